@@ -1,0 +1,14 @@
+#pragma once
+// Free space of the volume that holds a path.
+
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+class CocoaAdditions {
+public:
+    // Free bytes available to the user on the volume holding path; 0 with *error set (when given)
+    // when the volume cannot be asked.
+    static std::int64_t determineFreeSpaceOnDeviceByPath(const std::filesystem::path& path,
+                                                         std::error_code* error);
+};

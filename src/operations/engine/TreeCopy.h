@@ -1,0 +1,25 @@
+#pragma once
+// The tree copy of both operations: copies every file of a source tree that is not yet present at
+// the destination, skipping ".DS_Store" entries and alias files, one file at a time in listing order.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct TreeCopyReport {
+    std::int64_t filesNotCopied = 0;                  // attempted copies that failed
+    std::vector<std::filesystem::path> failedSources; // their source paths, in the order attempted
+};
+
+// Called on the copying thread after each attempted file copy (failed ones included), with the
+// source path and its logical size; the caller posts the progress step from it.
+using FileCopiedCallback = std::function<void(const std::filesystem::path& source, std::uint64_t size)>;
+
+// Returns true when the whole source tree was walked, false when it stopped on stop (tested after
+// each attempted file copy; the file just copied stays and is not reported).
+bool copyDirectoryTree(const std::filesystem::path& source, const std::filesystem::path& destination,
+                       const std::atomic<bool>& stop, const FileCopiedCallback& onFileCopied,
+                       TreeCopyReport* report);

@@ -1,0 +1,27 @@
+#pragma once
+// The scans and passes of the two operations: the backup scan, the restore's pruning pass and its
+// measurement of what is missing. All honour a cancel flag and never follow a link.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+
+struct ScanTotals {
+    std::int32_t count = 0;  // files to copy
+    std::uint64_t size = 0;  // their summed logical sizes
+};
+
+// Counts every item below root that is not a folder, not ".DS_Store" and not an alias file.
+// After a cancel the walk does no further work and the partial totals are returned.
+ScanTotals scanTreeForBackup(const std::filesystem::path& root, const std::atomic<bool>& canceled);
+
+// Pass 1 of a restore: removes from icloud every visible item that backup does not hold in the same
+// form (alias files, folders without a folder counterpart, files without a counterpart or with
+// another modification time). Hidden names are never entered or touched.
+void pruneForRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
+                     const std::atomic<bool>& canceled);
+
+// Pass 2 of a restore: the files of backup (not ".DS_Store", not alias files) whose counterpart in
+// icloud does not exist.
+ScanTotals measureMissingForRestore(const std::filesystem::path& backup, const std::filesystem::path& icloud,
+                                    const std::atomic<bool>& canceled);
