@@ -3,7 +3,11 @@
 // signature of a macOS alias file. Such files are never counted, copied or restored.
 
 #include <filesystem>
+#include <sys/stat.h>
 
 bool isAliasFile(const std::filesystem::path& path);
 // The same test for the entry name inside the open folder dirFd, without following a final link.
 bool isAliasFileAt(int dirFd, const char* name);
+// For walks that have just stat'ed the entry (st, taken without following a link): only a regular
+// file of at least 16 bytes is opened. tryNoAtime carries the O_NOATIME fallback across one walk.
+bool isAliasFileAt(int dirFd, const char* name, const struct stat& st, bool& tryNoAtime);

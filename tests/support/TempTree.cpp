@@ -1,11 +1,24 @@
 #include "support/TempTree.h"
 
+#include "Helpers/RemoveTree.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <random>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace fixture {
+
+TempRoot::TempRoot() : m_path(QFile::encodeName(m_dir.path()).toStdString()) { m_dir.setAutoRemove(false); }
+
+TempRoot::~TempRoot() { removeTree(m_path); }
 
 std::string aliasSignature() { return std::string("book\0\0\0\0mark\0\0\0\0", 16); }
 
@@ -22,6 +35,14 @@ void writeFile(const fs::path& path, const std::string& bytes, unsigned mode) {
     ::close(fd);
 }
 
+void writeRandomFile(const fs::path& path, std::size_t size, std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(generator() & 0xff);
+    writeFile(path, bytes);
+}
+
 void makeDir(const fs::path& path) { fs::create_directories(path); }
 
 void makeSymlink(const std::string& target, const fs::path& link) {
@@ -29,6 +50,8 @@ void makeSymlink(const std::string& target, const fs::path& link) {
 }
 
 void makeAliasFile(const fs::path& path) { writeFile(path, aliasSignature() + "alias payload"); }
+
+void makeFifo(const fs::path& path) { check(::mkfifo(path.c_str(), 0644) == 0, "mkfifo " + path.string()); }
 
 std::string readFile(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW);
@@ -50,27 +73,145 @@ void setMtime(const fs::path& path, std::int64_t seconds, long nanoseconds) {
     check(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0, "utimensat " + path.string());
 }
 
+std::int64_t mtimeNs(const fs::path& path) {
+    struct stat st;
+    check(::lstat(path.c_str(), &st) == 0, "lstat " + path.string());
+    return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+bool entryExists(const fs::path& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 std::string nonUtf8Name() { return std::string("caf\xe9-\xff.txt"); }
+
+std::vector<std::string> oddNames() {
+    return {nonUtf8Name(), "two\nlines", "back\\slash", std::string(251, 'n') + ".txt"};
+}
 
 void buildStandardTree(const fs::path& root) {
     const fs::path docs = root / "com~apple~CloudDocs";
+    const fs::path notes = root / "iCloud~com~example~notes";
     makeDir(docs / "Projects" / "deep" / "deeper");
     makeDir(docs / "Empty");
-    makeDir(root / "iCloud~com~example~notes" / "Notes");
-    // Counted files and their sizes: 5 + 6 + 7 + 4 + 8 + 3 + 10 + 10 + 8 (links count their target text) = 61 bytes, 9 files.
-    writeFile(docs / "readme.txt", "hello");                                  // 5
-    writeFile(docs / "Projects" / "plan.md", "plan-1");                       // 6
+    makeDir(docs / ".hiddenDir");
+    makeDir(notes / "Notes");
+    makeDir(notes / ".DS_Store");
+    // Copied and counted: 5 + 6 + 7 + 4 + 6 + 8 + 3 + 10 + 10 + 8 = 67 bytes in 10 files
+    // (links count the length of their target text).
+    writeFile(docs / "readme.txt", "hello");                                    // 5
+    writeFile(docs / "Projects" / "plan.md", "plan-1");                         // 6
     writeFile(docs / "Projects" / "deep" / "deeper" / "bottom.bin", "bottom!"); // 7
-    writeFile(docs / ".hidden", "hide");                                      // 4
-    writeFile(docs / "Grüße.txt", "umlauts!");                                 // 8
-    writeFile(docs / nonUtf8Name(), "raw", 0600);                             // 3
-    writeFile(root / "iCloud~com~example~notes" / "Notes" / "n1.txt", "first note");  // 10
-    makeSymlink("readme.txt", docs / "link-to-file");                          // 10, the length of "readme.txt"
-    makeSymlink("Projects", docs / "link-to-dir");                             // 8, the length of "Projects"
-    // Not counted: .DS_Store files, the .DS_Store folder itself, the alias file, folders.
+    writeFile(docs / ".hidden", "hide");                                        // 4
+    writeFile(docs / ".hiddenDir" / "secret.txt", "s3cret");                    // 6
+    writeFile(docs / "Grüße.txt", "umlauts!");                                  // 8
+    writeFile(docs / nonUtf8Name(), "raw", 0600);                               // 3
+    writeFile(notes / "Notes" / "n1.txt", "first note");                        // 10
+    makeSymlink("readme.txt", docs / "link-to-file");                           // 10, the length of "readme.txt"
+    makeSymlink("Projects", docs / "link-to-dir");                              // 8, the length of "Projects"
+    // Counted but not copied: the two files inside the ".DS_Store" folder, 2 + 3 bytes.
+    writeFile(notes / ".DS_Store" / "a.txt", "aa");
+    writeFile(notes / ".DS_Store" / "b.txt", "bbb");
+    // Neither counted nor copied: .DS_Store files, the alias file, folders.
     writeFile(docs / ".DS_Store", "junk");
     writeFile(docs / "Projects" / ".DS_Store", "junk");
     makeAliasFile(docs / "Projects" / "alias to plan");
+}
+
+std::vector<std::string> standardTreeExcluded() {
+    return {"com~apple~CloudDocs/.DS_Store", "com~apple~CloudDocs/Projects/.DS_Store",
+            "com~apple~CloudDocs/Projects/alias to plan", "iCloud~com~example~notes/.DS_Store"};
+}
+
+std::vector<std::string> makeDeepChain(const fs::path& root, int levels, int nameLength, const std::string& bytes) {
+    std::vector<std::string> components;
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    check(fd >= 0, "open " + root.string());
+    for (int level = 0; level < levels; ++level) {
+        std::string name = std::to_string(level) + "-";
+        name.resize(static_cast<std::size_t>(nameLength), 'd');
+        check(::mkdirat(fd, name.c_str(), 0755) == 0, "mkdirat " + name);
+        const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        ::close(fd);
+        check(child >= 0, "openat " + name);
+        fd = child;
+        components.push_back(name);
+    }
+    const int file = ::openat(fd, "bottom.txt", O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ::close(fd);
+    check(file >= 0, "create bottom.txt");
+    check(::write(file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()), "write bottom.txt");
+    ::close(file);
+    return components;
+}
+
+std::string readFileAlong(const fs::path& root, const std::vector<std::string>& components, const std::string& name) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    check(fd >= 0, "open " + root.string());
+    for (const std::string& component : components) {
+        const int child = ::openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        ::close(fd);
+        check(child >= 0, "openat " + component);
+        fd = child;
+    }
+    const int file = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW);
+    ::close(fd);
+    check(file >= 0, "openat " + name);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(file, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    ::close(file);
+    return out;
+}
+
+int openDescriptorCount() {
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.')
+                ++count;
+        ::closedir(dir);
+        --count; // the listing's own descriptor
+    }
+    return count;
+}
+
+ProcessResult run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    ProcessResult result;
+    if (!process.waitForStarted(10000))
+        return result;
+    process.waitForFinished(60000);
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+QString arg(const fs::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.string())); }
+
+std::vector<QByteArray> findListing(const fs::path& root, const std::vector<std::string>& excluded) {
+    const ProcessResult found = run("find", {arg(root), "-printf", "%P %y %m %T@ %l\\0"});
+    check(found.exitCode == 0, "find " + root.string() + ": " + found.err.toStdString());
+    std::vector<QByteArray> lines;
+    for (const QByteArray& line : found.out.split('\0')) {
+        if (line.isEmpty())
+            continue;
+        bool left = false;
+        for (const std::string& skip : excluded) {
+            const QByteArray prefix = QByteArray::fromStdString(skip);
+            if (line.startsWith(prefix + ' ') || line.startsWith(prefix + '/'))
+                left = true;
+        }
+        if (!left)
+            lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
 }
 
 } // namespace fixture

@@ -1,35 +1,96 @@
 #pragma once
 // Small fixture trees for the tests: files with given bytes, links, alias files and odd names,
-// built with plain POSIX calls so that what the tests check is what is on disk.
+// built with plain POSIX calls so that what the tests check is what is on disk; and a way to ask
+// outside programs (diff, find, stat) about a tree, so that results are not judged by the code
+// under test.
+
+#include <QByteArray>
+#include <QStringList>
+#include <QTemporaryDir>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fixture {
 
 namespace fs = std::filesystem;
 
+// A fresh folder for one test, removed afterwards through the engine's own removal: Qt's removes
+// by full paths decoded as text, which neither a non-UTF-8 name nor a path beyond PATH_MAX survives.
+class TempRoot {
+public:
+    TempRoot();
+    ~TempRoot();
+    TempRoot(const TempRoot&) = delete;
+    TempRoot& operator=(const TempRoot&) = delete;
+    const fs::path& path() const { return m_path; }
+
+private:
+    QTemporaryDir m_dir;
+    fs::path m_path;
+};
+
 // The 16-byte signature that marks an alias file.
 std::string aliasSignature();
 
 void writeFile(const fs::path& path, const std::string& bytes, unsigned mode = 0644);
+// size bytes of reproducible pseudo-random content.
+void writeRandomFile(const fs::path& path, std::size_t size, std::uint32_t seed);
 void makeDir(const fs::path& path);
 void makeSymlink(const std::string& target, const fs::path& link);
 void makeAliasFile(const fs::path& path);
+void makeFifo(const fs::path& path);
 std::string readFile(const fs::path& path);
 // Sets the modification time of path (not following a link) to seconds + nanoseconds.
 void setMtime(const fs::path& path, std::int64_t seconds, long nanoseconds);
+// st_mtim of path, not following a link, as seconds * 1e9 + nanoseconds.
+std::int64_t mtimeNs(const fs::path& path);
+bool entryExists(const fs::path& path); // lstat: a dangling link exists
 
 // A name that is not valid UTF-8.
 std::string nonUtf8Name();
+// Names a file system must take byte for byte: not UTF-8, with a newline, with a backslash, and one
+// of 255 bytes (the longest a name may be).
+std::vector<std::string> oddNames();
 
 // Builds under root an iCloud-like tree with every kind of entry the engine must handle:
 // com~apple~CloudDocs with nested folders, an empty folder, hidden files and a hidden folder,
 // ".DS_Store" files and a ".DS_Store" folder, an alias file, links to a file and to a folder,
-// a non-ASCII name and a non-UTF-8 name. Counted files: 9, counted bytes: 61 (see TempTree.cpp).
+// a non-ASCII name and a non-UTF-8 name (see TempTree.cpp for every entry and its size).
 void buildStandardTree(const fs::path& root);
-constexpr int kStandardTreeFiles = 9;
-constexpr std::uint64_t kStandardTreeBytes = 61;
+// What a measurement or a backup scan counts (the ".DS_Store" folder is entered and its two files
+// count) ...
+constexpr int kStandardTreeFiles = 12;
+constexpr std::uint64_t kStandardTreeBytes = 72;
+// ... and what a tree copy copies (the ".DS_Store" folder is skipped with its contents).
+constexpr int kStandardTreeCopiedFiles = 10;
+constexpr std::uint64_t kStandardTreeCopiedBytes = 67;
+// Paths below root that the copy leaves out, relative to root.
+std::vector<std::string> standardTreeExcluded();
+
+// A chain of `levels` nested folders with names of `nameLength` bytes below root, made with
+// mkdirat so that it may be deeper than PATH_MAX; a file "bottom.txt" with bytes at its end.
+// Returns the chain's components.
+std::vector<std::string> makeDeepChain(const fs::path& root, int levels, int nameLength, const std::string& bytes);
+// Reads root/components.../name through openat, for paths longer than PATH_MAX; throws when absent.
+std::string readFileAlong(const fs::path& root, const std::vector<std::string>& components, const std::string& name);
+// How many descriptors this process has open.
+int openDescriptorCount();
+
+struct ProcessResult {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+// Runs program with arguments, waiting up to a minute. Arguments are text, so only paths that are
+// valid UTF-8 (the temporary roots) are passed; the programs find odd names themselves.
+ProcessResult run(const QString& program, const QStringList& arguments);
+QString arg(const fs::path& path);
+
+// `find root -printf` lines "relative-path type mode mtime-with-nanoseconds" (the link target too),
+// sorted; paths listed in excluded (relative to root) and everything below them are left out.
+std::vector<QByteArray> findListing(const fs::path& root, const std::vector<std::string>& excluded = {});
 
 } // namespace fixture

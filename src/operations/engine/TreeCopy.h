@@ -1,6 +1,8 @@
 #pragma once
 // The tree copy of both operations: copies every file of a source tree that is not yet present at
 // the destination, skipping ".DS_Store" entries and alias files, one file at a time in listing order.
+// Folders it creates get the source folder's permission bits and modification time once their
+// contents are done. Nothing at the destination is ever overwritten.
 
 #include <atomic>
 #include <cstdint>
@@ -18,8 +20,19 @@ struct TreeCopyReport {
 // source path and its logical size; the caller posts the progress step from it.
 using FileCopiedCallback = std::function<void(const std::filesystem::path& source, std::uint64_t size)>;
 
+// Copies the entry srcName of the open folder srcDirFd to dstName in dstDirFd (dstDirFd is -1 when
+// the destination folder could not be made); returns 0 or an errno value. sourcePath is the
+// entry's full path, for a test seam that fails chosen entries.
+using EntryCopier = std::function<int(int srcDirFd, const char* srcName, int dstDirFd, const char* dstName,
+                                      const std::filesystem::path& sourcePath)>;
+
+struct TreeCopyOptions {
+    EntryCopier copyEntry; // empty: copyEntryAt (Helpers/FileCopy.h), the real copy
+};
+
 // Returns true when the whole source tree was walked, false when it stopped on stop (tested after
-// each attempted file copy; the file just copied stays and is not reported).
+// each attempted file copy; the file just copied stays and is not reported). Failed copies change
+// nothing in the walk; they are counted in report (when given) and written to the system log.
 bool copyDirectoryTree(const std::filesystem::path& source, const std::filesystem::path& destination,
                        const std::atomic<bool>& stop, const FileCopiedCallback& onFileCopied,
-                       TreeCopyReport* report);
+                       TreeCopyReport* report, const TreeCopyOptions& options = {});

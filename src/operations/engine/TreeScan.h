@@ -7,8 +7,8 @@
 #include <filesystem>
 
 struct ScanTotals {
-    std::int32_t count = 0;  // files to copy
-    std::uint64_t size = 0;  // their summed logical sizes
+    std::int32_t count = 0; // files to copy
+    std::uint64_t size = 0; // their summed logical sizes
 };
 
 // Counts every item below root that is not a folder, not ".DS_Store" and not an alias file.

@@ -1,0 +1,337 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="en">
+<context>
+    <name>Default</name>
+    <message>
+        <source>button_ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>button_cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>button_yes</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>button_no</source>
+        <translation>No</translation>
+    </message>
+    <message>
+        <source>button_open</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>button_dont_show</source>
+        <translation>Don’t show this again</translation>
+    </message>
+    <message>
+        <source>button_dont_ask</source>
+        <translation>Don’t ask again</translation>
+    </message>
+    <message>
+        <source>openPanelTitle</source>
+        <translation>Choose your home folder so that Stashwell can reach your iCloud documents</translation>
+    </message>
+    <message>
+        <source>alertiCloudIsBeingBackedUpMsg</source>
+        <translation>A backup is in progress. Do you want to quit Stashwell anyway?</translation>
+    </message>
+    <message>
+        <source>alertiCloudIsBeingBackedUpInfo</source>
+        <translation>The backup is stopped and its unfinished copy is removed. Your earlier backups are kept.</translation>
+    </message>
+    <message>
+        <source>alertiCloudIsBeingRestoredMsg</source>
+        <translation>A restore is in progress. Do you want to quit Stashwell anyway?</translation>
+    </message>
+    <message>
+        <source>alertiCloudIsBeingRestoredInfo</source>
+        <translation>The restore is stopped and the iCloud documents folder stays only partly restored. You can restore the backup again later.</translation>
+    </message>
+    <message>
+        <source>aboutDescription</source>
+        <translation>Stashwell keeps dated backups of your iCloud documents folder and restores them on request.</translation>
+    </message>
+    <message>
+        <source>menuItemTitleBackup</source>
+        <translation>Backup of %1</translation>
+    </message>
+    <message>
+        <source>menuItemTitleMainWindow</source>
+        <translation>Stashwell</translation>
+    </message>
+    <message>
+        <source>trayShowMainWindow</source>
+        <translation>Show Stashwell</translation>
+    </message>
+    <message>
+        <source>trayQuit</source>
+        <translation>Quit Stashwell</translation>
+    </message>
+    <message>
+        <source>labelCurrentlyIniCloud</source>
+        <translation>Currently in iCloud</translation>
+    </message>
+    <message>
+        <source>labelAllYourBackups</source>
+        <translation>All your backups</translation>
+    </message>
+    <message>
+        <source>labelLastBackup</source>
+        <translation>Last backup</translation>
+    </message>
+    <message>
+        <source>labelLastBackupDateNever</source>
+        <translation>never</translation>
+    </message>
+    <message>
+        <source>tableColumnTitleDate</source>
+        <translation>Date</translation>
+    </message>
+    <message>
+        <source>tableColumnTitleSize</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>placeholderBackupTable</source>
+        <translation>No backups yet. Press “Back Up” to make the first one.</translation>
+    </message>
+    <message>
+        <source>btnTitleBackUp</source>
+        <translation>Back Up</translation>
+    </message>
+    <message>
+        <source>btnTitleBackUpNow</source>
+        <translation>Back Up Now</translation>
+    </message>
+    <message>
+        <source>btnTitleRestore</source>
+        <translation>Restore</translation>
+    </message>
+    <message>
+        <source>btnTitleDelete</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>titleShowInFinder</source>
+        <translation>Show in File Manager</translation>
+    </message>
+    <message>
+        <source>contextMenuItemTitleGetInfo</source>
+        <translation>Show Info</translation>
+    </message>
+    <message>
+        <source>alertDeleteBackupMessage</source>
+        <translation>Do you want to delete the selected backup?</translation>
+    </message>
+    <message>
+        <source>alertConfirmInformativeText</source>
+        <translation>Its folder and everything in it are removed from the disk. This cannot be undone.</translation>
+    </message>
+    <message>
+        <source>alertRestoreWarningMessage</source>
+        <translation>Do you want to restore the selected backup?</translation>
+    </message>
+    <message>
+        <source>alertContinueInformativeText</source>
+        <translation>The iCloud documents folder is brought back to the state of this backup: items that the backup does not hold are removed from it.</translation>
+    </message>
+    <message>
+        <source>alertBadDirectoryWarningMessage</source>
+        <translation>Stashwell has no access to your home folder.</translation>
+    </message>
+    <message>
+        <source>alertBadDirectoryInformativeText</source>
+        <translation>The iCloud documents folder lies in your home folder. Try again and choose your home folder itself, not another folder.</translation>
+    </message>
+    <message>
+        <source>alertNoBackupSelectedWarningMessage</source>
+        <translation>No backup is selected.</translation>
+    </message>
+    <message>
+        <source>alertNoBackupSelectedInformativeText</source>
+        <translation>Select a backup in the list and try again.</translation>
+    </message>
+    <message>
+        <source>alertNotAvailableiCloudWarningMessage</source>
+        <translation>The iCloud documents folder was not found.</translation>
+    </message>
+    <message>
+        <source>alertNotAvailableiCloudInYosemiteWarningMessage</source>
+        <translation>The iCloud Drive documents folder was not found.</translation>
+    </message>
+    <message>
+        <source>alertNotAvailableiCloudInformativeText</source>
+        <translation>Stashwell looks for it at ~/Library/Mobile Documents.</translation>
+    </message>
+    <message>
+        <source>alertiCloudDriveRequiredMessage</source>
+        <translation>Stashwell needs iCloud Drive: the folder “com~apple~CloudDocs” was not found in ~/Library/Mobile Documents.</translation>
+    </message>
+    <message>
+        <source>alertNotEnoughDiskSpaceWarningMessage</source>
+        <translation>There is not enough free disk space.</translation>
+    </message>
+    <message>
+        <source>alertNotEnoughDiskSpaceToBackUpInfo</source>
+        <translation>The disk that holds your backups has less free space than the iCloud documents folder needs. Free some space, for example by deleting old backups, and try again.</translation>
+    </message>
+    <message>
+        <source>alertNotEnoughDiskSpaceToRestoreInfo</source>
+        <translation>The disk that holds the iCloud documents folder has less free space than the restore needs. Free some space and try again.</translation>
+    </message>
+    <message>
+        <source>alertBackupNotFoundMessage</source>
+        <translation>The backup folder was not found.</translation>
+    </message>
+    <message>
+        <source>alertBackupNotFoundInformativeText</source>
+        <translation>It may have been moved or deleted outside Stashwell. You can remove the backup from the list with “Delete”.</translation>
+    </message>
+    <message>
+        <source>alertFilesNotCopiedMessage</source>
+        <translation>%1 files could not be copied.</translation>
+    </message>
+    <message>
+        <source>alertFilesNotCopiedInformativeText</source>
+        <translation>The first of them:
+%1
+
+All of them are listed in the system log.</translation>
+    </message>
+    <message>
+        <source>alertSettingsNotSavedMessage</source>
+        <translation>The list of backups could not be saved.</translation>
+    </message>
+    <message>
+        <source>alertSettingsNotSavedInformativeText</source>
+        <translation>Stashwell could not write %1. Check that the folder is writable and that the disk is not full.</translation>
+    </message>
+    <message>
+        <source>alertSettingsCorruptMessage</source>
+        <translation>The settings file could not be read.</translation>
+    </message>
+    <message>
+        <source>alertSettingsCorruptInformativeText</source>
+        <translation>It was kept as %1 and Stashwell starts with empty settings.</translation>
+    </message>
+    <message>
+        <source>windowTitleOperationBackUp</source>
+        <translation>Backing Up iCloud Documents</translation>
+    </message>
+    <message>
+        <source>windowTitleOperationRestore</source>
+        <translation>Restoring iCloud Documents</translation>
+    </message>
+    <message>
+        <source>operationPreparingToCopyItems</source>
+        <translation>Preparing to copy…</translation>
+    </message>
+    <message>
+        <source>operationCopyingDataFromiCloud</source>
+        <translation>Copying data from iCloud…</translation>
+    </message>
+    <message>
+        <source>operationRestoringDataToiCloud</source>
+        <translation>Copying data back to iCloud…</translation>
+    </message>
+    <message>
+        <source>operationCanceling</source>
+        <translation>Canceling…</translation>
+    </message>
+    <message>
+        <source>windowTitleCloseAppsBeforeBackUp</source>
+        <translation>Quit Applications Before Backing Up</translation>
+    </message>
+    <message>
+        <source>windowTitleCloseAppsBeforeRestore</source>
+        <translation>Quit Applications Before Restoring</translation>
+    </message>
+    <message>
+        <source>formatStringCloseApps</source>
+        <translation>The applications listed below use iCloud. Please quit them: Stashwell goes on by itself as soon as they have quit, or press “%1” once you have quit them.</translation>
+    </message>
+    <message>
+        <source>windowTitleBackupInfo</source>
+        <translation>Backup Info</translation>
+    </message>
+    <message>
+        <source>labelBackupContent</source>
+        <translation>Contents</translation>
+    </message>
+    <message>
+        <source>tableColumnTitleApplication</source>
+        <translation>Application</translation>
+    </message>
+    <message>
+        <source>formatStringBackupContent</source>
+        <translation>%1 application folders, %2 files</translation>
+    </message>
+</context>
+<context>
+    <name>MainMenu</name>
+    <message>
+        <source>MainMenu_Stashwell</source>
+        <translation>Stashwell</translation>
+    </message>
+    <message>
+        <source>MainMenu_Stashwell_About Stashwell</source>
+        <translation>About Stashwell</translation>
+    </message>
+    <message>
+        <source>MainMenu_Stashwell_Stashwell Home Page</source>
+        <translation>Stashwell Home Page</translation>
+    </message>
+    <message>
+        <source>MainMenu_Stashwell_Quit Stashwell</source>
+        <translation>Quit Stashwell</translation>
+    </message>
+    <message>
+        <source>MainMenu_File</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>MainMenu_File_Back Up Now</source>
+        <translation>Back Up Now</translation>
+    </message>
+    <message>
+        <source>MainMenu_File_Restore</source>
+        <translation>Restore</translation>
+    </message>
+    <message>
+        <source>MainMenu_File_Show Info</source>
+        <translation>Show Info</translation>
+    </message>
+    <message>
+        <source>MainMenu_File_Show in Finder</source>
+        <translation>Show in File Manager</translation>
+    </message>
+    <message>
+        <source>MainMenu_File_Delete</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>MainMenu_File_Close Window</source>
+        <translation>Close Window</translation>
+    </message>
+    <message>
+        <source>MainMenu_Window</source>
+        <translation>Window</translation>
+    </message>
+    <message>
+        <source>MainMenu_Window_Minimize</source>
+        <translation>Minimize</translation>
+    </message>
+    <message>
+        <source>MainMenu_Help</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>MainMenu_Help_Stashwell Home Page</source>
+        <translation>Stashwell Home Page</translation>
+    </message>
+</context>
+</TS>

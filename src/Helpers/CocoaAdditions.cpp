@@ -1,0 +1,25 @@
+#include "Helpers/CocoaAdditions.h"
+
+#include <cerrno>
+#include <limits>
+#include <sys/statvfs.h>
+
+std::int64_t CocoaAdditions::determineFreeSpaceOnDeviceByPath(const std::filesystem::path& path,
+                                                              std::error_code* error) {
+    struct statvfs volume;
+    int rc;
+    do
+        rc = ::statvfs(path.c_str(), &volume);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        if (error)
+            *error = std::error_code(errno, std::generic_category());
+        return 0;
+    }
+    if (error)
+        error->clear();
+    const unsigned __int128 bytes =
+        static_cast<unsigned __int128>(volume.f_bavail) * static_cast<unsigned __int128>(volume.f_frsize);
+    constexpr auto kMax = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(bytes > kMax ? kMax : bytes);
+}

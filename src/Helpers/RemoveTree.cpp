@@ -1,0 +1,133 @@
+#include "Helpers/RemoveTree.h"
+
+#include "Helpers/FolderFd.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kHeldLevels = 32;
+
+struct Frame {
+    FolderFd dir;
+    std::string name; // its name in the folder below it on the stack
+    std::vector<std::string> subfolders;
+    std::size_t next = 0;
+};
+
+// Lets the owner write into and search a folder that is about to be emptied.
+void grantOwnerAccess(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmod(fd, (st.st_mode & 07777) | S_IRWXU);
+}
+
+// Only folders inside the tree being removed are given access, never the folder that holds it.
+bool unlinkEntry(int dirFd, const char* name, int flags, bool insideTree = true) {
+    if (::unlinkat(dirFd, name, flags) == 0 || errno == ENOENT)
+        return true;
+    if (!insideTree || (errno != EACCES && errno != EPERM))
+        return false;
+    grantOwnerAccess(dirFd);
+    return ::unlinkat(dirFd, name, flags) == 0 || errno == ENOENT;
+}
+
+FolderFd openForRemoval(int dirFd, const char* name, bool& tryNoAtime) {
+    FolderFd folder = FolderFd::openAt(dirFd, name, false, tryNoAtime);
+    if (!folder.valid() && errno == EACCES) {
+        struct stat st;
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+            ::fchmodat(dirFd, name, (st.st_mode & 07777) | S_IRWXU, 0) == 0)
+            folder = FolderFd::openAt(dirFd, name, false, tryNoAtime);
+    }
+    if (folder.valid())
+        grantOwnerAccess(folder.get());
+    return folder;
+}
+
+// Unlinks every non-folder entry of frame.dir and remembers its sub-folders for later.
+void clearFiles(Frame& frame, std::vector<char>& buffer) {
+    const int fd = frame.dir.get();
+    frame.dir.forEachEntry(buffer, [&](const char* name, unsigned char type) {
+        if (type == DT_DIR) {
+            frame.subfolders.emplace_back(name);
+            return true;
+        }
+        if (!unlinkEntry(fd, name, 0) && errno == EISDIR)
+            frame.subfolders.emplace_back(name);
+        return true;
+    });
+}
+
+} // namespace
+
+bool removeTreeAt(int dirFd, const char* name) {
+    if (unlinkEntry(dirFd, name, 0, false))
+        return true;
+    if (errno != EISDIR)
+        return false;
+    bool tryNoAtime = true;
+    std::vector<char> buffer;
+    std::vector<Frame> stack;
+    Frame top;
+    top.dir = openForRemoval(dirFd, name, tryNoAtime);
+    if (!top.dir.valid())
+        return false;
+    clearFiles(top, buffer);
+    stack.push_back(std::move(top));
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next < frame.subfolders.size() && frame.dir.valid()) {
+            Frame child;
+            child.name = frame.subfolders[frame.next++];
+            child.dir = openForRemoval(frame.dir.get(), child.name.c_str(), tryNoAtime);
+            if (!child.dir.valid()) {
+                // Perhaps it became a file meanwhile; either way try to take it away.
+                unlinkEntry(frame.dir.get(), child.name.c_str(), 0);
+                continue;
+            }
+            clearFiles(child, buffer);
+            if (child.subfolders.empty()) {
+                child.dir.reset();
+                unlinkEntry(frame.dir.get(), child.name.c_str(), AT_REMOVEDIR);
+                continue;
+            }
+            if (stack.size() >= kHeldLevels)
+                frame.dir.parkBehind(child.dir);
+            stack.push_back(std::move(child));
+            continue;
+        }
+        Frame done = std::move(stack.back());
+        stack.pop_back();
+        if (stack.empty())
+            break;
+        Frame& parent = stack.back();
+        if (parent.dir.parked() && !parent.dir.unparkFrom(done.dir))
+            continue; // the parent moved away while we were below it: leave it be
+        done.dir.reset();
+        unlinkEntry(parent.dir.get(), done.name.c_str(), AT_REMOVEDIR);
+    }
+    return unlinkEntry(dirFd, name, AT_REMOVEDIR, false);
+}
+
+bool removeTree(const std::filesystem::path& path) {
+    std::filesystem::path target = path;
+    if (!target.has_filename())
+        target = target.parent_path(); // "a/b/" names the folder b
+    const std::filesystem::path name = target.filename();
+    if (name.empty() || name == "." || name == "..")
+        return false; // "/", "." and ".." are never removed
+    const std::filesystem::path parent = target.parent_path();
+    if (parent.empty())
+        return removeTreeAt(AT_FDCWD, name.c_str());
+    bool tryNoAtime = true;
+    FolderFd parentFd = FolderFd::openPath(parent, tryNoAtime);
+    if (!parentFd.valid())
+        return errno == ENOENT; // no parent: nothing is there
+    return removeTreeAt(parentFd.get(), name.c_str());
+}

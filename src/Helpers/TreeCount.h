@@ -1,0 +1,21 @@
+#pragma once
+// The one counting walk behind the folder measurement, the backup scan and the restore's
+// measurement of what is missing, so that all three apply the same rule: every item below the
+// root that is not a folder, not named ".DS_Store" and not an alias file counts once, with its
+// logical size (a link with its own size). The whole tree is walked, hidden items included, a
+// folder named ".DS_Store" too; links are never followed below the root.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+
+struct TreeCount {
+    std::int64_t files = 0;
+    std::uint64_t bytes = 0;
+};
+
+// With a counterpart root, an item counts only when nothing (not even a dangling link) exists at
+// the same relative path below the counterpart. With canceled, the walk stops doing work once it
+// reads true and returns what it had counted. Folders that cannot be read add nothing.
+TreeCount countTreeItems(const std::filesystem::path& root, const std::filesystem::path* counterpartRoot,
+                         const std::atomic<bool>* canceled);

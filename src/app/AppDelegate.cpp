@@ -1,0 +1,157 @@
+#include "app/AppDelegate.h"
+
+#include "app/Localizer.h"
+#include "app/iCloudPrefs.h"
+#include "mainwindow/MainWindowController.h"
+#include "platform/AlertPresenter.h"
+#include "platform/FolderChooser.h"
+#include "platform/Sandbox.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QMenuBar>
+#include <QTimer>
+
+namespace {
+QString L(const char* key) { return Localizer::localizedStringForKey(QString::fromLatin1(key)); }
+} // namespace
+
+AppDelegate::AppDelegate(const Environment& environment, QObject* parent) : QObject(parent), m_env(environment) {}
+
+AppDelegate::~AppDelegate() {
+    if (m_observingWindowClose)
+        qApp->removeEventFilter(this);
+    qDeleteAll(m_inspectorControllers);
+}
+
+bool AppDelegate::isSandboxed() const { return m_env.isSandboxed && m_env.isSandboxed(); }
+
+void AppDelegate::applicationDidFinishLaunching() {
+    m_mainWindowController = std::make_unique<MainWindowController>(this, m_env);
+    m_mainWindowController->showWindow();
+    m_sandboxed = isSandboxed();
+    if (!m_sandboxed) {
+        m_homeDirectory = m_env.processHome;
+        m_mainWindowController->setMobileDocumentsDirectory(*m_homeDirectory / "Library" / "Mobile Documents");
+        m_mainWindowController->folderEvents()->startWatchingPaths({*m_mainWindowController->mobileDocumentsDirectory()});
+        m_mainWindowController->setiCloudSize();
+    } else {
+        if (m_env.prefs->isFirstLaunch())
+            firstLaunchRequest();
+        else
+            homeFolderFromBookmark();
+        if (m_homeDirectory) {
+            Sandbox::startAccessingSecurityScopedResource(*m_homeDirectory);
+            m_mainWindowController->setMobileDocumentsDirectory(*m_homeDirectory / "Library" / "Mobile Documents");
+            m_mainWindowController->folderEvents()->startWatchingPaths(
+                {*m_mainWindowController->mobileDocumentsDirectory()});
+            m_mainWindowController->setiCloudSize();
+        }
+    }
+    // Every window's close reaches the delegate, so the registry can drop closed information windows.
+    qApp->installEventFilter(this);
+    m_observingWindowClose = true;
+    if (QMenuBar* menu = m_mainWindowController->menuBar())
+        Localizer::localizeMenu(menu, QStringLiteral("MainMenu"), QStringLiteral("MainMenu"));
+
+    if (!m_env.prefs->corruptCopyPath().isEmpty()) {
+        AlertSpec spec;
+        spec.messageText = L("alertSettingsCorruptMessage");
+        spec.informativeText = L("alertSettingsCorruptInformativeText").arg(m_env.prefs->corruptCopyPath());
+        spec.buttons = {Localizer::okButtonTitle()};
+        m_env.alerts->runModal(spec);
+    }
+}
+
+void AppDelegate::firstLaunchRequest() {
+    m_env.prefs->setFirstLaunch(false);
+    const auto chosen = m_env.folderChooser->chooseFolder(L("openPanelTitle"));
+    if (!chosen)
+        return;
+    m_homeDirectory = *chosen;
+    if (chosen->string() != m_env.realHomeDirectory().string()) {
+        m_homeDirectory.reset();
+        return;
+    }
+    std::error_code error;
+    const QByteArray bookmark = Sandbox::makeBookmark(*chosen, &error);
+    if (!error)
+        m_env.prefs->setHomeDirBookmarkData(bookmark);
+}
+
+void AppDelegate::homeFolderFromBookmark() {
+    m_homeDirectory.reset();
+    const auto stored = m_env.prefs->homeDirBookmarkData();
+    if (!stored)
+        return;
+    std::error_code error;
+    m_homeDirectory = Sandbox::resolveBookmark(*stored, &error);
+    if (error)
+        m_homeDirectory.reset();
+}
+
+long long AppDelegate::runQuitConfirmationDlg() {
+    AlertSpec spec;
+    spec.buttons = {Localizer::yesButtonTitle(), Localizer::noButtonTitle()};
+    const bool backingUp = m_mainWindowController->isiCloudBackingUp();
+    spec.messageText = L(backingUp ? "alertiCloudIsBeingBackedUpMsg" : "alertiCloudIsBeingRestoredMsg");
+    spec.informativeText = L(backingUp ? "alertiCloudIsBeingBackedUpInfo" : "alertiCloudIsBeingRestoredInfo");
+    return m_env.alerts->runModal(spec).code;
+}
+
+int AppDelegate::applicationShouldTerminate(std::function<void()> terminate) {
+    MainWindowController* main = m_mainWindowController.get();
+    if (!main || (!main->isiCloudBackingUp() && !main->isiCloudBeingRestored())) {
+        terminate();
+        return 1;
+    }
+    if (runQuitConfirmationDlg() != 1000)
+        return 0;
+    main->stopOperationForQuit(std::move(terminate));
+    return 0;
+}
+
+void AppDelegate::finishQuit(const std::function<void()>& terminate) {
+    applicationWillTerminate();
+    terminate();
+}
+
+void AppDelegate::requestQuit() {
+    if (m_quitting)
+        return;
+    applicationShouldTerminate([this] {
+        m_quitting = true;
+        finishQuit([] { QCoreApplication::quit(); });
+    });
+}
+
+void AppDelegate::requestQuitWithoutAsking() {
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    auto end = [this] { finishQuit([] { QCoreApplication::quit(); }); };
+    if (m_mainWindowController)
+        m_mainWindowController->stopOperationForQuit(end);
+    else
+        end();
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (m_observingWindowClose) {
+        qApp->removeEventFilter(this);
+        m_observingWindowClose = false;
+    }
+    if (m_homeDirectory)
+        Sandbox::stopAccessingSecurityScopedResource(*m_homeDirectory);
+}
+
+bool AppDelegate::applicationShouldHandleReopen() {
+    if (m_mainWindowController && m_mainWindowController->isVisible()) {
+        m_mainWindowController->raise();
+        m_mainWindowController->activateWindow();
+        return true;
+    }
+    if (m_mainWindowController)
+        m_mainWindowController->showWindow();
+    return false;
+}

@@ -1,0 +1,77 @@
+#pragma once
+// The application's delegate: the first code that runs and the last. It creates and shows the main
+// window, finds the home folder (with the user's grant inside the sandbox), derives the iCloud
+// documents folder, decides whether the application may quit, answers the application-level
+// commands and keeps one backup information window per catalogue entry.
+
+#include "app/BackupEntry.h"
+#include "app/Environment.h"
+
+#include <QList>
+#include <QObject>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+class InspectorWindowController;
+class MainWindowController;
+class QAction;
+
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    explicit AppDelegate(const Environment& environment, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    void applicationDidFinishLaunching();
+    bool isSandboxed() const;
+    // Decides whether the application may quit; calls terminate when it may (at once, or after the
+    // running operation has stopped). Answers whether it ended at once (1) or not (0).
+    int applicationShouldTerminate(std::function<void()> terminate);
+    long long runQuitConfirmationDlg();
+    void applicationWillTerminate();
+    bool applicationShouldHandleReopen();
+    // Quit as the user or the system asks: the decision above, then the end.
+    void requestQuit();
+    // Quit as if the quit confirmation had been answered Yes (a termination signal).
+    void requestQuitWithoutAsking();
+
+    // Commands.
+    void createBackup();
+    void restoreBackup();
+    void showInFinder();
+    void showBackupInfo();
+    void deleteBackup();
+    void openStashwellHomePage();
+    void showAboutWindow();
+    bool validateMenuItem(const QAction* item) const;
+    InspectorWindowController* inspectorForBackup(const BackupEntryRef& entry);
+
+    MainWindowController* mainWindowController() const { return m_mainWindowController.get(); }
+    bool sandboxed() const { return m_sandboxed; }
+    const std::optional<std::filesystem::path>& homeDirectory() const { return m_homeDirectory; }
+    void setHomeDirectory(std::optional<std::filesystem::path> folder) { m_homeDirectory = std::move(folder); }
+    const QList<InspectorWindowController*>& inspectorControllers() const { return m_inspectorControllers; }
+
+signals:
+    void quitRequestedEnd();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void firstLaunchRequest();
+    void homeFolderFromBookmark();
+    void windowClosed(QWidget* window);
+    void bringMainWindowForward();
+    void finishQuit(const std::function<void()>& terminate);
+
+    Environment m_env;
+    bool m_sandboxed = false;
+    std::unique_ptr<MainWindowController> m_mainWindowController;
+    QList<InspectorWindowController*> m_inspectorControllers;
+    bool m_hasInspectorRegistry = false;
+    std::optional<std::filesystem::path> m_homeDirectory;
+    bool m_observingWindowClose = false;
+    bool m_quitting = false;
+};

@@ -1,0 +1,50 @@
+#pragma once
+// What the application takes from the outside world, passed in by construction: the settings
+// store, the dialogs, the desktop, the running applications, the sandbox test, free space and the
+// clock. main() builds the real ones (SystemEnvironment); tests build fakes.
+
+#include <QDateTime>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <system_error>
+
+class iCloudPrefs;
+class AlertPresenter;
+class FolderChooser;
+class Workspace;
+class RunningApplications;
+
+struct Environment {
+    iCloudPrefs* prefs = nullptr;
+    AlertPresenter* alerts = nullptr;
+    FolderChooser* folderChooser = nullptr;
+    Workspace* workspace = nullptr;
+    RunningApplications* runningApps = nullptr;
+    std::function<bool()> isSandboxed;
+    std::function<std::int64_t(const std::filesystem::path&, std::error_code*)> freeSpace;
+    std::function<QDateTime()> now;
+    std::function<std::filesystem::path()> realHomeDirectory;
+    std::filesystem::path processHome; // the process's own home folder ($HOME)
+    std::filesystem::path backupRoot;  // Application Support folder / bundle name
+};
+
+// The real environment and the objects it points at.
+class SystemEnvironment {
+public:
+    SystemEnvironment();
+    ~SystemEnvironment();
+    const Environment& environment() const { return m_environment; }
+
+private:
+    std::unique_ptr<iCloudPrefs> m_prefs;
+    std::unique_ptr<AlertPresenter> m_alerts;
+    std::unique_ptr<FolderChooser> m_folderChooser;
+    std::unique_ptr<Workspace> m_workspace;
+    std::unique_ptr<RunningApplications> m_runningApps;
+    Environment m_environment;
+};
+
+// Application Support folder / bundle name, as the standard locations report it.
+std::filesystem::path standardBackupRoot();

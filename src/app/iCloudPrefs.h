@@ -1,0 +1,54 @@
+#pragma once
+// The user's settings: the four keys the application keeps across launches, over one QSettings
+// file ($XDG_CONFIG_HOME/Stashwell/Stashwell.conf). Registered defaults live in memory only and are
+// never written. Used on the main thread only.
+
+#include "app/BackupEntry.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSettings>
+#include <QString>
+#include <QVariantMap>
+#include <memory>
+#include <optional>
+
+class iCloudPrefs {
+public:
+    // Opens the standard store of the application, or the file at fileName (tests).
+    iCloudPrefs();
+    explicit iCloudPrefs(const QString& fileName);
+
+    bool isFirstLaunch() const;
+    void setFirstLaunch(bool value);
+    bool dontAskAgainRemoveBackup() const;
+    void setDontAskAgainRemoveBackup(bool value);
+
+    std::optional<QByteArray> homeDirBookmarkData() const;
+    void setHomeDirBookmarkData(const QByteArray& data);
+
+    // The stored catalogue, oldest first; elements that are not well-formed entries are skipped.
+    // Nothing when "Backups" was never written.
+    std::optional<QList<BackupEntryRef>> backups() const;
+    // Writes the whole catalogue, flushes the file and answers whether it reached the disk.
+    bool setBackups(const QList<BackupEntryRef>& backups);
+
+    // The saved frame of a window, under its autosave name (kept by the window, not by key).
+    QByteArray windowFrame(const QString& autosaveName) const;
+    void setWindowFrame(const QString& autosaveName, const QByteArray& frame);
+
+    QString fileName() const;
+    // Where an unreadable settings file was copied aside at opening, or empty.
+    QString corruptCopyPath() const { return m_corruptCopyPath; }
+
+    static QString dateToStored(const QDateTime& date);
+    static QDateTime dateFromStored(const QString& text);
+
+private:
+    void open(const QString& fileName);
+    bool boolValue(const QString& key) const;
+
+    std::unique_ptr<QSettings> m_settings;
+    QVariantMap m_registeredDefaults;
+    QString m_corruptCopyPath;
+};

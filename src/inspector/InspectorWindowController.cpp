@@ -1,0 +1,163 @@
+#include "inspector/InspectorWindowController.h"
+
+#include "Helpers/DirectoryUtility.h"
+#include "app/Formatting.h"
+#include "app/Localizer.h"
+#include "platform/Workspace.h"
+#include "ui_InspectorWindowController.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QHeaderView>
+#include <QTableWidget>
+#include <algorithm>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+QString L(const char* key) { return Localizer::localizedStringForKey(QString::fromLatin1(key)); }
+const QStringList kColumnIdentifiers{QStringLiteral("app"), QStringLiteral("size")};
+
+std::vector<std::string> entryNames(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name(entry->d_name);
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+} // namespace
+
+InspectorWindowController::InspectorWindowController(const Environment& environment)
+    : QWidget(nullptr, Qt::Window), m_env(environment), m_ui(std::make_unique<Ui::InspectorWindowController>()) {}
+
+InspectorWindowController::~InspectorWindowController() = default;
+
+QLabel* InspectorWindowController::backupDateLabel() const { return m_ui->backupDateLabel; }
+QLabel* InspectorWindowController::backupSizeLabel() const { return m_ui->backupSizeLabel; }
+QPushButton* InspectorWindowController::showInFinderBtn() const { return m_ui->showInFinderBtn; }
+QLabel* InspectorWindowController::backupContentLabel() const { return m_ui->backupContentLabel; }
+QTableWidget* InspectorWindowController::backupContentTable() const { return m_ui->backupContentTable; }
+QLabel* InspectorWindowController::backupContentDescriptionLabel() const { return m_ui->backupContentDescriptionLabel; }
+
+void InspectorWindowController::showWindow() {
+    if (!m_loaded) {
+        m_loaded = true;
+        windowDidLoad();
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void InspectorWindowController::windowDidLoad() {
+    m_ui->setupUi(this);
+    m_appContainers.clear();
+    QTableWidget* table = m_ui->backupContentTable;
+    for (int column = 0; column < kColumnIdentifiers.size(); ++column)
+        table->horizontalHeaderItem(column)->setData(Qt::UserRole, kColumnIdentifiers.at(column));
+    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    connect(table, &QTableWidget::cellDoubleClicked, this, [this] { showAppContainerInFinder(); });
+    connect(m_ui->showInFinderBtn, &QPushButton::clicked, this, [this] { showInFinder(); });
+    setWindowTitle(L("windowTitleBackupInfo"));
+    m_ui->showInFinderBtn->setText(L("titleShowInFinder"));
+    m_ui->backupContentLabel->setText(L("labelBackupContent"));
+    table->horizontalHeaderItem(0)->setText(L("tableColumnTitleApplication"));
+    table->horizontalHeaderItem(1)->setText(L("tableColumnTitleSize"));
+}
+
+void InspectorWindowController::setWindowsMenuTitle(const QString& title) {
+    m_windowsMenuTitle = title;
+    emit windowsMenuTitleChanged();
+}
+
+void InspectorWindowController::showBackupInfo(const BackupEntryRef& entry) {
+    m_backupInfo = entry;
+    if (!entry)
+        return;
+    showWindow();
+    m_ui->backupDateLabel->setText(shortDateTimeText(entry->backupDate));
+    const std::filesystem::path folder(entry->backupFolder);
+    struct stat st;
+    const bool exists = ::stat(folder.c_str(), &st) == 0;
+    if (exists) {
+        m_ui->backupSizeLabel->setText(fileStyleByteCount(entry->backupSize));
+        m_ui->showInFinderBtn->setEnabled(true);
+    } else {
+        m_ui->backupSizeLabel->setText(L("alertBackupNotFoundMessage"));
+        m_ui->showInFinderBtn->setEnabled(false);
+    }
+
+    m_appContainers.clear();
+    std::int32_t totalFiles = 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        // Measuring happens here on the main thread; the busy cursor says so.
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        for (const std::string& name : entryNames(folder)) {
+            if (name.empty() || name.front() == '.')
+                continue;
+            const std::filesystem::path containerPath = folder / name;
+            struct stat own;
+            if (::lstat(containerPath.c_str(), &own) != 0 || !S_ISDIR(own.st_mode))
+                continue;
+            const auto tilde = name.rfind('~');
+            const std::string appName = tilde == std::string::npos ? name : name.substr(tilde + 1);
+            const MeasurementResult result = DirectoryUtility::sizeForDirectoryAtPath(containerPath);
+            totalFiles += result.totalFilesCount;
+            m_appContainers.push_back(AppContainer{QFile::decodeName(QByteArray::fromStdString(appName)), result.totalSize,
+                                                   containerPath, result.totalFilesCount});
+        }
+        QApplication::restoreOverrideCursor();
+    }
+    reloadTable();
+    m_ui->backupContentDescriptionLabel->setText(
+        L("formatStringBackupContent").arg(static_cast<qulonglong>(m_appContainers.size())).arg(totalFiles));
+}
+
+void InspectorWindowController::reloadTable() {
+    QTableWidget* table = m_ui->backupContentTable;
+    table->clearContents();
+    table->setRowCount(numberOfRowsInTableView());
+    for (int row = 0; row < numberOfRowsInTableView(); ++row) {
+        for (int column = 0; column < table->columnCount(); ++column) {
+            const QString identifier = table->horizontalHeaderItem(column)->data(Qt::UserRole).toString();
+            auto* item = new QTableWidgetItem(tableViewObjectValue(identifier, row));
+            if (identifier == QLatin1String("size"))
+                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            table->setItem(row, column, item);
+        }
+    }
+}
+
+int InspectorWindowController::numberOfRowsInTableView() const { return static_cast<int>(m_appContainers.size()); }
+
+QString InspectorWindowController::tableViewObjectValue(const QString& columnIdentifier, int row) const {
+    if (row < 0 || row >= numberOfRowsInTableView())
+        return {};
+    const AppContainer& container = m_appContainers.at(static_cast<size_t>(row));
+    if (columnIdentifier == QLatin1String("app"))
+        return container.AppName;
+    if (columnIdentifier == QLatin1String("size"))
+        return fileStyleByteCount(container.ContainerSize);
+    return {};
+}
+
+void InspectorWindowController::showInFinder() {
+    if (!m_backupInfo)
+        return;
+    m_env.workspace->selectFile(m_backupInfo->backupFolder);
+}
+
+void InspectorWindowController::showAppContainerInFinder() {
+    const auto selected = m_ui->backupContentTable->selectionModel()->selectedRows();
+    const int selectedRow = selected.isEmpty() ? -1 : selected.first().row();
+    if (selectedRow < 0 || selectedRow >= numberOfRowsInTableView())
+        return;
+    m_env.workspace->selectFile(m_appContainers.at(static_cast<size_t>(selectedRow)).ContainerPath);
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The backup information window: one backup's date, size and contents, one row per application
+// container of the backup folder with its measured size. Everything is computed afresh each time the
+// window is asked to show its backup.
+
+#include "app/BackupEntry.h"
+#include "app/Environment.h"
+
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+namespace Ui {
+class InspectorWindowController;
+}
+
+struct AppContainer {
+    QString AppName;
+    std::uint64_t ContainerSize = 0;
+    std::filesystem::path ContainerPath;
+    std::int32_t ContainerFilesCount = 0;
+};
+
+class InspectorWindowController : public QWidget {
+    Q_OBJECT
+public:
+    explicit InspectorWindowController(const Environment& environment);
+    ~InspectorWindowController() override;
+
+    void showWindow();
+    void windowDidLoad();
+    void showBackupInfo(const BackupEntryRef& entry);
+    void showInFinder();
+    void showAppContainerInFinder();
+    int numberOfRowsInTableView() const;
+    QString tableViewObjectValue(const QString& columnIdentifier, int row) const;
+
+    const BackupEntryRef& backupInfo() const { return m_backupInfo; }
+    const std::vector<AppContainer>& appContainers() const { return m_appContainers; }
+    // The window's title in the application's Window menu.
+    QString windowsMenuTitle() const { return m_windowsMenuTitle; }
+    void setWindowsMenuTitle(const QString& title);
+
+    QLabel* backupDateLabel() const;
+    QLabel* backupSizeLabel() const;
+    QPushButton* showInFinderBtn() const;
+    QLabel* backupContentLabel() const;
+    QTableWidget* backupContentTable() const;
+    QLabel* backupContentDescriptionLabel() const;
+
+signals:
+    void windowsMenuTitleChanged();
+
+private:
+    void reloadTable();
+
+    Environment m_env;
+    std::unique_ptr<Ui::InspectorWindowController> m_ui;
+    bool m_loaded = false;
+    BackupEntryRef m_backupInfo;
+    std::vector<AppContainer> m_appContainers;
+    QString m_windowsMenuTitle;
+};

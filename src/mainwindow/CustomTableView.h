@@ -1,0 +1,35 @@
+#pragma once
+// The backup table: a right-click selects the row under the pointer and asks the table's delegate
+// for that row's context menu; the Delete key asks to remove the selected row.
+
+#include <QTableView>
+
+class QMenu;
+class CustomTableView;
+
+class CustomTableViewDelegate {
+public:
+    virtual ~CustomTableViewDelegate() = default;
+    // The menu to show for row (-1 when the click hit no row), or nullptr for none.
+    virtual QMenu* contextualMenuForTableView(CustomTableView* table, int row) = 0;
+};
+
+class CustomTableView : public QTableView {
+    Q_OBJECT
+public:
+    explicit CustomTableView(QWidget* parent = nullptr);
+    void setMenuDelegate(CustomTableViewDelegate* delegate) { m_menuDelegate = delegate; }
+    // The menu for a click at pos (viewport coordinates), selecting its row first; nullptr for none.
+    QMenu* menuForEvent(const QPoint& pos);
+    int selectedRow() const;
+
+signals:
+    void deleteKeyPressed();
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    CustomTableViewDelegate* m_menuDelegate = nullptr;
+};

@@ -1,0 +1,80 @@
+// The alerts of the main window: refusals, failures and the two confirmations.
+
+#include "app/Localizer.h"
+#include "app/iCloudPrefs.h"
+#include "mainwindow/MainWindowController.h"
+#include "platform/AlertPresenter.h"
+
+#include <cmath>
+
+namespace {
+QString L(const char* key) { return Localizer::localizedStringForKey(QString::fromLatin1(key)); }
+// The release number the desktop layer reports for the interface toolkit; above the threshold the
+// newer wording of the missing-folder alert applies.
+constexpr double kToolkitReleaseNumber = 1400.0;
+} // namespace
+
+bool MainWindowController::isYosemiteRunning(double releaseNumber) { return std::floor(releaseNumber) > 1265.0; }
+bool MainWindowController::isYosemiteRunning() { return isYosemiteRunning(kToolkitReleaseNumber); }
+
+void MainWindowController::runSimpleAlert(const QString& messageKey, const QString& informativeKey,
+                                          const QString& buttonTitle) {
+    AlertSpec spec;
+    spec.messageText = Localizer::localizedStringForKey(messageKey);
+    if (!informativeKey.isEmpty())
+        spec.informativeText = Localizer::localizedStringForKey(informativeKey);
+    spec.buttons = {buttonTitle};
+    m_env.alerts->runModal(spec);
+}
+
+long long MainWindowController::runRemoveBackupConfirmationDlg() {
+    AlertSpec spec;
+    spec.buttons = {Localizer::yesButtonTitle(), Localizer::noButtonTitle()};
+    spec.suppressionTitle = Localizer::dontAskAgainButtonTitle();
+    spec.messageText = L("alertDeleteBackupMessage");
+    spec.informativeText = L("alertConfirmInformativeText");
+    const AlertAnswer answer = m_env.alerts->runModal(spec);
+    if (answer.suppressed)
+        m_env.prefs->setDontAskAgainRemoveBackup(true);
+    return answer.code;
+}
+
+long long MainWindowController::runRestoreConfirmationDlg() {
+    AlertSpec spec;
+    spec.buttons = {Localizer::yesButtonTitle(), Localizer::noButtonTitle()};
+    spec.messageText = L("alertRestoreWarningMessage");
+    spec.informativeText = L("alertContinueInformativeText");
+    return m_env.alerts->runModal(spec).code;
+}
+
+void MainWindowController::runBadHomeDirectoryAlert() {
+    runSimpleAlert(QStringLiteral("alertBadDirectoryWarningMessage"), QStringLiteral("alertBadDirectoryInformativeText"),
+                   Localizer::okButtonTitle());
+}
+
+void MainWindowController::runNoBackupSelectedAlert() {
+    runSimpleAlert(QStringLiteral("alertNoBackupSelectedWarningMessage"),
+                   QStringLiteral("alertNoBackupSelectedInformativeText"), Localizer::okButtonTitle());
+}
+
+void MainWindowController::runNotAvailableiCloudAlert() {
+    runSimpleAlert(isYosemiteRunning() ? QStringLiteral("alertNotAvailableiCloudInYosemiteWarningMessage")
+                                       : QStringLiteral("alertNotAvailableiCloudWarningMessage"),
+                   QStringLiteral("alertNotAvailableiCloudInformativeText"), Localizer::okButtonTitle());
+}
+
+void MainWindowController::runNotEnoughDiskSpaceAlert() {
+    runSimpleAlert(QStringLiteral("alertNotEnoughDiskSpaceWarningMessage"),
+                   m_iCloudBackingUp ? QStringLiteral("alertNotEnoughDiskSpaceToBackUpInfo")
+                                     : QStringLiteral("alertNotEnoughDiskSpaceToRestoreInfo"),
+                   Localizer::okButtonTitle());
+}
+
+void MainWindowController::runBackupNotFoundAlert() {
+    runSimpleAlert(QStringLiteral("alertBackupNotFoundMessage"), QStringLiteral("alertBackupNotFoundInformativeText"),
+                   Localizer::okButtonTitle());
+}
+
+void MainWindowController::runiCloudDriveRequiredAlert() {
+    runSimpleAlert(QStringLiteral("alertiCloudDriveRequiredMessage"), QString(), Localizer::cancelButtonTitle());
+}

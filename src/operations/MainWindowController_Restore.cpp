@@ -1,0 +1,90 @@
+// Restore from backup: prune what the backup does not hold, measure what is missing, copy it back.
+
+#include "app/Localizer.h"
+#include "mainwindow/MainWindowController.h"
+#include "operations/engine/TreeScan.h"
+
+#include <QThreadPool>
+#include <sys/stat.h>
+
+void MainWindowController::restoreFromBackup() {
+    if (m_operationRunning)
+        return;
+    m_canceled = false;
+    const int row = selectedRow();
+    if (row < 0 || row >= m_backups.size()) {
+        runNoBackupSelectedAlert();
+        abandonRequest(false);
+        return;
+    }
+    const std::filesystem::path backupFolder(m_backups.at(row)->backupFolder);
+    struct stat st;
+    if (::stat(backupFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        runBackupNotFoundAlert();
+        abandonRequest(false);
+        return;
+    }
+    if (!checkiCloudFolder(false))
+        return;
+
+    m_iCloudBeingRestored = true;
+    if (calculateCountOfRunningAppsThatUseiCloud() > 0) {
+        openQuitAppsWindow(false);
+        return;
+    }
+    hideQuitAppsWindow(false);
+    if (runRestoreConfirmationDlg() != 1000) {
+        m_iCloudBeingRestored = false;
+        return;
+    }
+    m_operationRunning = true;
+    m_currentCountOfCopiedItems = 0;
+    m_currentSizeOfCopiedItems = 0;
+    m_totalCountOfItemsToCopy = 0;
+    m_totalSizeOfItemsToCopy = 0;
+    showProgressWindow(false);
+    m_iCloudBackupDirectory = backupFolder;
+
+    const std::filesystem::path icloud = *m_mobileDocumentsDirectory;
+    QThreadPool::globalInstance()->start([this, icloud, backupFolder] {
+        pruneForRestore(icloud, backupFolder, m_canceled);
+        if (!m_canceled) {
+            const ScanTotals totals = measureMissingForRestore(backupFolder, icloud, m_canceled);
+            m_totalCountOfItemsToCopy = totals.count;
+            m_totalSizeOfItemsToCopy = totals.size;
+        }
+        QMetaObject::invokeMethod(this, [this] { restorePreparationFinished(); }, Qt::QueuedConnection);
+    });
+}
+
+void MainWindowController::restorePreparationFinished() {
+    auto end = [this] {
+        m_iCloudBeingRestored = false;
+        endOperation();
+    };
+    if (m_canceled) {
+        hideProgressWindow();
+        end();
+        return;
+    }
+    std::error_code error;
+    const std::int64_t freeBytes = m_env.freeSpace(*m_mobileDocumentsDirectory, &error);
+    if (!error && static_cast<std::uint64_t>(freeBytes) < m_totalSizeOfItemsToCopy) {
+        hideProgressWindow();
+        runNotEnoughDiskSpaceAlert();
+        end();
+        return;
+    }
+    switchProgressToCopying(QStringLiteral("operationRestoringDataToiCloud"));
+    startCopy(*m_iCloudBackupDirectory, *m_mobileDocumentsDirectory, false,
+              [this](bool, TreeCopyReport report, bool) { restoreCopyFinished(report); });
+}
+
+void MainWindowController::restoreCopyFinished(const TreeCopyReport& report) {
+    hideProgressWindow();
+    m_iCloudBeingRestored = false;
+    const bool quitting = static_cast<bool>(m_afterOperationEnded);
+    endOperation();
+    if (!quitting)
+        reportFilesNotCopied(report);
+}

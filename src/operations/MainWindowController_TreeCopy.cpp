@@ -1,0 +1,135 @@
+// The steps both operations share: the progress window's phases, the tree copy on a worker with one
+// progress step per copied file, the cancel request and the stop before quitting.
+
+#include "app/Localizer.h"
+#include "mainwindow/MainWindowController.h"
+#include "operations/OperationProgressWindow.h"
+#include "platform/AlertPresenter.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThreadPool>
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace {
+QString L(const char* key) { return Localizer::localizedStringForKey(QString::fromLatin1(key)); }
+constexpr int kFailedPathsShown = 5;
+} // namespace
+
+void MainWindowController::showProgressWindow(bool forBackup) {
+    OperationProgressWindow* window = m_progressWindow.get();
+    window->setWindowTitle(L(forBackup ? "windowTitleOperationBackUp" : "windowTitleOperationRestore"));
+    window->operationInfoLabel()->setText(L("operationPreparingToCopyItems"));
+    window->cancelCopyingBtn()->setText(Localizer::cancelButtonTitle());
+    window->setIndeterminate();
+    window->cancelCopyingBtn()->setEnabled(true);
+    m_copyStopRequested = false;
+    const QWidget* reference = forBackup ? static_cast<QWidget*>(this) : QApplication::activeWindow();
+    const QRect r = reference ? reference->frameGeometry() : QRect();
+    const QSize p = window->frameGeometry().size();
+    window->move(r.x() + r.width() / 2 - p.width() / 2, r.y() + r.height() / 2 - p.height() / 2);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    backUpNowBtn()->setEnabled(false);
+    restoreFromBackupBtn()->setEnabled(false);
+}
+
+void MainWindowController::switchProgressToCopying(const QString& textKey) {
+    m_progressWindow->setDeterminate(m_totalSizeOfItemsToCopy, 0);
+    m_progressWindow->operationInfoLabel()->setText(Localizer::localizedStringForKey(textKey));
+}
+
+void MainWindowController::hideProgressWindow() {
+    m_progressWindow->hide();
+    backUpNowBtn()->setEnabled(true);
+    restoreFromBackupBtn()->setEnabled(true);
+}
+
+void MainWindowController::cancelCopying() {
+    m_progressWindow->cancelCopyingBtn()->setEnabled(false);
+    m_copyStopRequested = true;
+    m_progressWindow->operationInfoLabel()->setText(L("operationCanceling"));
+    m_progressWindow->setIndeterminate();
+    m_canceled = true;
+}
+
+void MainWindowController::progressStep(std::uint64_t size) {
+    m_currentCountOfCopiedItems += 1;
+    m_currentSizeOfCopiedItems += size;
+    if (m_progressWindow->cancelCopyingBtn()->isEnabled())
+        m_progressWindow->setDeterminate(m_totalSizeOfItemsToCopy, m_currentSizeOfCopiedItems);
+}
+
+void MainWindowController::startCopy(std::filesystem::path source, std::filesystem::path destination, bool forBackup,
+                                     std::function<void(bool, TreeCopyReport, bool)> completion) {
+    m_copyRunning = true;
+    QThreadPool::globalInstance()->start([this, source, destination, forBackup, completion] {
+        TreeCopyReport report;
+        const bool completed = copyDirectoryTree(
+            source, destination, m_copyStopRequested,
+            [this](const std::filesystem::path&, std::uint64_t size) {
+                QMetaObject::invokeMethod(this, [this, size] { progressStep(size); }, Qt::QueuedConnection);
+            },
+            &report);
+        // A backup is recorded only once what it copied is on the disk.
+        bool flushed = true;
+        if (forBackup && completed) {
+            const int fd = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            flushed = fd >= 0 && ::syncfs(fd) == 0;
+            if (fd >= 0)
+                ::close(fd);
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, completion, completed, report, flushed] {
+                m_copyRunning = false;
+                completion(completed, report, flushed);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report) {
+    if (report.filesNotCopied <= 0)
+        return;
+    QStringList shown;
+    for (const auto& path : report.failedSources) {
+        if (shown.size() == kFailedPathsShown)
+            break;
+        shown.append(QFile::decodeName(QByteArray::fromStdString(path.string())));
+    }
+    if (report.filesNotCopied > shown.size())
+        shown.append(QStringLiteral("…"));
+    AlertSpec spec;
+    spec.messageText = L("alertFilesNotCopiedMessage").arg(report.filesNotCopied);
+    spec.informativeText = L("alertFilesNotCopiedInformativeText").arg(shown.join(QLatin1Char('\n')));
+    spec.buttons = {Localizer::okButtonTitle()};
+    m_env.alerts->runModal(spec);
+}
+
+void MainWindowController::endOperation() {
+    m_operationRunning = false;
+    if (m_afterOperationEnded) {
+        auto done = std::move(m_afterOperationEnded);
+        m_afterOperationEnded = nullptr;
+        done();
+    }
+    emit operationFinished();
+}
+
+void MainWindowController::stopOperationForQuit(std::function<void()> done) {
+    if (!m_operationRunning) {
+        done();
+        return;
+    }
+    // The running stage notices the request, the backup removes its unfinished folder, and only
+    // then does the application end; nothing waits in a nested loop.
+    m_afterOperationEnded = std::move(done);
+    cancelCopying();
+}

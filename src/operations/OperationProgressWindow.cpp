@@ -1,0 +1,39 @@
+#include "operations/OperationProgressWindow.h"
+
+#include "ui_OperationProgressWindow.h"
+
+#include <QCloseEvent>
+
+OperationProgressWindow::OperationProgressWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      m_ui(std::make_unique<Ui::OperationProgressWindow>()) {
+    m_ui->setupUi(this);
+    setFixedSize(sizeHint().expandedTo(QSize(420, 110)));
+    connect(m_ui->cancelCopyingBtn, &QPushButton::clicked, this, &OperationProgressWindow::cancelRequested);
+}
+
+OperationProgressWindow::~OperationProgressWindow() = default;
+
+QLabel* OperationProgressWindow::operationInfoLabel() const { return m_ui->operationInfoLabel; }
+QProgressBar* OperationProgressWindow::copyingTotalProgressIndicator() const { return m_ui->copyingTotalProgressIndicator; }
+QPushButton* OperationProgressWindow::cancelCopyingBtn() const { return m_ui->cancelCopyingBtn; }
+
+void OperationProgressWindow::setIndeterminate() { m_ui->copyingTotalProgressIndicator->setRange(0, 0); }
+
+void OperationProgressWindow::setDeterminate(std::uint64_t maximum, std::uint64_t value) {
+    QProgressBar* bar = m_ui->copyingTotalProgressIndicator;
+    bar->setRange(0, kScale);
+    if (maximum == 0) {
+        bar->setValue(0);
+        return;
+    }
+    const double ratio = std::min(1.0, static_cast<double>(value) / static_cast<double>(maximum));
+    bar->setValue(static_cast<int>(ratio * kScale));
+}
+
+void OperationProgressWindow::closeEvent(QCloseEvent* event) {
+    // The operation hides the window when it has stopped; closing it is a cancel request.
+    event->ignore();
+    if (m_ui->cancelCopyingBtn->isEnabled())
+        emit cancelRequested();
+}

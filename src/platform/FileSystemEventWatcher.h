@@ -1,0 +1,119 @@
+#pragma once
+// Watches folder trees for changes and tells a listener which folders changed.
+//
+// FileSystemEventWatcher keeps one inotify watch per folder of each watched tree, adds watches for
+// folders that are created or moved in later, follows folders renamed inside the tree, and reports
+// the watched folder itself when it is moved away, removed or comes back. Reports are gathered for
+// a latency so that a burst of changes arrives as one batch of distinct folder paths, each handed
+// to the listener in its own callback on the thread of the watcher. Only changes made after the
+// start are reported; symbolic links inside a tree are never followed.
+
+#include <QDateTime>
+#include <QObject>
+#include <QtGlobal>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+class QSocketNotifier;
+class QTimer;
+
+struct FileSystemEvent {
+    // Reasons for a report, or-ed together when a folder is reported more than once in a batch.
+    enum Flag : quint32 {
+        ItemsChanged =
+            0x1, // an entry of the folder was created, removed, written, renamed or changed its attributes
+        MustScanSubDirs = 0x2, // reports were lost: anything below the folder may have changed
+        RootChanged = 0x4,     // the watched folder itself was moved, removed or appeared
+    };
+
+    quint64 eventId;  // one more than the previous report of this watcher
+    QDateTime date;   // when the change was first seen in its batch (UTC)
+    std::string path; // the folder in which the change happened, bytes, no trailing "/"
+    quint32 flags;
+};
+
+class FileSystemEventWatcher;
+
+class FileSystemEventListener {
+public:
+    virtual ~FileSystemEventListener() = default;
+    virtual void fileSystemEventWatcherReportedEvent(FileSystemEventWatcher* watcher,
+                                                     const FileSystemEvent& event) = 0;
+};
+
+class FileSystemEventWatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit FileSystemEventWatcher(QObject* parent = nullptr, int latencyMs = 3000);
+    ~FileSystemEventWatcher() override;
+
+    void setListener(FileSystemEventListener* listener);
+    // Refused (returns false, changes nothing) when already watching or the list is empty.
+    // Callbacks are delivered on the thread of this object (the main thread).
+    bool startWatchingPaths(const std::vector<std::filesystem::path>& paths);
+    bool isWatching() const;
+
+private:
+    struct Root {
+        std::string path;
+        int wd = -1;           // watch of the folder itself, -1 while it does not exist
+        int guardWd = -1;      // watch of the deepest existing ancestor while the folder does not exist
+        std::string guardPath; // that ancestor
+    };
+    struct Report {
+        std::string path;
+        quint32 flags;
+        QDateTime date;
+    };
+
+    void readEvents();
+    void handleEvent(int wd, quint32 mask, quint32 cookie, const std::string& name);
+    void handleGuardEvent(std::size_t rootIndex, quint32 mask, const std::string& name);
+    void finishUnpairedMoves();
+
+    int addTreeWatch(const std::string& path, bool isRoot);
+    int watchTree(const std::string& path, bool isRoot, bool reportContents, std::unordered_set<int>& seen);
+    void setWatchPath(int wd, const std::string& path);
+    void forgetWatch(int wd);
+    void dropWatch(int wd);
+    void dropSubtree(const std::string& path);
+    void renameSubtree(const std::string& from, const std::string& to);
+
+    bool attachRoot(Root& root, bool reportAppearance);
+    void detachRoot(Root& root);
+    void watchForRoot(std::size_t rootIndex, bool reportAppearance);
+    void releaseGuard(std::size_t rootIndex);
+    void rescan();
+
+    void report(const std::string& path, quint32 flags);
+    void deliverBatch();
+    void noteWatchFailure();
+
+    FileSystemEventListener* m_listener = nullptr;
+    int m_latencyMs;
+    int m_fd = -1;
+    QSocketNotifier* m_notifier = nullptr;
+    QTimer* m_latencyTimer = nullptr;
+    bool m_watching = false;
+    bool m_watchLimitLogged = false;
+
+    std::vector<Root> m_roots;
+    std::unordered_map<int, std::string> m_watches; // wd -> folder path (bytes)
+    // folder path -> wd, ordered so that the folders below a folder form one range
+    std::map<std::string, int> m_paths;
+    std::unordered_map<int, std::vector<std::size_t>> m_guards; // wd -> indices of the roots it waits for
+    std::unordered_map<quint32, std::string> m_pendingMoves;    // cookie -> old path of a folder moved away
+
+    // The batch is a set of folders, so a flood of changes in one folder costs one entry.
+    std::vector<Report> m_batch;
+    std::unordered_map<std::string, std::size_t> m_batchIndex;
+    quint64 m_lastEventId = 0;
+
+    std::vector<char> m_readBuffer;
+    std::size_t m_readCarry = 0;
+};

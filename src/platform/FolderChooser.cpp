@@ -1,0 +1,16 @@
+#include "platform/FolderChooser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+
+std::optional<std::filesystem::path> FileDialogFolderChooser::chooseFolder(const QString& title) {
+    QFileDialog dialog(nullptr, title, QDir::homePath());
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.setFileMode(QFileDialog::Directory);
+    // ReadOnly keeps the dialog from offering to create folders.
+    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return std::filesystem::path(QFile::encodeName(dialog.selectedFiles().first()).toStdString());
+}

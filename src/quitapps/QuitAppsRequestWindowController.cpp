@@ -1,0 +1,186 @@
+#include "quitapps/QuitAppsRequestWindowController.h"
+
+#include "app/Localizer.h"
+#include "mainwindow/MainWindowController.h"
+#include "platform/RunningApplications.h"
+#include "ui_QuitAppsRequestWindowController.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QTableWidget>
+
+namespace {
+QString L(const char* key) { return Localizer::localizedStringForKey(QString::fromLatin1(key)); }
+} // namespace
+
+QuitAppsRequestWindowController::QuitAppsRequestWindowController(MainWindowController* mainWindowController,
+                                                                 RunningApplications* runningApps)
+    : QWidget(nullptr, Qt::Window), m_main(mainWindowController), m_runningApps(runningApps),
+      m_ui(std::make_unique<Ui::QuitAppsRequestWindowController>()) {}
+
+QuitAppsRequestWindowController::~QuitAppsRequestWindowController() = default;
+
+QTableWidget* QuitAppsRequestWindowController::appsToQuitTable() const { return m_ui->appsToQuitTable; }
+QPushButton* QuitAppsRequestWindowController::cancelBtn() const { return m_ui->cancelBtn; }
+QPushButton* QuitAppsRequestWindowController::backUpNowOrRestoreBtn() const { return m_ui->backUpNowOrRestoreBtn; }
+QLabel* QuitAppsRequestWindowController::infoLabel() const { return m_ui->infoLabel; }
+
+bool QuitAppsRequestWindowController::isForRestore() const {
+    return m_loaded && m_ui->backUpNowOrRestoreBtn->property("tag").toInt() != 0;
+}
+
+void QuitAppsRequestWindowController::showWindow() {
+    if (!m_loaded) {
+        m_loaded = true;
+        windowDidLoad();
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void QuitAppsRequestWindowController::windowDidLoad() {
+    m_ui->setupUi(this);
+    m_appsToQuit.clear();
+    m_ui->backUpNowOrRestoreBtn->setProperty("tag", 0);
+    detectAppsToQuit();
+    reloadTable();
+    connect(m_ui->appsToQuitTable, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { activateApp(row); });
+    connect(m_ui->backUpNowOrRestoreBtn, &QPushButton::clicked, this,
+            [this] { backUpNowOrRestore(m_ui->backUpNowOrRestoreBtn); });
+    connect(m_ui->cancelBtn, &QPushButton::clicked, this, [this] { cancelBtnAction(); });
+}
+
+void QuitAppsRequestWindowController::openForOperation(bool forBackup) {
+    // A request for the other operation that was still waiting here is abandoned, not left with its flag on.
+    if (isWaiting() && isForRestore() == forBackup)
+        clearOperationFlag(isForRestore());
+    showWindow();
+    const QString proceedTitle = L(forBackup ? "btnTitleBackUpNow" : "btnTitleRestore");
+    setWindowTitle(L(forBackup ? "windowTitleCloseAppsBeforeBackUp" : "windowTitleCloseAppsBeforeRestore"));
+    m_ui->backUpNowOrRestoreBtn->setText(proceedTitle);
+    m_ui->cancelBtn->setText(Localizer::cancelButtonTitle());
+    m_ui->infoLabel->setText(L("formatStringCloseApps").arg(proceedTitle));
+    m_ui->backUpNowOrRestoreBtn->setProperty("tag", forBackup ? 0 : 1);
+    reloadTable();
+    if (!m_checkAppsStateTimer) {
+        m_checkAppsStateTimer = std::make_unique<QTimer>();
+        m_checkAppsStateTimer->setInterval(1000);
+        connect(m_checkAppsStateTimer.get(), &QTimer::timeout, this, [this] {
+            // Like a timer of the default run-loop mode: no check while a modal dialog runs or a menu is open.
+            if (QApplication::activeModalWidget() || QApplication::activePopupWidget())
+                return;
+            checkAppsStateTimerCallback();
+        });
+    }
+    if (!m_checkAppsStateTimer->isActive())
+        m_checkAppsStateTimer->start();
+}
+
+void QuitAppsRequestWindowController::stopWaiting() {
+    stopTimer();
+    hide();
+}
+
+void QuitAppsRequestWindowController::reloadTable() {
+    detectAppsToQuit();
+    QTableWidget* table = m_ui->appsToQuitTable;
+    table->setRowCount(numberOfRowsInTableView());
+    for (int row = 0; row < numberOfRowsInTableView(); ++row) {
+        auto* item = new QTableWidgetItem(m_appsToQuit.at(static_cast<size_t>(row)).Icon, tableViewObjectValue(row));
+        table->setItem(row, 0, item);
+    }
+}
+
+void QuitAppsRequestWindowController::detectAppsToQuit() {
+    m_appsToQuit.clear();
+    const auto& folder = m_main->mobileDocumentsDirectory();
+    const std::vector<RunningApplication> apps = m_runningApps->runningApplications();
+    const std::vector<std::string> names = folder ? listEntryNames(*folder) : std::vector<std::string>{};
+    m_appsToQuit = appsThatUseiCloud(names, apps);
+}
+
+int QuitAppsRequestWindowController::numberOfRowsInTableView() const { return static_cast<int>(m_appsToQuit.size()); }
+
+QString QuitAppsRequestWindowController::tableViewObjectValue(int row) const {
+    if (row < 0 || row >= numberOfRowsInTableView())
+        return {};
+    return m_appsToQuit.at(static_cast<size_t>(row)).AppName;
+}
+
+void QuitAppsRequestWindowController::activateApp(int clickedRow) {
+    if (clickedRow < 0 || clickedRow >= numberOfRowsInTableView())
+        return;
+    const auto app = m_runningApps->runningApplicationWithProcessIdentifier(m_appsToQuit.at(static_cast<size_t>(clickedRow)).PID);
+    if (!app)
+        return;
+    m_runningApps->activateApplication(*app);
+    m_runningApps->activateApplication(*app);
+}
+
+void QuitAppsRequestWindowController::checkAppsStateTimerCallback() {
+    std::vector<size_t> quit;
+    for (size_t i = 0; i < m_appsToQuit.size(); ++i) {
+        if (!m_runningApps->runningApplicationWithProcessIdentifier(m_appsToQuit[i].PID)) {
+            quit.push_back(i);
+            bringApplicationToFront();
+        }
+    }
+    if (!quit.empty()) {
+        for (auto it = quit.rbegin(); it != quit.rend(); ++it)
+            m_appsToQuit.erase(m_appsToQuit.begin() + static_cast<std::ptrdiff_t>(*it));
+        QTableWidget* table = m_ui->appsToQuitTable;
+        for (auto it = quit.rbegin(); it != quit.rend(); ++it)
+            table->removeRow(static_cast<int>(*it));
+    }
+    if (m_appsToQuit.empty())
+        backUpNowOrRestore(m_ui->backUpNowOrRestoreBtn);
+}
+
+void QuitAppsRequestWindowController::backUpNowOrRestore(QPushButton* sender) {
+    reloadTable();
+    if (!m_appsToQuit.empty()) {
+        show();
+        raise();
+        activateWindow();
+        return;
+    }
+    stopTimer();
+    hide();
+    bringApplicationToFront();
+    const bool restore = sender && sender->property("tag").toInt() != 0;
+    if (restore)
+        m_main->restoreFromBackup();
+    else
+        m_main->backUpNow();
+}
+
+void QuitAppsRequestWindowController::cancelBtnAction() {
+    stopTimer();
+    clearOperationFlag(isForRestore());
+    hide();
+}
+
+void QuitAppsRequestWindowController::closeEvent(QCloseEvent* event) {
+    clearOperationFlag(isForRestore());
+    stopTimer();
+    QWidget::closeEvent(event);
+}
+
+void QuitAppsRequestWindowController::stopTimer() { m_checkAppsStateTimer.reset(); }
+
+void QuitAppsRequestWindowController::clearOperationFlag(bool forRestore) {
+    if (forRestore)
+        m_main->setICloudBeingRestored(false);
+    else
+        m_main->setICloudBackingUp(false);
+}
+
+void QuitAppsRequestWindowController::bringApplicationToFront() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible())
+            window->raise();
+    }
+    if (m_main->isVisible())
+        m_main->activateWindow();
+}

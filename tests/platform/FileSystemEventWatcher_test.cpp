@@ -1,0 +1,490 @@
+// The folder-change watcher on real trees: which folders a change reports, that a burst comes as
+// one batch after the latency, the refusals of a start, names that are not UTF-8, a watched folder
+// that is missing, moved or removed, and the rescan after the kernel's queue overflowed.
+
+#include "platform/FileSystemEventWatcher.h"
+#include "support/TempTree.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kShortLatencyMs = 200;
+constexpr int kBatchTimeoutMs = 5000;
+
+struct Received {
+    std::string path;
+    quint64 eventId;
+    quint32 flags;
+    QDateTime date;
+    int batch;
+    bool onWatcherThread;
+    FileSystemEventWatcher* watcher;
+};
+
+// Records every callback and numbers the batches: the callbacks of one batch come one after the
+// other from a single timer, so a call queued at the first of them runs only after the last.
+class Recorder : public FileSystemEventListener {
+public:
+    void fileSystemEventWatcherReportedEvent(FileSystemEventWatcher* watcher,
+                                             const FileSystemEvent& event) override {
+        if (!m_inBatch) {
+            m_inBatch = true;
+            ++m_batches;
+            QMetaObject::invokeMethod(
+                &m_context, [this] { m_inBatch = false; }, Qt::QueuedConnection);
+        }
+        events.push_back({event.path, event.eventId, event.flags, event.date, m_batches,
+                          QThread::currentThread() == watcher->thread(), watcher});
+    }
+
+    // Waits for the next complete batch and hands over its events.
+    bool nextBatch(std::vector<Received>& batch, int timeoutMs = kBatchTimeoutMs) {
+        if (!QTest::qWaitFor([this] { return m_batches > m_consumed && !m_inBatch; }, timeoutMs))
+            return false;
+        ++m_consumed;
+        batch.clear();
+        for (const auto& event : events)
+            if (event.batch == m_consumed)
+                batch.push_back(event);
+        return true;
+    }
+
+    std::vector<Received> events;
+
+private:
+    QObject m_context;
+    int m_batches = 0;
+    int m_consumed = 0;
+    bool m_inBatch = false;
+};
+
+// A temporary folder holding the watched folder "root" and a folder "outside" that is not watched.
+struct Sandbox {
+    QTemporaryDir tmp;
+    fs::path base;
+    fs::path root;
+    fs::path outside;
+
+    Sandbox() : base(tmp.path().toStdString()), root(base / "root"), outside(base / "outside") {
+        fixture::makeDir(root);
+        fixture::makeDir(outside);
+    }
+    // QTemporaryDir would go through QString and could not remove names that are not UTF-8.
+    ~Sandbox() {
+        std::error_code error;
+        fs::remove_all(base, error);
+    }
+};
+
+// The reported paths relative to the sandbox, joined into one byte string that QCOMPARE can show.
+QByteArray joined(const std::vector<std::string>& relativePaths) {
+    QByteArray out;
+    for (const auto& path : relativePaths) {
+        if (!out.isEmpty())
+            out += " | ";
+        out += QByteArray::fromStdString(path);
+    }
+    return out;
+}
+
+QByteArray joined(const std::vector<Received>& batch, const fs::path& base) {
+    const std::string prefix = base.string() + "/";
+    std::vector<std::string> relative;
+    for (const auto& event : batch)
+        relative.push_back(event.path.compare(0, prefix.size(), prefix) == 0
+                               ? event.path.substr(prefix.size())
+                               : event.path);
+    return joined(relative);
+}
+
+const Received* find(const std::vector<Received>& batch, const fs::path& path) {
+    for (const auto& event : batch)
+        if (event.path == path.string())
+            return &event;
+    return nullptr;
+}
+
+using Step = void (*)(const fs::path& base);
+
+struct Case {
+    Case(const char* name, Step prepare, Step act, std::vector<std::string> expected, Step then = nullptr,
+         std::vector<std::string> thenExpected = {}, quint32 rootFlags = 0)
+        : name(name), prepare(prepare), act(act), expected(std::move(expected)), then(then),
+          thenExpected(std::move(thenExpected)), rootFlags(rootFlags) {}
+
+    const char* name;
+    Step prepare; // before the start: never reported
+    Step act;
+    std::vector<std::string> expected; // folders relative to the sandbox, in order of first report
+    Step then;                         // optional second round, after the first batch
+    std::vector<std::string> thenExpected;
+    quint32 rootFlags; // flags the first batch's report of "root" must carry
+};
+
+std::string bad() {
+    return fixture::nonUtf8Name();
+}
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> table = {
+        {"file created",
+         nullptr,
+         [](const fs::path& b) { fixture::writeFile(b / "root/new.txt", "x"); },
+         {"root"}},
+        {"file modified",
+         [](const fs::path& b) {
+             fixture::makeDir(b / "root/sub");
+             fixture::writeFile(b / "root/sub/f", "old");
+         },
+         [](const fs::path& b) { fixture::writeFile(b / "root/sub/f", "new contents"); },
+         {"root/sub"}},
+        {"file mode changed",
+         [](const fs::path& b) {
+             fixture::makeDir(b / "root/sub");
+             fixture::writeFile(b / "root/sub/f", "x");
+         },
+         [](const fs::path& b) { fs::permissions(b / "root/sub/f", fs::perms::owner_read); },
+         {"root/sub"}},
+        {"file removed",
+         [](const fs::path& b) {
+             fixture::makeDir(b / "root/sub");
+             fixture::writeFile(b / "root/sub/f", "x");
+         },
+         [](const fs::path& b) { fs::remove(b / "root/sub/f"); },
+         {"root/sub"}},
+        {"file renamed to another folder",
+         [](const fs::path& b) {
+             fixture::makeDir(b / "root/a");
+             fixture::makeDir(b / "root/b");
+             fixture::writeFile(b / "root/a/f", "x");
+         },
+         [](const fs::path& b) { fs::rename(b / "root/a/f", b / "root/b/g"); },
+         {"root/a", "root/b"}},
+        {"folder renamed inside keeps its watches under the new path",
+         [](const fs::path& b) {
+             fixture::makeDir(b / "root/a/inner/deep");
+             fixture::makeDir(b / "root/b");
+         },
+         [](const fs::path& b) { fs::rename(b / "root/a/inner", b / "root/b/moved"); },
+         {"root/a", "root/b"},
+         [](const fs::path& b) { fixture::writeFile(b / "root/b/moved/deep/x", "x"); },
+         {"root/b/moved/deep"}},
+        {"new folder and a file written in it at once",
+         nullptr,
+         [](const fs::path& b) {
+             fixture::makeDir(b / "root/new");
+             fixture::writeFile(b / "root/new/f", "x");
+         },
+         {"root", "root/new"},
+         [](const fs::path& b) { fixture::writeFile(b / "root/new/g", "x"); },
+         {"root/new"}},
+        {"nested new folders",
+         nullptr,
+         [](const fs::path& b) {
+             fixture::makeDir(b / "root/n1/n2/n3");
+             fixture::writeFile(b / "root/n1/n2/n3/f", "x");
+         },
+         {"root", "root/n1", "root/n1/n2", "root/n1/n2/n3"},
+         [](const fs::path& b) { fixture::writeFile(b / "root/n1/n2/n3/g", "x"); },
+         {"root/n1/n2/n3"}},
+        {"folder moved in from outside with files inside",
+         [](const fs::path& b) {
+             fixture::makeDir(b / "outside/in/deep");
+             fixture::writeFile(b / "outside/in/a", "x");
+             fixture::writeFile(b / "outside/in/deep/c", "x");
+         },
+         [](const fs::path& b) { fs::rename(b / "outside/in", b / "root/in"); },
+         {"root", "root/in", "root/in/deep"},
+         [](const fs::path& b) { fixture::writeFile(b / "root/in/deep/d", "x"); },
+         {"root/in/deep"}},
+        {"folder moved out is no longer watched",
+         [](const fs::path& b) { fixture::makeDir(b / "root/sub/away/deep"); },
+         [](const fs::path& b) { fs::rename(b / "root/sub/away", b / "outside/away"); },
+         {"root/sub"},
+         [](const fs::path& b) {
+             fixture::writeFile(b / "outside/away/deep/x", "x");
+             fixture::writeFile(b / "outside/away/y", "x");
+             fixture::writeFile(b / "root/marker", "x");
+         },
+         {"root"}},
+        {"folder removed and made again",
+         [](const fs::path& b) {
+             fixture::makeDir(b / "root/sub/gone");
+             fixture::writeFile(b / "root/sub/gone/f", "x");
+         },
+         [](const fs::path& b) { fs::remove_all(b / "root/sub/gone"); },
+         {"root/sub/gone", "root/sub"},
+         [](const fs::path& b) {
+             fixture::makeDir(b / "root/sub/gone");
+             fixture::writeFile(b / "root/sub/gone/f", "x");
+         },
+         {"root/sub", "root/sub/gone"}},
+        {"watched folder moved away, then made again",
+         [](const fs::path& b) { fixture::makeDir(b / "root/sub"); },
+         [](const fs::path& b) { fs::rename(b / "root", b / "outside/moved"); },
+         {"root"},
+         [](const fs::path& b) {
+             fixture::writeFile(b / "outside/moved/sub/f", "x");
+             fixture::makeDir(b / "root");
+         },
+         {"root"},
+         FileSystemEvent::RootChanged},
+        {"watched folder removed, then made again",
+         [](const fs::path& b) {
+             fixture::makeDir(b / "root/sub");
+             fixture::writeFile(b / "root/sub/f", "x");
+         },
+         [](const fs::path& b) { fs::remove_all(b / "root"); },
+         {"root/sub", "root"},
+         [](const fs::path& b) {
+             fixture::makeDir(b / "root");
+             fixture::writeFile(b / "root/x", "x");
+         },
+         {"root"},
+         FileSystemEvent::RootChanged},
+        {"link to a folder is not followed",
+         [](const fs::path& b) {
+             fixture::makeDir(b / "outside/target");
+             fixture::makeSymlink((b / "outside/target").string(), b / "root/link");
+         },
+         [](const fs::path& b) {
+             fixture::writeFile(b / "outside/target/f", "x");
+             fixture::writeFile(b / "root/marker", "x");
+         },
+         {"root"}},
+        {"new link to a folder is not followed",
+         [](const fs::path& b) { fixture::makeDir(b / "outside/target"); },
+         [](const fs::path& b) {
+             fixture::makeSymlink((b / "outside/target").string(), b / "root/link");
+             fixture::writeFile(b / "outside/target/f", "x");
+         },
+         {"root"}},
+        {"existing folder with a non-UTF-8 name",
+         [](const fs::path& b) { fixture::makeDir(b / "root" / bad()); },
+         [](const fs::path& b) { fixture::writeFile(b / "root" / bad() / "f", "x"); },
+         {"root/" + bad()}},
+        {"new folders with non-UTF-8 names",
+         nullptr,
+         [](const fs::path& b) {
+             fixture::makeDir(b / "root" / bad() / bad());
+             fixture::writeFile(b / "root" / bad() / bad() / "f", "x");
+         },
+         {"root", "root/" + bad(), "root/" + bad() + "/" + bad()},
+         [](const fs::path& b) { fixture::writeFile(b / "root" / bad() / "g", "x"); },
+         {"root/" + bad()}},
+    };
+    return table;
+}
+
+} // namespace
+
+class FileSystemEventWatcherTest : public QObject {
+    Q_OBJECT
+private slots:
+    void reportsChangedFolders_data();
+    void reportsChangedFolders();
+    void refusesEmptyListAndSecondStart();
+    void watchesFolderThatAppearsLater();
+    void eventRecordsCountUpAndArriveOnWatcherThread();
+    void burstArrivesAsOneBatchAfterDefaultLatency();
+    void queueOverflowRescansTree();
+};
+
+void FileSystemEventWatcherTest::reportsChangedFolders_data() {
+    QTest::addColumn<int>("index");
+    for (std::size_t i = 0; i < cases().size(); ++i)
+        QTest::newRow(cases()[i].name) << int(i);
+}
+
+void FileSystemEventWatcherTest::reportsChangedFolders() {
+    QFETCH(int, index);
+    const Case& c = cases()[std::size_t(index)];
+    Sandbox sandbox;
+    QVERIFY(sandbox.tmp.isValid());
+    if (c.prepare)
+        c.prepare(sandbox.base);
+
+    FileSystemEventWatcher watcher(nullptr, kShortLatencyMs);
+    Recorder recorder;
+    watcher.setListener(&recorder);
+    QVERIFY(watcher.startWatchingPaths({sandbox.root}));
+
+    c.act(sandbox.base);
+    std::vector<Received> batch;
+    QVERIFY2(recorder.nextBatch(batch), "no report");
+    QCOMPARE(joined(batch, sandbox.base), joined(c.expected));
+    if (c.rootFlags != 0) {
+        const Received* root = find(batch, sandbox.root);
+        QVERIFY(root);
+        QCOMPARE(root->flags & c.rootFlags, c.rootFlags);
+    }
+
+    if (c.then) {
+        c.then(sandbox.base);
+        QVERIFY2(recorder.nextBatch(batch), "no report in the second round");
+        QCOMPARE(joined(batch, sandbox.base), joined(c.thenExpected));
+    }
+    for (const auto& event : recorder.events) {
+        QVERIFY(event.onWatcherThread);
+        QCOMPARE(event.watcher, &watcher);
+    }
+}
+
+void FileSystemEventWatcherTest::refusesEmptyListAndSecondStart() {
+    Sandbox sandbox;
+    const fs::path other = sandbox.base / "other";
+    fixture::makeDir(other);
+
+    FileSystemEventWatcher watcher(nullptr, kShortLatencyMs);
+    Recorder recorder;
+    watcher.setListener(&recorder);
+    QVERIFY(!watcher.startWatchingPaths({}));
+    QVERIFY(!watcher.isWatching());
+
+    QVERIFY(watcher.startWatchingPaths({sandbox.root}));
+    QVERIFY(watcher.isWatching());
+    QVERIFY(!watcher.startWatchingPaths({other}));
+    QVERIFY(!watcher.startWatchingPaths({sandbox.root}));
+    QVERIFY(watcher.isWatching());
+
+    // The refused start added nothing: a change in "other" is not reported, the first watch goes on.
+    fixture::writeFile(other / "f", "x");
+    fixture::writeFile(sandbox.root / "f", "x");
+    std::vector<Received> batch;
+    QVERIFY(recorder.nextBatch(batch));
+    QCOMPARE(joined(batch, sandbox.base), QByteArray("root"));
+}
+
+void FileSystemEventWatcherTest::watchesFolderThatAppearsLater() {
+    Sandbox sandbox;
+    const fs::path root = sandbox.base / "later" / "root";
+    FileSystemEventWatcher watcher(nullptr, kShortLatencyMs);
+    Recorder recorder;
+    watcher.setListener(&recorder);
+    QVERIFY(watcher.startWatchingPaths({root}));
+    QVERIFY(watcher.isWatching());
+
+    // The folder on the way comes first and is reported by no one; the watched folder follows.
+    fixture::makeDir(sandbox.base / "later");
+    QTest::qWait(kShortLatencyMs);
+    fixture::makeDir(root / "sub");
+    fixture::writeFile(root / "sub" / "f", "x");
+    std::vector<Received> batch;
+    QVERIFY(recorder.nextBatch(batch));
+    QCOMPARE(joined(batch, sandbox.base), QByteArray("later/root | later/root/sub"));
+    QVERIFY(batch.front().flags & FileSystemEvent::RootChanged);
+
+    fixture::writeFile(root / "sub" / "g", "x");
+    QVERIFY(recorder.nextBatch(batch));
+    QCOMPARE(joined(batch, sandbox.base), QByteArray("later/root/sub"));
+}
+
+void FileSystemEventWatcherTest::eventRecordsCountUpAndArriveOnWatcherThread() {
+    Sandbox sandbox;
+    fixture::makeDir(sandbox.root / "a");
+    fixture::makeDir(sandbox.root / "b");
+    FileSystemEventWatcher watcher(nullptr, kShortLatencyMs);
+    Recorder recorder;
+    watcher.setListener(&recorder);
+    // A trailing separator names the same folder; reports never carry it.
+    QVERIFY(watcher.startWatchingPaths({sandbox.root.string() + "/"}));
+
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    fixture::writeFile(sandbox.root / "a" / "f", "x");
+    fixture::writeFile(sandbox.root / "b" / "f", "x");
+    fixture::writeFile(sandbox.root / "a" / "g", "x");
+    std::vector<Received> batch;
+    QVERIFY(recorder.nextBatch(batch));
+    QCOMPARE(joined(batch, sandbox.base), QByteArray("root/a | root/b"));
+    fixture::writeFile(sandbox.root / "a" / "h", "x");
+    QVERIFY(recorder.nextBatch(batch));
+    QCOMPARE(joined(batch, sandbox.base), QByteArray("root/a"));
+    const QDateTime after = QDateTime::currentDateTimeUtc();
+
+    QCOMPARE(recorder.events.size(), std::size_t(3));
+    for (std::size_t i = 0; i < recorder.events.size(); ++i) {
+        const Received& event = recorder.events[i];
+        QCOMPARE(event.eventId, recorder.events.front().eventId + i);
+        QVERIFY(event.flags & FileSystemEvent::ItemsChanged);
+        QVERIFY(event.date.isValid());
+        QVERIFY(event.date >= before && event.date <= after);
+        QVERIFY(event.onWatcherThread);
+        QCOMPARE(event.watcher, &watcher);
+    }
+}
+
+void FileSystemEventWatcherTest::burstArrivesAsOneBatchAfterDefaultLatency() {
+    Sandbox sandbox;
+    for (int i = 0; i < 10; ++i)
+        fixture::makeDir(sandbox.root / ("d" + std::to_string(i)));
+    FileSystemEventWatcher watcher; // the default latency of 3 seconds
+    Recorder recorder;
+    watcher.setListener(&recorder);
+    QVERIFY(watcher.startWatchingPaths({sandbox.root}));
+
+    QElapsedTimer sinceFirstChange;
+    sinceFirstChange.start();
+    for (int i = 0; i < 1000; ++i)
+        fixture::writeFile(sandbox.root / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i)), "x");
+    std::vector<Received> batch;
+    QVERIFY(recorder.nextBatch(batch, 15000));
+    const qint64 waited = sinceFirstChange.elapsed();
+    QVERIFY2(waited >= 2500, qPrintable(QStringLiteral("the batch came after %1 ms").arg(waited)));
+    QCOMPARE(joined(batch, sandbox.base),
+             QByteArray("root/d0 | root/d1 | root/d2 | root/d3 | root/d4 | root/d5 | root/d6 | root/d7 | "
+                        "root/d8 | root/d9"));
+
+    // Nothing of the burst is left over for a later batch.
+    fixture::writeFile(sandbox.root / "marker", "x");
+    QVERIFY(recorder.nextBatch(batch, 15000));
+    QCOMPARE(joined(batch, sandbox.base), QByteArray("root"));
+}
+
+void FileSystemEventWatcherTest::queueOverflowRescansTree() {
+    QFile limitFile(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+    if (!limitFile.open(QIODevice::ReadOnly))
+        QSKIP("the kernel's inotify queue limit cannot be read");
+    bool ok = false;
+    const int limit = limitFile.readAll().trimmed().toInt(&ok);
+    if (!ok || limit <= 0 || limit > 200000)
+        QSKIP("the kernel's inotify queue is too large to overflow in a test");
+
+    Sandbox sandbox;
+    fixture::makeDir(sandbox.root / "flood");
+    fixture::makeDir(sandbox.root / "a" / "inner");
+    fixture::makeDir(sandbox.root / "b");
+    FileSystemEventWatcher watcher(nullptr, kShortLatencyMs);
+    Recorder recorder;
+    watcher.setListener(&recorder);
+    QVERIFY(watcher.startWatchingPaths({sandbox.root}));
+
+    // The event loop does not run meanwhile, so nothing is read: each new file queues at least a
+    // creation, a write and a close, which overflows the queue. The folder made and the folder
+    // moved after that are lost to the queue and must be found by the rescan.
+    const int files = limit / 2 + 100;
+    for (int i = 0; i < files; ++i)
+        fixture::writeFile(sandbox.root / "flood" / ("f" + std::to_string(i)), "x");
+    fixture::makeDir(sandbox.root / "late");
+    fs::rename(sandbox.root / "a" / "inner", sandbox.root / "b" / "inner");
+
+    std::vector<Received> batch;
+    QVERIFY(recorder.nextBatch(batch));
+    QCOMPARE(joined(batch, sandbox.base), QByteArray("root/flood | root"));
+    QVERIFY(batch.back().flags & FileSystemEvent::MustScanSubDirs);
+
+    fixture::writeFile(sandbox.root / "late" / "x", "x");
+    fixture::writeFile(sandbox.root / "b" / "inner" / "y", "x");
+    fixture::writeFile(sandbox.root / "a" / "z", "x");
+    QVERIFY(recorder.nextBatch(batch));
+    QCOMPARE(joined(batch, sandbox.base), QByteArray("root/late | root/b/inner | root/a"));
+}
+
+QTEST_GUILESS_MAIN(FileSystemEventWatcherTest)
+#include "FileSystemEventWatcher_test.moc"

@@ -1,0 +1,67 @@
+#include "support/Fakes.h"
+
+#include "Helpers/CocoaAdditions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+AlertAnswer FakeAlertPresenter::runModal(const AlertSpec& spec) {
+    shown.append(spec);
+    if (onShow)
+        onShow(spec);
+    if (m_answers.empty())
+        return AlertAnswer{1000, false};
+    const AlertAnswer answer = m_answers.front();
+    m_answers.pop_front();
+    return answer;
+}
+
+std::optional<std::filesystem::path> FakeFolderChooser::chooseFolder(const QString& title) {
+    ++timesAsked;
+    lastTitle = title;
+    return answer;
+}
+
+std::optional<RunningApplication> FakeRunningApplications::runningApplicationWithProcessIdentifier(std::int32_t pid) {
+    for (const RunningApplication& app : apps)
+        if (app.processIdentifier == pid)
+            return app;
+    return std::nullopt;
+}
+
+TestEnvironment::TestEnvironment() {
+    prefs = std::make_unique<iCloudPrefs>(settingsFile());
+    env.prefs = prefs.get();
+    env.alerts = &alerts;
+    env.folderChooser = &chooser;
+    env.workspace = &workspace;
+    env.runningApps = &runningApps;
+    env.isSandboxed = [this] { return sandboxed; };
+    env.freeSpace = [this](const std::filesystem::path& path, std::error_code* error) -> std::int64_t {
+        if (freeSpace) {
+            if (error)
+                error->clear();
+            return *freeSpace;
+        }
+        return CocoaAdditions::determineFreeSpaceOnDeviceByPath(path, error);
+    };
+    env.now = [this] { return fixedNow.isValid() ? fixedNow : QDateTime::currentDateTime(); };
+    env.processHome = std::filesystem::path(QFile::encodeName(QDir::homePath()).toStdString());
+    env.realHomeDirectory = [this] { return env.processHome; };
+    env.backupRoot = standardBackupRoot();
+}
+
+QString TestEnvironment::settingsFile() const {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Stashwell/Stashwell.conf");
+}
+
+void TestEnvironment::makeiCloudFolder() const {
+    std::filesystem::create_directories(iCloudFolder() / "com~apple~CloudDocs");
+}
+
+void TestEnvironment::reopenPrefs() {
+    prefs = std::make_unique<iCloudPrefs>(settingsFile());
+    env.prefs = prefs.get();
+}

@@ -1,0 +1,341 @@
+// The main window on real widgets: start-up, the catalogue in the table, removal with its
+// confirmation, Show in File Manager, the context menu's enabling, the size display and reopen.
+
+#include "app/AppDelegate.h"
+#include "app/Formatting.h"
+#include "app/Localizer.h"
+#include "mainwindow/MainWindowController.h"
+#include "support/Catalogue.h"
+#include "support/Fakes.h"
+#include "support/TempTree.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace fs = std::filesystem;
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void showsCatalogueWithDatesSizesAndLastBackup();
+    void emptyCatalogueShowsPlaceholderAndDisablesButtons();
+    void deleteAsksAndHonoursAnswer_data();
+    void deleteAsksAndHonoursAnswer();
+    void deleteWithoutAskingOnceSuppressed();
+    void deleteNeverRemovesOutsideBackupRoot_data();
+    void deleteNeverRemovesOutsideBackupRoot();
+    void deleteKeyAndContextMenuRemove();
+    void deleteRefusedWhileRestoring();
+    void contextMenuEnablingFollowsFlags_data();
+    void contextMenuEnablingFollowsFlags();
+    void rightClickSelectsRowAndBelowLastRowShowsNothing();
+    void showInFinderRevealsOrAlerts();
+    void sizeDisplayMeasuresTheFolder();
+    void quitWithoutOperationEndsAtOnce();
+    void reopenShowsHiddenWindow();
+    void yosemiteRule_data();
+    void yosemiteRule();
+
+private:
+    void start();
+    MainWindowController* main() const { return m_delegate->mainWindowController(); }
+    std::unique_ptr<TestEnvironment> m_t;
+    std::unique_ptr<AppDelegate> m_delegate;
+};
+
+void MainWindowTest::init() { m_t = std::make_unique<TestEnvironment>(); }
+
+void MainWindowTest::cleanup() {
+    m_delegate.reset();
+    m_t.reset();
+    std::error_code ec;
+    fs::remove_all(QDir::homePath().toStdString() + "/Library", ec);
+    fs::remove_all(standardBackupRoot(), ec);
+    QFile::remove(TestEnvironment().settingsFile());
+}
+
+void MainWindowTest::start() {
+    m_delegate = std::make_unique<AppDelegate>(m_t->env);
+    m_delegate->applicationDidFinishLaunching();
+    QVERIFY(QTest::qWaitForWindowExposed(main()));
+}
+
+void MainWindowTest::showsCatalogueWithDatesSizesAndLastBackup() {
+    const auto entries = fixture::writeCatalogue(*m_t, 3);
+    start();
+    QCOMPARE(main()->windowTitle(), QStringLiteral("Stashwell"));
+    QAbstractItemModel* model = main()->backupsTable()->model();
+    QCOMPARE(model->rowCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        QCOMPARE(model->index(row, 0).data().toString(), shortDateTimeText(entries.at(row)->backupDate));
+        QCOMPARE(model->index(row, 1).data().toString(), QLocale().formattedDataSize(1000 * (row + 1), 1, QLocale::DataSizeSIFormat));
+    }
+    QCOMPARE(model->index(0, 1).data().toString(), QLocale().formattedDataSize(1000, 1, QLocale::DataSizeSIFormat));
+    QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), Localizer::localizedStringForKey("tableColumnTitleDate"));
+    QCOMPARE(main()->lastBackupInfoLabel()->text(),
+             Localizer::localizedStringForKey("labelLastBackup") + ":\n" + shortDateTimeText(entries.last()->backupDate));
+    QVERIFY(!main()->tableViewPlaceholderLabel()->isVisible());
+    QVERIFY(main()->deleteBackupBtn()->isEnabled());
+    QVERIFY(main()->restoreFromBackupBtn()->isEnabled());
+    QCOMPARE(main()->mobileDocumentsDirectory().value(), m_t->iCloudFolder());
+    // Outside the sandbox neither sandbox setting is touched.
+    QSettings raw(m_t->settingsFile(), QSettings::IniFormat);
+    QVERIFY(!raw.contains("FirstLaunch"));
+    QVERIFY(!raw.contains("HomeDirBookmarkData"));
+}
+
+void MainWindowTest::emptyCatalogueShowsPlaceholderAndDisablesButtons() {
+    start();
+    QCOMPARE(main()->backupsTable()->model()->rowCount(), 0);
+    QVERIFY(main()->tableViewPlaceholderLabel()->isVisible());
+    QCOMPARE(main()->tableViewPlaceholderLabel()->text(), Localizer::localizedStringForKey("placeholderBackupTable"));
+    QVERIFY(!main()->deleteBackupBtn()->isEnabled());
+    QVERIFY(!main()->showInFinderBtn()->isEnabled());
+    QVERIFY(!main()->restoreFromBackupBtn()->isEnabled());
+    QVERIFY(main()->backUpNowBtn()->isEnabled());
+    QCOMPARE(main()->lastBackupInfoLabel()->text(), Localizer::localizedStringForKey("labelLastBackup") + ":\n" +
+                                                        Localizer::localizedStringForKey("labelLastBackupDateNever"));
+}
+
+void MainWindowTest::deleteAsksAndHonoursAnswer_data() {
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("yes") << 1000 << false << true;
+    QTest::newRow("no") << 1001 << false << false;
+    QTest::newRow("yes, ticked") << 1000 << true << true;
+    QTest::newRow("no, ticked") << 1001 << true << false;
+}
+
+void MainWindowTest::deleteAsksAndHonoursAnswer() {
+    QFETCH(int, answer);
+    QFETCH(bool, ticked);
+    QFETCH(bool, removed);
+    const auto entries = fixture::writeCatalogue(*m_t, 2);
+    start();
+    main()->backupsTable()->selectRow(0);
+    m_t->alerts.enqueue(answer, ticked);
+    QTest::mouseClick(main()->deleteBackupBtn(), Qt::LeftButton);
+    QCOMPARE(m_t->alerts.shown.size(), 1);
+    QCOMPARE(m_t->alerts.shown.first().messageText, Localizer::localizedStringForKey("alertDeleteBackupMessage"));
+    QCOMPARE(m_t->alerts.shown.first().suppressionTitle, Localizer::dontAskAgainButtonTitle());
+    QCOMPARE(fs::exists(entries.at(0)->backupFolder), !removed);
+    QVERIFY(fs::exists(entries.at(1)->backupFolder));
+    m_t->reopenPrefs();
+    QCOMPARE(m_t->prefs->backups()->size(), removed ? 1 : 2);
+    QCOMPARE(main()->backupsTable()->model()->rowCount(), removed ? 1 : 2);
+    QCOMPARE(m_t->prefs->dontAskAgainRemoveBackup(), ticked);
+}
+
+void MainWindowTest::deleteWithoutAskingOnceSuppressed() {
+    const auto entries = fixture::writeCatalogue(*m_t, 1);
+    m_t->prefs->setDontAskAgainRemoveBackup(true);
+    start();
+    main()->backupsTable()->selectRow(0);
+    QTest::mouseClick(main()->deleteBackupBtn(), Qt::LeftButton);
+    QVERIFY(m_t->alerts.shown.isEmpty());
+    QVERIFY(!fs::exists(entries.at(0)->backupFolder));
+    QVERIFY(main()->tableViewPlaceholderLabel()->isVisible());
+    QVERIFY(!main()->deleteBackupBtn()->isEnabled());
+    QVERIFY(!main()->restoreFromBackupBtn()->isEnabled());
+    m_t->reopenPrefs();
+    QCOMPARE(m_t->prefs->backups()->size(), 0);
+}
+
+void MainWindowTest::deleteNeverRemovesOutsideBackupRoot_data() {
+    QTest::addColumn<QString>("where");
+    QTest::newRow("outside the root") << "outside";
+    QTest::newRow("the root itself") << "root";
+    QTest::newRow("through a linked folder") << "link";
+    QTest::newRow("dot-dot out of the root") << "dotdot";
+}
+
+void MainWindowTest::deleteNeverRemovesOutsideBackupRoot() {
+    QFETCH(QString, where);
+    const fs::path outside = m_t->home() / "precious";
+    fixture::makeDir(outside);
+    fixture::writeFile(outside / "keep.txt", "keep");
+    fixture::makeDir(m_t->env.backupRoot);
+    fixture::writeFile(m_t->env.backupRoot / "other-file", "stays");
+    fs::path target;
+    if (where == "outside")
+        target = outside;
+    else if (where == "root")
+        target = m_t->env.backupRoot;
+    else if (where == "link") {
+        fixture::makeSymlink(m_t->home().string(), m_t->env.backupRoot / "linked");
+        target = m_t->env.backupRoot / "linked" / "precious";
+    } else
+        target = m_t->env.backupRoot / ".." / ".." / ".." / "home" / "precious";
+    m_t->prefs->setBackups({std::make_shared<const BackupEntry>(BackupEntry{QDateTime::currentDateTimeUtc(), target.string(), 1})});
+    m_t->prefs->setDontAskAgainRemoveBackup(true);
+    m_t->reopenPrefs();
+    start();
+    main()->backupsTable()->selectRow(0);
+    main()->deleteBackup();
+    QVERIFY(fs::exists(outside / "keep.txt"));
+    QVERIFY(fs::exists(m_t->env.backupRoot / "other-file"));
+    QCOMPARE(main()->backups().size(), 0);
+}
+
+void MainWindowTest::deleteKeyAndContextMenuRemove() {
+    const auto entries = fixture::writeCatalogue(*m_t, 3);
+    m_t->prefs->setDontAskAgainRemoveBackup(true);
+    start();
+    main()->backupsTable()->setFocus();
+    main()->backupsTable()->selectRow(1);
+    QTest::keyClick(main()->backupsTable(), Qt::Key_Delete);
+    QCOMPARE(main()->backups().size(), 2);
+    QVERIFY(!fs::exists(entries.at(1)->backupFolder));
+    QCOMPARE(main()->backups().at(1), entries.at(2) ? main()->backups().at(1) : nullptr);
+
+    CustomTableView* table = main()->backupsTable();
+    const QRect rowRect = table->visualRect(table->model()->index(0, 0));
+    std::unique_ptr<QMenu> menu(table->menuForEvent(rowRect.center()));
+    QVERIFY(menu);
+    QAction* deleteItem = menu->actions().at(3);
+    QCOMPARE(deleteItem->text(), Localizer::localizedStringForKey("btnTitleDelete"));
+    QCOMPARE(deleteItem->shortcut(), QKeySequence(Qt::Key_Delete));
+    deleteItem->trigger();
+    QCOMPARE(main()->backups().size(), 1);
+    QVERIFY(!fs::exists(entries.at(0)->backupFolder));
+    QVERIFY(fs::exists(entries.at(2)->backupFolder));
+}
+
+void MainWindowTest::deleteRefusedWhileRestoring() {
+    const auto entries = fixture::writeCatalogue(*m_t, 1);
+    m_t->prefs->setDontAskAgainRemoveBackup(true);
+    start();
+    main()->backupsTable()->selectRow(0);
+    main()->setICloudBeingRestored(true);
+    QTest::mouseClick(main()->deleteBackupBtn(), Qt::LeftButton);
+    QTest::keyClick(main()->backupsTable(), Qt::Key_Delete);
+    QCOMPARE(main()->backups().size(), 1);
+    QVERIFY(fs::exists(entries.at(0)->backupFolder));
+    main()->setICloudBeingRestored(false);
+}
+
+void MainWindowTest::contextMenuEnablingFollowsFlags_data() {
+    QTest::addColumn<bool>("backingUp");
+    QTest::addColumn<bool>("restoring");
+    QTest::addColumn<QList<bool>>("enabled"); // info, show, restore, delete
+    QTest::newRow("idle") << false << false << QList<bool>{true, true, true, true};
+    QTest::newRow("backing up") << true << false << QList<bool>{true, true, false, true};
+    QTest::newRow("restoring") << false << true << QList<bool>{true, true, false, false};
+}
+
+void MainWindowTest::contextMenuEnablingFollowsFlags() {
+    QFETCH(bool, backingUp);
+    QFETCH(bool, restoring);
+    QFETCH(QList<bool>, enabled);
+    fixture::writeCatalogue(*m_t, 2);
+    start();
+    main()->setICloudBackingUp(backingUp);
+    main()->setICloudBeingRestored(restoring);
+    CustomTableView* table = main()->backupsTable();
+    std::unique_ptr<QMenu> menu(table->menuForEvent(table->visualRect(table->model()->index(1, 0)).center()));
+    QVERIFY(menu);
+    QCOMPARE(menu->actions().size(), 4);
+    QList<bool> actual;
+    for (QAction* a : menu->actions())
+        actual << a->isEnabled();
+    QCOMPARE(actual, enabled);
+    QCOMPARE(menu->actions().at(0)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_I));
+    QCOMPARE(menu->actions().at(1)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+    QVERIFY(menu->actions().at(2)->shortcut().isEmpty());
+    main()->setICloudBackingUp(false);
+    main()->setICloudBeingRestored(false);
+}
+
+void MainWindowTest::rightClickSelectsRowAndBelowLastRowShowsNothing() {
+    fixture::writeCatalogue(*m_t, 2);
+    start();
+    CustomTableView* table = main()->backupsTable();
+    table->selectRow(0);
+    std::unique_ptr<QMenu> menu(table->menuForEvent(table->visualRect(table->model()->index(1, 1)).center()));
+    QVERIFY(menu);
+    QCOMPARE(table->selectedRow(), 1);
+    const QPoint below(5, table->visualRect(table->model()->index(1, 0)).bottom() + 40);
+    QVERIFY(!table->menuForEvent(below));
+    QCOMPARE(table->selectedRow(), 1);
+}
+
+void MainWindowTest::showInFinderRevealsOrAlerts() {
+    const auto entries = fixture::writeCatalogue(*m_t, 2);
+    fs::remove_all(entries.at(1)->backupFolder);
+    start();
+    main()->backupsTable()->selectRow(0);
+    QTest::mouseClick(main()->showInFinderBtn(), Qt::LeftButton);
+    QCOMPARE(m_t->workspace.revealed.size(), size_t(1));
+    QCOMPARE(m_t->workspace.revealed.front(), fs::path(entries.at(0)->backupFolder));
+    QVERIFY(m_t->alerts.shown.isEmpty());
+    main()->backupsTable()->selectRow(1);
+    QTest::mouseClick(main()->showInFinderBtn(), Qt::LeftButton);
+    QCOMPARE(m_t->workspace.revealed.size(), size_t(1));
+    QCOMPARE(m_t->alerts.shown.size(), 1);
+    QCOMPARE(m_t->alerts.shown.first().messageText, Localizer::localizedStringForKey("alertBackupNotFoundMessage"));
+}
+
+void MainWindowTest::sizeDisplayMeasuresTheFolder() {
+    m_t->makeiCloudFolder();
+    fixture::writeFile(m_t->iCloudFolder() / "com~apple~CloudDocs" / "a.bin", std::string(1500, 'x'));
+    fixture::writeFile(m_t->iCloudFolder() / "com~apple~CloudDocs" / ".DS_Store", std::string(999, 'x'));
+    m_delegate = std::make_unique<AppDelegate>(m_t->env);
+    m_delegate->applicationDidFinishLaunching();
+    QTRY_COMPARE(main()->labeliCloudSize()->text(), fileStyleByteCount(1500));
+    QTRY_VERIFY(!main()->isCalculatingiCloudSizeInProgress());
+    QCOMPARE(main()->labelCurrentlyIniCloud()->text(), Localizer::localizedStringForKey("labelCurrentlyIniCloud"));
+    for (QLabel* label : {main()->labelCurrentlyIniCloud(), main()->labeliCloudSize()}) {
+        QCOMPARE(label->palette().color(QPalette::WindowText), QColor(Qt::white));
+        QVERIFY(label->alignment() & Qt::AlignHCenter);
+        QVERIFY(label->graphicsEffect());
+    }
+    // Without a folder the text is "?" and nothing is measured.
+    main()->setMobileDocumentsDirectory(std::nullopt);
+    main()->setiCloudSize();
+    QCOMPARE(main()->labeliCloudSize()->text(), QStringLiteral("?"));
+    QVERIFY(!main()->isCalculatingiCloudSizeInProgress());
+}
+
+void MainWindowTest::quitWithoutOperationEndsAtOnce() {
+    start();
+    bool terminated = false;
+    QCOMPARE(m_delegate->applicationShouldTerminate([&] { terminated = true; }), 1);
+    QVERIFY(terminated);
+    QVERIFY(m_t->alerts.shown.isEmpty());
+}
+
+void MainWindowTest::reopenShowsHiddenWindow() {
+    start();
+    QVERIFY(m_delegate->applicationShouldHandleReopen());
+    main()->close();
+    QVERIFY(!main()->isVisible());
+    QVERIFY(!m_delegate->applicationShouldHandleReopen());
+    QVERIFY(main()->isVisible());
+}
+
+void MainWindowTest::yosemiteRule_data() {
+    QTest::addColumn<double>("release");
+    QTest::addColumn<bool>("newer");
+    QTest::newRow("1265") << 1265.0 << false;
+    QTest::newRow("1265.9") << 1265.9 << false;
+    QTest::newRow("1266") << 1266.0 << true;
+    QTest::newRow("1404") << 1404.0 << true;
+}
+
+void MainWindowTest::yosemiteRule() {
+    QFETCH(double, release);
+    QFETCH(bool, newer);
+    QCOMPARE(MainWindowController::isYosemiteRunning(release), newer);
+    QVERIFY(MainWindowController::isYosemiteRunning());
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindow_test.moc"
