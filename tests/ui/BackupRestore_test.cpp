@@ -1,0 +1,405 @@
+// Back up and restore driven through the main window: the exact copy on disk checked by outside
+// tools, the catalogue entry, the refusals, cancel, quit during a copy, and the restore's result.
+
+#include "Helpers/DirectoryUtility.h"
+#include "app/AppDelegate.h"
+#include "app/Localizer.h"
+#include "mainwindow/MainWindowController.h"
+#include "operations/OperationProgressWindow.h"
+#include "support/Fakes.h"
+#include "support/TempTree.h"
+
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+QString L(const char* key) { return Localizer::localizedStringForKey(QString::fromLatin1(key)); }
+
+struct ToolResult {
+    int exitCode;
+    QString output;
+};
+
+ToolResult run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAll())};
+}
+
+// The outside oracle: names, types, permission bits, sizes, link targets and nanosecond mtimes.
+QString statListing(const fs::path& root) {
+    const ToolResult r = run("sh", {"-c", QString("cd '%1' && find . -mindepth 1 ! -type d -printf '%P %y %m %s %l %T@\\n' | LC_ALL=C sort")
+                                              .arg(QString::fromStdString(root.string()))});
+    return r.output;
+}
+
+QStringList backupFolders(const fs::path& root) {
+    QStringList names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root, ec))
+        names << QString::fromStdString(e.path().filename().string());
+    names.sort();
+    return names;
+}
+} // namespace
+
+class BackupRestoreTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void backupIsExactAndRecorded();
+    void backupRefusedWithoutFolders_data();
+    void backupRefusedWithoutFolders();
+    void notEnoughSpace_data();
+    void notEnoughSpace();
+    void cancelDuringScanLeavesNothing();
+    void cancelDuringCopyLeavesNothing();
+    void quitDuringCopyRemovesPartialBackup();
+    void quitAnsweredNoKeepsRunning();
+    void twoBackupsInOneSecondGetTwoFolders();
+    void filesThatCannotBeCopiedAreReported();
+    void restoreBringsBackTheBackup();
+    void restoreDeclinedChangesNothing();
+    void restoreWithoutSelectionOrFolder();
+
+private:
+    void start();
+    bool backUpAndWait();
+    bool restoreRowAndWait(int row);
+    MainWindowController* main() const { return m_delegate->mainWindowController(); }
+    fs::path docs() const { return m_t->iCloudFolder() / "com~apple~CloudDocs"; }
+    std::unique_ptr<TestEnvironment> m_t;
+    std::unique_ptr<AppDelegate> m_delegate;
+};
+
+void BackupRestoreTest::init() {
+    m_t = std::make_unique<TestEnvironment>();
+    m_t->fixedNow = QDateTime(QDate(2026, 12, 18), QTime(14, 7, 9));
+}
+
+void BackupRestoreTest::cleanup() {
+    m_delegate.reset();
+    m_t.reset();
+    std::error_code ec;
+    fs::remove_all(QDir::homePath().toStdString() + "/Library", ec);
+    fs::remove_all(standardBackupRoot(), ec);
+    QFile::remove(TestEnvironment().settingsFile());
+}
+
+void BackupRestoreTest::start() {
+    m_delegate = std::make_unique<AppDelegate>(m_t->env);
+    m_delegate->applicationDidFinishLaunching();
+    QVERIFY(QTest::qWaitForWindowExposed(main()));
+}
+
+bool BackupRestoreTest::backUpAndWait() {
+    QSignalSpy finished(main(), &MainWindowController::operationFinished);
+    QTest::mouseClick(main()->backUpNowBtn(), Qt::LeftButton);
+    return finished.count() > 0 || finished.wait(30000);
+}
+
+bool BackupRestoreTest::restoreRowAndWait(int row) {
+    main()->backupsTable()->selectRow(row);
+    QSignalSpy finished(main(), &MainWindowController::operationFinished);
+    QTest::mouseClick(main()->restoreFromBackupBtn(), Qt::LeftButton);
+    return finished.count() > 0 || finished.wait(30000);
+}
+
+void BackupRestoreTest::backupIsExactAndRecorded() {
+    fixture::buildStandardTree(m_t->iCloudFolder());
+    fixture::writeFile(docs() / "big.bin", std::string(3 * 1024 * 1024 + 17, 'B'));
+    fixture::makeDir(docs() / ".DS_Store-folder-sibling");
+    fixture::setMtime(docs() / "readme.txt", 1'400'000'000, 123456789);
+    start();
+    QVERIFY(backUpAndWait());
+
+    const fs::path expectedFolder = m_t->env.backupRoot / "2026.12.18-14.07.09";
+    QCOMPARE(backupFolders(m_t->env.backupRoot), QStringList{"2026.12.18-14.07.09"});
+    // The expected tree is the source without ".DS_Store" entries and alias files.
+    const fs::path reference = m_t->home() / "reference";
+    QCOMPARE(run("cp", {"-a", QString::fromStdString(m_t->iCloudFolder().string()), QString::fromStdString(reference.string())}).exitCode, 0);
+    QCOMPARE(run("sh", {"-c", QString("cd '%1' && find . -name .DS_Store -prune -exec rm -rf {} + ; rm -f 'com~apple~CloudDocs/Projects/alias to plan'")
+                                  .arg(QString::fromStdString(reference.string()))}).exitCode, 0);
+    const ToolResult diff = run("diff", {"-r", "--no-dereference", QString::fromStdString(reference.string()),
+                                         QString::fromStdString(expectedFolder.string())});
+    QVERIFY2(diff.exitCode == 0, qPrintable(diff.output));
+    QCOMPARE(statListing(expectedFolder), statListing(reference));
+    QVERIFY(statListing(expectedFolder).contains("readme.txt f 644 5  1400000000.1234567890"));
+
+    QCOMPARE(main()->backups().size(), 1);
+    const BackupEntry& entry = *main()->backups().first();
+    QCOMPARE(entry.backupFolder, expectedFolder.string());
+    QCOMPARE(entry.backupDate, m_t->fixedNow);
+    const MeasurementResult measured = DirectoryUtility::sizeForDirectoryAtPath(m_t->iCloudFolder());
+    QCOMPARE(entry.backupSize, measured.totalSize);
+    QCOMPARE(main()->currentCountOfCopiedItems(), fixture::kStandardTreeCopiedFiles + 1);
+    QCOMPARE(measured.totalFilesCount, fixture::kStandardTreeFiles + 1);
+    QSettings raw(m_t->settingsFile(), QSettings::IniFormat);
+    QCOMPARE(raw.beginReadArray("Backups"), 1);
+    raw.setArrayIndex(0);
+    QCOMPARE(raw.value("BackupFolder").toString(), QString::fromStdString(expectedFolder.string()));
+    raw.endArray();
+    QVERIFY(!main()->operationProgressWindow()->isVisible());
+    QVERIFY(main()->backUpNowBtn()->isEnabled());
+    QVERIFY(main()->restoreFromBackupBtn()->isEnabled());
+    QVERIFY(!main()->isiCloudBackingUp());
+    QVERIFY(m_t->alerts.shown.isEmpty());
+}
+
+void BackupRestoreTest::backupRefusedWithoutFolders_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no iCloud folder") << "none" << L("alertNotAvailableiCloudInYosemiteWarningMessage");
+    QTest::newRow("iCloud folder is a file") << "file" << L("alertNotAvailableiCloudInYosemiteWarningMessage");
+    QTest::newRow("no iCloud Drive container") << "nodrive" << L("alertiCloudDriveRequiredMessage");
+}
+
+void BackupRestoreTest::backupRefusedWithoutFolders() {
+    QFETCH(QString, setup);
+    QFETCH(QString, message);
+    if (setup == "file") {
+        fixture::makeDir(m_t->home() / "Library");
+        fixture::writeFile(m_t->iCloudFolder(), "not a folder");
+    } else if (setup == "nodrive") {
+        fixture::makeDir(m_t->iCloudFolder() / "iCloud~com~example~notes");
+    }
+    start();
+    QTest::mouseClick(main()->backUpNowBtn(), Qt::LeftButton);
+    QCOMPARE(m_t->alerts.shown.size(), 1);
+    QCOMPARE(m_t->alerts.shown.first().messageText, message);
+    QVERIFY(!main()->isiCloudBackingUp());
+    QVERIFY(!main()->operationProgressWindow()->isVisible());
+    QVERIFY(!fs::exists(m_t->env.backupRoot));
+}
+
+void BackupRestoreTest::notEnoughSpace_data() {
+    QTest::addColumn<bool>("backup");
+    QTest::newRow("backup") << true;
+    QTest::newRow("restore") << false;
+}
+
+void BackupRestoreTest::notEnoughSpace() {
+    QFETCH(bool, backup);
+    m_t->makeiCloudFolder();
+    fixture::writeFile(docs() / "a.txt", std::string(100, 'a'));
+    start();
+    if (!backup) {
+        QVERIFY(backUpAndWait());
+        fs::remove(docs() / "a.txt");
+        m_t->alerts.enqueue(1000); // the restore confirmation
+    }
+    m_t->freeSpace = 99;
+    QSignalSpy finished(main(), &MainWindowController::operationFinished);
+    if (backup)
+        QTest::mouseClick(main()->backUpNowBtn(), Qt::LeftButton);
+    else {
+        main()->backupsTable()->selectRow(0);
+        QTest::mouseClick(main()->restoreFromBackupBtn(), Qt::LeftButton);
+    }
+    QVERIFY(finished.wait(10000));
+    const AlertSpec& alert = m_t->alerts.shown.last();
+    QCOMPARE(alert.messageText, L("alertNotEnoughDiskSpaceWarningMessage"));
+    QCOMPARE(alert.informativeText, L(backup ? "alertNotEnoughDiskSpaceToBackUpInfo" : "alertNotEnoughDiskSpaceToRestoreInfo"));
+    QCOMPARE(backupFolders(m_t->env.backupRoot).size(), backup ? 0 : 1);
+    QCOMPARE(main()->backups().size(), backup ? 0 : 1);
+    QVERIFY(!main()->isiCloudBackingUp());
+    QVERIFY(!main()->isiCloudBeingRestored());
+    QVERIFY(main()->backUpNowBtn()->isEnabled());
+    // Exactly as much free space as needed is enough.
+    if (backup) {
+        m_t->freeSpace = 100;
+        QVERIFY(backUpAndWait());
+        QCOMPARE(main()->backups().size(), 1);
+    }
+}
+
+void BackupRestoreTest::cancelDuringScanLeavesNothing() {
+    m_t->makeiCloudFolder();
+    for (int i = 0; i < 200; ++i)
+        fixture::writeFile(docs() / ("f" + std::to_string(i)), "x");
+    start();
+    QSignalSpy finished(main(), &MainWindowController::operationFinished);
+    QTest::mouseClick(main()->backUpNowBtn(), Qt::LeftButton);
+    QVERIFY(main()->operationProgressWindow()->isVisible());
+    QTest::mouseClick(main()->operationProgressWindow()->cancelCopyingBtn(), Qt::LeftButton);
+    QCOMPARE(main()->operationProgressWindow()->operationInfoLabel()->text(), L("operationCanceling"));
+    QVERIFY(!main()->operationProgressWindow()->cancelCopyingBtn()->isEnabled());
+    QVERIFY(finished.wait(10000));
+    QVERIFY(backupFolders(m_t->env.backupRoot).isEmpty());
+    QVERIFY(main()->backups().isEmpty());
+    QVERIFY(!main()->operationProgressWindow()->isVisible());
+    QVERIFY(main()->backUpNowBtn()->isEnabled());
+    QVERIFY(main()->restoreFromBackupBtn()->isEnabled());
+    QVERIFY(!main()->isiCloudBackingUp());
+}
+
+void BackupRestoreTest::cancelDuringCopyLeavesNothing() {
+    m_t->makeiCloudFolder();
+    for (int i = 0; i < 50; ++i)
+        fixture::writeFile(docs() / ("f" + std::to_string(i)), "data");
+    start();
+    // The free-space question comes just before the copy starts: cancel there, so the copy stops
+    // after its first file.
+    m_t->env.freeSpace = [this](const fs::path&, std::error_code* error) -> std::int64_t {
+        error->clear();
+        main()->cancelCopying();
+        return std::int64_t(1) << 40;
+    };
+    m_delegate.reset();
+    start();
+    QVERIFY(backUpAndWait());
+    QVERIFY(backupFolders(m_t->env.backupRoot).isEmpty());
+    QVERIFY(main()->backups().isEmpty());
+    QVERIFY(!m_t->prefs->backups().has_value() || m_t->prefs->backups()->isEmpty());
+    QVERIFY(main()->currentCountOfCopiedItems() < 50);
+    QVERIFY(main()->backUpNowBtn()->isEnabled());
+}
+
+void BackupRestoreTest::quitDuringCopyRemovesPartialBackup() {
+    m_t->makeiCloudFolder();
+    for (int i = 0; i < 50; ++i)
+        fixture::writeFile(docs() / ("f" + std::to_string(i)), "data");
+    int terminated = 0;
+    m_t->env.freeSpace = [this, &terminated](const fs::path&, std::error_code* error) -> std::int64_t {
+        error->clear();
+        m_t->alerts.enqueue(1000); // Yes, quit
+        m_delegate->applicationShouldTerminate([&terminated] { ++terminated; });
+        return std::int64_t(1) << 40;
+    };
+    start();
+    QSignalSpy finished(main(), &MainWindowController::operationFinished);
+    QTest::mouseClick(main()->backUpNowBtn(), Qt::LeftButton);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(terminated, 1);
+    QCOMPARE(m_t->alerts.shown.first().messageText, L("alertiCloudIsBeingBackedUpMsg"));
+    QVERIFY(backupFolders(m_t->env.backupRoot).isEmpty());
+    QVERIFY(main()->backups().isEmpty());
+}
+
+void BackupRestoreTest::quitAnsweredNoKeepsRunning() {
+    m_t->makeiCloudFolder();
+    fixture::writeFile(docs() / "f", "data");
+    int terminated = 0;
+    m_t->env.freeSpace = [this, &terminated](const fs::path&, std::error_code* error) -> std::int64_t {
+        error->clear();
+        m_t->alerts.enqueue(1001); // No
+        const int answer = m_delegate->applicationShouldTerminate([&terminated] { ++terminated; });
+        QTest::qVerify(answer == 0, "answer == 0", "quit answered No must not end at once", __FILE__, __LINE__);
+        return std::int64_t(1) << 40;
+    };
+    start();
+    QVERIFY(backUpAndWait());
+    QCOMPARE(terminated, 0);
+    QCOMPARE(main()->backups().size(), 1);
+}
+
+void BackupRestoreTest::twoBackupsInOneSecondGetTwoFolders() {
+    m_t->makeiCloudFolder();
+    fixture::writeFile(docs() / "f", "data");
+    start();
+    QVERIFY(backUpAndWait());
+    QVERIFY(backUpAndWait());
+    QCOMPARE(backupFolders(m_t->env.backupRoot), (QStringList{"2026.12.18-14.07.09", "2026.12.18-14.07.09-2"}));
+    QCOMPARE(main()->backups().size(), 2);
+    QVERIFY(main()->backups().at(0)->backupFolder != main()->backups().at(1)->backupFolder);
+    QVERIFY(fs::exists(fs::path(main()->backups().at(1)->backupFolder) / "com~apple~CloudDocs" / "f"));
+}
+
+void BackupRestoreTest::filesThatCannotBeCopiedAreReported() {
+    m_t->makeiCloudFolder();
+    fixture::writeFile(docs() / "good.txt", "fine");
+    const fs::path fifo = docs() / "a-pipe";
+    QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+    start();
+    QVERIFY(backUpAndWait());
+    QCOMPARE(main()->backups().size(), 1);
+    QCOMPARE(m_t->alerts.shown.size(), 1);
+    QCOMPARE(m_t->alerts.shown.first().messageText, L("alertFilesNotCopiedMessage").arg(1));
+    QVERIFY(m_t->alerts.shown.first().informativeText.contains(QString::fromStdString(fifo.string())));
+    QVERIFY(fs::exists(fs::path(main()->backups().first()->backupFolder) / "com~apple~CloudDocs" / "good.txt"));
+}
+
+void BackupRestoreTest::restoreBringsBackTheBackup() {
+    fixture::buildStandardTree(m_t->iCloudFolder());
+    fixture::writeFile(docs() / "changed.txt", "original");
+    fixture::writeFile(docs() / "Projects" / "deleted.txt", "will be deleted");
+    start();
+    QVERIFY(backUpAndWait());
+    const fs::path backup = main()->backups().first()->backupFolder;
+    // Change the iCloud folder after the backup.
+    fixture::writeFile(docs() / "changed.txt", "edited afterwards");
+    fixture::setMtime(docs() / "changed.txt", 1'700'000'000, 5);
+    fs::remove(docs() / "Projects" / "deleted.txt");
+    fixture::writeFile(docs() / "new-since.txt", "new");
+    fixture::makeDir(docs() / "NewFolder");
+    fixture::writeFile(docs() / "NewFolder" / "inside.txt", "x");
+    fixture::writeFile(docs() / ".hidden-new", "stays");
+    fixture::makeAliasFile(docs() / "new alias");
+
+    m_t->alerts.enqueue(1000);
+    QVERIFY(restoreRowAndWait(0));
+    QCOMPARE(m_t->alerts.shown.first().messageText, L("alertRestoreWarningMessage"));
+    QVERIFY(fs::exists(docs() / ".hidden-new"));
+    fs::remove(docs() / ".hidden-new");
+    // What is left must now equal the backup: .DS_Store files (kept by the restore as hidden) and the
+    // alias of the original tree are outside what a backup holds.
+    const ToolResult diff = run("diff", {"-r", "--no-dereference", "-x", ".DS_Store", "-x", "alias to plan",
+                                         QString::fromStdString(backup.string()),
+                                         QString::fromStdString(m_t->iCloudFolder().string())});
+    QVERIFY2(diff.exitCode == 0, qPrintable(diff.output));
+    QCOMPARE(fixture::readFile(docs() / "changed.txt"), std::string("original"));
+    QVERIFY(!fs::exists(docs() / "new alias"));
+    QVERIFY(!fs::exists(docs() / "NewFolder"));
+    QVERIFY(!main()->isiCloudBeingRestored());
+    QVERIFY(!main()->operationProgressWindow()->isVisible());
+
+    // A second restore of the same backup copies nothing.
+    m_t->alerts.enqueue(1000);
+    QVERIFY(restoreRowAndWait(0));
+    QCOMPARE(main()->totalCountOfItemsToCopy(), 0);
+    QCOMPARE(main()->currentCountOfCopiedItems(), 0);
+}
+
+void BackupRestoreTest::restoreDeclinedChangesNothing() {
+    m_t->makeiCloudFolder();
+    fixture::writeFile(docs() / "f", "data");
+    start();
+    QVERIFY(backUpAndWait());
+    fixture::writeFile(docs() / "later", "new");
+    main()->backupsTable()->selectRow(0);
+    m_t->alerts.enqueue(1001);
+    QTest::mouseClick(main()->restoreFromBackupBtn(), Qt::LeftButton);
+    QVERIFY(fs::exists(docs() / "later"));
+    QVERIFY(!main()->isiCloudBeingRestored());
+    QVERIFY(!main()->operationProgressWindow()->isVisible());
+}
+
+void BackupRestoreTest::restoreWithoutSelectionOrFolder() {
+    m_t->makeiCloudFolder();
+    fixture::writeFile(docs() / "f", "data");
+    start();
+    QVERIFY(backUpAndWait());
+    main()->backupsTable()->clearSelection();
+    main()->restoreFromBackup();
+    QCOMPARE(m_t->alerts.shown.last().messageText, L("alertNoBackupSelectedWarningMessage"));
+    fs::remove_all(main()->backups().first()->backupFolder);
+    main()->backupsTable()->selectRow(0);
+    main()->restoreFromBackup();
+    QCOMPARE(m_t->alerts.shown.last().messageText, L("alertBackupNotFoundMessage"));
+    QCOMPARE(m_t->alerts.shown.size(), 2);
+    QVERIFY(fs::exists(docs() / "f"));
+    QVERIFY(!main()->isiCloudBeingRestored());
+}
+
+QTEST_MAIN(BackupRestoreTest)
+#include "BackupRestore_test.moc"
