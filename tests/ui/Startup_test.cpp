@@ -1,0 +1,209 @@
+// Start-up inside and outside the (seamed) sandbox: the one-time folder request, the bookmark, the
+// wrong and the cancelled choice; and the real alert answering Return and Escape.
+
+#include "app/AppDelegate.h"
+#include "app/Localizer.h"
+#include "mainwindow/MainWindowController.h"
+#include "platform/AlertPresenter.h"
+#include "platform/Sandbox.h"
+#include "support/Fakes.h"
+#include "support/TempTree.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+
+namespace fs = std::filesystem;
+
+class StartupTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void sandboxedFirstLaunch_data();
+    void sandboxedFirstLaunch();
+    void sandboxedLaterLaunchUsesBookmark_data();
+    void sandboxedLaterLaunchUsesBookmark();
+    void backUpAsksForHomeFolderWhenUnknown();
+    void bookmarkResolvesOnlyTheSameFolder();
+    void realAlertAnswersReturnAndEscape_data();
+    void realAlertAnswersReturnAndEscape();
+
+private:
+    std::unique_ptr<TestEnvironment> m_t;
+    std::unique_ptr<AppDelegate> m_delegate;
+};
+
+void StartupTest::init() {
+    m_t = std::make_unique<TestEnvironment>();
+    m_t->sandboxed = true;
+}
+
+void StartupTest::cleanup() {
+    m_delegate.reset();
+    m_t.reset();
+    QFile::remove(TestEnvironment().settingsFile());
+    std::error_code ec;
+    fs::remove_all(QDir::homePath().toStdString() + "/Library", ec);
+}
+
+void StartupTest::sandboxedFirstLaunch_data() {
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<bool>("homeKnown");
+    QTest::newRow("cancelled") << "cancel" << false;
+    QTest::newRow("another folder") << "other" << false;
+    QTest::newRow("home through a link") << "link" << false;
+    QTest::newRow("the home folder") << "home" << true;
+}
+
+void StartupTest::sandboxedFirstLaunch() {
+    QFETCH(QString, choice);
+    QFETCH(bool, homeKnown);
+    const fs::path home = m_t->home();
+    if (choice == "other") {
+        fixture::makeDir(home / "Documents");
+        m_t->chooser.answer = home / "Documents";
+    } else if (choice == "link") {
+        fixture::makeSymlink(home.string(), home.parent_path() / "home-link");
+        m_t->chooser.answer = home.parent_path() / "home-link";
+    } else if (choice == "home") {
+        m_t->chooser.answer = home;
+    }
+    m_delegate = std::make_unique<AppDelegate>(m_t->env);
+    m_delegate->applicationDidFinishLaunching();
+    MainWindowController* main = m_delegate->mainWindowController();
+    QCOMPARE(m_t->chooser.timesAsked, 1);
+    QCOMPARE(m_t->chooser.lastTitle, Localizer::localizedStringForKey("openPanelTitle"));
+    QVERIFY(m_delegate->sandboxed());
+    QCOMPARE(m_delegate->homeDirectory().has_value(), homeKnown);
+    QCOMPARE(main->mobileDocumentsDirectory().has_value(), homeKnown);
+    QVERIFY(m_t->alerts.shown.isEmpty());
+    m_t->reopenPrefs();
+    QVERIFY(!m_t->prefs->isFirstLaunch());
+    QCOMPARE(m_t->prefs->homeDirBookmarkData().has_value(), homeKnown);
+    if (homeKnown) {
+        QCOMPARE(*main->mobileDocumentsDirectory(), home / "Library" / "Mobile Documents");
+        QVERIFY(main->folderEvents()->isWatching());
+    } else {
+        QCOMPARE(main->labeliCloudSize()->text(), QStringLiteral("?"));
+        QVERIFY(!main->folderEvents()->isWatching());
+    }
+    if (choice == "link")
+        fs::remove(home.parent_path() / "home-link");
+}
+
+void StartupTest::sandboxedLaterLaunchUsesBookmark_data() {
+    QTest::addColumn<QString>("bookmark");
+    QTest::addColumn<bool>("homeKnown");
+    QTest::newRow("valid") << "valid" << true;
+    QTest::newRow("none stored") << "none" << false;
+    QTest::newRow("garbage") << "garbage" << false;
+}
+
+void StartupTest::sandboxedLaterLaunchUsesBookmark() {
+    QFETCH(QString, bookmark);
+    QFETCH(bool, homeKnown);
+    m_t->prefs->setFirstLaunch(false);
+    QByteArray stored;
+    if (bookmark == "valid") {
+        std::error_code ec;
+        stored = Sandbox::makeBookmark(m_t->home(), &ec);
+        QVERIFY(!ec);
+        m_t->prefs->setHomeDirBookmarkData(stored);
+    } else if (bookmark == "garbage") {
+        stored = "not a bookmark";
+        m_t->prefs->setHomeDirBookmarkData(stored);
+    }
+    m_t->reopenPrefs();
+    m_delegate = std::make_unique<AppDelegate>(m_t->env);
+    m_delegate->applicationDidFinishLaunching();
+    QCOMPARE(m_t->chooser.timesAsked, 0);
+    QCOMPARE(m_delegate->homeDirectory().has_value(), homeKnown);
+    QCOMPARE(m_delegate->mainWindowController()->folderEvents()->isWatching(), homeKnown);
+    // The stored bookmark is never renewed or removed.
+    m_t->reopenPrefs();
+    QCOMPARE(m_t->prefs->homeDirBookmarkData().value_or(QByteArray()), stored);
+}
+
+void StartupTest::backUpAsksForHomeFolderWhenUnknown() {
+    m_t->prefs->setFirstLaunch(false);
+    m_delegate = std::make_unique<AppDelegate>(m_t->env);
+    m_delegate->applicationDidFinishLaunching();
+    MainWindowController* main = m_delegate->mainWindowController();
+    // Cancelled: the bad-home-folder alert, nothing else.
+    main->backUpNow();
+    QCOMPARE(m_t->alerts.shown.size(), 1);
+    QCOMPARE(m_t->alerts.shown.last().messageText, Localizer::localizedStringForKey("alertBadDirectoryWarningMessage"));
+    QVERIFY(!main->isiCloudBackingUp());
+    // The home folder granted: the iCloud folder becomes known, and its absence is the next alert.
+    m_t->chooser.answer = m_t->home();
+    main->backUpNow();
+    QCOMPARE(m_t->alerts.shown.size(), 2);
+    QCOMPARE(m_t->alerts.shown.last().messageText,
+             Localizer::localizedStringForKey("alertNotAvailableiCloudInYosemiteWarningMessage"));
+    QCOMPARE(*main->mobileDocumentsDirectory(), m_t->home() / "Library" / "Mobile Documents");
+    QVERIFY(m_delegate->homeDirectory().has_value());
+    QVERIFY(main->folderEvents()->isWatching());
+    m_t->reopenPrefs();
+    QVERIFY(m_t->prefs->homeDirBookmarkData().has_value());
+}
+
+void StartupTest::bookmarkResolvesOnlyTheSameFolder() {
+    const fs::path folder = m_t->home() / "granted";
+    fixture::makeDir(folder);
+    std::error_code ec;
+    const QByteArray bookmark = Sandbox::makeBookmark(folder, &ec);
+    QVERIFY(!ec);
+    QCOMPARE(Sandbox::resolveBookmark(bookmark, &ec).value_or(fs::path()), folder);
+    fs::remove(folder);
+    QVERIFY(!Sandbox::resolveBookmark(bookmark, &ec));
+    QVERIFY(ec);
+    // A new folder of the same name is another folder.
+    fixture::makeDir(m_t->home() / "placeholder"); // takes the freed inode number away, if it was reused
+    fixture::makeDir(folder);
+    const auto again = Sandbox::resolveBookmark(bookmark, &ec);
+    if (again)
+        QSKIP("the file system gave the new folder the old inode number");
+    QCOMPARE(ec, std::error_code(ESTALE, std::generic_category()));
+}
+
+void StartupTest::realAlertAnswersReturnAndEscape_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("tick");
+    QTest::addColumn<long long>("code");
+    QTest::newRow("Return") << int(Qt::Key_Return) << false << 1000LL;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << false << 1001LL;
+    QTest::newRow("Escape after ticking") << int(Qt::Key_Escape) << true << 1001LL;
+}
+
+void StartupTest::realAlertAnswersReturnAndEscape() {
+    QFETCH(int, key);
+    QFETCH(bool, tick);
+    QFETCH(long long, code);
+    MessageBoxAlertPresenter presenter;
+    QString seenText;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        seenText = box->text();
+        if (tick)
+            box->checkBox()->setChecked(true);
+        QTest::keyClick(box, static_cast<Qt::Key>(key));
+    });
+    AlertSpec spec;
+    spec.messageText = "Remove?";
+    spec.buttons = {"Yes", "No"};
+    spec.suppressionTitle = "Don't ask again";
+    const AlertAnswer answer = presenter.runModal(spec);
+    QCOMPARE(seenText, QStringLiteral("Remove?"));
+    QCOMPARE(answer.code, code);
+    QCOMPARE(answer.suppressed, tick);
+}
+
+QTEST_MAIN(StartupTest)
+#include "Startup_test.moc"
