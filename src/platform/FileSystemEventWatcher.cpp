@@ -306,7 +306,7 @@ int FileSystemEventWatcher::watchTree(const std::string& path, bool isRoot, bool
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
                 continue;
             hasEntries = true;
-            bool isDir = entry->d_type == DT_DIR || entry->d_type == DT_LNK;
+            bool isDir = entry->d_type == DT_DIR;
             if (entry->d_type == DT_UNKNOWN) {
                 struct stat st;
                 isDir = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&

@@ -25,8 +25,7 @@ class QTimer;
 struct FileSystemEvent {
     // Reasons for a report, or-ed together when a folder is reported more than once in a batch.
     enum Flag : quint32 {
-        ItemsChanged =
-            0x1, // an entry of the folder was created, removed, written, renamed or changed its attributes
+        ItemsChanged = 0x1,    // an entry of the folder was created, removed, written, renamed or chmod-ed
         MustScanSubDirs = 0x2, // reports were lost: anything below the folder may have changed
         RootChanged = 0x4,     // the watched folder itself was moved, removed or appeared
     };

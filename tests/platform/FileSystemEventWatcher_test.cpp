@@ -292,8 +292,10 @@ private slots:
     void reportsChangedFolders();
     void refusesEmptyListAndSecondStart();
     void watchesFolderThatAppearsLater();
+    void watchesSeveralFolders();
     void eventRecordsCountUpAndArriveOnWatcherThread();
     void burstArrivesAsOneBatchAfterDefaultLatency();
+    void steadyStreamIsNotHeldBack();
     void queueOverflowRescansTree();
 };
 
@@ -386,6 +388,25 @@ void FileSystemEventWatcherTest::watchesFolderThatAppearsLater() {
     QCOMPARE(joined(batch, sandbox.base), QByteArray("later/root/sub"));
 }
 
+void FileSystemEventWatcherTest::watchesSeveralFolders() {
+    Sandbox sandbox;
+    const fs::path other = sandbox.base / "other";
+    fixture::makeDir(other);
+    fixture::makeDir(sandbox.root / "a");
+    FileSystemEventWatcher watcher(nullptr, kShortLatencyMs);
+    Recorder recorder;
+    watcher.setListener(&recorder);
+    // A folder inside another watched one adds nothing; each change is reported once.
+    QVERIFY(watcher.startWatchingPaths({sandbox.root / "a", sandbox.root, other}));
+
+    fixture::writeFile(sandbox.root / "a" / "f", "x");
+    fixture::writeFile(other / "f", "x");
+    fixture::writeFile(sandbox.root / "f", "x");
+    std::vector<Received> batch;
+    QVERIFY(recorder.nextBatch(batch));
+    QCOMPARE(joined(batch, sandbox.base), QByteArray("root/a | other | root"));
+}
+
 void FileSystemEventWatcherTest::eventRecordsCountUpAndArriveOnWatcherThread() {
     Sandbox sandbox;
     fixture::makeDir(sandbox.root / "a");
@@ -445,6 +466,31 @@ void FileSystemEventWatcherTest::burstArrivesAsOneBatchAfterDefaultLatency() {
     fixture::writeFile(sandbox.root / "marker", "x");
     QVERIFY(recorder.nextBatch(batch, 15000));
     QCOMPARE(joined(batch, sandbox.base), QByteArray("root"));
+}
+
+void FileSystemEventWatcherTest::steadyStreamIsNotHeldBack() {
+    // The latency counts from the first report of a batch: later reports join it, they do not push it back.
+    Sandbox sandbox;
+    constexpr int kFolders = 20;
+    for (int i = 0; i < kFolders; ++i)
+        fixture::makeDir(sandbox.root / ("d" + std::to_string(i)));
+    FileSystemEventWatcher watcher(nullptr, kShortLatencyMs);
+    Recorder recorder;
+    watcher.setListener(&recorder);
+    QVERIFY(watcher.startWatchingPaths({sandbox.root}));
+
+    std::size_t reportedDuringStream = 0;
+    for (int i = 0; i < kFolders; ++i) {
+        fixture::writeFile(sandbox.root / ("d" + std::to_string(i)) / "f", "x");
+        QTest::qWait(kShortLatencyMs / 2);
+        if (i + 1 < kFolders)
+            reportedDuringStream = recorder.events.size();
+    }
+    QVERIFY2(reportedDuringStream > 0, "nothing was delivered while the changes went on");
+    QVERIFY(
+        QTest::qWaitFor([&] { return recorder.events.size() == std::size_t(kFolders); }, kBatchTimeoutMs));
+    for (int i = 0; i < kFolders; ++i)
+        QCOMPARE(recorder.events[std::size_t(i)].path, (sandbox.root / ("d" + std::to_string(i))).string());
 }
 
 void FileSystemEventWatcherTest::queueOverflowRescansTree() {
