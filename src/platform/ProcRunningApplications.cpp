@@ -100,9 +100,8 @@ std::string undoUnitEscapes(std::string_view text) {
     return out;
 }
 
-bool isNameChar(char c, bool allowDash) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           (allowDash && c == '-');
+bool isNameChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
 // At least two dot-separated labels of name characters, the first a top-level domain (a letter
@@ -113,8 +112,7 @@ bool looksReverseDns(std::string_view id) {
     if (labels.size() < 2 || id.size() > 255)
         return false;
     for (const auto label : labels) {
-        if (label.empty() ||
-            !std::all_of(label.begin(), label.end(), [](char c) { return isNameChar(c, true); }))
+        if (label.empty() || !std::all_of(label.begin(), label.end(), isNameChar))
             return false;
     }
     const auto tld = labels.front();
@@ -371,6 +369,8 @@ std::string ProcRunningApplications::identifierFromUnit(const std::string& unitN
     if (!name.starts_with("app-"))
         return {};
     const bool scope = name.ends_with(".scope");
+    if (!scope && !name.ends_with(".service"))
+        return {};
     std::string_view body = name.substr(4, name.size() - 4 - (scope ? 6 : 8));
     if (scope) {
         // A scope always ends in -RANDOM.
