@@ -17,5 +17,9 @@ struct TreeCount {
 // With a counterpart root, an item counts only when nothing (not even a dangling link) exists at
 // the same relative path below the counterpart. With canceled, the walk stops doing work once it
 // reads true and returns what it had counted. Folders that cannot be read add nothing.
+//
+// workers: how many threads may share the walk (0: as many as help, up to 8; 1: the calling thread
+// alone). Reading every alias signature costs an open per file, which threads hide well; the
+// totals are the same either way. A walk with a counterpart always runs on the calling thread.
 TreeCount countTreeItems(const std::filesystem::path& root, const std::filesystem::path* counterpartRoot,
-                         const std::atomic<bool>* canceled);
+                         const std::atomic<bool>* canceled, unsigned workers = 0);

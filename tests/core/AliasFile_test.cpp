@@ -21,7 +21,8 @@ const std::map<QString, std::function<void(const fs::path&)>>& aliasCases() {
     static const std::map<QString, std::function<void(const fs::path&)>> cases = {
         {"alias file with payload", [](const fs::path& d) { makeAliasFile(d / "e"); }},
         {"exactly the 16 signature bytes", [](const fs::path& d) { writeFile(d / "e", aliasSignature()); }},
-        {"15 bytes of the signature", [](const fs::path& d) { writeFile(d / "e", aliasSignature().substr(0, 15)); }},
+        {"15 bytes of the signature",
+         [](const fs::path& d) { writeFile(d / "e", aliasSignature().substr(0, 15)); }},
         {"signature one byte late", [](const fs::path& d) { writeFile(d / "e", "\n" + aliasSignature()); }},
         {"last signature byte differs",
          [](const fs::path& d) { writeFile(d / "e", aliasSignature().substr(0, 15) + "x" + "tail"); }},

@@ -3,6 +3,7 @@
 
 #include "Helpers/CocoaAdditions.h"
 #include "Helpers/DirectoryUtility.h"
+#include "Helpers/TreeCount.h"
 #include "support/TempTree.h"
 
 #include <QTemporaryDir>
@@ -57,12 +58,12 @@ const std::map<QString, Builder>& measurementCases() {
         {"alias file left out, near misses counted",
          [](const fs::path& root) {
              makeDir(root / "m");
-             makeAliasFile(root / "m" / "alias");                                   // not counted
-             writeFile(root / "m" / "exactly16", aliasSignature());                 // not counted
-             writeFile(root / "m" / "prefix15", aliasSignature().substr(0, 15));   // 15
+             makeAliasFile(root / "m" / "alias");                                 // not counted
+             writeFile(root / "m" / "exactly16", aliasSignature());               // not counted
+             writeFile(root / "m" / "prefix15", aliasSignature().substr(0, 15));  // 15
              writeFile(root / "m" / "capital", "B" + aliasSignature().substr(1)); // 16
-             writeFile(root / "m" / "late", "x" + aliasSignature());               // 17
-             makeSymlink("alias", root / "m" / "link-to-alias");                     // 5
+             writeFile(root / "m" / "late", "x" + aliasSignature());              // 17
+             makeSymlink("alias", root / "m" / "link-to-alias");                  // 5
              return root / "m";
          }},
         {"fifo counts with its size",
@@ -103,15 +104,16 @@ private slots:
 
         // What find sees: every non-folder not named .DS_Store with its size; the one alias file
         // of the tree is then taken out by hand.
-        const ProcessResult found = run("find", {arg(root), "-not", "-type", "d", "-not", "-name", ".DS_Store",
-                                                 "-printf", "%s\\n"});
+        const ProcessResult found =
+            run("find", {arg(root), "-not", "-type", "d", "-not", "-name", ".DS_Store", "-printf", "%s\\n"});
         QCOMPARE(found.exitCode, 0);
         int files = 0;
         std::uint64_t bytes = 0;
         for (const QByteArray& line : found.out.split('\n'))
             if (!line.isEmpty())
                 ++files, bytes += line.toULongLong();
-        const std::uint64_t aliasSize = fs::file_size(root / "com~apple~CloudDocs" / "Projects" / "alias to plan");
+        const std::uint64_t aliasSize =
+            fs::file_size(root / "com~apple~CloudDocs" / "Projects" / "alias to plan");
         QCOMPARE(files - 1, kStandardTreeFiles);
         QCOMPARE(bytes - aliasSize, kStandardTreeBytes);
 
@@ -145,6 +147,50 @@ private slots:
         QCOMPARE(result.totalSize, bytes);
     }
 
+    // Enough folders for the walk to be shared out between threads: the totals do not depend on how
+    // many take part, and match what the tree was built with.
+    void sharedWalkCountsAsOneThread_data() {
+        QTest::addColumn<unsigned>("workers");
+        QTest::newRow("one thread") << 1u;
+        QTest::newRow("two threads") << 2u;
+        QTest::newRow("eight threads") << 8u;
+        QTest::newRow("as many as help") << 0u;
+    }
+
+    void sharedWalkCountsAsOneThread() {
+        QFETCH(unsigned, workers);
+        TempRoot dir;
+        const fs::path& root = dir.path();
+        int files = 0;
+        std::uint64_t bytes = 0;
+        for (int a = 0; a < 12; ++a) {
+            for (int b = 0; b < 6; ++b) {
+                const fs::path folder =
+                    root / ("app" + std::to_string(a)) / ("f" + std::to_string(b)) / "inner";
+                makeDir(folder);
+                for (int c = 0; c <= (a + b) % 4; ++c) {
+                    const std::string bytesOfFile(std::size_t(a * 7 + b * 3 + c), 'x');
+                    writeFile(folder / ("file" + std::to_string(c)), bytesOfFile);
+                    ++files, bytes += bytesOfFile.size();
+                }
+                writeFile(folder.parent_path() / ".DS_Store", "junk");
+                if ((a + b) % 5 == 0)
+                    makeAliasFile(folder / "alias");
+            }
+        }
+        makeDir(root / "app3" / ".DS_Store" / "in");
+        writeFile(root / "app3" / ".DS_Store" / "in" / "counted", "12345");
+        ++files, bytes += 5;
+        makeDeepChain(root / "app5", 40, 100, "deep");
+        ++files, bytes += 4;
+
+        const TreeCount count = countTreeItems(root, nullptr, nullptr, workers);
+        QCOMPARE(count.files, std::int64_t(files));
+        QCOMPARE(count.bytes, bytes);
+        std::atomic<bool> canceled{true};
+        QCOMPARE(countTreeItems(root, nullptr, &canceled, workers).files, std::int64_t(0));
+    }
+
     void realHomeDirectoryIsTheAccountsNotHome() {
         const ProcessResult entry = run("getent", {"passwd", QString::number(::getuid())});
         QCOMPARE(entry.exitCode, 0);
@@ -161,7 +207,8 @@ private slots:
     void freeSpaceOfAVolume() {
         QTemporaryDir dir;
         std::error_code error = std::make_error_code(std::errc::io_error);
-        const std::int64_t free = CocoaAdditions::determineFreeSpaceOnDeviceByPath(dir.path().toStdString(), &error);
+        const std::int64_t free =
+            CocoaAdditions::determineFreeSpaceOnDeviceByPath(dir.path().toStdString(), &error);
         QVERIFY2(!error, error.message().c_str());
         const ProcessResult df = run("df", {"-B1", "--output=avail", dir.path()});
         QCOMPARE(df.exitCode, 0);

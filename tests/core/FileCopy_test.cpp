@@ -69,6 +69,34 @@ private slots:
         QCOMPARE(lines.at(1), lines.at(0));
     }
 
+    // A pseudo-file reports no size, so the kernel copy moves nothing: plain reads must take over.
+    void fileWithoutAKnownSize() {
+        TempRoot dir;
+        QCOMPARE(fs::file_size("/proc/self/status"), std::uintmax_t(0));
+        QCOMPARE(copyEntry("/proc/self/status", dir.path() / "status"), std::error_code());
+        const std::string copied = readFile(dir.path() / "status");
+        QVERIFY(copied.rfind("Name:", 0) == 0);
+        QVERIFY(copied.find("\nPid:") != std::string::npos);
+    }
+
+    // Between two file systems neither a clone nor (between different kinds) the kernel copy may
+    // be possible; the content arrives all the same.
+    void acrossFileSystems() {
+        TempRoot dir;
+        struct stat here, shm;
+        if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &here) != 0 ||
+            here.st_dev == shm.st_dev)
+            QSKIP("no second file system at /dev/shm");
+        QTemporaryDir other("/dev/shm/stashwell-copy-XXXXXX");
+        QVERIFY(other.isValid());
+        writeRandomFile(dir.path() / "big", (2 << 20) + 17, 5);
+        setMtime(dir.path() / "big", 1450000000, 31);
+        const fs::path copy = fs::path(other.path().toStdString()) / "big";
+        QCOMPARE(copyEntry(dir.path() / "big", copy), std::error_code());
+        QCOMPARE(mtimeNs(copy), std::int64_t(1450000000) * 1000000000 + 31);
+        QVERIFY(readFile(copy) == readFile(dir.path() / "big"));
+    }
+
     void setIdBitsAreDropped() {
         TempRoot dir;
         writeFile(dir.path() / "tool", "#!/bin/sh\n", 0755);

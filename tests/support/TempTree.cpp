@@ -16,11 +16,17 @@
 
 namespace fixture {
 
-TempRoot::TempRoot() : m_path(QFile::encodeName(m_dir.path()).toStdString()) { m_dir.setAutoRemove(false); }
+TempRoot::TempRoot() : m_path(QFile::encodeName(m_dir.path()).toStdString()) {
+    m_dir.setAutoRemove(false);
+}
 
-TempRoot::~TempRoot() { removeTree(m_path); }
+TempRoot::~TempRoot() {
+    removeTree(m_path);
+}
 
-std::string aliasSignature() { return std::string("book\0\0\0\0mark\0\0\0\0", 16); }
+std::string aliasSignature() {
+    return std::string("book\0\0\0\0mark\0\0\0\0", 16);
+}
 
 static void check(bool ok, const std::string& what) {
     if (!ok)
@@ -30,7 +36,8 @@ static void check(bool ok, const std::string& what) {
 void writeFile(const fs::path& path, const std::string& bytes, unsigned mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
     check(fd >= 0, "open " + path.string());
-    check(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()), "write " + path.string());
+    check(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()),
+          "write " + path.string());
     ::fchmod(fd, mode);
     ::close(fd);
 }
@@ -43,15 +50,21 @@ void writeRandomFile(const fs::path& path, std::size_t size, std::uint32_t seed)
     writeFile(path, bytes);
 }
 
-void makeDir(const fs::path& path) { fs::create_directories(path); }
+void makeDir(const fs::path& path) {
+    fs::create_directories(path);
+}
 
 void makeSymlink(const std::string& target, const fs::path& link) {
     check(::symlink(target.c_str(), link.c_str()) == 0, "symlink " + link.string());
 }
 
-void makeAliasFile(const fs::path& path) { writeFile(path, aliasSignature() + "alias payload"); }
+void makeAliasFile(const fs::path& path) {
+    writeFile(path, aliasSignature() + "alias payload");
+}
 
-void makeFifo(const fs::path& path) { check(::mkfifo(path.c_str(), 0644) == 0, "mkfifo " + path.string()); }
+void makeFifo(const fs::path& path) {
+    check(::mkfifo(path.c_str(), 0644) == 0, "mkfifo " + path.string());
+}
 
 std::string readFile(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW);
@@ -84,7 +97,9 @@ bool entryExists(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string nonUtf8Name() { return std::string("caf\xe9-\xff.txt"); }
+std::string nonUtf8Name() {
+    return std::string("caf\xe9-\xff.txt");
+}
 
 std::vector<std::string> oddNames() {
     return {nonUtf8Name(), "two\nlines", "back\\slash", std::string(251, 'n') + ".txt"};
@@ -108,8 +123,8 @@ void buildStandardTree(const fs::path& root) {
     writeFile(docs / "Grüße.txt", "umlauts!");                                  // 8
     writeFile(docs / nonUtf8Name(), "raw", 0600);                               // 3
     writeFile(notes / "Notes" / "n1.txt", "first note");                        // 10
-    makeSymlink("readme.txt", docs / "link-to-file");                           // 10, the length of "readme.txt"
-    makeSymlink("Projects", docs / "link-to-dir");                              // 8, the length of "Projects"
+    makeSymlink("readme.txt", docs / "link-to-file"); // 10, the length of "readme.txt"
+    makeSymlink("Projects", docs / "link-to-dir");    // 8, the length of "Projects"
     // Counted but not copied: the two files inside the ".DS_Store" folder, 2 + 3 bytes.
     writeFile(notes / ".DS_Store" / "a.txt", "aa");
     writeFile(notes / ".DS_Store" / "b.txt", "bbb");
@@ -124,7 +139,8 @@ std::vector<std::string> standardTreeExcluded() {
             "com~apple~CloudDocs/Projects/alias to plan", "iCloud~com~example~notes/.DS_Store"};
 }
 
-std::vector<std::string> makeDeepChain(const fs::path& root, int levels, int nameLength, const std::string& bytes) {
+std::vector<std::string> makeDeepChain(const fs::path& root, int levels, int nameLength,
+                                       const std::string& bytes) {
     std::vector<std::string> components;
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
     check(fd >= 0, "open " + root.string());
@@ -141,12 +157,14 @@ std::vector<std::string> makeDeepChain(const fs::path& root, int levels, int nam
     const int file = ::openat(fd, "bottom.txt", O_WRONLY | O_CREAT | O_EXCL, 0644);
     ::close(fd);
     check(file >= 0, "create bottom.txt");
-    check(::write(file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()), "write bottom.txt");
+    check(::write(file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()),
+          "write bottom.txt");
     ::close(file);
     return components;
 }
 
-std::string readFileAlong(const fs::path& root, const std::vector<std::string>& components, const std::string& name) {
+std::string readFileAlong(const fs::path& root, const std::vector<std::string>& components,
+                          const std::string& name) {
     int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
     check(fd >= 0, "open " + root.string());
     for (const std::string& component : components) {
@@ -192,7 +210,9 @@ ProcessResult run(const QString& program, const QStringList& arguments) {
     return result;
 }
 
-QString arg(const fs::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.string())); }
+QString arg(const fs::path& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path.string()));
+}
 
 std::vector<QByteArray> findListing(const fs::path& root, const std::vector<std::string>& excluded) {
     const ProcessResult found = run("find", {arg(root), "-printf", "%P %y %m %T@ %l\\0"});

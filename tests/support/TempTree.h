@@ -73,9 +73,11 @@ std::vector<std::string> standardTreeExcluded();
 // A chain of `levels` nested folders with names of `nameLength` bytes below root, made with
 // mkdirat so that it may be deeper than PATH_MAX; a file "bottom.txt" with bytes at its end.
 // Returns the chain's components.
-std::vector<std::string> makeDeepChain(const fs::path& root, int levels, int nameLength, const std::string& bytes);
+std::vector<std::string> makeDeepChain(const fs::path& root, int levels, int nameLength,
+                                       const std::string& bytes);
 // Reads root/components.../name through openat, for paths longer than PATH_MAX; throws when absent.
-std::string readFileAlong(const fs::path& root, const std::vector<std::string>& components, const std::string& name);
+std::string readFileAlong(const fs::path& root, const std::vector<std::string>& components,
+                          const std::string& name);
 // How many descriptors this process has open.
 int openDescriptorCount();
 

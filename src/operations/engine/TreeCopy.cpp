@@ -102,6 +102,11 @@ public:
         Frame top;
         top.path = source.string();
         top.dst = openRootDestination(destination, top.dstCreated);
+        struct stat dstRoot;
+        if (top.dst.valid() && ::fstat(top.dst.get(), &dstRoot) == 0) {
+            m_dstRootDev = dstRoot.st_dev;
+            m_dstRootIno = dstRoot.st_ino;
+        }
         top.src = FolderFd::openPath(source, m_tryNoAtime);
         if (top.src.valid()) {
             top.haveSrcStat = ::fstat(top.src.get(), &top.srcStat) == 0;
@@ -120,7 +125,9 @@ public:
             struct stat st;
             const bool known = ::fstatat(frame.src.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
             if (known && S_ISDIR(st.st_mode)) {
-                enter(frame, name, st);
+                // A destination inside the source is not copied into itself.
+                if (st.st_dev != m_dstRootDev || st.st_ino != m_dstRootIno)
+                    enter(frame, name, st);
                 continue;
             }
             if (present(frame.dst, name.c_str()))
@@ -225,6 +232,8 @@ private:
     TreeCopyReport* const m_report;
     const TreeCopyOptions& m_options;
     bool m_tryNoAtime = true;
+    dev_t m_dstRootDev = 0;
+    ino_t m_dstRootIno = 0;
     std::vector<Frame> m_stack;
 };
 

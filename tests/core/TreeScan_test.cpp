@@ -1,0 +1,322 @@
+// The backup scan and the two passes of a restore: which iCloud items the pruning removes, what
+// the measurement counts as missing, and that a restore repeated copies nothing.
+
+#include "Helpers/DirectoryUtility.h"
+#include "operations/engine/TreeCopy.h"
+#include "operations/engine/TreeScan.h"
+#include "support/TempTree.h"
+
+#include <QtTest>
+
+#include <functional>
+#include <map>
+
+namespace fs = std::filesystem;
+using namespace fixture;
+
+namespace {
+
+constexpr std::int64_t kT = 1500000000; // a modification time, in seconds
+
+// Each case builds ic (the iCloud folder), bk (the backup) and outside, below one root.
+using PruneBuilder = std::function<void(const fs::path& ic, const fs::path& bk, const fs::path& outside)>;
+
+void twin(const fs::path& ic, const fs::path& bk, const std::string& relative, const std::string& icBytes,
+          const std::string& bkBytes, long icNs, long bkNs) {
+    makeDir((ic / relative).parent_path());
+    makeDir((bk / relative).parent_path());
+    writeFile(ic / relative, icBytes);
+    writeFile(bk / relative, bkBytes);
+    setMtime(ic / relative, kT, icNs);
+    setMtime(bk / relative, kT, bkNs);
+}
+
+const std::map<QString, PruneBuilder>& pruneCases() {
+    static const std::map<QString, PruneBuilder> cases = {
+        {"same time kept, content not compared",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             twin(ic, bk, "Docs/same.txt", "changed here", "original", 123456789, 123456789);
+         }},
+        {"time one nanosecond later removed",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             twin(ic, bk, "Docs/later.txt", "x", "x", 2, 1);
+         }},
+        {"time one nanosecond earlier removed",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             twin(ic, bk, "Docs/earlier.txt", "x", "x", 1, 2);
+         }},
+        {"no counterpart removed",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             makeDir(ic / "Docs");
+             makeDir(bk / "Docs");
+             writeFile(ic / "Docs" / "new.txt", "made after the backup");
+         }},
+        {"alias removed even with a twin in the backup",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             makeDir(ic / "Docs");
+             makeDir(bk / "Docs");
+             makeAliasFile(ic / "Docs" / "alias");
+             makeAliasFile(bk / "Docs" / "alias");
+             setMtime(ic / "Docs" / "alias", kT, 0);
+             setMtime(bk / "Docs" / "alias", kT, 0);
+         }},
+        {"hidden items untouched",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             makeDir(ic / "Docs" / ".hidden-folder");
+             makeDir(bk / "Docs");
+             writeFile(ic / "Docs" / ".secret", "s");
+             writeFile(ic / "Docs" / ".hidden-folder" / "visible-name", "v");
+             writeFile(ic / ".DS_Store", "junk");
+         }},
+        {"folder whose counterpart is a file removed with its contents",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             makeDir(ic / "Docs" / "Thing" / ".hidden");
+             writeFile(ic / "Docs" / "Thing" / "inner.txt", "i");
+             writeFile(ic / "Docs" / "Thing" / ".hidden" / "h", "h");
+             makeDir(bk / "Docs");
+             writeFile(bk / "Docs" / "Thing", "a file in the backup");
+         }},
+        {"file whose counterpart is a folder removed",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             makeDir(ic / "Docs");
+             writeFile(ic / "Docs" / "Thing", "a file here");
+             makeDir(bk / "Docs" / "Thing");
+             setMtime(ic / "Docs" / "Thing", kT, 0);
+             setMtime(bk / "Docs" / "Thing", kT, 7);
+         }},
+        {"folder with a folder counterpart kept, its items judged one by one",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             twin(ic, bk, "Docs/Kept/Deeper/same.txt", "a", "a", 5, 5);
+             twin(ic, bk, "Docs/Kept/Deeper/other.txt", "a", "a", 5, 6);
+             makeDir(ic / "Docs" / "Kept" / "Extra");
+         }},
+        {"counterpart replaces only the leading folder path",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             // ic/<ic's own path>/f.txt: the text of ic's path occurs again inside the item's path.
+             twin(ic, bk, ic.relative_path().string() + "/f.txt", "f", "f", 9, 9);
+         }},
+        {"links removed without following them",
+         [](const fs::path& ic, const fs::path& bk, const fs::path& outside) {
+             makeDir(outside / "target-folder");
+             writeFile(outside / "target-folder" / "precious", "p");
+             writeFile(outside / "target-file", "t");
+             makeDir(ic / "Docs" / "Gone");
+             makeDir(bk / "Docs");
+             makeSymlink(outside.string() + "/target-folder", ic / "Docs" / "link-to-folder");
+             makeSymlink(outside.string() + "/target-file", ic / "Docs" / "link-to-file");
+             makeSymlink(outside.string() + "/target-folder", ic / "Docs" / "Gone" / "inner-link");
+         }},
+        {"link kept when the backup holds the same link",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             makeDir(ic / "Docs");
+             makeDir(bk / "Docs");
+             makeSymlink("nowhere", ic / "Docs" / "dangling");
+             makeSymlink("nowhere", bk / "Docs" / "dangling");
+             setMtime(ic / "Docs" / "dangling", kT, 3);
+             setMtime(bk / "Docs" / "dangling", kT, 3);
+         }},
+        {"folder counterpart reached through a link in the backup",
+         [](const fs::path& ic, const fs::path& bk, const fs::path& outside) {
+             twin(ic, outside, "Docs/kept.txt", "k", "k", 4, 4);
+             makeSymlink(outside.string() + "/Docs", bk / "Docs");
+         }},
+    };
+    return cases;
+}
+
+// Replaces "{ic}" by the text of ic's path without its leading "/".
+QString expand(QString path, const fs::path& ic) {
+    return path.replace("{ic}", QString::fromStdString(ic.relative_path().string()));
+}
+
+} // namespace
+
+struct CopyOutcome {
+    int reported = 0;
+    std::uint64_t bytes = 0;
+    bool completed = false;
+};
+
+static CopyOutcome copyAll(const fs::path& source, const fs::path& destination) {
+    std::atomic<bool> stop{false};
+    CopyOutcome outcome;
+    outcome.completed = copyDirectoryTree(
+        source, destination, stop,
+        [&outcome](const fs::path&, std::uint64_t size) {
+            ++outcome.reported;
+            outcome.bytes += size;
+        },
+        nullptr);
+    return outcome;
+}
+
+class TreeScanTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void backupScanCountsAsTheMeasurement() {
+        TempRoot dir;
+        buildStandardTree(dir.path());
+        std::atomic<bool> canceled{false};
+        const ScanTotals totals = scanTreeForBackup(dir.path(), canceled);
+        QCOMPARE(totals.count, kStandardTreeFiles);
+        QCOMPARE(totals.size, kStandardTreeBytes);
+        const MeasurementResult measured = DirectoryUtility::sizeForDirectoryAtPath(dir.path());
+        QCOMPARE(totals.count, measured.totalFilesCount);
+        QCOMPARE(totals.size, measured.totalSize);
+    }
+
+    void canceledScansDoNothing() {
+        TempRoot dir;
+        buildStandardTree(dir.path() / "ic");
+        std::atomic<bool> canceled{true};
+        const ScanTotals scan = scanTreeForBackup(dir.path() / "ic", canceled);
+        QCOMPARE(scan.count, 0);
+        QCOMPARE(scan.size, std::uint64_t(0));
+        const ScanTotals missing =
+            measureMissingForRestore(dir.path() / "ic", dir.path() / "empty", canceled);
+        QCOMPARE(missing.count, 0);
+        QCOMPARE(missing.size, std::uint64_t(0));
+        const std::vector<QByteArray> before = findListing(dir.path() / "ic");
+        makeDir(dir.path() / "empty");
+        pruneForRestore(dir.path() / "ic", dir.path() / "empty", canceled);
+        QCOMPARE(findListing(dir.path() / "ic"), before);
+    }
+
+    void prune_data() {
+        QTest::addColumn<QStringList>("kept");
+        QTest::addColumn<QStringList>("gone");
+        QTest::newRow("same time kept, content not compared")
+            << QStringList{"ic/Docs/same.txt=changed here"} << QStringList{};
+        QTest::newRow("time one nanosecond later removed")
+            << QStringList{"ic/Docs"} << QStringList{"ic/Docs/later.txt"};
+        QTest::newRow("time one nanosecond earlier removed")
+            << QStringList{"ic/Docs"} << QStringList{"ic/Docs/earlier.txt"};
+        QTest::newRow("no counterpart removed") << QStringList{"ic/Docs"} << QStringList{"ic/Docs/new.txt"};
+        QTest::newRow("alias removed even with a twin in the backup")
+            << QStringList{"bk/Docs/alias"} << QStringList{"ic/Docs/alias"};
+        QTest::newRow("hidden items untouched")
+            << QStringList{"ic/Docs/.secret=s", "ic/Docs/.hidden-folder/visible-name=v", "ic/.DS_Store=junk"}
+            << QStringList{};
+        QTest::newRow("folder whose counterpart is a file removed with its contents")
+            << QStringList{"ic/Docs", "bk/Docs/Thing"} << QStringList{"ic/Docs/Thing"};
+        QTest::newRow("file whose counterpart is a folder removed")
+            << QStringList{"ic/Docs", "bk/Docs/Thing"} << QStringList{"ic/Docs/Thing"};
+        QTest::newRow("folder with a folder counterpart kept, its items judged one by one")
+            << QStringList{"ic/Docs/Kept/Deeper/same.txt=a"}
+            << QStringList{"ic/Docs/Kept/Deeper/other.txt", "ic/Docs/Kept/Extra"};
+        QTest::newRow("counterpart replaces only the leading folder path")
+            << QStringList{"ic/{ic}/f.txt=f"} << QStringList{};
+        QTest::newRow("links removed without following them")
+            << QStringList{"ic/Docs", "outside/target-folder/precious=p", "outside/target-file=t"}
+            << QStringList{"ic/Docs/link-to-folder", "ic/Docs/link-to-file", "ic/Docs/Gone"};
+        QTest::newRow("link kept when the backup holds the same link")
+            << QStringList{"ic/Docs/dangling"} << QStringList{};
+        QTest::newRow("folder counterpart reached through a link in the backup")
+            << QStringList{"ic/Docs/kept.txt=k"} << QStringList{};
+    }
+
+    void prune() {
+        QFETCH(QStringList, kept);
+        QFETCH(QStringList, gone);
+        TempRoot dir;
+        const fs::path ic = dir.path() / "ic";
+        const fs::path bk = dir.path() / "bk";
+        const fs::path outside = dir.path() / "outside";
+        makeDir(ic);
+        makeDir(bk);
+        makeDir(outside);
+        pruneCases().at(QString::fromUtf8(QTest::currentDataTag()))(ic, bk, outside);
+
+        std::atomic<bool> canceled{false};
+        pruneForRestore(ic, bk, canceled);
+
+        for (const QString& entry : kept) {
+            const QStringList parts = expand(entry, ic).split('=');
+            const fs::path path = dir.path() / parts.at(0).toStdString();
+            QVERIFY2(entryExists(path), qPrintable(parts.at(0) + " was removed"));
+            if (parts.size() == 2)
+                QCOMPARE(QString::fromStdString(readFile(path)), parts.at(1));
+        }
+        for (const QString& entry : gone)
+            QVERIFY2(!entryExists(dir.path() / expand(entry, ic).toStdString()),
+                     qPrintable(entry + " is still there"));
+    }
+
+    // What the backup holds that the iCloud folder lacks: by lstat (a dangling link counts as
+    // there), ".DS_Store" and alias files never, a ".DS_Store" folder's files when missing.
+    void measureMissing() {
+        TempRoot dir;
+        const fs::path ic = dir.path() / "ic";
+        const fs::path bk = dir.path() / "bk";
+        makeDir(ic / "Docs");
+        makeDir(bk / "Docs" / "New folder" / "inside");
+        makeDir(bk / "Docs" / ".DS_Store");
+        makeDir(bk / "Only in backup");
+        writeFile(bk / "Docs" / "present.txt", "present");   // there: skipped
+        writeFile(ic / "Docs" / "present.txt", "different"); // (content is not looked at)
+        writeFile(bk / "Docs" / "missing.txt", "missing");   // 7
+        writeFile(bk / "Docs" / ".hidden", "hid");           // 3
+        writeFile(bk / "Docs" / "linked", "l");              // there as a dangling link: skipped
+        makeSymlink("nowhere", ic / "Docs" / "linked");
+        writeFile(bk / "Docs" / "New folder" / "inside" / "deep.txt", "deep"); // 4
+        writeFile(bk / "Docs" / ".DS_Store" / "in-ds-folder", "ds");           // 2
+        writeFile(bk / "Docs" / "Projects-link-target", "pl");                 // 2
+        makeSymlink("Projects-link-target", bk / "Docs" / "a-link");           // 20
+        writeFile(bk / ".DS_Store", "junk");
+        makeAliasFile(bk / "Docs" / "alias");
+        writeFile(bk / "Only in backup" / "o", "o"); // 1
+        // A file of the backup where the iCloud folder has a file in place of its folder.
+        makeDir(bk / "Blocked");
+        writeFile(bk / "Blocked" / "b", "b"); // 1
+        writeFile(ic / "Blocked", "file");
+
+        std::atomic<bool> canceled{false};
+        const ScanTotals totals = measureMissingForRestore(bk, ic, canceled);
+        QCOMPARE(totals.count, 8);
+        QCOMPARE(totals.size, std::uint64_t(7 + 3 + 4 + 2 + 2 + 20 + 1 + 1));
+    }
+
+    // Restore = prune, measure, copy. The first brings the iCloud folder to the backup's state and
+    // copies what was measured; the second finds nothing to do and changes nothing.
+    void restoringTwiceCopiesNothingTheSecondTime() {
+        TempRoot dir;
+        const fs::path ic = dir.path() / "ic";
+        const fs::path bk = dir.path() / "bk";
+        buildStandardTree(ic);
+        QVERIFY(copyAll(ic, bk).completed);
+        // Changes after the backup.
+        const fs::path docs = ic / "com~apple~CloudDocs";
+        writeFile(docs / "new.txt", "new");
+        setMtime(docs / "readme.txt", 1000, 0);
+        fs::remove(docs / "Projects" / "plan.md");
+        fs::remove_all(ic / "iCloud~com~example~notes" / "Notes");
+        makeDir(docs / "Fresh folder");
+
+        std::atomic<bool> canceled{false};
+        pruneForRestore(ic, bk, canceled);
+        const ScanTotals first = measureMissingForRestore(bk, ic, canceled);
+        const CopyOutcome firstCopy = copyAll(bk, ic);
+        QCOMPARE(first.count, 3); // readme.txt, plan.md, n1.txt
+        QCOMPARE(first.size, std::uint64_t(5 + 6 + 10));
+        QCOMPARE(firstCopy.reported, first.count);
+        QCOMPARE(firstCopy.bytes, first.size);
+        // Apart from hidden .DS_Store entries, which a restore does not touch, both trees agree.
+        const ProcessResult diff =
+            run("diff", {"-r", "--no-dereference", "-x", ".DS_Store", arg(bk), arg(ic)});
+        QVERIFY2(diff.exitCode == 0, diff.out.constData());
+
+        const std::vector<QByteArray> before = findListing(ic);
+        pruneForRestore(ic, bk, canceled);
+        const ScanTotals second = measureMissingForRestore(bk, ic, canceled);
+        const CopyOutcome secondCopy = copyAll(bk, ic);
+        QCOMPARE(second.count, 0);
+        QCOMPARE(second.size, std::uint64_t(0));
+        QCOMPARE(secondCopy.reported, 0);
+        QVERIFY(secondCopy.completed);
+        QCOMPARE(findListing(ic), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TreeScanTest)
+#include "TreeScan_test.moc"
