@@ -3,6 +3,7 @@
 #include "Helpers/DirectoryUtility.h"
 #include "app/Formatting.h"
 #include "app/Localizer.h"
+#include "app/WindowLoading.h"
 #include "platform/Workspace.h"
 #include "ui_InspectorWindowController.h"
 
@@ -45,15 +46,7 @@ QLabel* InspectorWindowController::backupContentLabel() const { return m_ui->bac
 QTableWidget* InspectorWindowController::backupContentTable() const { return m_ui->backupContentTable; }
 QLabel* InspectorWindowController::backupContentDescriptionLabel() const { return m_ui->backupContentDescriptionLabel; }
 
-void InspectorWindowController::showWindow() {
-    if (!m_loaded) {
-        m_loaded = true;
-        windowDidLoad();
-    }
-    show();
-    raise();
-    activateWindow();
-}
+void InspectorWindowController::showWindow() { showWindowLoadingOnce(this, m_loaded); }
 
 void InspectorWindowController::windowDidLoad() {
     m_ui->setupUi(this);

@@ -4,6 +4,7 @@
 #include "app/AppDelegate.h"
 #include "app/Formatting.h"
 #include "app/Localizer.h"
+#include "app/WindowLoading.h"
 #include "app/iCloudPrefs.h"
 #include "mainwindow/BackupTableModel.h"
 #include "operations/OperationProgressWindow.h"
@@ -43,15 +44,7 @@ MainWindowController::~MainWindowController() {
     QThreadPool::globalInstance()->waitForDone();
 }
 
-void MainWindowController::showWindow() {
-    if (!m_loaded) {
-        m_loaded = true;
-        windowDidLoad();
-    }
-    show();
-    raise();
-    activateWindow();
-}
+void MainWindowController::showWindow() { showWindowLoadingOnce(this, m_loaded); }
 
 void MainWindowController::windowDidLoad() {
     m_ui->setupUi(this);

@@ -154,6 +154,8 @@ private:
 
     // Operation stages.
     void showProgressWindow(bool forBackup);
+    // The continuation's checks before a copy: false (window hidden, alert shown) when it must end.
+    bool readyToCopy(const std::filesystem::path& volume);
     void switchProgressToCopying(const QString& textKey);
     void hideProgressWindow();
     void startBackupScan(QDateTime startDate);

@@ -143,17 +143,8 @@ void MainWindowController::backupScanFinished(QDateTime startDate) {
         m_iCloudBackingUp = false;
         endOperation();
     };
-    if (m_canceled) {
-        hideProgressWindow();
-        end();
-        return;
-    }
     // The space that matters is where the backup is written.
-    std::error_code error;
-    const std::int64_t freeBytes = m_env.freeSpace(nearestExistingAncestor(m_iCloudBackupDirectory->parent_path()), &error);
-    if (!error && static_cast<std::uint64_t>(freeBytes) < m_totalSizeOfItemsToCopy) {
-        hideProgressWindow();
-        runNotEnoughDiskSpaceAlert();
+    if (!readyToCopy(nearestExistingAncestor(m_iCloudBackupDirectory->parent_path()))) {
         end();
         return;
     }

@@ -58,21 +58,9 @@ void MainWindowController::restoreFromBackup() {
 }
 
 void MainWindowController::restorePreparationFinished() {
-    auto end = [this] {
+    if (!readyToCopy(*m_mobileDocumentsDirectory)) {
         m_iCloudBeingRestored = false;
         endOperation();
-    };
-    if (m_canceled) {
-        hideProgressWindow();
-        end();
-        return;
-    }
-    std::error_code error;
-    const std::int64_t freeBytes = m_env.freeSpace(*m_mobileDocumentsDirectory, &error);
-    if (!error && static_cast<std::uint64_t>(freeBytes) < m_totalSizeOfItemsToCopy) {
-        hideProgressWindow();
-        runNotEnoughDiskSpaceAlert();
-        end();
         return;
     }
     switchProgressToCopying(QStringLiteral("operationRestoringDataToiCloud"));

@@ -40,6 +40,22 @@ void MainWindowController::showProgressWindow(bool forBackup) {
     restoreFromBackupBtn()->setEnabled(false);
 }
 
+bool MainWindowController::readyToCopy(const std::filesystem::path& volume) {
+    if (m_canceled) {
+        hideProgressWindow();
+        return false;
+    }
+    // A volume that cannot be asked does not stop the operation; too little space does.
+    std::error_code error;
+    const std::int64_t freeBytes = m_env.freeSpace(volume, &error);
+    if (!error && static_cast<std::uint64_t>(freeBytes) < m_totalSizeOfItemsToCopy) {
+        hideProgressWindow();
+        runNotEnoughDiskSpaceAlert();
+        return false;
+    }
+    return true;
+}
+
 void MainWindowController::switchProgressToCopying(const QString& textKey) {
     m_progressWindow->setDeterminate(m_totalSizeOfItemsToCopy, 0);
     m_progressWindow->operationInfoLabel()->setText(Localizer::localizedStringForKey(textKey));

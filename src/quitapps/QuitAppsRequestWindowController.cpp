@@ -1,6 +1,7 @@
 #include "quitapps/QuitAppsRequestWindowController.h"
 
 #include "app/Localizer.h"
+#include "app/WindowLoading.h"
 #include "mainwindow/MainWindowController.h"
 #include "platform/RunningApplications.h"
 #include "ui_QuitAppsRequestWindowController.h"
@@ -29,15 +30,7 @@ bool QuitAppsRequestWindowController::isForRestore() const {
     return m_loaded && m_ui->backUpNowOrRestoreBtn->property("tag").toInt() != 0;
 }
 
-void QuitAppsRequestWindowController::showWindow() {
-    if (!m_loaded) {
-        m_loaded = true;
-        windowDidLoad();
-    }
-    show();
-    raise();
-    activateWindow();
-}
+void QuitAppsRequestWindowController::showWindow() { showWindowLoadingOnce(this, m_loaded); }
 
 void QuitAppsRequestWindowController::windowDidLoad() {
     m_ui->setupUi(this);

@@ -1,6 +1,7 @@
 #include "support/Fakes.h"
 
 #include "Helpers/CocoaAdditions.h"
+#include "app/AppDelegate.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,4 +65,17 @@ void TestEnvironment::makeiCloudFolder() const {
 void TestEnvironment::reopenPrefs() {
     prefs = std::make_unique<iCloudPrefs>(settingsFile());
     env.prefs = prefs.get();
+}
+
+void TestEnvironment::removeTestData() {
+    std::error_code ec;
+    std::filesystem::remove_all(QFile::encodeName(QDir::homePath()).toStdString() + "/Library", ec);
+    std::filesystem::remove_all(standardBackupRoot(), ec);
+    QFile::remove(TestEnvironment().settingsFile());
+}
+
+std::unique_ptr<AppDelegate> launchApplication(const Environment& env) {
+    auto delegate = std::make_unique<AppDelegate>(env);
+    delegate->applicationDidFinishLaunching();
+    return delegate;
 }

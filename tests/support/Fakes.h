@@ -75,4 +75,10 @@ public:
     void makeiCloudFolder() const;
     // Opens the settings file again, as a new launch would.
     void reopenPrefs();
+    // Removes what a test left in the test's home, data and settings folders.
+    static void removeTestData();
 };
+
+class AppDelegate;
+// Starts the application on env as main() does: the delegate and its finished launch.
+std::unique_ptr<AppDelegate> launchApplication(const Environment& env);

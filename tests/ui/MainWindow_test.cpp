@@ -55,15 +55,11 @@ void MainWindowTest::init() { m_t = std::make_unique<TestEnvironment>(); }
 void MainWindowTest::cleanup() {
     m_delegate.reset();
     m_t.reset();
-    std::error_code ec;
-    fs::remove_all(QDir::homePath().toStdString() + "/Library", ec);
-    fs::remove_all(standardBackupRoot(), ec);
-    QFile::remove(TestEnvironment().settingsFile());
+    TestEnvironment::removeTestData();
 }
 
 void MainWindowTest::start() {
-    m_delegate = std::make_unique<AppDelegate>(m_t->env);
-    m_delegate->applicationDidFinishLaunching();
+    m_delegate = launchApplication(m_t->env);
     QVERIFY(QTest::qWaitForWindowExposed(main()));
 }
 
@@ -287,8 +283,7 @@ void MainWindowTest::sizeDisplayMeasuresTheFolder() {
     m_t->makeiCloudFolder();
     fixture::writeFile(m_t->iCloudFolder() / "com~apple~CloudDocs" / "a.bin", std::string(1500, 'x'));
     fixture::writeFile(m_t->iCloudFolder() / "com~apple~CloudDocs" / ".DS_Store", std::string(999, 'x'));
-    m_delegate = std::make_unique<AppDelegate>(m_t->env);
-    m_delegate->applicationDidFinishLaunching();
+    m_delegate = launchApplication(m_t->env);
     QTRY_COMPARE(main()->labeliCloudSize()->text(), fileStyleByteCount(1500));
     QTRY_VERIFY(!main()->isCalculatingiCloudSizeInProgress());
     QCOMPARE(main()->labelCurrentlyIniCloud()->text(), Localizer::localizedStringForKey("labelCurrentlyIniCloud"));

@@ -64,15 +64,11 @@ void QuitAppsTest::init() {
 void QuitAppsTest::cleanup() {
     m_delegate.reset();
     m_t.reset();
-    std::error_code ec;
-    fs::remove_all(QDir::homePath().toStdString() + "/Library", ec);
-    fs::remove_all(standardBackupRoot(), ec);
-    QFile::remove(TestEnvironment().settingsFile());
+    TestEnvironment::removeTestData();
 }
 
 void QuitAppsTest::start() {
-    m_delegate = std::make_unique<AppDelegate>(m_t->env);
-    m_delegate->applicationDidFinishLaunching();
+    m_delegate = launchApplication(m_t->env);
     QVERIFY(QTest::qWaitForWindowExposed(main()));
 }
 

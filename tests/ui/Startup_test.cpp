@@ -46,9 +46,7 @@ void StartupTest::init() {
 void StartupTest::cleanup() {
     m_delegate.reset();
     m_t.reset();
-    QFile::remove(TestEnvironment().settingsFile());
-    std::error_code ec;
-    fs::remove_all(QDir::homePath().toStdString() + "/Library", ec);
+    TestEnvironment::removeTestData();
 }
 
 void StartupTest::sandboxedFirstLaunch_data() {
@@ -73,8 +71,7 @@ void StartupTest::sandboxedFirstLaunch() {
     } else if (choice == "home") {
         m_t->chooser.answer = home;
     }
-    m_delegate = std::make_unique<AppDelegate>(m_t->env);
-    m_delegate->applicationDidFinishLaunching();
+    m_delegate = launchApplication(m_t->env);
     MainWindowController* main = m_delegate->mainWindowController();
     QCOMPARE(m_t->chooser.timesAsked, 1);
     QCOMPARE(m_t->chooser.lastTitle, Localizer::localizedStringForKey("openPanelTitle"));
@@ -119,8 +116,7 @@ void StartupTest::sandboxedLaterLaunchUsesBookmark() {
         m_t->prefs->setHomeDirBookmarkData(stored);
     }
     m_t->reopenPrefs();
-    m_delegate = std::make_unique<AppDelegate>(m_t->env);
-    m_delegate->applicationDidFinishLaunching();
+    m_delegate = launchApplication(m_t->env);
     QCOMPARE(m_t->chooser.timesAsked, 0);
     QCOMPARE(m_delegate->homeDirectory().has_value(), homeKnown);
     QCOMPARE(m_delegate->mainWindowController()->folderEvents()->isWatching(), homeKnown);
@@ -131,8 +127,7 @@ void StartupTest::sandboxedLaterLaunchUsesBookmark() {
 
 void StartupTest::backUpAsksForHomeFolderWhenUnknown() {
     m_t->prefs->setFirstLaunch(false);
-    m_delegate = std::make_unique<AppDelegate>(m_t->env);
-    m_delegate->applicationDidFinishLaunching();
+    m_delegate = launchApplication(m_t->env);
     MainWindowController* main = m_delegate->mainWindowController();
     // Cancelled: the bad-home-folder alert, nothing else.
     main->backUpNow();
