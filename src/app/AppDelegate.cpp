@@ -1,7 +1,10 @@
 #include "app/AppDelegate.h"
 
 #include "app/Localizer.h"
+#include "app/MainMenu.h"
+#include "app/TrayIcon.h"
 #include "app/iCloudPrefs.h"
+#include "inspector/InspectorWindowController.h"
 #include "mainwindow/MainWindowController.h"
 #include "platform/AlertPresenter.h"
 #include "platform/FolderChooser.h"
@@ -51,6 +54,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     // Every window's close reaches the delegate, so the registry can drop closed information windows.
     qApp->installEventFilter(this);
     m_observingWindowClose = true;
+    m_mainMenu = std::make_unique<MainMenu>(this, m_mainWindowController.get());
+    if (TrayIcon::isAvailable()) {
+        m_trayIcon = std::make_unique<TrayIcon>(this);
+        m_trayIcon->show();
+    }
     if (QMenuBar* menu = m_mainWindowController->menuBar())
         Localizer::localizeMenu(menu, QStringLiteral("MainMenu"), QStringLiteral("MainMenu"));
 

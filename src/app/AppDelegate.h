@@ -14,8 +14,10 @@
 #include <optional>
 
 class InspectorWindowController;
+class MainMenu;
 class MainWindowController;
 class QAction;
+class TrayIcon;
 
 class AppDelegate : public QObject {
     Q_OBJECT
@@ -48,6 +50,9 @@ public:
     InspectorWindowController* inspectorForBackup(const BackupEntryRef& entry);
 
     MainWindowController* mainWindowController() const { return m_mainWindowController.get(); }
+    MainMenu* mainMenu() const { return m_mainMenu.get(); }
+    // The system-tray icon; nullptr where the desktop offers no tray.
+    TrayIcon* trayIcon() const { return m_trayIcon.get(); }
     bool sandboxed() const { return m_sandboxed; }
     const std::optional<std::filesystem::path>& homeDirectory() const { return m_homeDirectory; }
     void setHomeDirectory(std::optional<std::filesystem::path> folder) { m_homeDirectory = std::move(folder); }
@@ -69,6 +74,9 @@ private:
     Environment m_env;
     bool m_sandboxed = false;
     std::unique_ptr<MainWindowController> m_mainWindowController;
+    // Declared after the main window, whose menu bar it fills, so that it goes first.
+    std::unique_ptr<MainMenu> m_mainMenu;
+    std::unique_ptr<TrayIcon> m_trayIcon;
     QList<InspectorWindowController*> m_inspectorControllers;
     bool m_hasInspectorRegistry = false;
     std::optional<std::filesystem::path> m_homeDirectory;

@@ -42,6 +42,11 @@ MainWindowController::~MainWindowController() {
     m_canceled = true;
     m_copyStopRequested = true;
     QThreadPool::globalInstance()->waitForDone();
+    // The table must not ask a half-destroyed controller for its rows.
+    if (m_loaded && m_ui->backupsTable)
+        m_ui->backupsTable->setModel(nullptr);
+    delete m_model;
+    m_model = nullptr;
 }
 
 void MainWindowController::showWindow() { showWindowLoadingOnce(this, m_loaded); }

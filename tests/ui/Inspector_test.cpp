@@ -1,0 +1,378 @@
+// The backup information window on real widgets: its rows for the containers of a backup folder,
+// sizes and summary, the missing and odd backup folders, revealing in the file manager, and the
+// registry that keeps one window per catalogue entry.
+
+#include "app/AppDelegate.h"
+#include "app/Formatting.h"
+#include "app/Localizer.h"
+#include "app/MainMenu.h"
+#include "inspector/InspectorWindowController.h"
+#include "mainwindow/MainWindowController.h"
+#include "support/Catalogue.h"
+#include "support/Fakes.h"
+#include "support/TempTree.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <dirent.h>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace {
+QString L(const char* key) {
+    return Localizer::localizedStringForKey(QString::fromLatin1(key));
+}
+
+QString summary(qulonglong containers, int files) {
+    return L("formatStringBackupContent").arg(containers).arg(files);
+}
+
+// The table's cells as the user sees them, one "name|size" per row.
+QStringList shownRows(const QTableWidget* table) {
+    QStringList rows;
+    for (int row = 0; row < table->rowCount(); ++row)
+        rows << table->item(row, 0)->text() + QLatin1Char('|') + table->item(row, 1)->text();
+    return rows;
+}
+
+// The names of a folder in the order the file system lists them.
+std::vector<std::string> listingOrder(const fs::path& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    while (const dirent* entry = dir ? ::readdir(dir) : nullptr)
+        names.emplace_back(entry->d_name);
+    if (dir)
+        ::closedir(dir);
+    return names;
+}
+
+// A file with its folders made first.
+void put(const fs::path& path, std::size_t size, char fill = 'x') {
+    fixture::makeDir(path.parent_path());
+    fixture::writeFile(path, std::string(size, fill));
+}
+
+// The events of a real double click: QTest's own sends only the last of them, which item views
+// do not take for a double click without the press before it.
+void doubleClick(QWidget* viewport, const QPoint& pos) {
+    QTest::mousePress(viewport, Qt::LeftButton, {}, pos);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, pos);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, pos);
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, pos);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, pos);
+}
+
+void showMenu(QMenu* menu) {
+    menu->popup(QPoint(20, 20));
+    menu->close();
+}
+} // namespace
+
+class InspectorTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void rowsForTheContainersOfABackup();
+    void showingAgainMeasuresAgain();
+    void backupFolderThatIsNoFolder_data();
+    void backupFolderThatIsNoFolder();
+    void noEntryChangesNothing();
+    void revealsBackupAndContainers();
+    void oneWindowPerEntryWhileOpen();
+    void equalEntriesGetWindowsOfTheirOwn();
+    void openedFromTheBackupTable_data();
+    void openedFromTheBackupTable();
+
+private:
+    void start();
+    MainWindowController* main() const { return m_delegate->mainWindowController(); }
+    // A backup folder with four containers, hidden and plain entries and a linked folder.
+    BackupEntryRef makeRichBackup();
+    std::unique_ptr<TestEnvironment> m_t;
+    std::unique_ptr<AppDelegate> m_delegate;
+    std::unique_ptr<InspectorWindowController> m_inspector;
+};
+
+void InspectorTest::init() {
+    m_t = std::make_unique<TestEnvironment>();
+}
+
+void InspectorTest::cleanup() {
+    m_inspector.reset();
+    m_delegate.reset();
+    m_t.reset();
+    std::error_code ec;
+    fs::remove_all(QDir::homePath().toStdString() + "/Library", ec);
+    fs::remove_all(standardBackupRoot(), ec);
+    QFile::remove(TestEnvironment().settingsFile());
+}
+
+void InspectorTest::start() {
+    m_delegate = std::make_unique<AppDelegate>(m_t->env);
+    m_delegate->applicationDidFinishLaunching();
+    QVERIFY(QTest::qWaitForWindowExposed(main()));
+}
+
+BackupEntryRef InspectorTest::makeRichBackup() {
+    const fs::path folder = m_t->env.backupRoot / "2026.12.24-18.30.00";
+    put(folder / "com~apple~CloudDocs" / "a.txt", 100, 'a');
+    put(folder / "com~apple~CloudDocs" / "sub" / "b.txt", 50, 'b');
+    put(folder / "com~apple~CloudDocs" / "sub" / "c.txt", 25, 'c');
+    // Not counted by the measurement.
+    put(folder / "com~apple~CloudDocs" / ".DS_Store", 999, 'x');
+    put(folder / "iCloud~com~example~app" / "d.txt", 3000, 'd');
+    fixture::makeDir(folder / "ends~");
+    put(folder / "plain" / "e.txt", 7, 'e');
+    // None of these is a container.
+    put(folder / "file.txt", 400, 'f');
+    put(folder / ".DS_Store", 10, 'x');
+    put(folder / ".hidden~folder" / "g.txt", 10, 'g');
+    fixture::makeSymlink((folder / "plain").string(), folder / "linked~folder");
+    return std::make_shared<const BackupEntry>(
+        BackupEntry{QDateTime(QDate(2026, 12, 24), QTime(18, 30), Qt::UTC), folder.string(), 123456});
+}
+
+void InspectorTest::rowsForTheContainersOfABackup() {
+    const BackupEntryRef entry = makeRichBackup();
+    m_inspector = std::make_unique<InspectorWindowController>(m_t->env);
+    m_inspector->showBackupInfo(entry);
+    QVERIFY(QTest::qWaitForWindowExposed(m_inspector.get()));
+    QCOMPARE(m_inspector->backupInfo(), entry);
+
+    // Fixed texts.
+    QCOMPARE(m_inspector->windowTitle(), L("windowTitleBackupInfo"));
+    QCOMPARE(m_inspector->showInFinderBtn()->text(), L("titleShowInFinder"));
+    QCOMPARE(m_inspector->backupContentLabel()->text(), L("labelBackupContent"));
+    QTableWidget* table = m_inspector->backupContentTable();
+    QCOMPARE(table->horizontalHeaderItem(0)->text(), L("tableColumnTitleApplication"));
+    QCOMPARE(table->horizontalHeaderItem(1)->text(), L("tableColumnTitleSize"));
+
+    QCOMPARE(m_inspector->backupDateLabel()->text(), shortDateTimeText(entry->backupDate));
+    QCOMPARE(m_inspector->backupSizeLabel()->text(), fileStyleByteCount(123456));
+    QVERIFY(m_inspector->showInFinderBtn()->isEnabled());
+
+    // One row per container folder, in the order of the folder listing.
+    const std::map<std::string, std::pair<QString, std::uint64_t>> containers{
+        {"com~apple~CloudDocs", {"CloudDocs", 175}},
+        {"iCloud~com~example~app", {"app", 3000}},
+        {"ends~", {"", 0}},
+        {"plain", {"plain", 7}},
+    };
+    QStringList expected;
+    std::vector<fs::path> expectedPaths;
+    for (const std::string& name : listingOrder(entry->backupFolder)) {
+        const auto found = containers.find(name);
+        if (found == containers.end())
+            continue;
+        expected << found->second.first + QLatin1Char('|') + fileStyleByteCount(found->second.second);
+        expectedPaths.push_back(fs::path(entry->backupFolder) / name);
+    }
+    QCOMPARE(expected.size(), 4);
+    QCOMPARE(shownRows(table), expected);
+    QCOMPARE(m_inspector->numberOfRowsInTableView(), 4);
+    std::vector<fs::path> paths;
+    int files = 0;
+    for (const AppContainer& container : m_inspector->appContainers()) {
+        paths.push_back(container.ContainerPath);
+        files += container.ContainerFilesCount;
+    }
+    QCOMPARE(paths, expectedPaths);
+    QCOMPARE(files, 5);
+    QCOMPARE(m_inspector->backupContentDescriptionLabel()->text(), summary(4, 5));
+
+    // Cells by column identifier; rows outside the table have no value.
+    QCOMPARE(m_inspector->tableViewObjectValue("app", 0), table->item(0, 0)->text());
+    QCOMPARE(m_inspector->tableViewObjectValue("size", 0), table->item(0, 1)->text());
+    QVERIFY(m_inspector->tableViewObjectValue("other", 0).isNull());
+    QVERIFY(m_inspector->tableViewObjectValue("app", -1).isNull());
+    QVERIFY(m_inspector->tableViewObjectValue("app", 4).isNull());
+}
+
+void InspectorTest::showingAgainMeasuresAgain() {
+    const BackupEntryRef entry = makeRichBackup();
+    m_inspector = std::make_unique<InspectorWindowController>(m_t->env);
+    m_inspector->showBackupInfo(entry);
+    QCOMPARE(m_inspector->backupContentTable()->rowCount(), 4);
+    fs::remove_all(fs::path(entry->backupFolder) / "plain");
+    put(fs::path(entry->backupFolder) / "iCloud~com~example~app" / "more.txt", 1000, 'm');
+    m_inspector->showBackupInfo(entry);
+    QCOMPARE(m_inspector->backupContentTable()->rowCount(), 3);
+    QVERIFY(shownRows(m_inspector->backupContentTable()).contains("app|" + fileStyleByteCount(4000)));
+    QCOMPARE(m_inspector->backupContentDescriptionLabel()->text(), summary(3, 5));
+}
+
+void InspectorTest::backupFolderThatIsNoFolder_data() {
+    QTest::addColumn<bool>("plainFile");
+    QTest::addColumn<bool>("buttonEnabled");
+    QTest::newRow("folder missing") << false << false;
+    QTest::newRow("a plain file") << true << true;
+}
+
+void InspectorTest::backupFolderThatIsNoFolder() {
+    QFETCH(bool, plainFile);
+    QFETCH(bool, buttonEnabled);
+    const fs::path folder = m_t->env.backupRoot / "2026.12.01-10.00.00";
+    if (plainFile)
+        put(folder, 12);
+    const auto entry =
+        std::make_shared<const BackupEntry>(BackupEntry{QDateTime::currentDateTime(), folder.string(), 4242});
+    m_inspector = std::make_unique<InspectorWindowController>(m_t->env);
+    m_inspector->showBackupInfo(entry);
+    QVERIFY(m_inspector->isVisible());
+    QCOMPARE(m_inspector->backupDateLabel()->text(), shortDateTimeText(entry->backupDate));
+    QCOMPARE(m_inspector->backupSizeLabel()->text(),
+             plainFile ? fileStyleByteCount(4242) : L("alertBackupNotFoundMessage"));
+    QCOMPARE(m_inspector->showInFinderBtn()->isEnabled(), buttonEnabled);
+    QCOMPARE(m_inspector->backupContentTable()->rowCount(), 0);
+    QCOMPARE(m_inspector->backupContentDescriptionLabel()->text(), summary(0, 0));
+}
+
+void InspectorTest::noEntryChangesNothing() {
+    m_inspector = std::make_unique<InspectorWindowController>(m_t->env);
+    m_inspector->showBackupInfo(nullptr);
+    QVERIFY(!m_inspector->isVisible());
+    QVERIFY(!m_inspector->backupInfo());
+    m_inspector->showInFinder();
+    QVERIFY(m_t->workspace.revealed.empty());
+}
+
+void InspectorTest::revealsBackupAndContainers() {
+    const BackupEntryRef entry = makeRichBackup();
+    m_inspector = std::make_unique<InspectorWindowController>(m_t->env);
+    m_inspector->showBackupInfo(entry);
+    QVERIFY(QTest::qWaitForWindowExposed(m_inspector.get()));
+    QTest::mouseClick(m_inspector->showInFinderBtn(), Qt::LeftButton);
+    QCOMPARE(m_t->workspace.revealed, std::vector<fs::path>{fs::path(entry->backupFolder)});
+
+    QTableWidget* table = m_inspector->backupContentTable();
+    const fs::path second = m_inspector->appContainers().at(1).ContainerPath;
+    doubleClick(table->viewport(), table->visualItemRect(table->item(1, 0)).center());
+    QCOMPARE(m_t->workspace.revealed.size(), size_t(2));
+    QCOMPARE(m_t->workspace.revealed.back(), second);
+
+    // The double action reads the selection, not the position of the click.
+    table->selectRow(3);
+    m_inspector->showAppContainerInFinder();
+    QCOMPARE(m_t->workspace.revealed.back(), m_inspector->appContainers().at(3).ContainerPath);
+    // A click below the last row leaves no row selected, so a double click there reveals nothing.
+    const QPoint empty(10, table->visualItemRect(table->item(3, 0)).bottom() + 30);
+    QVERIFY(!table->itemAt(empty));
+    doubleClick(table->viewport(), empty);
+    QCOMPARE(table->selectionModel()->selectedRows().size(), 0);
+    QCOMPARE(m_t->workspace.revealed.size(), size_t(3));
+    m_inspector->showAppContainerInFinder();
+    QCOMPARE(m_t->workspace.revealed.size(), size_t(3));
+}
+
+void InspectorTest::oneWindowPerEntryWhileOpen() {
+    const auto entries = fixture::writeCatalogue(*m_t, 2);
+    start();
+    main()->backupsTable()->selectRow(0);
+    m_delegate->showBackupInfo();
+    m_delegate->showBackupInfo();
+    QCOMPARE(m_delegate->inspectorControllers().size(), 1);
+    QPointer<InspectorWindowController> first = m_delegate->inspectorControllers().first();
+    QVERIFY(first->isVisible());
+    QCOMPARE(first->backupInfo(), main()->backups().at(0));
+    QCOMPARE(first->windowsMenuTitle(),
+             L("menuItemTitleBackup").arg(shortDateTimeText(entries.at(0)->backupDate)));
+    QCOMPARE(m_delegate->inspectorForBackup(main()->backups().at(0)), first.data());
+
+    // Another backup gets a window of its own.
+    main()->backupsTable()->selectRow(1);
+    m_delegate->showBackupInfo();
+    QCOMPARE(m_delegate->inspectorControllers().size(), 2);
+    QVERIFY(m_delegate->inspectorControllers().at(1) != first);
+
+    // Closing drops the window from the registry; asking again makes a new one.
+    first->close();
+    QCOMPARE(m_delegate->inspectorControllers().size(), 1);
+    main()->backupsTable()->selectRow(0);
+    m_delegate->showBackupInfo();
+    QCOMPARE(m_delegate->inspectorControllers().size(), 2);
+    InspectorWindowController* again = m_delegate->inspectorControllers().at(1);
+    QVERIFY(again != first.data());
+    QCOMPARE(again->backupInfo(), main()->backups().at(0));
+    QVERIFY(again->isVisible());
+    QTRY_VERIFY(!first);
+
+    // Closing other windows leaves the registry alone.
+    main()->close();
+    QCOMPARE(m_delegate->inspectorControllers().size(), 2);
+}
+
+void InspectorTest::equalEntriesGetWindowsOfTheirOwn() {
+    const fs::path folder = m_t->env.backupRoot / "2026.12.01-10.00.00";
+    put(folder / "com~apple~CloudDocs" / "doc.txt", 4);
+    const QDateTime date(QDate(2026, 12, 1), QTime(10, 0), Qt::UTC);
+    m_t->prefs->setBackups({std::make_shared<const BackupEntry>(BackupEntry{date, folder.string(), 4}),
+                            std::make_shared<const BackupEntry>(BackupEntry{date, folder.string(), 4})});
+    m_t->reopenPrefs();
+    start();
+    QCOMPARE(main()->backups().size(), 2);
+    for (int row : {0, 1}) {
+        main()->backupsTable()->selectRow(row);
+        m_delegate->showBackupInfo();
+    }
+    const QList<InspectorWindowController*> inspectors = m_delegate->inspectorControllers();
+    QCOMPARE(inspectors.size(), 2);
+    QVERIFY(inspectors.at(0) != inspectors.at(1));
+    QCOMPARE(inspectors.at(0)->backupInfo(), main()->backups().at(0));
+    QCOMPARE(inspectors.at(1)->backupInfo(), main()->backups().at(1));
+    const QString title = L("menuItemTitleBackup").arg(shortDateTimeText(date));
+    QCOMPARE(inspectors.at(0)->windowsMenuTitle(), title);
+    QCOMPARE(inspectors.at(1)->windowsMenuTitle(), title);
+
+    // Each window has its own Window-menu item, which brings that very window forward.
+    MainMenu* menu = m_delegate->mainMenu();
+    showMenu(menu->windowMenu());
+    QCOMPARE(menu->windowItems().size(), 3);
+    for (int i : {0, 1}) {
+        QCOMPARE(menu->windowItems().at(i + 1)->text(), title);
+        menu->windowItems().at(i + 1)->trigger();
+        QVERIFY(QTest::qWaitForWindowActive(inspectors.at(i)));
+    }
+}
+
+void InspectorTest::openedFromTheBackupTable_data() {
+    QTest::addColumn<bool>("contextMenu");
+    QTest::newRow("context menu item") << true;
+    QTest::newRow("double click") << false;
+}
+
+void InspectorTest::openedFromTheBackupTable() {
+    QFETCH(bool, contextMenu);
+    const auto entries = fixture::writeCatalogue(*m_t, 3);
+    start();
+    CustomTableView* table = main()->backupsTable();
+    const QPoint rowCentre = table->visualRect(table->model()->index(1, 0)).center();
+    if (contextMenu) {
+        std::unique_ptr<QMenu> menu(table->menuForEvent(rowCentre));
+        QVERIFY(menu);
+        QAction* info = menu->actions().at(0);
+        QCOMPARE(info->text(), L("contextMenuItemTitleGetInfo"));
+        QVERIFY(info->isEnabled());
+        info->trigger();
+    } else {
+        doubleClick(table->viewport(), rowCentre);
+    }
+    QCOMPARE(m_delegate->inspectorControllers().size(), 1);
+    InspectorWindowController* inspector = m_delegate->inspectorControllers().first();
+    QCOMPARE(inspector->backupInfo(), main()->backups().at(1));
+    QVERIFY(inspector->isVisible());
+    QCOMPARE(inspector->backupDateLabel()->text(), shortDateTimeText(entries.at(1)->backupDate));
+    QCOMPARE(shownRows(inspector->backupContentTable()), QStringList{"CloudDocs|" + fileStyleByteCount(8)});
+    QCOMPARE(inspector->backupContentDescriptionLabel()->text(), summary(1, 1));
+}
+
+QTEST_MAIN(InspectorTest)
+#include "Inspector_test.moc"
