@@ -58,6 +58,9 @@ void InspectorWindowController::windowDidLoad() {
     table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     connect(table, &QTableWidget::cellDoubleClicked, this, [this] { showAppContainerInFinder(); });
     connect(m_ui->showInFinderBtn, &QPushButton::clicked, this, [this] { showInFinder(); });
+    // A new information window opens beside the window it was asked from, not in a corner.
+    if (const QWidget* from = QApplication::activeWindow())
+        move(from->frameGeometry().topLeft() + QPoint(40, 40));
     setWindowTitle(L("windowTitleBackupInfo"));
     m_ui->showInFinderBtn->setText(L("titleShowInFinder"));
     m_ui->backupContentLabel->setText(L("labelBackupContent"));

@@ -84,6 +84,25 @@ const std::map<QString, PruneBuilder>& pruneCases() {
              setMtime(ic / "Docs" / "Thing", kT, 0);
              setMtime(bk / "Docs" / "Thing", kT, 7);
          }},
+        {"file whose counterpart is a folder of the same time removed",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             makeDir(ic / "Docs");
+             writeFile(ic / "Docs" / "Thing", "a file here");
+             makeDir(bk / "Docs" / "Thing");
+             writeFile(bk / "Docs" / "Thing" / "inside.txt", "in");
+             setMtime(ic / "Docs" / "Thing", kT, 42);
+             setMtime(bk / "Docs" / "Thing", kT, 42);
+         }},
+        {"link whose counterpart is a folder of the same time removed, its target kept",
+         [](const fs::path& ic, const fs::path& bk, const fs::path& outside) {
+             makeDir(ic / "Docs");
+             makeDir(outside / "elsewhere");
+             writeFile(outside / "elsewhere" / "precious", "p");
+             makeSymlink(outside.string() + "/elsewhere", ic / "Docs" / "Thing");
+             makeDir(bk / "Docs" / "Thing");
+             setMtime(ic / "Docs" / "Thing", kT, 42);
+             setMtime(bk / "Docs" / "Thing", kT, 42);
+         }},
         {"folder with a folder counterpart kept, its items judged one by one",
          [](const fs::path& ic, const fs::path& bk, const fs::path&) {
              twin(ic, bk, "Docs/Kept/Deeper/same.txt", "a", "a", 5, 5);
@@ -202,6 +221,10 @@ private slots:
             << QStringList{"ic/Docs", "bk/Docs/Thing"} << QStringList{"ic/Docs/Thing"};
         QTest::newRow("file whose counterpart is a folder removed")
             << QStringList{"ic/Docs", "bk/Docs/Thing"} << QStringList{"ic/Docs/Thing"};
+        QTest::newRow("file whose counterpart is a folder of the same time removed")
+            << QStringList{"ic/Docs", "bk/Docs/Thing/inside.txt"} << QStringList{"ic/Docs/Thing"};
+        QTest::newRow("link whose counterpart is a folder of the same time removed, its target kept")
+            << QStringList{"ic/Docs", "outside/elsewhere/precious=p"} << QStringList{"ic/Docs/Thing"};
         QTest::newRow("folder with a folder counterpart kept, its items judged one by one")
             << QStringList{"ic/Docs/Kept/Deeper/same.txt=a"}
             << QStringList{"ic/Docs/Kept/Deeper/other.txt", "ic/Docs/Kept/Extra"};
@@ -292,13 +315,20 @@ private slots:
         fs::remove(docs / "Projects" / "plan.md");
         fs::remove_all(ic / "iCloud~com~example~notes" / "Notes");
         makeDir(docs / "Fresh folder");
+        // A file in place of a backup folder, with the very time that folder has there.
+        const fs::path deep = docs / "Projects" / "deep";
+        const std::int64_t deepTime = mtimeNs(bk / "com~apple~CloudDocs" / "Projects" / "deep");
+        fs::remove_all(deep);
+        writeFile(deep, "a file now");
+        setMtime(deep, deepTime / 1000000000, long(deepTime % 1000000000));
 
         std::atomic<bool> canceled{false};
         pruneForRestore(ic, bk, canceled);
         const ScanTotals first = measureMissingForRestore(bk, ic, canceled);
         const CopyOutcome firstCopy = copyAll(bk, ic);
-        QCOMPARE(first.count, 3); // readme.txt, plan.md, n1.txt
-        QCOMPARE(first.size, std::uint64_t(5 + 6 + 10));
+        QCOMPARE(first.count, 4); // readme.txt, plan.md, n1.txt, deep/deeper/bottom.bin
+        QCOMPARE(first.size, std::uint64_t(5 + 6 + 10 + 7));
+        QCOMPARE(readFile(deep / "deeper" / "bottom.bin"), std::string("bottom!"));
         QCOMPARE(firstCopy.reported, first.count);
         QCOMPARE(firstCopy.bytes, first.size);
         // Apart from hidden .DS_Store entries, which a restore does not touch, both trees agree.

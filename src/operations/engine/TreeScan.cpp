@@ -125,9 +125,12 @@ void pruneForRestore(const std::filesystem::path& icloud, const std::filesystem:
             stack.push_back(std::move(child));
             continue;
         }
+        // A file where the backup holds a folder goes whatever its time: left there, it would take
+        // the name the copy needs for that folder, and nothing below it would come back.
         const Counterpart found = lookUp(frame.backup, name.c_str(), counterpart, false);
         if (found == Counterpart::Missing ||
-            (found == Counterpart::Present && !sameTime(item.st_mtim, counterpart.st_mtim)))
+            (found == Counterpart::Present &&
+             (S_ISDIR(counterpart.st_mode) || !sameTime(item.st_mtim, counterpart.st_mtim))))
             ::unlinkat(dirFd, name.c_str(), 0);
     }
 }

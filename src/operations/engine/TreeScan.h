@@ -16,8 +16,9 @@ struct ScanTotals {
 ScanTotals scanTreeForBackup(const std::filesystem::path& root, const std::atomic<bool>& canceled);
 
 // Pass 1 of a restore: removes from icloud every visible item that backup does not hold in the same
-// form (alias files, folders without a folder counterpart, files without a counterpart or with
-// another modification time). Hidden names are never entered or touched.
+// form (alias files, folders without a folder counterpart, files without a counterpart, with a
+// folder as counterpart or with another modification time). Hidden names are never entered or
+// touched.
 void pruneForRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
                      const std::atomic<bool>& canceled);
 
