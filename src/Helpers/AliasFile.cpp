@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr char kSignature[16] = {'b', 'o', 'o', 'k', 0, 0, 0, 0, 'm', 'a', 'r', 'k', 0, 0, 0, 0};
+constexpr char kSignature[kAliasSignatureSize] = {'b', 'o', 'o', 'k', 0, 0, 0, 0,
+                                                  'm', 'a', 'r', 'k', 0, 0, 0, 0};
 
 bool candidate(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(sizeof kSignature);
@@ -28,6 +29,14 @@ bool startsWithSignature(int fd) {
 constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
 
 } // namespace
+
+bool isAliasSignature(const char* head) {
+    return std::memcmp(head, kSignature, sizeof kSignature) == 0;
+}
+
+bool hasAliasSignature(int fd, const struct stat& st) {
+    return candidate(st) && startsWithSignature(fd);
+}
 
 bool isAliasFileAt(int dirFd, const char* name, const struct stat& st, bool& tryNoAtime) {
     if (!candidate(st))

@@ -2,8 +2,14 @@
 // The alias-file test: a regular file (never a link or a folder) whose first 16 bytes are the
 // signature of a macOS alias file. Such files are never counted, copied or restored.
 
+#include <cstddef>
 #include <filesystem>
 #include <sys/stat.h>
+
+constexpr std::size_t kAliasSignatureSize = 16;
+
+// Whether the first kAliasSignatureSize bytes at head are the signature.
+bool isAliasSignature(const char* head);
 
 bool isAliasFile(const std::filesystem::path& path);
 // The same test for the entry name inside the open folder dirFd, without following a final link.
@@ -11,3 +17,5 @@ bool isAliasFileAt(int dirFd, const char* name);
 // For walks that have just stat'ed the entry (st, taken without following a link): only a regular
 // file of at least 16 bytes is opened. tryNoAtime carries the O_NOATIME fallback across one walk.
 bool isAliasFileAt(int dirFd, const char* name, const struct stat& st, bool& tryNoAtime);
+// For a file the caller holds open (fd, at any offset) and has just fstat'ed (st).
+bool hasAliasSignature(int fd, const struct stat& st);

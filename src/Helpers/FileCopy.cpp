@@ -3,9 +3,10 @@
 #include "Helpers/FolderFd.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <memory>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -17,7 +18,103 @@ namespace {
 // copy belongs to whoever made it.
 constexpr mode_t kKeptModeBits = S_IRWXU | S_IRWXG | S_IRWXO;
 
-int copyLink(int srcDirFd, const char* srcName, const struct stat& st, int dstDirFd, const char* dstName) {
+int writeAll(int out, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(out, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// Reads and writes until limit bytes have moved (or the end of the file when limit is negative).
+int readWriteLoop(int in, int out, off_t limit, off_t& copied) {
+    constexpr std::size_t kBufferSize = 64 * 1024;
+    char buffer[kBufferSize];
+    while (limit < 0 || copied < limit) {
+        std::size_t want = kBufferSize;
+        if (limit >= 0 && static_cast<off_t>(want) > limit - copied)
+            want = static_cast<std::size_t>(limit - copied);
+        const ssize_t n = ::read(in, buffer, want);
+        if (n == 0)
+            return 0;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (const int error = writeAll(out, buffer, static_cast<std::size_t>(n)))
+            return error;
+        copied += n;
+    }
+    return 0;
+}
+
+bool kernelCopyUnavailable(int error) {
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF ||
+           error == EPERM || error == ETXTBSY;
+}
+
+bool cloneUnavailable(int error) {
+    return error == EOPNOTSUPP || error == ENOTTY || error == EINVAL || error == EXDEV || error == ENOSYS ||
+           error == EBADF;
+}
+
+// The data of a file of size bytes: a shared-extent clone where the volume offers one, else an
+// in-kernel copy of exactly size bytes, else reads and writes. Both descriptors are at offset 0.
+// copied tells how far it got: less than size when the file ended sooner.
+int copyData(int in, int out, off_t size, dev_t srcDev, dev_t dstDev, CopyContext& context, off_t& copied) {
+    copied = 0;
+    if (size == 0) // empty, or a pseudo-file whose size the kernel does not know: plain reads settle both
+        return readWriteLoop(in, out, -1, copied);
+    if (context.cloneMayWork(srcDev, dstDev)) {
+        if (::ioctl(out, FICLONE, in) == 0) {
+            // The clone takes the file as it is now, which may be more than size: cut to what it was.
+            struct stat cloned;
+            if (::fstat(out, &cloned) != 0)
+                return errno;
+            copied = cloned.st_size;
+            if (copied > size) {
+                if (::ftruncate(out, size) != 0)
+                    return errno;
+                copied = size;
+            }
+            return 0;
+        }
+        if (cloneUnavailable(errno))
+            context.cloneRefused(srcDev, dstDev);
+    }
+    if (context.kernelCopyMayWork(srcDev, dstDev)) {
+        while (copied < size) {
+            const ssize_t n =
+                ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(size - copied), 0);
+            if (n > 0) {
+                copied += n;
+                continue;
+            }
+            if (n == 0)
+                return 0; // the file ended sooner
+            if (errno == EINTR)
+                continue;
+            if (copied > 0 || !kernelCopyUnavailable(errno))
+                return errno;
+            context.kernelCopyRefused(srcDev, dstDev);
+            break;
+        }
+        if (copied > 0)
+            return 0;
+    }
+    return readWriteLoop(in, out, size, copied);
+}
+
+} // namespace
+
+int copyLinkAt(int srcDirFd, const char* srcName, const struct stat& st, int dstDirFd, const char* dstName) {
     std::string target(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 256, '\0');
     for (;;) {
         const ssize_t n = ::readlinkat(srcDirFd, srcName, target.data(), target.size());
@@ -40,116 +137,86 @@ int copyLink(int srcDirFd, const char* srcName, const struct stat& st, int dstDi
     return 0;
 }
 
-int writeAll(int out, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(out, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
+void CopyContext::learnCreationMask() {
+    // umask(2) cannot be read without setting it, which other threads would see: the kernel's
+    // status file tells it instead.
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char text[4096];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return;
+    text[n] = '\0';
+    const char* line = std::strstr(text, "\nUmask:");
+    if (!line)
+        return;
+    char* end = nullptr;
+    const unsigned long mask = std::strtoul(line + 7, &end, 8);
+    if (end == line + 7 || mask > 0777)
+        return;
+    m_mask = static_cast<mode_t>(mask);
+    m_maskKnown = true;
 }
 
-int readWriteLoop(int in, int out) {
-    constexpr std::size_t kBufferSize = 256 * 1024;
-    const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.get(), kBufferSize);
-        if (n == 0)
-            return 0;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        if (const int error = writeAll(out, buffer.get(), static_cast<std::size_t>(n)))
-            return error;
-    }
-}
-
-bool kernelCopyUnavailable(int error) {
-    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF ||
-           error == EPERM || error == ETXTBSY;
-}
-
-// The data: a shared-extent clone where the file system offers one, else an in-kernel copy, else
-// read and write. Both descriptors are at offset 0.
-int copyData(int in, int out) {
-    if (::ioctl(out, FICLONE, in) == 0)
-        return 0;
-    off_t copied = 0;
-    for (;;) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(1) << 30, 0);
-        if (n > 0) {
-            copied += n;
-            continue;
-        }
-        if (n == 0)
-            break;
-        if (errno == EINTR)
-            continue;
-        if (copied == 0 && kernelCopyUnavailable(errno))
-            break;
-        return errno;
-    }
-    // Nothing moved in the kernel: an empty file, or one (such as a pseudo-file) whose size the
-    // kernel copy cannot see; plain reads settle both.
-    return copied > 0 ? 0 : readWriteLoop(in, out);
-}
-
-int copyFile(int srcDirFd, const char* srcName, int dstDirFd, const char* dstName) {
-    bool tryNoAtime = true;
-    const int in = openNoAtime(srcDirFd, srcName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, tryNoAtime);
-    if (in < 0)
-        return errno;
-    struct stat st;
-    const int statError = ::fstat(in, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EOPNOTSUPP);
-    if (statError != 0) {
-        ::close(in);
-        return statError;
-    }
-    // Owner-only until finished, so that nobody reads a half-written copy with the final bits.
+int copyOpenFile(int in, struct stat& st, int dstDirFd, const char* dstName, dev_t dstDev, bool plainFolder,
+                 CopyContext& context) {
+    const mode_t bits = st.st_mode & kKeptModeBits;
+    const bool bitsAtCreation = plainFolder && context.creationKeeps(bits);
     int out;
     do
         out = ::openat(dstDirFd, dstName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       S_IRUSR | S_IWUSR);
+                       bitsAtCreation ? bits : S_IRUSR | S_IWUSR);
     while (out < 0 && errno == EINTR);
-    if (out < 0) {
-        const int error = errno;
-        ::close(in);
-        return error;
+    if (out < 0)
+        return errno;
+    off_t copied = 0;
+    int error = copyData(in, out, st.st_size, st.st_dev, dstDev, context, copied);
+    if (error == 0 && st.st_size > 0 && copied != st.st_size) {
+        // The file shrank since it was opened: what was copied is the file only if that is all of
+        // it now, and then it carries the date of that state.
+        if (::fstat(in, &st) != 0)
+            error = errno;
+        else if (st.st_size != copied || !S_ISREG(st.st_mode))
+            error = EAGAIN;
     }
-    int error = copyData(in, out);
-    if (error == 0 && ::fchmod(out, st.st_mode & kKeptModeBits) != 0)
+    if (error == 0 && (!bitsAtCreation || (st.st_mode & kKeptModeBits) != bits) &&
+        ::fchmod(out, st.st_mode & kKeptModeBits) != 0)
         error = errno;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (error == 0 && ::futimens(out, times) != 0)
         error = errno;
     if (::close(out) != 0 && error == 0 && errno != EINTR)
         error = errno;
-    ::close(in);
     if (error != 0)
         ::unlinkat(dstDirFd, dstName, 0);
     return error;
 }
 
-} // namespace
-
 int copyEntryAt(int srcDirFd, const char* srcName, int dstDirFd, const char* dstName) {
+    // Stat first so that devices and fifos are never opened.
     struct stat st;
     if (::fstatat(srcDirFd, srcName, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
     if (S_ISLNK(st.st_mode))
-        return copyLink(srcDirFd, srcName, st, dstDirFd, dstName);
+        return copyLinkAt(srcDirFd, srcName, st, dstDirFd, dstName);
     if (S_ISDIR(st.st_mode))
         return EISDIR;
     if (!S_ISREG(st.st_mode))
         return EOPNOTSUPP;
-    return copyFile(srcDirFd, srcName, dstDirFd, dstName);
+    bool tryNoAtime = true;
+    const int in = openNoAtime(srcDirFd, srcName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, tryNoAtime);
+    if (in < 0)
+        return errno;
+    int error = ::fstat(in, &st) != 0 ? errno : 0;
+    if (error == 0 && !S_ISREG(st.st_mode))
+        error = S_ISDIR(st.st_mode) ? EISDIR : EOPNOTSUPP; // replaced since the stat
+    CopyContext context;
+    if (error == 0)
+        error = copyOpenFile(in, st, dstDirFd, dstName, 0, false, context);
+    ::close(in);
+    return error;
 }
 
 std::error_code copyEntry(const std::filesystem::path& source, const std::filesystem::path& destination) {

@@ -1,5 +1,6 @@
 #include "Helpers/FolderFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -95,11 +96,26 @@ ssize_t FolderFd::readChunk(std::vector<char>& buffer) const {
 std::vector<FolderEntry> FolderFd::readEntries() const {
     std::vector<FolderEntry> entries;
     std::vector<char> buffer;
-    forEachEntry(buffer, [&entries](const char* name, unsigned char type) {
+    readEntries(entries, buffer);
+    return entries;
+}
+
+bool FolderFd::readEntries(std::vector<FolderEntry>& entries, std::vector<char>& buffer) const {
+    entries.clear();
+    return forEachEntry(buffer, [&entries](const char* name, unsigned char type) {
         entries.push_back(FolderEntry{name, type});
         return true;
     });
-    return entries;
+}
+
+bool FolderFd::readSortedNames(std::vector<std::string>& names, std::vector<char>& buffer) const {
+    names.clear();
+    const bool complete = forEachEntry(buffer, [&names](const char* name, unsigned char) {
+        names.emplace_back(name);
+        return true;
+    });
+    std::sort(names.begin(), names.end());
+    return complete;
 }
 
 bool FolderFd::parkBehind(const FolderFd& child) {

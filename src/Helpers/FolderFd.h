@@ -47,6 +47,10 @@ public:
     template <class Fn> bool forEachEntry(std::vector<char>& buffer, Fn&& fn) const;
     // The whole listing in listing order; a failed listing leaves out what could not be read.
     std::vector<FolderEntry> readEntries() const;
+    // The same into entries (emptied first); returns false when the listing failed part-way.
+    bool readEntries(std::vector<FolderEntry>& entries, std::vector<char>& buffer) const;
+    // Only the names, sorted bytewise, for lookups with std::binary_search; false as above.
+    bool readSortedNames(std::vector<std::string>& names, std::vector<char>& buffer) const;
 
     // Closes this folder while child is walked, when child's ".." is this very folder; returns
     // whether it did. unparkFrom reopens it through child's ".." and checks it is the same folder;

@@ -9,7 +9,9 @@
 #include <deque>
 #include <fcntl.h>
 #include <memory>
+#include <sched.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -22,8 +24,11 @@ constexpr std::size_t kHeldLevels = 32;
 constexpr unsigned kMostWorkers = 8;
 // The shared walk first lists folders breadth-first on the calling thread until there are this
 // many sub-trees per worker to hand out, or it has listed kMostExpansions folders.
-constexpr std::size_t kItemsPerWorker = 4;
-constexpr std::size_t kMostExpansions = 64;
+constexpr std::size_t kItemsPerWorker = 32;
+constexpr std::size_t kMostExpansions = 256;
+// How much of each file the walk reads: the alias signature, and the whole of most small files, so
+// that their size comes with the read and needs no stat.
+constexpr std::size_t kProbeSize = 16 * 1024;
 
 struct Frame {
     FolderFd dir;
@@ -32,9 +37,11 @@ struct Frame {
     std::size_t next = 0;
 };
 
-// A sub-tree still to walk: the folder name inside an open parent that several items share.
+// A sub-tree still to walk: the folder name inside an open parent that several items share, and
+// the counterpart of that parent when the walk has one (empty, or not valid, when it has not).
 struct Item {
     std::shared_ptr<const FolderFd> parent;
+    std::shared_ptr<const FolderFd> counterpartParent;
     std::string name;
 };
 
@@ -61,12 +68,16 @@ public:
 
     // Lists root and then folders below it breadth-first, counting their items, until there are
     // `wanted` sub-trees left to walk; returns those.
-    std::vector<Item> expand(const std::filesystem::path& root, std::size_t wanted) {
+    std::vector<Item> expand(const std::filesystem::path& root, const std::filesystem::path* counterpartRoot,
+                             std::size_t wanted) {
         std::deque<Item> pending;
         auto top = std::make_shared<FolderFd>(FolderFd::openPath(root, m_tryNoAtime));
         if (!top->valid())
             return {};
-        listInto(std::move(top), pending);
+        auto counterpart = std::make_shared<FolderFd>();
+        if (counterpartRoot)
+            *counterpart = FolderFd::openPath(*counterpartRoot, m_tryNoAtime);
+        listInto(std::move(top), std::move(counterpart), pending);
         for (std::size_t expansions = 0;
              !pending.empty() && pending.size() < wanted && expansions < kMostExpansions && !canceled();
              ++expansions) {
@@ -75,7 +86,7 @@ public:
             auto folder = std::make_shared<FolderFd>(
                 FolderFd::openAt(item.parent->get(), item.name.c_str(), false, m_tryNoAtime));
             if (folder->valid())
-                listInto(std::move(folder), pending);
+                listInto(std::move(folder), std::make_shared<FolderFd>(openCounterpart(item)), pending);
         }
         return std::vector<Item>(std::make_move_iterator(pending.begin()),
                                  std::make_move_iterator(pending.end()));
@@ -86,7 +97,10 @@ public:
         for (std::size_t i; (i = next.fetch_add(1)) < items.size() && !canceled();) {
             Frame top;
             top.dir = FolderFd::openAt(items[i].parent->get(), items[i].name.c_str(), false, m_tryNoAtime);
+            if (top.dir.valid())
+                top.counterpart = openCounterpart(items[i]);
             items[i].parent.reset(); // the last item of a parent closes it
+            items[i].counterpartParent.reset();
             if (top.dir.valid())
                 walk(std::move(top));
         }
@@ -95,12 +109,20 @@ public:
 private:
     bool canceled() const { return m_canceled && m_canceled->load(std::memory_order_relaxed); }
 
-    void listInto(std::shared_ptr<FolderFd> folder, std::deque<Item>& pending) {
+    FolderFd openCounterpart(const Item& item) {
+        if (!item.counterpartParent || !item.counterpartParent->valid())
+            return FolderFd();
+        return FolderFd::openAt(item.counterpartParent->get(), item.name.c_str(), true, m_tryNoAtime);
+    }
+
+    void listInto(std::shared_ptr<FolderFd> folder, std::shared_ptr<FolderFd> counterpart,
+                  std::deque<Item>& pending) {
         std::vector<std::string> subfolders;
-        list(*folder, FolderFd(), subfolders);
+        list(*folder, *counterpart, subfolders);
         std::shared_ptr<const FolderFd> shared = std::move(folder);
+        std::shared_ptr<const FolderFd> sharedCounterpart = std::move(counterpart);
         for (std::string& name : subfolders)
-            pending.push_back(Item{shared, std::move(name)});
+            pending.push_back(Item{shared, sharedCounterpart, std::move(name)});
     }
 
     void walk(Frame top) {
@@ -144,9 +166,12 @@ private:
             parent.counterpart.unparkFrom(done.counterpart);
     }
 
-    // Counts the items of one folder and collects the names of its sub-folders.
+    // Counts the items of one folder and collects the names of its sub-folders. With a
+    // counterpart, an item present there is passed over before anything is asked about it.
     void list(const FolderFd& dir, const FolderFd& counterpart, std::vector<std::string>& subfolders) {
         const int dirFd = dir.get();
+        const bool listed = m_withCounterpart && counterpart.valid() &&
+                            counterpart.readSortedNames(m_counterpartNames, m_counterpartBuffer);
         dir.forEachEntry(m_buffer, [&](const char* name, unsigned char type) {
             if (canceled())
                 return false;
@@ -155,52 +180,117 @@ private:
                 return true;
             }
             if (type != DT_UNKNOWN && isDsStore(name))
+                return true; // not a folder: a folder of that name was taken above
+            if (m_withCounterpart && present(counterpart, listed, name))
                 return true;
-            struct stat st;
-            if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return true; // gone, or its values cannot be read: not counted
-            if (S_ISDIR(st.st_mode)) {
-                subfolders.emplace_back(name);
+            const Probe probe = type == DT_REG ? probeFile(dirFd, name) : Probe::Unknown;
+            if (probe == Probe::Alias || probe == Probe::Gone)
                 return true;
+            std::uint64_t size = m_probedSize;
+            if (probe == Probe::Unknown) {
+                struct stat st;
+                if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    return true; // gone, or its values cannot be read: not counted
+                if (S_ISDIR(st.st_mode)) {
+                    subfolders.emplace_back(name);
+                    return true;
+                }
+                if (isDsStore(name))
+                    return true;
+                // A regular file the probe could not open cannot be read for its signature either.
+                if (type != DT_REG && isAliasFileAt(dirFd, name, st, m_tryNoAtime))
+                    return true;
+                size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
             }
-            if (isDsStore(name) || isAliasFileAt(dirFd, name, st, m_tryNoAtime))
-                return true;
-            if (m_withCounterpart && present(counterpart, name))
-                return true;
             ++m_total.files;
-            m_total.bytes += st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+            m_total.bytes += size;
             return true;
         });
     }
 
-    static bool present(const FolderFd& folder, const char* name) {
+    enum class Probe { Counted, Alias, Gone, Unknown };
+
+    // A regular file as the listing says: one open and one read of its first bytes tell both
+    // whether it is an alias file and, when the read comes back short (the file ended there), its
+    // size; only a longer file is stat'ed as well. Unknown: not opened as a regular file (a link or
+    // a folder took its place, or it cannot be read), to be stat'ed by the caller.
+    Probe probeFile(int dirFd, const char* name) {
+        const int fd = openNoAtime(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, m_tryNoAtime);
+        if (fd < 0)
+            return errno == ENOENT ? Probe::Gone : Probe::Unknown;
+        ssize_t n;
+        do
+            n = ::read(fd, m_probe.data(), m_probe.size());
+        while (n < 0 && errno == EINTR);
+        Probe probe = Probe::Counted;
         struct stat st;
-        return folder.valid() && ::fstatat(folder.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (n < 0) {
+            probe = Probe::Unknown; // a folder now, say
+        } else if (static_cast<std::size_t>(n) < m_probe.size()) {
+            m_probedSize = static_cast<std::uint64_t>(n);
+        } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            probe = Probe::Unknown;
+        } else {
+            m_probedSize = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        }
+        if (probe == Probe::Counted && n >= static_cast<ssize_t>(kAliasSignatureSize) &&
+            isAliasSignature(m_probe.data()))
+            probe = Probe::Alias;
+        ::close(fd);
+        return probe;
+    }
+
+    bool present(const FolderFd& folder, bool listed, const char* name) const {
+        if (!folder.valid())
+            return false;
+        if (listed)
+            return std::binary_search(m_counterpartNames.begin(), m_counterpartNames.end(),
+                                      std::string_view(name));
+        struct stat st;
+        return ::fstatat(folder.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     }
 
     const bool m_withCounterpart;
     const std::atomic<bool>* const m_canceled;
     bool m_tryNoAtime = true;
     std::vector<char> m_buffer;
+    std::vector<char> m_counterpartBuffer;
+    std::vector<std::string> m_counterpartNames;
+    std::vector<char> m_probe = std::vector<char>(kProbeSize);
+    std::uint64_t m_probedSize = 0;
     TreeCount m_total;
 };
 
 } // namespace
 
+unsigned defaultWalkers() {
+    // The processors this process may run on, not those the machine has: pinned to two, more
+    // threads would only take turns.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    unsigned usable = 0;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        usable = static_cast<unsigned>(CPU_COUNT(&allowed));
+    if (usable == 0)
+        usable = std::thread::hardware_concurrency();
+    return std::clamp(usable, 1u, kMostWorkers);
+}
+
 TreeCount countTreeItems(const std::filesystem::path& root, const std::filesystem::path* counterpartRoot,
                          const std::atomic<bool>* canceled, unsigned workers) {
     if (workers == 0)
-        workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMostWorkers);
-    if (counterpartRoot || workers == 1) {
-        CountWalk walk(counterpartRoot != nullptr, canceled);
+        workers = defaultWalkers();
+    const bool withCounterpart = counterpartRoot != nullptr;
+    if (workers == 1) {
+        CountWalk walk(withCounterpart, canceled);
         walk.run(root, counterpartRoot);
         return walk.total();
     }
-    CountWalk front(false, canceled);
-    std::vector<Item> items = front.expand(root, kItemsPerWorker * workers);
+    CountWalk front(withCounterpart, canceled);
+    std::vector<Item> items = front.expand(root, counterpartRoot, kItemsPerWorker * workers);
     std::atomic<std::size_t> next{0};
     const std::size_t helpers = std::min<std::size_t>(workers, items.size()) - (items.empty() ? 0 : 1);
-    std::vector<CountWalk> walks(helpers, CountWalk(false, canceled));
+    std::vector<CountWalk> walks(helpers, CountWalk(withCounterpart, canceled));
     std::vector<std::thread> threads;
     for (CountWalk& walk : walks) {
         try {

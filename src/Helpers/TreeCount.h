@@ -18,8 +18,12 @@ struct TreeCount {
 // the same relative path below the counterpart. With canceled, the walk stops doing work once it
 // reads true and returns what it had counted. Folders that cannot be read add nothing.
 //
-// workers: how many threads may share the walk (0: as many as help, up to 8; 1: the calling thread
-// alone). Reading every alias signature costs an open per file, which threads hide well; the
-// totals are the same either way. A walk with a counterpart always runs on the calling thread.
+// workers: how many threads may share the walk (0: defaultWalkers(); 1: the calling thread
+// alone). Reading every alias signature costs an open per file, which threads hide well; the totals
+// are the same either way.
 TreeCount countTreeItems(const std::filesystem::path& root, const std::filesystem::path* counterpartRoot,
                          const std::atomic<bool>* canceled, unsigned workers = 0);
+
+// How many threads a shared walk uses unless told: the processors this process may run on, at
+// most 8.
+unsigned defaultWalkers();

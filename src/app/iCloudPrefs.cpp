@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTimeZone>
+#include <cstdio>
 
 namespace {
 const QString kFirstLaunch = QStringLiteral("FirstLaunch");
@@ -20,59 +21,113 @@ QString standardFileName() {
                     QStringLiteral("Stashwell"));
     return probe.fileName();
 }
+
+// Whether the file at fileName holds what the store would misread or silently drop: anything but a
+// regular file, a file QSettings could not read, content that yields no key, a file cut short (every
+// file QSettings writes ends with a line break), or a list of backups without its count, which
+// QSettings writes after the entries, so that a cut there would drop the whole list unseen.
+bool isDamaged(const QString& fileName, QSettings& settings) {
+    const QFileInfo info(fileName);
+    if (!info.exists() && !info.isSymLink())
+        return false;
+    if (!info.isFile())
+        return true;
+    if (info.size() == 0)
+        return false;
+    if (settings.status() != QSettings::NoError || settings.allKeys().isEmpty())
+        return true;
+    QFile file(fileName);
+    char last = 0;
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(info.size() - 1) || !file.getChar(&last) ||
+        last != '\n')
+        return true;
+    settings.beginGroup(kBackups);
+    const bool hasEntries = !settings.childGroups().isEmpty();
+    settings.endGroup();
+    return hasEntries && !settings.contains(kBackups + QStringLiteral("/size"));
+}
 } // namespace
 
-iCloudPrefs::iCloudPrefs() { open(standardFileName()); }
+iCloudPrefs::iCloudPrefs() {
+    open(standardFileName());
+}
 
-iCloudPrefs::iCloudPrefs(const QString& fileName) { open(fileName); }
+iCloudPrefs::iCloudPrefs(const QString& fileName) {
+    open(fileName);
+}
 
 void iCloudPrefs::open(const QString& fileName) {
     m_registeredDefaults = {{kFirstLaunch, true}, {kDontAskMeAgainRemoveBackup, false}};
     m_settings = std::make_unique<QSettings>(fileName, QSettings::IniFormat);
-    // A file that exists but yields nothing readable would be overwritten by the next write and the
-    // catalogue lost with it, so it is kept aside first.
-    const QFileInfo info(fileName);
-    const bool unreadable = m_settings->status() == QSettings::FormatError ||
-                            (info.exists() && info.size() > 0 && m_settings->allKeys().isEmpty());
-    if (unreadable) {
-        const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-        m_corruptCopyPath = fileName + QStringLiteral(".corrupt-") + stamp;
-        QFile::remove(m_corruptCopyPath);
-        if (!QFile::copy(fileName, m_corruptCopyPath))
-            m_corruptCopyPath.clear();
-        m_settings.reset();
-        QFile::remove(fileName);
-        m_settings = std::make_unique<QSettings>(fileName, QSettings::IniFormat);
+    // A damaged file would be overwritten by the next write and what it still holds lost with it, so
+    // it is kept aside first. Renamed, not copied: that needs neither free space nor the right to
+    // read it, and keeps its bytes as they are.
+    if (!isDamaged(fileName, *m_settings))
+        return;
+    m_settings.reset();
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    m_corruptCopyPath = fileName + QStringLiteral(".corrupt-") + stamp;
+    if (::rename(QFile::encodeName(fileName).constData(), QFile::encodeName(m_corruptCopyPath).constData()) !=
+        0) {
+        // It cannot be moved (its folder is not writable): it stays where it is, unread and untouched.
+        m_corruptCopyPath = fileName;
+        m_damagedInPlace = true;
     }
+    m_settings = std::make_unique<QSettings>(fileName, QSettings::IniFormat);
 }
 
 QByteArray iCloudPrefs::windowFrame(const QString& autosaveName) const {
+    if (m_damagedInPlace)
+        return {};
     return m_settings->value(QStringLiteral("WindowFrames/") + autosaveName).toByteArray();
 }
 
 void iCloudPrefs::setWindowFrame(const QString& autosaveName, const QByteArray& frame) {
+    if (m_damagedInPlace)
+        return;
     m_settings->setValue(QStringLiteral("WindowFrames/") + autosaveName, frame);
 }
 
-QString iCloudPrefs::fileName() const { return m_settings->fileName(); }
+QString iCloudPrefs::fileName() const {
+    return m_settings->fileName();
+}
 
 bool iCloudPrefs::boolValue(const QString& key) const {
+    if (m_damagedInPlace)
+        return m_registeredDefaults.value(key).toBool();
     return m_settings->value(key, m_registeredDefaults.value(key)).toBool();
 }
 
-bool iCloudPrefs::isFirstLaunch() const { return boolValue(kFirstLaunch); }
-void iCloudPrefs::setFirstLaunch(bool value) { m_settings->setValue(kFirstLaunch, value); }
-bool iCloudPrefs::dontAskAgainRemoveBackup() const { return boolValue(kDontAskMeAgainRemoveBackup); }
-void iCloudPrefs::setDontAskAgainRemoveBackup(bool value) { m_settings->setValue(kDontAskMeAgainRemoveBackup, value); }
+void iCloudPrefs::setValue(const QString& key, const QVariant& value) {
+    if (!m_damagedInPlace)
+        m_settings->setValue(key, value);
+}
+
+bool iCloudPrefs::isFirstLaunch() const {
+    return boolValue(kFirstLaunch);
+}
+void iCloudPrefs::setFirstLaunch(bool value) {
+    setValue(kFirstLaunch, value);
+}
+bool iCloudPrefs::dontAskAgainRemoveBackup() const {
+    return boolValue(kDontAskMeAgainRemoveBackup);
+}
+void iCloudPrefs::setDontAskAgainRemoveBackup(bool value) {
+    setValue(kDontAskMeAgainRemoveBackup, value);
+}
 
 std::optional<QByteArray> iCloudPrefs::homeDirBookmarkData() const {
+    if (m_damagedInPlace)
+        return std::nullopt;
     const QVariant v = m_settings->value(kHomeDirBookmarkData);
     if (!v.isValid())
         return std::nullopt;
     return v.toByteArray();
 }
 
-void iCloudPrefs::setHomeDirBookmarkData(const QByteArray& data) { m_settings->setValue(kHomeDirBookmarkData, data); }
+void iCloudPrefs::setHomeDirBookmarkData(const QByteArray& data) {
+    setValue(kHomeDirBookmarkData, data);
+}
 
 QString iCloudPrefs::dateToStored(const QDateTime& date) {
     return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
@@ -84,7 +139,7 @@ QDateTime iCloudPrefs::dateFromStored(const QString& text) {
 }
 
 std::optional<QList<BackupEntryRef>> iCloudPrefs::backups() const {
-    if (!m_settings->contains(kBackups + QStringLiteral("/size")))
+    if (m_damagedInPlace || !m_settings->contains(kBackups + QStringLiteral("/size")))
         return std::nullopt;
     QList<BackupEntryRef> list;
     const int count = m_settings->beginReadArray(kBackups);
@@ -108,6 +163,15 @@ std::optional<QList<BackupEntryRef>> iCloudPrefs::backups() const {
 }
 
 bool iCloudPrefs::setBackups(const QList<BackupEntryRef>& backups) {
+    if (m_damagedInPlace)
+        return false;
+    if (m_settings->status() != QSettings::NoError) {
+        // QSettings keeps the first error it met for as long as it lives, so after one failed write
+        // it could never report a good one. A new store over the same file, made before the old one
+        // goes, shares the values still waiting to be written and answers for this write alone.
+        auto renewed = std::make_unique<QSettings>(m_settings->fileName(), QSettings::IniFormat);
+        m_settings = std::move(renewed);
+    }
     m_settings->remove(kBackups);
     m_settings->beginWriteArray(kBackups, static_cast<int>(backups.size()));
     for (int i = 0; i < backups.size(); ++i) {

@@ -38,7 +38,8 @@ public:
     void setWindowFrame(const QString& autosaveName, const QByteArray& frame);
 
     QString fileName() const;
-    // Where an unreadable settings file was copied aside at opening, or empty.
+    // Where a settings file found damaged at opening is kept (beside itself, or in its own place when
+    // it could not be moved; it is then neither read nor written), or empty.
     QString corruptCopyPath() const { return m_corruptCopyPath; }
 
     static QString dateToStored(const QDateTime& date);
@@ -47,8 +48,10 @@ public:
 private:
     void open(const QString& fileName);
     bool boolValue(const QString& key) const;
+    void setValue(const QString& key, const QVariant& value);
 
     std::unique_ptr<QSettings> m_settings;
     QVariantMap m_registeredDefaults;
     QString m_corruptCopyPath;
+    bool m_damagedInPlace = false;
 };

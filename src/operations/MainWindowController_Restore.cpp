@@ -5,7 +5,25 @@
 #include "operations/engine/TreeScan.h"
 
 #include <QThreadPool>
+#include <climits>
+#include <cstdlib>
 #include <sys/stat.h>
+
+namespace {
+// Whether one of two folders, links followed, is the other or lies inside it.
+bool overlap(const std::filesystem::path& a, const std::filesystem::path& b) {
+    char bufferA[PATH_MAX];
+    char bufferB[PATH_MAX];
+    if (!::realpath(a.c_str(), bufferA) || !::realpath(b.c_str(), bufferB))
+        return false;
+    const auto within = [](const std::string& inner, const std::string& outer) {
+        return inner.compare(0, outer.size(), outer) == 0 &&
+               (inner.size() == outer.size() || outer == "/" || inner[outer.size()] == '/');
+    };
+    const std::string ra(bufferA), rb(bufferB);
+    return within(ra, rb) || within(rb, ra);
+}
+} // namespace
 
 void MainWindowController::restoreFromBackup() {
     if (m_operationRunning)
@@ -26,6 +44,13 @@ void MainWindowController::restoreFromBackup() {
     }
     if (!checkiCloudFolder(false))
         return;
+    // A restore prunes the iCloud folder by the backup and then copies from it: from a folder that is
+    // the iCloud folder, lies inside it or holds it, it would remove what it is about to read.
+    if (overlap(backupFolder, *m_mobileDocumentsDirectory)) {
+        runBackupNotFoundAlert();
+        abandonRequest(false);
+        return;
+    }
 
     m_iCloudBeingRestored = true;
     if (calculateCountOfRunningAppsThatUseiCloud() > 0) {

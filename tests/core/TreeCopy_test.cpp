@@ -12,10 +12,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -180,6 +183,10 @@ void runCopyAsChild(const char* source, const char* destination) {
         &report);
     for (const fs::path& path : report.failedSources)
         out += "failed " + path.string() + "\n";
+    for (const fs::path& path : report.unreadFolders)
+        out += "unread " + path.string() + "\n";
+    out += "counts " + std::to_string(report.filesNotCopied) + " " + std::to_string(report.foldersNotRead) +
+           "\n";
     out += completed ? "result true\n" : "result false\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
@@ -389,8 +396,10 @@ private slots:
         QCOMPARE(readFile(dir.path() / "dst" / "com~apple~CloudDocs" / "readme.txt"), std::string("hello"));
     }
 
-    // A file and a folder that the copying user may not read: the file is reported as not copied
-    // (its step still comes, with its size), the folder is made but stays empty.
+    // A file and folders that the copying user may not read: the file is reported as not copied
+    // (its step still comes, with its size); a folder that cannot be opened is made but stays empty
+    // and is reported as not read; in a folder that can be listed but not entered, every file is
+    // reported as not copied.
     void unreadableEntriesAreReported() {
         std::unique_ptr<QTemporaryDir> base;
         fs::path root;
@@ -415,6 +424,13 @@ private slots:
         writeFile(src / "secret.txt", "hidden", 0600);
         writeFile(src / "locked" / "c.txt", "c");
         ::chmod((src / "locked").c_str(), 0700);
+        makeDir(src / "listonly" / "inner");
+        writeFile(src / "listonly" / "d.txt", "dd");
+        makeDir(src / "searchonly");
+        writeFile(src / "searchonly" / "e.txt", "e");
+        // Read but not search, search but not read: for the owner, or for everybody else.
+        ::chmod((src / "listonly").c_str(), asRoot ? 0744 : 0400);
+        ::chmod((src / "searchonly").c_str(), asRoot ? 0711 : 0100);
 
         QByteArray lines;
         if (asRoot) {
@@ -443,8 +459,14 @@ private slots:
                 &report);
             for (const fs::path& path : report.failedSources)
                 lines += QByteArray::fromStdString("failed " + path.string() + "\n");
+            for (const fs::path& path : report.unreadFolders)
+                lines += QByteArray::fromStdString("unread " + path.string() + "\n");
+            lines += QByteArray::fromStdString("counts " + std::to_string(report.filesNotCopied) + " " +
+                                               std::to_string(report.foldersNotRead) + "\n");
             lines += completed ? "result true\n" : "result false\n";
             ::chmod((src / "locked").c_str(), 0700);
+            ::chmod((src / "listonly").c_str(), 0755);
+            ::chmod((src / "searchonly").c_str(), 0755);
         }
 
         QStringList got;
@@ -452,8 +474,12 @@ private slots:
             if (!line.isEmpty())
                 got << QString::fromUtf8(line).replace(QString::fromStdString(src.string() + "/"), "");
         got.sort();
-        QCOMPARE(got, (QStringList{"copied a.txt 1", "copied secret.txt 6", "copied sub/b.txt 2",
-                                   "failed secret.txt", "result true"}));
+        QCOMPARE(got, (QStringList{"copied a.txt 1", "copied listonly/d.txt 0", "copied secret.txt 6",
+                                   "copied sub/b.txt 2", "counts 2 3", "failed listonly/d.txt",
+                                   "failed secret.txt", "result true", "unread listonly/inner",
+                                   "unread locked", "unread searchonly"}));
+        QVERIFY(fs::is_empty(dst / "searchonly"));
+        QVERIFY(!entryExists(dst / "listonly" / "d.txt"));
         QCOMPARE(readFile(dst / "a.txt"), std::string("a"));
         QCOMPARE(readFile(dst / "sub" / "b.txt"), std::string("bb"));
         QVERIFY(!entryExists(dst / "secret.txt"));
@@ -464,6 +490,90 @@ private slots:
             ::chmod((dst / "locked").c_str(), 0700);
         }
         QVERIFY(fs::is_empty(dst / "locked"));
+    }
+
+    void permissionBitsKept_data() {
+        QTest::addColumn<bool>("defaultAcl");
+        QTest::newRow("below a plain folder") << false;
+        QTest::newRow("below a folder whose default ACL takes others' bits") << true;
+    }
+
+    // Bits the creation mask would take (group and others' write), bits a default ACL would take,
+    // and none at all: each copy ends with its source's bits whatever the folder above it does.
+    void permissionBitsKept() {
+        QFETCH(bool, defaultAcl);
+        TempRoot dir;
+        const fs::path src = dir.path() / "src";
+        makeDir(src / "sub");
+        const std::pair<const char*, unsigned> files[] = {{"rw-r--r--", 0644},
+                                                          {"rw-rw-rw-", 0666},
+                                                          {"rwxrwxr-x", 0775},
+                                                          {"none", 0000},
+                                                          {"sub/rw-rw-r--", 0664}};
+        for (const auto& [name, mode] : files)
+            writeFile(src / name, name, mode);
+        ::chmod((src / "sub").c_str(), 0775);
+        const fs::path parent = dir.path() / "parent";
+        makeDir(parent);
+        if (defaultAcl) {
+            // version 2; user:: rwx, group:: rwx, other:: none (ACL_USER_OBJ, ACL_GROUP_OBJ, ACL_OTHER)
+            const unsigned char acl[] = {2,    0,    0,    0, 0x01, 0,    7,    0,    0xff, 0xff,
+                                         0xff, 0xff, 0x04, 0, 7,    0,    0xff, 0xff, 0xff, 0xff,
+                                         0x20, 0,    0,    0, 0xff, 0xff, 0xff, 0xff};
+            if (::setxattr(parent.c_str(), "system.posix_acl_default", acl, sizeof acl, 0) != 0)
+                QSKIP(qPrintable(QString("no default ACLs here: ") + std::strerror(errno)));
+        }
+        const fs::path copy = parent / "backup";
+        QVERIFY(copyTree(src, copy).completed);
+        QCOMPARE(findListing(copy), findListing(src));
+    }
+
+    // A copy that dies part-way (here its process ends inside a progress step) leaves the folders it
+    // had made with their source's bits, so that a later copy into them, which leaves folders that
+    // are there as they are, gives the same bits as an uninterrupted one. (A folder whose owner may
+    // not write into it gets its own bits only once its copy is done.)
+    void interruptedCopyLeavesFoldersWithTheirBits() {
+        TempRoot dir;
+        const fs::path src = dir.path() / "src";
+        for (const char* folder : {"a", "a/b", "c", "e"}) {
+            makeDir(src / folder);
+            for (int i = 0; i < 3; ++i)
+                writeFile(src / folder / ("f" + std::to_string(i)), "x");
+        }
+        ::chmod((src / "a" / "b").c_str(), 0750);
+        ::chmod((src / "c").c_str(), 0711);
+        ::chmod((src / "a").c_str(), 0775);
+        const fs::path dst = dir.path() / "dst";
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            std::atomic<bool> stop{false};
+            int steps = 0;
+            copyDirectoryTree(
+                src, dst, stop,
+                [&](const fs::path&, std::uint64_t) {
+                    if (++steps == 7)
+                        std::_Exit(0);
+                },
+                nullptr);
+            std::_Exit(1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QCOMPARE(regularFilesBelow(dst), 7); // some folders were made, some left unfinished
+
+        QVERIFY(copyTree(src, dst).completed); // the next copy fills in the rest
+        QCOMPARE(regularFilesBelow(dst), 12);
+        const ProcessResult expected =
+            run("find", {arg(src), "-mindepth", "1", "-type", "d", "-printf", "%P %m\\n"});
+        const ProcessResult actual =
+            run("find", {arg(dst), "-mindepth", "1", "-type", "d", "-printf", "%P %m\\n"});
+        QCOMPARE(expected.exitCode, 0);
+        QList<QByteArray> want = expected.out.split('\n'), got = actual.out.split('\n');
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        QCOMPARE(got, want);
     }
 
     // Backing a folder up into a folder inside it copies the rest once and never itself.

@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace fixture {
@@ -195,6 +198,45 @@ int openDescriptorCount() {
         --count; // the listing's own descriptor
     }
     return count;
+}
+
+SmallVolume::SmallVolume(const fs::path& mountPoint, const std::string& options)
+    : m_path(mountPoint), m_filler(mountPoint / ".filler") {
+    std::error_code ignored;
+    fs::create_directories(m_path, ignored);
+    if (::mount("stashwell-test", m_path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        m_error = std::string("mount -t tmpfs -o ") + options + ": " + std::strerror(errno);
+        return;
+    }
+    m_mounted = true;
+}
+
+SmallVolume::~SmallVolume() {
+    if (m_mounted && ::umount2(m_path.c_str(), 0) != 0)
+        ::umount2(m_path.c_str(), MNT_DETACH); // something still holds it open
+}
+
+std::uint64_t SmallVolume::freeBytes() const {
+    struct statvfs volume;
+    if (::statvfs(m_path.c_str(), &volume) != 0)
+        return 0;
+    return std::uint64_t(volume.f_bavail) * volume.f_frsize;
+}
+
+void SmallVolume::fill(std::uint64_t leaveBytes) {
+    const int fd = ::open(m_filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    check(fd >= 0, "open " + m_filler.string());
+    const std::string chunk(4096, 'f');
+    for (std::uint64_t free = freeBytes(); free > leaveBytes; free = freeBytes()) {
+        const std::size_t size = std::size_t(std::min<std::uint64_t>(chunk.size(), free - leaveBytes));
+        if (::write(fd, chunk.data(), size) <= 0)
+            break; // full
+    }
+    ::close(fd);
+}
+
+void SmallVolume::unfill() {
+    ::unlink(m_filler.c_str());
 }
 
 ProcessResult run(const QString& program, const QStringList& arguments) {

@@ -81,6 +81,31 @@ std::string readFileAlong(const fs::path& root, const std::vector<std::string>& 
 // How many descriptors this process has open.
 int openDescriptorCount();
 
+// A small tmpfs mounted for one test at mountPoint (made if missing) with the given mount options
+// ("size=1m", "nr_inodes=20"), unmounted when it goes. Mounting takes the superuser, or a user
+// namespace; where it is refused, mounted() is false and error() says why.
+class SmallVolume {
+public:
+    SmallVolume(const fs::path& mountPoint, const std::string& options);
+    ~SmallVolume();
+    SmallVolume(const SmallVolume&) = delete;
+    SmallVolume& operator=(const SmallVolume&) = delete;
+    bool mounted() const { return m_mounted; }
+    const std::string& error() const { return m_error; }
+    const fs::path& path() const { return m_path; }
+    std::uint64_t freeBytes() const;
+    // Takes the volume's free space with a hidden filler file until at most leaveBytes are left.
+    void fill(std::uint64_t leaveBytes);
+    // Gives the filler's space back.
+    void unfill();
+
+private:
+    fs::path m_path;
+    fs::path m_filler;
+    bool m_mounted = false;
+    std::string m_error;
+};
+
 struct ProcessResult {
     int exitCode = -1;
     QByteArray out;

@@ -4,10 +4,12 @@
 #include "Helpers/FileCopy.h"
 #include "Helpers/FolderFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -15,11 +17,16 @@ namespace {
 
 // Folders deeper than this are closed while their sub-folders are copied (see FolderFd).
 constexpr std::size_t kHeldLevels = 32;
+constexpr mode_t kFolderBits = S_IRWXU | S_IRWXG | S_IRWXO;
 
 struct Frame {
     FolderFd src;
     FolderFd dst;
-    bool dstCreated = false;
+    dev_t dstDev = 0;
+    bool dstCreated = false; // made by this walk: nothing is there but what the walk puts there
+    bool dstPlain = false;   // made by this walk where no default ACL reaches: see copyOpenFile
+    bool dstListed = false;  // dstNames holds what was there when the folder was entered
+    std::vector<std::string> dstNames;
     struct stat srcStat {};
     bool haveSrcStat = false;
     std::vector<FolderEntry> entries;
@@ -33,11 +40,6 @@ std::string joined(const std::string& folder, const std::string& name) {
         path += '/';
     path += name;
     return path;
-}
-
-bool present(const FolderFd& folder, const char* name) {
-    struct stat st;
-    return folder.valid() && ::fstatat(folder.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // Length of the valid UTF-8 sequence at s[i], 0 when there is none.
@@ -92,6 +94,9 @@ std::string loggable(const std::string& path) {
     return out;
 }
 
+// What became of one entry that is not a folder.
+enum class Result { Attempted, Skipped, IsFolder };
+
 class CopyWalk {
 public:
     CopyWalk(const std::atomic<bool>& stop, const FileCopiedCallback& onFileCopied, TreeCopyReport* report,
@@ -106,11 +111,21 @@ public:
         if (top.dst.valid() && ::fstat(top.dst.get(), &dstRoot) == 0) {
             m_dstRootDev = dstRoot.st_dev;
             m_dstRootIno = dstRoot.st_ino;
+            top.dstDev = dstRoot.st_dev;
         }
+        if (!top.dstCreated)
+            listDestination(top);
+        else if (top.dst.valid())
+            top.dstPlain = ::fgetxattr(top.dst.get(), "system.posix_acl_default", nullptr, 0) < 0 &&
+                           (errno == ENODATA || errno == EOPNOTSUPP);
+        m_context.learnCreationMask();
         top.src = FolderFd::openPath(source, m_tryNoAtime);
-        if (top.src.valid()) {
+        if (!top.src.valid())
+            recordUnreadFolder(top.path, errno);
+        else {
             top.haveSrcStat = ::fstat(top.src.get(), &top.srcStat) == 0;
-            top.entries = top.src.readEntries();
+            if (!top.src.readEntries(top.entries, m_buffer))
+                recordUnreadFolder(top.path, errno);
         }
         m_stack.push_back(std::move(top));
         while (!m_stack.empty()) {
@@ -119,23 +134,32 @@ public:
                 leave();
                 continue;
             }
-            const std::string& name = frame.entries[frame.next++].name;
+            const FolderEntry& entry = frame.entries[frame.next++];
+            const std::string& name = entry.name;
             if (name == ".DS_Store")
                 continue; // a folder of that name goes with everything in it
-            struct stat st;
-            const bool known = ::fstatat(frame.src.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-            if (known && S_ISDIR(st.st_mode)) {
-                // A destination inside the source is not copied into itself.
-                if (st.st_dev != m_dstRootDev || st.st_ino != m_dstRootIno)
-                    enter(frame, name, st);
+            unsigned char type = entry.type;
+            if (type == DT_UNKNOWN) {
+                struct stat st;
+                if (::fstatat(frame.src.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    type = IFTODT(st.st_mode);
+            }
+            if (type == DT_DIR && enter(frame, name))
+                continue;
+            // A file, a link, something else, or a folder that is a file now.
+            if (present(frame, name))
+                continue;
+            std::uint64_t size = 0;
+            int error = 0;
+            const Result result = m_options.copyEntry ? copyThroughSeam(frame, name, size, error)
+                                                      : copyEntry(frame, name, type, size, error);
+            if (result == Result::Skipped)
+                continue;
+            if (result == Result::IsFolder) {
+                enter(frame, name);
                 continue;
             }
-            if (present(frame.dst, name.c_str()))
-                continue;
-            if (known && isAliasFileAt(frame.src.get(), name.c_str(), st, m_tryNoAtime))
-                continue;
-            const std::filesystem::path sourcePath(joined(frame.path, name));
-            const int error = copyOne(frame, name, sourcePath);
+            std::filesystem::path sourcePath(joined(frame.path, name));
             if (error != 0)
                 recordFailure(sourcePath, error);
             if (m_stop.load()) {
@@ -144,20 +168,106 @@ public:
                 return false;
             }
             if (m_onFileCopied)
-                m_onFileCopied(sourcePath,
-                               known && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
+                m_onFileCopied(sourcePath, size);
         }
         return true;
     }
 
 private:
-    int copyOne(const Frame& frame, const std::string& name, const std::filesystem::path& sourcePath) {
-        if (m_options.copyEntry)
-            return m_options.copyEntry(frame.src.get(), name.c_str(), frame.dst.get(), name.c_str(),
-                                       sourcePath);
-        if (!frame.dst.valid())
-            return ENOENT; // the destination folder could not be made
-        return copyEntryAt(frame.src.get(), name.c_str(), frame.dst.get(), name.c_str());
+    // The default path: the source is opened once, and that one descriptor answers its type, size,
+    // times and alias signature and gives the data. Only links and special files are stat'ed.
+    Result copyEntry(Frame& frame, const std::string& name, unsigned char type, std::uint64_t& size,
+                     int& error) {
+        const int srcFd = frame.src.get();
+        struct stat st;
+        if (type == DT_REG) {
+            const int in = openNoAtime(srcFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, m_tryNoAtime);
+            if (in >= 0) {
+                const Result result = copyOpenSource(frame, name, in, size, error);
+                ::close(in);
+                return result;
+            }
+            error = errno;
+            if (error != ELOOP && error != ENXIO) {
+                // Unreadable or gone: not copied, and its step still carries the size it has.
+                if (::fstatat(srcFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+                return Result::Attempted;
+            }
+            // A link or a socket took its place: looked at below.
+        }
+        if (::fstatat(srcFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            error = errno; // gone
+            return Result::Attempted;
+        }
+        size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        if (S_ISDIR(st.st_mode))
+            return Result::IsFolder;
+        if (S_ISLNK(st.st_mode)) {
+            error = frame.dst.valid() ? copyLinkAt(srcFd, name.c_str(), st, frame.dst.get(), name.c_str())
+                                      : ENOENT;
+            return error == EEXIST ? Result::Skipped : Result::Attempted;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            error = EOPNOTSUPP; // never opened: a fifo or a device could block or act on the open
+            return Result::Attempted;
+        }
+        return copyEntry(frame, name, DT_REG, size, error); // a file again since the listing
+    }
+
+    Result copyOpenSource(Frame& frame, const std::string& name, int in, std::uint64_t& size, int& error) {
+        struct stat st;
+        if (::fstat(in, &st) != 0) {
+            error = errno;
+            return Result::Attempted;
+        }
+        size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        if (S_ISDIR(st.st_mode))
+            return Result::IsFolder;
+        if (!S_ISREG(st.st_mode)) {
+            error = EOPNOTSUPP;
+            return Result::Attempted;
+        }
+        if (hasAliasSignature(in, st))
+            return Result::Skipped;
+        if (!frame.dst.valid()) {
+            error = ENOENT; // the destination folder could not be made
+            return Result::Attempted;
+        }
+        error = copyOpenFile(in, st, frame.dst.get(), name.c_str(), frame.dstDev, frame.dstPlain, m_context);
+        size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        return error == EEXIST ? Result::Skipped : Result::Attempted; // it appeared meanwhile
+    }
+
+    // With a test seam the entry is looked at by name and the seam makes the copy.
+    Result copyThroughSeam(Frame& frame, const std::string& name, std::uint64_t& size, int& error) {
+        struct stat st;
+        const bool known = ::fstatat(frame.src.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (known && S_ISDIR(st.st_mode))
+            return Result::IsFolder;
+        if (known && isAliasFileAt(frame.src.get(), name.c_str(), st, m_tryNoAtime))
+            return Result::Skipped;
+        size = known && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        error = m_options.copyEntry(frame.src.get(), name.c_str(), frame.dst.get(), name.c_str(),
+                                    std::filesystem::path(joined(frame.path, name)));
+        return Result::Attempted;
+    }
+
+    // Whether anything, a dangling link included, is at the destination under name.
+    bool present(const Frame& frame, const std::string& name) const {
+        if (frame.dstCreated || !frame.dst.valid())
+            return false;
+        if (frame.dstListed)
+            return std::binary_search(frame.dstNames.begin(), frame.dstNames.end(), name);
+        struct stat st;
+        return ::fstatat(frame.dst.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+
+    // One listing of a destination folder that was there before answers every presence question
+    // about it; one that cannot be listed is asked entry by entry.
+    void listDestination(Frame& frame) {
+        if (frame.dst.valid())
+            frame.dstListed = frame.dst.readSortedNames(frame.dstNames, m_buffer);
     }
 
     void recordFailure(const std::filesystem::path& sourcePath, int error) {
@@ -166,6 +276,17 @@ private:
             m_report->failedSources.push_back(sourcePath);
         }
         ::syslog(LOG_WARNING, "could not copy %s: %s", loggable(sourcePath.string()).c_str(),
+                 error == EAGAIN            ? "it changed while it was copied"
+                 : ::strerrordesc_np(error) ? ::strerrordesc_np(error)
+                                            : "unknown error");
+    }
+
+    void recordUnreadFolder(const std::string& path, int error) {
+        if (m_report) {
+            ++m_report->foldersNotRead;
+            m_report->unreadFolders.emplace_back(path);
+        }
+        ::syslog(LOG_WARNING, "could not read the folder %s: %s", loggable(path).c_str(),
                  ::strerrordesc_np(error) ? ::strerrordesc_np(error) : "unknown error");
     }
 
@@ -179,45 +300,96 @@ private:
     }
 
     // D/N as a folder: the one there (links followed, as for the destination root), else a new one.
-    FolderFd openDestination(int parentFd, const char* name, bool& created) {
-        created = false;
-        if (parentFd < 0)
-            return FolderFd();
-        struct stat st;
-        if (::fstatat(parentFd, name, &st, 0) == 0 && S_ISDIR(st.st_mode))
-            return FolderFd::openAt(parentFd, name, true, m_tryNoAtime);
-        // Owner-only until its contents are done; its own bits are set when it is finished.
-        if (::mkdirat(parentFd, name, S_IRWXU) != 0)
-            return FolderFd();
-        created = true;
-        return FolderFd::openAt(parentFd, name, false, m_tryNoAtime);
+    // Below a folder this walk made, nothing can be there yet and the folder is made at once.
+    void openDestination(const Frame& parent, const char* name, Frame& child) {
+        if (!parent.dst.valid())
+            return;
+        const int parentFd = parent.dst.get();
+        if (parent.dstCreated && (makeDestination(parent, name, child) || errno != EEXIST))
+            return;
+        child.dst = FolderFd::openAt(parentFd, name, true, m_tryNoAtime);
+        if (child.dst.valid()) {
+            struct stat st;
+            child.dstDev = ::fstat(child.dst.get(), &st) == 0 ? st.st_dev : parent.dstDev;
+            listDestination(child);
+            return;
+        }
+        if (errno == ENOENT && !parent.dstCreated)
+            makeDestination(parent, name, child);
+        // Otherwise a file is in the way, or the folder there cannot be opened.
     }
 
-    void enter(Frame& parent, const std::string& name, const struct stat& st) {
+    // A new folder has its source's bits from the start, the owner's added where the source lacks
+    // them (the walk must write into it) and taken away again when it is finished: a copy that
+    // stops part-way, killed say, leaves folders as the source has them and not owner-only.
+    bool makeDestination(const Frame& parent, const char* name, Frame& child) {
+        const mode_t bits = (child.haveSrcStat ? child.srcStat.st_mode & kFolderBits : 0) | S_IRWXU;
+        if (::mkdirat(parent.dst.get(), name, bits) != 0)
+            return false;
+        child.dstCreated = true;
+        child.dstPlain = parent.dstPlain; // a default ACL would have come from the parent
+        child.dstDev = parent.dstDev;
+        child.dst = FolderFd::openAt(parent.dst.get(), name, false, m_tryNoAtime);
+        if (child.dst.valid() && !(child.dstPlain && m_context.creationKeeps(bits)))
+            ::fchmod(child.dst.get(), bits);
+        return true;
+    }
+
+    // Enters the sub-folder name of parent; false when it is no longer a folder (the caller then
+    // copies it as the file or link it has become).
+    bool enter(Frame& parent, const std::string& name) {
         Frame child;
         child.path = joined(parent.path, name);
-        child.srcStat = st;
-        child.haveSrcStat = true;
-        child.dst = openDestination(parent.dst.get(), name.c_str(), child.dstCreated);
         child.src = FolderFd::openAt(parent.src.get(), name.c_str(), false, m_tryNoAtime);
-        if (child.src.valid())
-            child.entries = child.src.readEntries(); // a failed listing counts as empty
+        if (!child.src.valid()) {
+            const int error = errno;
+            if (error == ENOTDIR || error == ELOOP)
+                return false;
+            recordUnreadFolder(child.path, error);
+            if (error == ENOENT)
+                return true; // gone: nothing to make either
+            // Unreadable: made all the same, empty, with the source's bits and times.
+            struct stat st;
+            if (::fstatat(parent.src.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISDIR(st.st_mode)) {
+                child.srcStat = st;
+                child.haveSrcStat = true;
+            }
+            openDestination(parent, name.c_str(), child);
+            finish(child, false);
+            return true;
+        }
+        child.haveSrcStat = ::fstat(child.src.get(), &child.srcStat) == 0;
+        // A destination inside the source is not copied into itself.
+        if (child.haveSrcStat && child.srcStat.st_dev == m_dstRootDev && child.srcStat.st_ino == m_dstRootIno)
+            return true;
+        openDestination(parent, name.c_str(), child);
+        if (!child.src.readEntries(child.entries, m_buffer))
+            recordUnreadFolder(child.path, errno); // what was listed is still copied
         if (m_stack.size() >= kHeldLevels) {
             parent.src.parkBehind(child.src);
             parent.dst.parkBehind(child.dst);
         }
         m_stack.push_back(std::move(child));
+        return true;
+    }
+
+    // A folder the walk made gets the source folder's bits and times once its contents are done.
+    static void finish(const Frame& done, bool root) {
+        if (done.dstCreated && done.dst.valid() && done.haveSrcStat) {
+            const mode_t bits = done.srcStat.st_mode & kFolderBits;
+            if (root || (bits & S_IRWXU) != S_IRWXU)
+                ::fchmod(done.dst.get(), bits);
+            const struct timespec times[2] = {done.srcStat.st_atim, done.srcStat.st_mtim};
+            ::futimens(done.dst.get(), times);
+        }
     }
 
     // Finishes the folder on top of the stack and reopens its parent where it was parked.
     void leave() {
         Frame done = std::move(m_stack.back());
         m_stack.pop_back();
-        if (done.dstCreated && done.dst.valid() && done.haveSrcStat) {
-            ::fchmod(done.dst.get(), done.srcStat.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO));
-            const struct timespec times[2] = {done.srcStat.st_atim, done.srcStat.st_mtim};
-            ::futimens(done.dst.get(), times);
-        }
+        finish(done, m_stack.empty());
         if (m_stack.empty())
             return;
         Frame& parent = m_stack.back();
@@ -234,6 +406,8 @@ private:
     bool m_tryNoAtime = true;
     dev_t m_dstRootDev = 0;
     ino_t m_dstRootIno = 0;
+    CopyContext m_context;
+    std::vector<char> m_buffer;
     std::vector<Frame> m_stack;
 };
 

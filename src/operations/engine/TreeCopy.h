@@ -14,6 +14,10 @@
 struct TreeCopyReport {
     std::int64_t filesNotCopied = 0;                  // attempted copies that failed
     std::vector<std::filesystem::path> failedSources; // their source paths, in the order attempted
+    // Source folders that could not be opened or read to their end (unreadable, vanished): what
+    // they held is missing from the copy, file by file unknown.
+    std::int64_t foldersNotRead = 0;
+    std::vector<std::filesystem::path> unreadFolders; // their source paths, in the order met
 };
 
 // Called on the copying thread after each attempted file copy (failed ones included), with the
@@ -32,7 +36,9 @@ struct TreeCopyOptions {
 
 // Returns true when the whole source tree was walked, false when it stopped on stop (tested after
 // each attempted file copy; the file just copied stays and is not reported). Failed copies change
-// nothing in the walk; they are counted in report (when given) and written to the system log.
+// nothing in the walk; they are counted in report (when given) and written to the system log. A
+// source file that vanished before its copy counts as a failed copy; one that appeared at the
+// destination meanwhile is left there, as any entry already present.
 bool copyDirectoryTree(const std::filesystem::path& source, const std::filesystem::path& destination,
                        const std::atomic<bool>& stop, const FileCopiedCallback& onFileCopied,
                        TreeCopyReport* report, const TreeCopyOptions& options = {});

@@ -6,11 +6,16 @@
 #include "Helpers/TreeCount.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <deque>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -18,6 +23,10 @@ namespace {
 
 // Folders deeper than this are closed while their sub-folders are walked (see FolderFd).
 constexpr std::size_t kHeldLevels = 32;
+// Pass 1 shares its walk the way the counting walk does: the calling thread judges folders
+// breadth-first until there are this many sub-folders per thread to hand out.
+constexpr std::size_t kItemsPerWorker = 32;
+constexpr std::size_t kMostExpansions = 256;
 
 ScanTotals totalsOf(const TreeCount& count) {
     ScanTotals totals;
@@ -26,13 +35,6 @@ ScanTotals totalsOf(const TreeCount& count) {
     totals.size = count.bytes;
     return totals;
 }
-
-struct PruneFrame {
-    FolderFd icloud;
-    FolderFd backup; // the counterpart folder
-    std::vector<FolderEntry> entries;
-    std::size_t next = 0;
-};
 
 bool sameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -43,14 +45,177 @@ bool sameTime(const struct timespec& a, const struct timespec& b) {
 // taken as absent, so that an unreadable backup never empties the iCloud folder.
 enum class Counterpart { Missing, Present, Unknown };
 
-Counterpart lookUp(const FolderFd& folder, const char* name, struct stat& st, bool follow) {
+Counterpart lookUp(const FolderFd& folder, const char* name, struct stat& st) {
     if (!folder.valid())
         return Counterpart::Missing; // its folder is missing, so is it
-    if (::fstatat(folder.get(), name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0)
+    if (::fstatat(folder.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0)
         return Counterpart::Present;
-    return errno == ENOENT || errno == ENOTDIR || (follow && errno == ELOOP) ? Counterpart::Missing
-                                                                             : Counterpart::Unknown;
+    return errno == ENOENT || errno == ENOTDIR ? Counterpart::Missing : Counterpart::Unknown;
 }
+
+// A sub-folder still to judge: the folder name inside an open iCloud folder, whose counterpart
+// folder in the backup is open too; several items share their parents.
+struct PruneItem {
+    std::shared_ptr<const FolderFd> icloud;
+    std::shared_ptr<const FolderFd> backup;
+    std::string name;
+};
+
+struct PruneFrame {
+    FolderFd icloud;
+    FolderFd backup; // the counterpart folder
+    std::vector<std::string> subfolders;
+    std::size_t next = 0;
+};
+
+// Pass 1 over one tree or over sub-trees handed out to several threads. Each folder's entries are
+// judged first and its sub-folders entered afterwards; every removal depends on one item and its
+// counterpart alone, so the order changes nothing in the outcome.
+class PruneWalk {
+public:
+    explicit PruneWalk(const std::atomic<bool>& canceled) : m_canceled(canceled) {}
+
+    // Judges the entries of the pair and then everything below them, on this thread.
+    void walk(FolderFd icloud, FolderFd backup) {
+        PruneFrame top;
+        top.icloud = std::move(icloud);
+        top.backup = std::move(backup);
+        judge(top.icloud, top.backup, top.subfolders);
+        descend(std::move(top));
+    }
+
+    // Judges the pair's entries and then folders below them breadth-first, until there are `wanted`
+    // sub-folders left to judge; returns those.
+    std::vector<PruneItem> expand(FolderFd icloud, FolderFd backup, std::size_t wanted, std::size_t most) {
+        std::deque<PruneItem> pending;
+        judgeInto(std::make_shared<FolderFd>(std::move(icloud)),
+                  std::make_shared<FolderFd>(std::move(backup)), pending);
+        for (std::size_t expansions = 0;
+             !pending.empty() && pending.size() < wanted && expansions < most && !canceled(); ++expansions) {
+            PruneItem item = std::move(pending.front());
+            pending.pop_front();
+            PruneFrame child;
+            if (open(*item.icloud, *item.backup, item.name, child))
+                judgeInto(std::make_shared<FolderFd>(std::move(child.icloud)),
+                          std::make_shared<FolderFd>(std::move(child.backup)), pending);
+        }
+        return std::vector<PruneItem>(std::make_move_iterator(pending.begin()),
+                                      std::make_move_iterator(pending.end()));
+    }
+
+    // Takes items by index from next until none is left; other walks may take from the same list.
+    void walkItems(std::vector<PruneItem>& items, std::atomic<std::size_t>& next) {
+        for (std::size_t i; (i = next.fetch_add(1)) < items.size() && !canceled();) {
+            PruneFrame top;
+            const bool opened = open(*items[i].icloud, *items[i].backup, items[i].name, top);
+            items[i].icloud.reset(); // the last item of a parent closes it
+            items[i].backup.reset();
+            if (opened)
+                walk(std::move(top.icloud), std::move(top.backup));
+        }
+    }
+
+private:
+    bool canceled() const { return m_canceled.load(std::memory_order_relaxed); }
+
+    void judgeInto(std::shared_ptr<FolderFd> icloud, std::shared_ptr<FolderFd> backup,
+                   std::deque<PruneItem>& pending) {
+        std::vector<std::string> subfolders;
+        judge(*icloud, *backup, subfolders);
+        std::shared_ptr<const FolderFd> sharedIcloud = std::move(icloud);
+        std::shared_ptr<const FolderFd> sharedBackup = std::move(backup);
+        for (std::string& name : subfolders)
+            pending.push_back(PruneItem{sharedIcloud, sharedBackup, std::move(name)});
+    }
+
+    void descend(PruneFrame top) {
+        std::vector<PruneFrame> stack;
+        stack.push_back(std::move(top));
+        while (!stack.empty() && !canceled()) {
+            PruneFrame& frame = stack.back();
+            if (frame.next == frame.subfolders.size() || !frame.icloud.valid()) {
+                PruneFrame done = std::move(stack.back());
+                stack.pop_back();
+                if (!stack.empty()) {
+                    PruneFrame& parent = stack.back();
+                    if (parent.icloud.parked() && !parent.icloud.unparkFrom(done.icloud))
+                        parent.next = parent.subfolders.size(); // it moved away meanwhile
+                    if (parent.backup.parked() && !parent.backup.unparkFrom(done.backup))
+                        parent.next = parent.subfolders.size();
+                }
+                continue;
+            }
+            PruneFrame child;
+            if (!open(frame.icloud, frame.backup, frame.subfolders[frame.next++], child))
+                continue;
+            judge(child.icloud, child.backup, child.subfolders);
+            if (child.subfolders.empty())
+                continue;
+            if (stack.size() >= kHeldLevels) {
+                frame.icloud.parkBehind(child.icloud);
+                frame.backup.parkBehind(child.backup);
+            }
+            stack.push_back(std::move(child));
+        }
+    }
+
+    // Opens the sub-folder name of icloud and its counterpart folder for judging its contents; a
+    // folder whose counterpart is missing or not a folder is removed with everything in it.
+    bool open(const FolderFd& icloud, const FolderFd& backup, const std::string& name, PruneFrame& child) {
+        child.backup = FolderFd::openAt(backup.get(), name.c_str(), true, m_tryNoAtime);
+        if (!child.backup.valid()) {
+            if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+                removeTreeAt(icloud.get(), name.c_str());
+            return false; // else it cannot be looked at: the folder is left as it is
+        }
+        child.icloud = FolderFd::openAt(icloud.get(), name.c_str(), false, m_tryNoAtime);
+        return child.icloud.valid(); // cannot look inside it, or not a folder any more: left alone
+    }
+
+    // Removes from icloud the visible items that are not in backup in the same form, and collects
+    // the visible sub-folders, which are judged when they are entered.
+    void judge(const FolderFd& icloud, const FolderFd& backup, std::vector<std::string>& subfolders) {
+        // The whole listing first: removing entries while the listing is read could make it skip some.
+        icloud.readEntries(m_entries, m_buffer);
+        const int dirFd = icloud.get();
+        for (const FolderEntry& entry : m_entries) {
+            const char* name = entry.name.c_str();
+            if (name[0] == '.')
+                continue; // hidden: neither touched nor entered
+            if (canceled())
+                return;
+            if (entry.type == DT_DIR) {
+                subfolders.push_back(entry.name);
+                continue;
+            }
+            struct stat item;
+            if (::fstatat(dirFd, name, &item, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISDIR(item.st_mode)) {
+                subfolders.push_back(entry.name);
+                continue;
+            }
+            // A file where the backup holds a folder goes whatever its time: left there, it would
+            // take the name the copy needs for that folder, and nothing below it would come back.
+            struct stat counterpart;
+            const Counterpart found = lookUp(backup, name, counterpart);
+            if (found == Counterpart::Missing ||
+                (found == Counterpart::Present &&
+                 (S_ISDIR(counterpart.st_mode) || !sameTime(item.st_mtim, counterpart.st_mtim)))) {
+                ::unlinkat(dirFd, name, 0);
+                continue;
+            }
+            // Kept so far; an alias file goes all the same. Read last, as it costs an open.
+            if (isAliasFileAt(dirFd, name, item, m_tryNoAtime))
+                ::unlinkat(dirFd, name, 0);
+        }
+    }
+
+    const std::atomic<bool>& m_canceled;
+    bool m_tryNoAtime = true;
+    std::vector<char> m_buffer;
+    std::vector<FolderEntry> m_entries;
+};
 
 } // namespace
 
@@ -66,71 +231,32 @@ ScanTotals measureMissingForRestore(const std::filesystem::path& backup, const s
 void pruneForRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
                      const std::atomic<bool>& canceled) {
     bool tryNoAtime = true;
-    PruneFrame top;
-    top.icloud = FolderFd::openPath(icloud, tryNoAtime);
-    if (!top.icloud.valid())
+    FolderFd icloudRoot = FolderFd::openPath(icloud, tryNoAtime);
+    if (!icloudRoot.valid())
         return;
-    top.backup = FolderFd::openPath(backup, tryNoAtime);
-    if (!top.backup.valid())
+    FolderFd backupRoot = FolderFd::openPath(backup, tryNoAtime);
+    if (!backupRoot.valid())
         return; // a backup that cannot be opened says nothing about what to keep
-    top.entries = top.icloud.readEntries();
-    std::vector<PruneFrame> stack;
-    stack.push_back(std::move(top));
-    while (!stack.empty()) {
-        PruneFrame& frame = stack.back();
-        if (frame.next == frame.entries.size() || !frame.icloud.valid()) {
-            PruneFrame done = std::move(stack.back());
-            stack.pop_back();
-            if (!stack.empty()) {
-                PruneFrame& parent = stack.back();
-                if (parent.icloud.parked() && !parent.icloud.unparkFrom(done.icloud))
-                    parent.next = parent.entries.size(); // it moved away meanwhile
-                if (parent.backup.parked() && !parent.backup.unparkFrom(done.backup))
-                    parent.next = parent.entries.size();
-            }
-            continue;
-        }
-        const std::string& name = frame.entries[frame.next++].name;
-        if (name[0] == '.')
-            continue; // hidden: neither touched nor entered
-        if (canceled.load())
-            return;
-        const int dirFd = frame.icloud.get();
-        struct stat item;
-        if (::fstatat(dirFd, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if (isAliasFileAt(dirFd, name.c_str(), item, tryNoAtime)) {
-            ::unlinkat(dirFd, name.c_str(), 0);
-            continue;
-        }
-        struct stat counterpart;
-        if (S_ISDIR(item.st_mode)) {
-            const Counterpart found = lookUp(frame.backup, name.c_str(), counterpart, true);
-            if (found == Counterpart::Unknown)
-                continue;
-            if (found == Counterpart::Missing || !S_ISDIR(counterpart.st_mode)) {
-                removeTreeAt(dirFd, name.c_str());
-                continue;
-            }
-            PruneFrame child;
-            child.icloud = FolderFd::openAt(dirFd, name.c_str(), false, tryNoAtime);
-            child.backup = FolderFd::openAt(frame.backup.get(), name.c_str(), true, tryNoAtime);
-            if (!child.icloud.valid() || !child.backup.valid())
-                continue; // cannot look inside one of them: leave it as it is
-            child.entries = child.icloud.readEntries();
-            if (stack.size() >= kHeldLevels) {
-                frame.icloud.parkBehind(child.icloud);
-                frame.backup.parkBehind(child.backup);
-            }
-            stack.push_back(std::move(child));
-            continue;
-        }
-        // A file where the backup holds a folder goes whatever its time: left there, it would take
-        // the name the copy needs for that folder, and nothing below it would come back.
-        const Counterpart found = lookUp(frame.backup, name.c_str(), counterpart, false);
-        if (found == Counterpart::Missing ||
-            (found == Counterpart::Present &&
-             (S_ISDIR(counterpart.st_mode) || !sameTime(item.st_mtim, counterpart.st_mtim))))
-            ::unlinkat(dirFd, name.c_str(), 0);
+    const unsigned workers = defaultWalkers();
+    PruneWalk front(canceled);
+    if (workers == 1) {
+        front.walk(std::move(icloudRoot), std::move(backupRoot));
+        return;
     }
+    std::vector<PruneItem> items = front.expand(std::move(icloudRoot), std::move(backupRoot),
+                                                kItemsPerWorker * workers, kMostExpansions);
+    std::atomic<std::size_t> next{0};
+    const std::size_t helpers = std::min<std::size_t>(workers, items.size()) - (items.empty() ? 0 : 1);
+    std::vector<PruneWalk> walks(helpers, PruneWalk(canceled));
+    std::vector<std::thread> threads;
+    for (PruneWalk& walk : walks) {
+        try {
+            threads.emplace_back([&walk, &items, &next] { walk.walkItems(items, next); });
+        } catch (const std::system_error&) {
+            break; // fewer threads: the others take the remaining items
+        }
+    }
+    front.walkItems(items, next);
+    for (std::thread& thread : threads)
+        thread.join();
 }

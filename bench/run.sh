@@ -1,0 +1,226 @@
+#!/usr/bin/env bash
+# Times Stashwell's engine side by side with cp -a, rsync -a and du -sb on generated trees.
+#
+#   bench/run.sh [FOLDER]
+#
+# Builds a Release driver in build-release/, generates the trees in a new folder under FOLDER
+# (default: /dev/shm when it exists, else $TMPDIR or /tmp), and runs every pair of commands in
+# alternation: one hyperfine call per round, holding both commands, so the order on the machine is
+# warm-up A B, then A B, A B, ... Each command's own destination is removed (or prepared) in its
+# hyperfine --prepare step, outside the timed command. Every command runs under GNU time for its
+# peak memory, pinned to two cores with taskset. The figures and the per-round data go to
+# build-release/bench-results/DATE/; the generated trees are removed at the end.
+#
+# Environment: STASHWELL_BENCH_TREES (default "t1 t2 t3"), STASHWELL_BENCH_RUNS (default 5, T1
+# always at least 7), STASHWELL_BENCH_CPUS (default 0,1), STASHWELL_BENCH_KEEP=1 keeps the trees,
+# STASHWELL_BENCH_SYSCALLS=1 also runs bench/syscalls.sh on T2 with the same programs.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+bench="$root/bench"
+build="$root/build-release"
+trees=${STASHWELL_BENCH_TREES:-"t1 t2 t3"}
+runs=${STASHWELL_BENCH_RUNS:-5}
+cpus=${STASHWELL_BENCH_CPUS:-0,1}
+seed=20261218
+
+say() { printf '%s\n' "$*" >&2; }
+
+# --- What the benchmark needs -------------------------------------------------------------------
+"$root/scripts/setup.sh"
+missing=""
+command -v hyperfine >/dev/null || missing="$missing hyperfine"
+command -v rsync >/dev/null || missing="$missing rsync"
+[ -x /usr/bin/time ] || missing="$missing time"
+command -v taskset >/dev/null || missing="$missing util-linux"
+command -v python3 >/dev/null || missing="$missing python3"
+if [ -n "$missing" ]; then
+  say "Installing:$missing"
+  if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing
+fi
+if [ "$(nproc)" -lt 2 ]; then cpus=0; fi
+
+say "Building the Release driver in $build"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$(nproc)" --target stashwell-bench stashwell-bench-tree >/dev/null
+
+# --- Where the trees and the results go ---------------------------------------------------------
+if [ $# -ge 1 ]; then
+  base=$1
+  mkdir -p "$base"
+elif [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  base=/dev/shm
+else
+  base=${TMPDIR:-/tmp}
+fi
+work=$(mktemp -d "$base/stashwell-bench.XXXXXX")
+cleanup() {
+  if [ "${STASHWELL_BENCH_KEEP:-0}" = 1 ]; then
+    say "Trees kept in $work"
+  else
+    chmod -R u+rwX "$work" 2>/dev/null || true
+    rm -rf "$work"
+  fi
+}
+trap cleanup EXIT
+results="$build/bench-results/$(date +%Y-%m-%d-%H%M%S)"
+mkdir -p "$results/bin" "$work/prep"
+# The run uses its own copies of the programs, so that a rebuild meanwhile changes nothing in it.
+cp "$build/bench/stashwell-bench" "$build/bench/stashwell-bench-tree" "$results/bin/"
+driver="$results/bin/stashwell-bench"
+gen="$results/bin/stashwell-bench-tree"
+pairs="$results/pairs.tsv"
+: >"$pairs"
+
+# Quotes a word for hyperfine's own splitting of a command line (POSIX shell rules).
+q() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
+
+# A prepare step as a script of its own, so that any command line fits hyperfine's --prepare.
+prep_script() {
+  local name=$1
+  shift
+  printf '#!/bin/sh\nset -eu\n%s\n' "$*" >"$work/prep/$name.sh"
+  printf 'sh %s' "$(q "$work/prep/$name.sh")"
+}
+
+fs_type=$(stat -f -c %T "$work")
+{
+  echo "date=$(date -u +%Y-%m-%dT%H:%M:%SZ)"
+  echo "nproc=$(nproc)"
+  echo "cpus=$cpus"
+  echo "folder=$work"
+  echo "filesystem=$fs_type"
+  echo "cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
+  echo "kernel=$(uname -r)"
+  echo "commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  echo "engine-sources=$(cd "$root" && cat src/Helpers/*.cpp src/Helpers/*.h src/operations/engine/*.cpp \
+    src/operations/engine/*.h | sha256sum | cut -c1-12)"
+  echo "engine-changed-since-commit=$(cd "$root" && git status --porcelain -- src/Helpers src/operations/engine \
+    2>/dev/null | wc -l) files"
+  echo "load-before=$(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "tools=$(hyperfine --version); $(cp --version | head -1); $(rsync --version | head -1 | sed 's/  */ /g'); $(du --version | head -1)"
+} >"$results/meta.txt"
+say "Trees in $work ($fs_type), results in $results, pinned to cores $cpus of $(nproc)"
+
+# Runs one pair: a warm-up round and then `n` rounds, each one hyperfine call that times the
+# driver's command and then the peer's, each after its own prepare step.
+#   pair NAME TREE KIND PEER-LABEL N PREP-OURS CMD-OURS PREP-PEER CMD-PEER
+pair() {
+  local name=$1 tree=$2 kind=$3 label=$4 n=$5 prep_a=$6 cmd_a=$7 prep_b=$8 cmd_b=$9
+  printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$tree" "$kind" "$label" "$n" >>"$pairs"
+  local r
+  for r in $(seq 0 "$n"); do
+    taskset -c "$cpus" hyperfine -N --runs 1 --style none --export-json "$results/$name.r$r.json" \
+      --prepare "$prep_a" -n ours "/usr/bin/time -f %M -o $(q "$results/$name.ours.r$r.rss") $cmd_a" \
+      --prepare "$prep_b" -n "$label" "/usr/bin/time -f %M -o $(q "$results/$name.peer.r$r.rss") $cmd_b" \
+      >/dev/null
+    python3 "$bench/summarize.py" --round "$results" "$name" "$r" >&2
+  done
+}
+
+# Checks a "key=value" in the driver's output against the generator's figure.
+expect() {
+  local output=$1 line=$2 key=$3 want=$4
+  local got
+  got=$(printf '%s\n' "$output" | grep "^$line[ =]" | tr ' ' '\n' | sed -n "s/^$key=//p")
+  if [ -z "$want" ] || [ "$got" != "$want" ]; then
+    say "FAILED: '$line $key' is '$got', the tree holds $want"
+    exit 1
+  fi
+}
+
+# The prepare step of a restore after changes: a fresh copy of the backup with the seeded changes,
+# the same for both tools. Uses $tree, $t and $b of the tree being measured.
+changed() {
+  prep_script "$tree-restore-changed-$1" "rm -rf $(q "$t/restore-$1")
+cp -a $(q "$b") $(q "$t/restore-$1")
+$(q "$gen") mutate $(q "$t/restore-$1") --seed $seed >>$(q "$results/$tree-restore-changed-$1.prepare.log")"
+}
+
+# --- Start-up cost, on an empty folder ----------------------------------------------------------
+mkdir -p "$work/empty"
+pair startup - startup "du -sb" 7 true "$(q "$driver") measure $(q "$work/empty")" true "du -sb $(q "$work/empty")"
+
+for tree in $trees; do
+  t="$work/$tree"
+  src="$t/icloud"
+  mkdir -p "$t"
+  n=$runs
+  if [ "$tree" = t1 ] && [ "$n" -lt 7 ]; then n=7; fi
+  say "Generating $tree"
+  manifest=$("$gen" generate "$tree" "$src" --seed "$seed")
+  printf '%s\n' "$manifest" | tee "$results/$tree.manifest" >&2
+  files=$(printf '%s\n' "$manifest" | tr ' ' '\n' | sed -n 's/^files=//p')
+  bytes=$(printf '%s\n' "$manifest" | tr ' ' '\n' | sed -n 's/^bytes=//p')
+
+  # The driver must see what the generator wrote before any of its figures mean anything.
+  out=$("$driver" measure "$src")
+  expect "$out" files files "$files"
+  expect "$out" files bytes "$bytes"
+  out=$("$driver" backup "$src" "$t/backup")
+  printf '%s\n' "$out" >"$results/$tree.backup.txt"
+  expect "$out" scan files "$files"
+  expect "$out" scan bytes "$bytes"
+  expect "$out" copy steps "$files"
+  expect "$out" copy not-copied 0
+
+  pair "$tree-measure" "$tree" measure "du -sb" "$n" true "$(q "$driver") measure $(q "$src")" \
+    true "du -sb $(q "$src")"
+
+  pair "$tree-backup-cp" "$tree" backup "cp -a" "$n" \
+    "$(prep_script "$tree-backup-ours" "rm -rf $(q "$t/out-ours")")" \
+    "$(q "$driver") backup $(q "$src") $(q "$t/out-ours/backup")" \
+    "$(prep_script "$tree-backup-cp" "rm -rf $(q "$t/out-cp")")" \
+    "cp -a $(q "$src") $(q "$t/out-cp")"
+  rm -rf "$t/out-cp"
+
+  pair "$tree-backup-rsync" "$tree" backup "rsync -a" "$n" \
+    "$(prep_script "$tree-backup-ours" "rm -rf $(q "$t/out-ours")")" \
+    "$(q "$driver") backup $(q "$src") $(q "$t/out-ours/backup")" \
+    "$(prep_script "$tree-backup-rsync" "rm -rf $(q "$t/out-rsync")")" \
+    "rsync -a $(q "$src/") $(q "$t/out-rsync/")"
+  rm -rf "$t/out-rsync" "$t/out-ours"
+
+  # The main thread during a backup: a 10 ms timer, and the largest gap between two of its ticks.
+  for r in $(seq 1 "$runs"); do
+    rm -rf "$t/out-gaps"
+    taskset -c "$cpus" "$driver" --main-thread-gaps backup "$src" "$t/out-gaps/backup" \
+      >"$results/$tree-gaps.r$r.txt"
+    grep '^main-thread' "$results/$tree-gaps.r$r.txt" | sed "s/^/$tree gaps round $r: /" >&2
+  done
+  rm -rf "$t/out-gaps"
+
+  # Restores start from copies of the driver's own backup: identical trees for both tools.
+  b="$t/backup"
+  cp -a "$b" "$t/restore-ours"
+  cp -a "$b" "$t/restore-rsync"
+  out=$("$driver" --count-pruned restore "$b" "$t/restore-ours")
+  expect "$out" pruned files 0
+  expect "$out" missing files 0
+  expect "$out" copy steps 0
+  pair "$tree-restore-unchanged" "$tree" restore-unchanged "rsync -a --delete" "$n" \
+    true "$(q "$driver") restore $(q "$b") $(q "$t/restore-ours")" \
+    true "rsync -a --delete $(q "$b/") $(q "$t/restore-rsync/")"
+
+  pair "$tree-restore-changed" "$tree" restore-changed "rsync -a --delete" "$n" \
+    "$(changed ours)" "$(q "$driver") restore $(q "$b") $(q "$t/restore-ours")" \
+    "$(changed rsync)" "rsync -a --delete $(q "$b/") $(q "$t/restore-rsync/")"
+  for who in ours rsync; do
+    if ! diff -r --no-dereference "$t/restore-$who" "$b" >/dev/null; then
+      say "FAILED: $tree: the tree restored by $who differs from the backup"
+      exit 1
+    fi
+  done
+  say "$tree: both restored trees equal the backup"
+  rm -rf "$t"
+done
+
+echo "load-after=$(cut -d' ' -f1-3 /proc/loadavg)" >>"$results/meta.txt"
+python3 "$bench/summarize.py" "$results" | tee "$results/summary.md"
+
+# The system calls per file, with the very programs timed above (slow: strace stops every call).
+if [ "${STASHWELL_BENCH_SYSCALLS:-0}" = 1 ]; then
+  STASHWELL_BENCH_BIN="$results/bin" STASHWELL_BENCH_RESULTS="$results/syscalls" "$bench/syscalls.sh" "$base"
+fi

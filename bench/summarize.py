@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""Turns the per-round files that bench/run.sh leaves in its results folder into the tables of
+bench/README.md: the median time of each command, the ratio ours/peer per round (median and
+spread), the peak memory of each command, the main thread's largest gap, and the targets.
+
+    summarize.py RESULTS              the whole summary, in Markdown
+    summarize.py --round RESULTS NAME R   one line for one round of one pair
+"""
+import json
+import os
+import statistics
+import sys
+
+MIB = 1024.0
+
+
+def read_rss_kib(path):
+    """GNU time's %M (KiB); a failed command puts a status line before it."""
+    with open(path) as f:
+        lines = [line.strip() for line in f if line.strip()]
+    return int(lines[-1])
+
+
+def read_round(results, name, r):
+    with open(os.path.join(results, f"{name}.r{r}.json")) as f:
+        data = json.load(f)["results"]
+    ours, peer = data[0]["times"][0], data[1]["times"][0]
+    rss_ours = read_rss_kib(os.path.join(results, f"{name}.ours.r{r}.rss"))
+    rss_peer = read_rss_kib(os.path.join(results, f"{name}.peer.r{r}.rss"))
+    return ours, peer, rss_ours, rss_peer
+
+
+def read_pairs(results):
+    pairs = []
+    with open(os.path.join(results, "pairs.tsv")) as f:
+        for line in f:
+            name, tree, kind, label, runs = line.rstrip("\n").split("\t")
+            pairs.append({"name": name, "tree": tree, "kind": kind, "label": label, "runs": int(runs)})
+    return pairs
+
+
+def key_values(line):
+    return dict(word.split("=", 1) for word in line.split() if "=" in word)
+
+
+def seconds(value):
+    return f"{value * 1000:.1f} ms" if value < 1 else f"{value:.3f} s"
+
+
+def pair_figures(results, pair):
+    rounds = [read_round(results, pair["name"], r) for r in range(1, pair["runs"] + 1)]
+    ours = [r[0] for r in rounds]
+    peer = [r[1] for r in rounds]
+    ratios = [o / p for o, p in zip(ours, peer)]
+    return {
+        "ours": statistics.median(ours),
+        "peer": statistics.median(peer),
+        "ratio": statistics.median(ratios),
+        "ratio_min": min(ratios),
+        "ratio_max": max(ratios),
+        "rss_ours": max(r[2] for r in rounds) / MIB,
+        "rss_peer": max(r[3] for r in rounds) / MIB,
+        "rss_ours_all": [r[2] / MIB for r in rounds],
+    }
+
+
+def gap_figures(results, tree):
+    gaps, stages, elapsed = [], [], []
+    r = 1
+    while os.path.exists(os.path.join(results, f"{tree}-gaps.r{r}.txt")):
+        with open(os.path.join(results, f"{tree}-gaps.r{r}.txt")) as f:
+            for line in f:
+                if line.startswith("main-thread "):
+                    values = key_values(line)
+                    gaps.append(float(values["largest-gap-ms"]))
+                    stages.append(values["during"])
+                    if "elapsed-ms" in values:
+                        elapsed.append(float(values["elapsed-ms"]) / 1000)
+        r += 1
+    return gaps, stages, elapsed
+
+
+KIND_TITLES = {
+    "startup": "start-up (empty folder)",
+    "measure": "measure",
+    "backup": "back up",
+    "restore-unchanged": "restore, unchanged tree",
+    "restore-changed": "restore after 10 % changes",
+}
+
+# (pair name, the most ours/peer may be, the target's wording)
+TIME_TARGETS = [
+    ("t1-backup-cp", 0.8, "back up T1 ≤ 0.8 × cp -a"),
+    ("t2-backup-cp", 0.8, "back up T2 ≤ 0.8 × cp -a"),
+    ("t3-backup-cp", 1.0, "back up T3 ≤ 1.0 × cp -a"),
+    ("t2-restore-unchanged", 0.6, "restore unchanged T2 ≤ 0.6 × rsync -a --delete (no-op)"),
+    ("t1-restore-changed", 1.0, "restore T1 after 10 % changes ≤ 1.0 × rsync -a --delete"),
+    ("t2-restore-changed", 1.0, "restore T2 after 10 % changes ≤ 1.0 × rsync -a --delete"),
+    ("t3-restore-changed", 1.0, "restore T3 after 10 % changes ≤ 1.0 × rsync -a --delete"),
+    ("t2-measure", 1.0, "measure T2 ≤ 1.0 × du -sb"),
+]
+
+
+def summary(results):
+    meta = {}
+    with open(os.path.join(results, "meta.txt")) as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition("=")
+            meta[key] = value
+    pairs = read_pairs(results)
+    figures = {p["name"]: pair_figures(results, p) for p in pairs}
+    out = []
+    out.append(f"Run of {meta.get('date', '?')} on {meta.get('cpu', '?')}, `nproc` = {meta.get('nproc', '?')}, "
+               f"every command pinned with `taskset -c {meta.get('cpus', '?')}`; trees on "
+               f"{meta.get('filesystem', '?')}; kernel {meta.get('kernel', '?')}; load average before "
+               f"{meta.get('load-before', '?')}, after {meta.get('load-after', '?')}.")
+    out.append(f"Tools: {meta.get('tools', '?')}. Source: commit {meta.get('commit', '?')}, engine sources "
+               f"{meta.get('engine-sources', '?')} ({meta.get('engine-changed-since-commit', '?')} of the engine "
+               f"changed since that commit).")
+    out.append("")
+
+    out.append("| tree | folders | counted files | bytes | hidden files | hidden folders | .DS_Store | aliases | links |")
+    out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    trees = []
+    for p in pairs:
+        if p["tree"] != "-" and p["tree"] not in trees:
+            trees.append(p["tree"])
+    for tree in trees:
+        with open(os.path.join(results, f"{tree}.manifest")) as f:
+            m = key_values(f.read())
+        out.append(f"| {tree.upper()} | {m['folders']} | {m['files']} | {m['bytes']} | {m['hidden-files']} | "
+                   f"{m['hidden-folders']} | {m['ds-store']} | {m['aliases']} | {m['symlinks']} |")
+    out.append("")
+
+    out.append("| tree | measurement | peer | runs | ours (median) | peer (median) | ours/peer (median) "
+               "| ours/peer (min–max) | ours max RSS | peer max RSS |")
+    out.append("|---|---|---|---:|---:|---:|---:|---:|---:|---:|")
+    for p in pairs:
+        f = figures[p["name"]]
+        tree = "—" if p["tree"] == "-" else p["tree"].upper()
+        out.append(f"| {tree} | {KIND_TITLES[p['kind']]} | `{p['label']}` | {p['runs']} | {seconds(f['ours'])} | "
+                   f"{seconds(f['peer'])} | {f['ratio']:.2f} | {f['ratio_min']:.2f}–{f['ratio_max']:.2f} | "
+                   f"{f['rss_ours']:.1f} MiB | {f['rss_peer']:.1f} MiB |")
+    out.append("")
+
+    gap_rows = []
+    for tree in trees:
+        gaps, stages, elapsed = gap_figures(results, tree)
+        if gaps:
+            worst = max(range(len(gaps)), key=lambda i: gaps[i])
+            gap_rows.append((tree, gaps, stages[worst], elapsed))
+    if gap_rows:
+        out.append("| tree | backups | largest gap between two 10 ms ticks (worst run) | median of the runs' largest "
+                   "gaps | stage of the worst gap | backup time with the timer (median) |")
+        out.append("|---|---:|---:|---:|---|---:|")
+        for tree, gaps, stage, elapsed in gap_rows:
+            duration = seconds(statistics.median(elapsed)) if elapsed else "—"
+            out.append(f"| {tree.upper()} | {len(gaps)} | {max(gaps):.1f} ms | {statistics.median(gaps):.1f} ms | "
+                       f"{stage} | {duration} |")
+        out.append("")
+
+    out.append("| target | measured | met |")
+    out.append("|---|---|---|")
+    for name, limit, wording in TIME_TARGETS:
+        if name in figures:
+            f = figures[name]
+            met = "yes" if f["ratio"] <= limit else "**no**"
+            out.append(f"| {wording} | {f['ratio']:.2f} ({f['ratio_min']:.2f}–{f['ratio_max']:.2f}) | {met} |")
+    memory = [figures[n]["rss_ours"] for n in ("t2-backup-cp", "t2-backup-rsync", "t2-restore-unchanged",
+                                               "t2-restore-changed", "t2-measure") if n in figures]
+    if memory:
+        peak = max(memory)
+        out.append(f"| driver peak memory on T2 < 64 MiB | {peak:.1f} MiB | {'yes' if peak < 64 else '**no**'} |")
+    if "t1-backup-cp" in figures and "t2-backup-cp" in figures:
+        # Ten times the files; memory that grew with them would show as far more than a tenth more.
+        t1 = figures["t1-backup-cp"]["rss_ours"]
+        t2 = figures["t2-backup-cp"]["rss_ours"]
+        growth = t2 / t1 - 1
+        out.append(f"| driver memory not growing with the file count (backup: T1 10 k files → T2 100 k files, "
+                   f"< 10 % more) | {t1:.1f} → {t2:.1f} MiB ({growth * 100:+.0f} %) | "
+                   f"{'yes' if growth < 0.10 else '**no**'} |")
+    for tree, gaps, _, _ in gap_rows:
+        if tree == "t2":
+            out.append(f"| main-thread gap during a T2 backup < 50 ms | {max(gaps):.1f} ms (worst of {len(gaps)}) | "
+                       f"{'yes' if max(gaps) < 50 else '**no**'} |")
+    return "\n".join(out)
+
+
+def main(argv):
+    if len(argv) == 5 and argv[1] == "--round":
+        results, name, r = argv[2], argv[3], int(argv[4])
+        ours, peer, rss_ours, rss_peer = read_round(results, name, r)
+        label = "warm-up" if r == 0 else f"round {r}"
+        print(f"{name} {label}: ours {seconds(ours)} ({rss_ours / MIB:.1f} MiB), peer {seconds(peer)} "
+              f"({rss_peer / MIB:.1f} MiB), ratio {ours / peer:.2f}")
+        return 0
+    if len(argv) == 2:
+        print(summary(argv[1]))
+        return 0
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

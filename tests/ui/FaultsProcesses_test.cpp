@@ -1,0 +1,258 @@
+// Real processes: SIGTERM and SIGINT during each stage of a backup and a restore end the program as a
+// quit answered Yes would (the copy stopped and waited for, an unfinished backup folder removed,
+// exit status 0); a second instance started while the first backs up hands "reopen" over and exits
+// without touching the catalogue; instances started all at once leave exactly one running.
+
+#include "FaultsDriver.h"
+#include "support/TempTree.h"
+
+#include <QDir>
+#include <QTest>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+using namespace faults;
+
+namespace {
+
+struct FileState {
+    bool exists = false;
+    QByteArray bytes;
+    ino_t inode = 0;
+    std::int64_t mtimeNs = 0;
+    bool operator==(const FileState&) const = default;
+};
+
+FileState fileState(const QString& path) {
+    FileState state;
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return state;
+    state.exists = true;
+    state.inode = st.st_ino;
+    state.mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        state.bytes = file.readAll();
+    return state;
+}
+
+} // namespace
+
+class FaultsProcessesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void terminationSignalQuitsCleanly_data();
+    void terminationSignalQuitsCleanly();
+    void secondInstanceWhileBackingUp_data();
+    void secondInstanceWhileBackingUp();
+    void simultaneousLaunchesLeaveOne();
+
+private:
+    fs::path icloud() const {
+        return fs::path(QDir::homePath().toStdString()) / "Library" / "Mobile Documents";
+    }
+    fs::path docs() const { return icloud() / "com~apple~CloudDocs"; }
+    void makeFiles(int folders, int filesPerFolder, const std::string& prefix);
+    fs::path m_reference;
+};
+
+void FaultsProcessesTest::makeFiles(int folders, int filesPerFolder, const std::string& prefix) {
+    for (int folder = 1; folder <= folders; ++folder) {
+        const fs::path dir = docs() / (prefix + std::to_string(folder));
+        fixture::makeDir(dir);
+        for (int file = 1; file <= filesPerFolder; ++file)
+            fixture::writeRandomFile(dir / ("f" + std::to_string(file)),
+                                     static_cast<std::size_t>((file * 53) % 1500),
+                                     static_cast<std::uint32_t>(folder * 10000 + file));
+    }
+}
+
+void FaultsProcessesTest::initTestCase() {
+    QVERIFY2(!driverPath().isEmpty() && QFile::exists(driverPath()),
+             "STASHWELL_TEST_DRIVER names no program");
+    QVERIFY2(!binaryPath().isEmpty() && QFile::exists(binaryPath()), "STASHWELL_BINARY names no program");
+    fixture::buildStandardTree(icloud());
+    // Files inside a ".DS_Store" folder are counted by the scan but never copied; without them the
+    // driver can tell when the copy has done its last file.
+    fs::remove_all(icloud() / "iCloud~com~example~notes" / ".DS_Store");
+    makeFiles(40, 100, "folder");
+    m_reference = fs::path(QDir::homePath().toStdString()) / "reference";
+    QCOMPARE(tool("cp", {"-a", text(icloud()), text(m_reference)}).exitCode, 0);
+    for (const std::string& excluded : fixture::standardTreeExcluded())
+        fs::remove_all(m_reference / excluded);
+    // The backup every restore below reads.
+    Run run;
+    QVERIFY(run.start({"--backup-now", "--quit-when-done"}));
+    QVERIFY2(run.waitForExit(60000) && run.exitCode() == 0 && run.hasLine("finished 1"),
+             qPrintable(run.transcript()));
+}
+
+void FaultsProcessesTest::terminationSignalQuitsCleanly_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("waitFor"); // the report after which the signals go
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<QList<int>>("signalsSent");
+    const QStringList backup{"--backup-now"};
+    const QStringList restore{"--restore-row", "0"};
+    const QList<int> term{SIGTERM}, interrupt{SIGINT};
+    QTest::newRow("SIGTERM while idle") << QStringList{} << "launched" << 0 << term;
+    QTest::newRow("SIGTERM while scanning") << backup << "started" << 0 << term;
+    QTest::newRow("SIGINT while scanning") << backup << "started" << 0 << interrupt;
+    QTest::newRow("SIGTERM while copying") << backup << "phase copy" << 40 << term;
+    QTest::newRow("SIGINT while copying") << backup << "phase copy" << 40 << interrupt;
+    QTest::newRow("SIGTERM then SIGINT while copying")
+        << backup << "phase copy" << 20 << QList<int>{SIGTERM, SIGINT};
+    QTest::newRow("SIGTERM while flushing") << backup << "phase record" << 0 << term;
+    QTest::newRow("SIGTERM while pruning") << restore << "started" << 5 << term;
+    QTest::newRow("SIGINT while restoring") << restore << "phase copy" << 20 << interrupt;
+    QTest::newRow("SIGTERM with the restore confirmation on screen")
+        << QStringList{"--restore-row", "0", "--real-alerts"} << "alert" << 200 << term;
+}
+
+void FaultsProcessesTest::terminationSignalQuitsCleanly() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, waitFor);
+    QFETCH(int, delayMs);
+    QFETCH(QList<int>, signalsSent);
+    const bool restoring = arguments.contains("--restore-row");
+    if (restoring) {
+        // Work for the restore: folders to prune and to bring back.
+        fs::remove_all(docs() / "folder3");
+        fs::remove_all(docs() / "folder17");
+        fixture::makeDir(docs() / "not in the backup");
+        fixture::writeFile(docs() / "not in the backup" / "x", "x");
+    }
+    const SettingsState before = readSettings();
+    const QStringList foldersBefore = folderNames(standardBackupRoot());
+    const Tool icloudBefore = diffTrees(m_reference, icloud(), {".DS_Store", "alias to plan"});
+
+    Run run;
+    QVERIFY(run.start(arguments));
+    QVERIFY2(run.waitForLine(waitFor), qPrintable(run.transcript()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    const QString phase = run.lastPhase();
+    for (int sig : signalsSent)
+        run.signal(sig);
+    QVERIFY2(run.waitForExit(30000), qPrintable(run.transcript()));
+    QVERIFY2(run.exitCode() == 0 && run.hasLine("exit 0"), qPrintable(run.transcript()));
+    qInfo("signalled in phase \"%s\"", qPrintable(phase));
+
+    const SettingsState after = readSettings();
+    QCOMPARE(after.status, QSettings::NoError);
+    QVERIFY(!after.setAside);
+    QVERIFY(after.backups.size() >= before.backups.size());
+    for (qsizetype i = 0; i < before.backups.size(); ++i)
+        QVERIFY(sameEntry(*before.backups.at(i), *after.backups.at(i)));
+    // A backup stopped before its end leaves neither entry nor folder; one whose copy had already
+    // finished when the signal came may be recorded, and is then complete.
+    QStringList recordedNow;
+    for (qsizetype i = before.backups.size(); i < after.backups.size(); ++i) {
+        const Tool diff = diffTrees(m_reference, after.backups.at(i)->backupFolder);
+        QVERIFY2(diff.exitCode == 0, qPrintable(diff.output));
+        recordedNow << QString::fromStdString(
+            fs::path(after.backups.at(i)->backupFolder).filename().string());
+    }
+    QStringList expectedFolders = foldersBefore + recordedNow;
+    expectedFolders.sort();
+    QCOMPARE(folderNames(standardBackupRoot()), expectedFolders);
+    if (phase == "started" || phase == "phase copy")
+        QVERIFY2(recordedNow.isEmpty(), "a backup stopped during its scan or copy was recorded");
+    // The backup a restore read is as it was.
+    const Tool backupIntact = diffTrees(m_reference, before.backups.first()->backupFolder);
+    QVERIFY2(backupIntact.exitCode == 0, qPrintable(backupIntact.output));
+    if (waitFor == "alert") {
+        // The confirmation was never answered: nothing was restored.
+        const Tool icloudAfter = diffTrees(m_reference, icloud(), {".DS_Store", "alias to plan"});
+        QCOMPARE(icloudAfter.output, icloudBefore.output);
+    }
+    if (restoring) {
+        // Put the iCloud folder back for the next row.
+        Run complete;
+        QVERIFY(complete.start({"--restore-row", "0", "--quit-when-done"}));
+        QVERIFY2(complete.waitForExit(60000) && complete.exitCode() == 0, qPrintable(complete.transcript()));
+    }
+}
+
+void FaultsProcessesTest::secondInstanceWhileBackingUp_data() {
+    QTest::addColumn<bool>("realProgram");
+    QTest::newRow("the real program started again") << true;
+    QTest::newRow("a second driver asked to back up") << false;
+}
+
+void FaultsProcessesTest::secondInstanceWhileBackingUp() {
+    QFETCH(bool, realProgram);
+    if (!fs::exists(docs() / "bulk1"))
+        makeFiles(20, 500, "bulk"); // a backup long enough to start a second instance during it
+    const SettingsState before = readSettings();
+    const QStringList foldersBefore = folderNames(standardBackupRoot());
+    Run first;
+    QVERIFY(first.start({"--backup-now", "--quit-when-done"}));
+    QVERIFY2(first.waitForLine("phase copy"), qPrintable(first.transcript()));
+    const FileState settingsBefore = fileState(settingsFile());
+
+    Run second(realProgram ? binaryPath() : driverPath());
+    QVERIFY(second.start(realProgram ? QStringList{} : QStringList{"--backup-now", "--quit-when-done"}));
+    QVERIFY2(second.waitForExit(10000), qPrintable(second.transcript()));
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY2(!second.hasLine("primary") && !second.hasLine("started"), qPrintable(second.transcript()));
+    QVERIFY2(first.waitForLine("reopen", 5000), qPrintable(first.transcript()));
+    const bool firstStillCopying = first.running() && !first.hasLine("finished");
+    QVERIFY2(firstStillCopying,
+             "the first backup ended before the second instance was done; the check says nothing");
+    QVERIFY(fileState(settingsFile()) == settingsBefore);
+    QCOMPARE(folderNames(standardBackupRoot()).size(), foldersBefore.size() + 1);
+
+    QVERIFY2(first.waitForExit(120000) && first.exitCode() == 0, qPrintable(first.transcript()));
+    const SettingsState after = readSettings();
+    QCOMPARE(after.backups.size(), before.backups.size() + 1);
+    QCOMPARE(folderNames(standardBackupRoot()).size(), foldersBefore.size() + 1);
+}
+
+void FaultsProcessesTest::simultaneousLaunchesLeaveOne() {
+    // posix_spawn, not QProcess, so that the launches follow each other within a millisecond or so.
+    const QByteArray program = QFile::encodeName(binaryPath());
+    char* const argv[] = {const_cast<char*>(program.constData()), nullptr};
+    const int rounds = 12, perRound = 8;
+    int extraInstances = 0, handedOver = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<pid_t> pids;
+        for (int i = 0; i < perRound; ++i) {
+            pid_t pid = 0;
+            QCOMPARE(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
+            pids.push_back(pid);
+        }
+        // Those that are not the one instance hand over and exit well within this time.
+        QTest::qSleep(1500);
+        std::vector<pid_t> running;
+        for (pid_t pid : pids) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == 0) {
+                running.push_back(pid);
+                continue;
+            }
+            QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+                     "a second instance did not exit with status 0");
+            ++handedOver;
+        }
+        QVERIFY2(!running.empty(), "no instance kept running");
+        extraInstances += static_cast<int>(running.size()) - 1;
+        for (pid_t pid : running) {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            QCOMPARE(::waitpid(pid, &status, 0), pid);
+            QVERIFY(WIFEXITED(status));
+            QCOMPARE(WEXITSTATUS(status), 0);
+        }
+    }
+    qInfo("%d rounds of %d launches at once: %d handed over and exited, %d instances more than one kept "
+          "running",
+          rounds, perRound, handedOver, extraInstances);
+    QCOMPARE(extraInstances, 0);
+}
+
+QTEST_GUILESS_MAIN(FaultsProcessesTest)
+#include "FaultsProcesses_test.moc"
