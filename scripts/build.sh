@@ -5,4 +5,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-"$root/build"}
 [ $# -gt 0 ] && shift
 cmake -S "$root" -B "$dir" "$@" >/dev/null
-cmake --build "$dir" -j"$(nproc)"
+# STASHWELL_BUILD_TARGET limits the build to one target (the start command needs only the program).
+if [ -n "${STASHWELL_BUILD_TARGET:-}" ]; then
+  cmake --build "$dir" -j"$(nproc)" --target "$STASHWELL_BUILD_TARGET"
+else
+  cmake --build "$dir" -j"$(nproc)"
+fi

@@ -3,7 +3,7 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$root/build"
+STASHWELL_BUILD_TARGET=stashwell "$root/scripts/build.sh" "$root/build"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "Stashwell needs a graphical desktop, and none was found (DISPLAY and WAYLAND_DISPLAY are unset)." >&2
   echo "To run it without one, start it under a virtual X server:" >&2

@@ -309,6 +309,8 @@ private slots:
             },
             options);
 
+        qInfo("%d files, %lld not copied", int(expected.size()),
+              static_cast<long long>(run.report.filesNotCopied));
         QVERIFY(run.completed);
         if (full.throughSeam)
             QCOMPARE(seamFailures, 1);

@@ -374,7 +374,8 @@ private:
         return true;
     }
 
-    // A folder the walk made gets the source folder's bits and times once its contents are done.
+    // A folder the walk made gets the source folder's time once its contents are done, and its own
+    // bits where they lack the owner's (the root's too, which was made with the default bits).
     static void finish(const Frame& done, bool root) {
         if (done.dstCreated && done.dst.valid() && done.haveSrcStat) {
             const mode_t bits = done.srcStat.st_mode & kFolderBits;

@@ -1,8 +1,13 @@
 #pragma once
 // The tree copy of both operations: copies every file of a source tree that is not yet present at
 // the destination, skipping ".DS_Store" entries and alias files, one file at a time in listing order.
-// Folders it creates get the source folder's permission bits and modification time once their
+// Folders it creates carry the source folder's permission bits from the start (with the owner's
+// as well until done, where the source lacks them) and get its modification time once their
 // contents are done. Nothing at the destination is ever overwritten.
+//
+// Each source file is opened once; that descriptor gives its type, size, times and alias signature
+// and the data. A destination folder that was there before is listed once, and that listing says
+// which entries are present already; below a folder the copy made, nothing is looked up at all.
 
 #include <atomic>
 #include <cstdint>
