@@ -78,7 +78,6 @@ private:
     std::unique_ptr<MainMenu> m_mainMenu;
     std::unique_ptr<TrayIcon> m_trayIcon;
     QList<InspectorWindowController*> m_inspectorControllers;
-    bool m_hasInspectorRegistry = false;
     std::optional<std::filesystem::path> m_homeDirectory;
     bool m_observingWindowClose = false;
     bool m_quitting = false;

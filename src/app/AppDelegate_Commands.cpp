@@ -80,7 +80,6 @@ InspectorWindowController* AppDelegate::inspectorForBackup(const BackupEntryRef&
         if (controller->backupInfo() == entry)
             return controller;
     }
-    m_hasInspectorRegistry = true;
     auto* controller = new InspectorWindowController(m_env);
     m_inspectorControllers.append(controller);
     return controller;

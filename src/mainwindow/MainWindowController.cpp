@@ -1,6 +1,6 @@
 #include "mainwindow/MainWindowController.h"
 
-#include "Helpers/DirectoryUtility.h"
+#include "Helpers/PathChecks.h"
 #include "app/AppDelegate.h"
 #include "app/Formatting.h"
 #include "app/Localizer.h"
@@ -18,7 +18,6 @@
 #include <QMenu>
 #include <QScreen>
 #include <QThreadPool>
-#include <sys/stat.h>
 
 namespace {
 const char* const kCommandProperty = "stashwellCommand";
@@ -209,21 +208,12 @@ bool MainWindowController::validateMenuItem(const QAction* item) const {
     }
 }
 
-bool MainWindowController::folderExists(const std::filesystem::path& path, bool* isDirectory) const {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return false;
-    if (isDirectory)
-        *isDirectory = S_ISDIR(st.st_mode);
-    return true;
-}
-
 void MainWindowController::showInFinder() {
     const int row = selectedRow();
     if (row < 0 || row >= m_backups.size())
         return;
     const std::filesystem::path folder = m_backups.at(row)->backupFolder;
-    if (!folderExists(folder)) {
+    if (!pathExists(folder)) {
         runBackupNotFoundAlert();
         return;
     }

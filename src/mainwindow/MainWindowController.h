@@ -146,7 +146,6 @@ private:
     bool writeCatalogue();
     void reloadTable();
     void applyResultTextStyle(QLabel* label);
-    bool folderExists(const std::filesystem::path& path, bool* isDirectory = nullptr) const;
     bool isInsideBackupRoot(const std::filesystem::path& folder) const;
     void runSimpleAlert(const QString& messageKey, const QString& informativeKey, const QString& buttonTitle);
     void reportFilesNotCopied(const TreeCopyReport& report);
@@ -171,6 +170,9 @@ private:
     void abandonRequest(bool forBackup);
     void hideQuitAppsWindow(bool startingBackup);
     void openQuitAppsWindow(bool forBackup);
+    // Turns the operation's flag on; while applications that use iCloud run, the operation waits in
+    // the quit-apps window (false), otherwise that window stops waiting and it may start (true).
+    bool passQuitAppsCheck(bool forBackup);
     std::filesystem::path makeBackupFolderPath(const QDateTime& startDate) const;
 
     AppDelegate* m_delegate;
@@ -195,7 +197,6 @@ private:
     std::unique_ptr<QuitAppsRequestWindowController> m_quitAppsController;
     std::optional<std::filesystem::path> m_iCloudBackupDirectory;
     bool m_operationRunning = false;
-    bool m_copyRunning = false;
     std::function<void()> m_afterOperationEnded;
     std::unique_ptr<OperationProgressWindow> m_progressWindow;
 };

@@ -1,5 +1,6 @@
 // The catalogue of backups: loading it into the table, removing a backup, the last-backup line.
 
+#include "Helpers/PathChecks.h"
 #include "Helpers/RemoveTree.h"
 #include "app/Formatting.h"
 #include "app/Localizer.h"
@@ -9,8 +10,6 @@
 #include "mainwindow/MainWindowController.h"
 #include "ui_MainWindowController.h"
 
-#include <climits>
-#include <cstdlib>
 #include <syslog.h>
 
 void MainWindowController::loadCatalogue() {
@@ -46,16 +45,9 @@ bool MainWindowController::isInsideBackupRoot(const std::filesystem::path& folde
     const std::filesystem::path normal = folder.lexically_normal();
     if (normal.filename().empty() || normal.filename() == "." || normal.filename() == "..")
         return false;
-    // Resolve the containing folders (links included) on both sides; the last component itself is
-    // removed without being followed.
-    char parentBuf[PATH_MAX];
-    char rootBuf[PATH_MAX];
-    if (!::realpath(normal.parent_path().c_str(), parentBuf) || !::realpath(m_env.backupRoot.c_str(), rootBuf))
-        return false;
-    const std::string parent(parentBuf);
-    const std::string root(rootBuf);
-    return parent == root || (parent.size() > root.size() && parent.compare(0, root.size(), root) == 0 &&
-                              parent[root.size()] == '/');
+    // The containing folders are resolved (links included); the last component itself is removed
+    // without being followed.
+    return isSameOrInside(normal.parent_path(), m_env.backupRoot);
 }
 
 void MainWindowController::deleteBackup() {

@@ -14,6 +14,16 @@ std::int64_t MainWindowController::calculateCountOfRunningAppsThatUseiCloud() co
     return static_cast<std::int64_t>(appsThatUseiCloud(names, apps).size());
 }
 
+bool MainWindowController::passQuitAppsCheck(bool forBackup) {
+    (forBackup ? m_iCloudBackingUp : m_iCloudBeingRestored) = true;
+    if (calculateCountOfRunningAppsThatUseiCloud() > 0) {
+        openQuitAppsWindow(forBackup);
+        return false;
+    }
+    hideQuitAppsWindow(forBackup);
+    return true;
+}
+
 void MainWindowController::openQuitAppsWindow(bool forBackup) {
     if (!m_quitAppsController)
         m_quitAppsController = std::make_unique<QuitAppsRequestWindowController>(this, m_env.runningApps);

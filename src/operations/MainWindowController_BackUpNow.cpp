@@ -1,6 +1,7 @@
 // Back up now: the checks on the main thread, the scan and the copy on a worker, the catalogue entry
 // once the copy is complete and on the disk.
 
+#include "Helpers/PathChecks.h"
 #include "Helpers/RemoveTree.h"
 #include "app/AppDelegate.h"
 #include "app/Localizer.h"
@@ -21,11 +22,6 @@
 
 namespace {
 QString L(const char* key) { return Localizer::localizedStringForKey(QString::fromLatin1(key)); }
-
-bool isFolder(const std::filesystem::path& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // The nearest folder that exists on the way to path: the volume a new folder there would land on.
 std::filesystem::path nearestExistingAncestor(std::filesystem::path path) {
@@ -109,12 +105,8 @@ void MainWindowController::backUpNow() {
     if (!checkiCloudFolder(true))
         return;
 
-    m_iCloudBackingUp = true;
-    if (calculateCountOfRunningAppsThatUseiCloud() > 0) {
-        openQuitAppsWindow(true);
+    if (!passQuitAppsCheck(true))
         return;
-    }
-    hideQuitAppsWindow(true);
     m_operationRunning = true;
 
     m_totalSizeOfItemsToCopy = 0;

@@ -1,29 +1,12 @@
 // Restore from backup: prune what the backup does not hold, measure what is missing, copy it back.
 
+#include "Helpers/PathChecks.h"
 #include "app/Localizer.h"
 #include "mainwindow/MainWindowController.h"
 #include "operations/engine/TreeScan.h"
 
 #include <QThreadPool>
-#include <climits>
-#include <cstdlib>
-#include <sys/stat.h>
 
-namespace {
-// Whether one of two folders, links followed, is the other or lies inside it.
-bool overlap(const std::filesystem::path& a, const std::filesystem::path& b) {
-    char bufferA[PATH_MAX];
-    char bufferB[PATH_MAX];
-    if (!::realpath(a.c_str(), bufferA) || !::realpath(b.c_str(), bufferB))
-        return false;
-    const auto within = [](const std::string& inner, const std::string& outer) {
-        return inner.compare(0, outer.size(), outer) == 0 &&
-               (inner.size() == outer.size() || outer == "/" || inner[outer.size()] == '/');
-    };
-    const std::string ra(bufferA), rb(bufferB);
-    return within(ra, rb) || within(rb, ra);
-}
-} // namespace
 
 void MainWindowController::restoreFromBackup() {
     if (m_operationRunning)
@@ -36,8 +19,7 @@ void MainWindowController::restoreFromBackup() {
         return;
     }
     const std::filesystem::path backupFolder(m_backups.at(row)->backupFolder);
-    struct stat st;
-    if (::stat(backupFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (!isFolder(backupFolder)) {
         runBackupNotFoundAlert();
         abandonRequest(false);
         return;
@@ -46,18 +28,15 @@ void MainWindowController::restoreFromBackup() {
         return;
     // A restore prunes the iCloud folder by the backup and then copies from it: from a folder that is
     // the iCloud folder, lies inside it or holds it, it would remove what it is about to read.
-    if (overlap(backupFolder, *m_mobileDocumentsDirectory)) {
+    if (isSameOrInside(backupFolder, *m_mobileDocumentsDirectory) ||
+        isSameOrInside(*m_mobileDocumentsDirectory, backupFolder)) {
         runBackupNotFoundAlert();
         abandonRequest(false);
         return;
     }
 
-    m_iCloudBeingRestored = true;
-    if (calculateCountOfRunningAppsThatUseiCloud() > 0) {
-        openQuitAppsWindow(false);
+    if (!passQuitAppsCheck(false))
         return;
-    }
-    hideQuitAppsWindow(false);
     if (runRestoreConfirmationDlg() != 1000) {
         m_iCloudBeingRestored = false;
         return;

@@ -84,7 +84,6 @@ void MainWindowController::progressStep(std::uint64_t size) {
 
 void MainWindowController::startCopy(std::filesystem::path source, std::filesystem::path destination, bool forBackup,
                                      std::function<void(bool, TreeCopyReport, bool)> completion) {
-    m_copyRunning = true;
     QThreadPool::globalInstance()->start([this, source, destination, forBackup, completion] {
         TreeCopyReport report;
         const bool completed = copyDirectoryTree(
@@ -104,7 +103,6 @@ void MainWindowController::startCopy(std::filesystem::path source, std::filesyst
         QMetaObject::invokeMethod(
             this,
             [this, completion, completed, report, flushed] {
-                m_copyRunning = false;
                 completion(completed, report, flushed);
             },
             Qt::QueuedConnection);

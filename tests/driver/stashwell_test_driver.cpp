@@ -14,6 +14,7 @@
 // since the program started.
 
 #include "app/AppDelegate.h"
+#include "app/ApplicationSetup.h"
 #include "app/Environment.h"
 #include "app/Localizer.h"
 #include "app/SingleInstance.h"
@@ -126,14 +127,7 @@ private:
 int main(int argc, char* argv[]) {
     startClock().start();
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Stashwell"));
-    QApplication::setApplicationName(QStringLiteral(STASHWELL_BUNDLE_NAME));
-    QApplication::setApplicationDisplayName(QStringLiteral(STASHWELL_BUNDLE_NAME));
-    QApplication::setApplicationVersion(QStringLiteral(STASHWELL_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("stashwell"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/stashwell.svg")));
-    QApplication::setQuitOnLastWindowClosed(false);
-    ::openlog("stashwell", LOG_PID, LOG_USER);
+    configureApplication();
     const Options options = parse(QApplication::arguments());
 
     SingleInstance instance;

@@ -1,0 +1,17 @@
+#include "app/ApplicationSetup.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <syslog.h>
+
+void configureApplication() {
+    QApplication::setOrganizationName(QStringLiteral("Stashwell"));
+    QApplication::setApplicationName(QStringLiteral(STASHWELL_BUNDLE_NAME));
+    QApplication::setApplicationDisplayName(QStringLiteral(STASHWELL_BUNDLE_NAME));
+    QApplication::setApplicationVersion(QStringLiteral(STASHWELL_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("stashwell"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/stashwell.svg")));
+    // Closing the main window leaves the application running; a second launch brings it back.
+    QApplication::setQuitOnLastWindowClosed(false);
+    ::openlog("stashwell", LOG_PID, LOG_USER);
+}
