@@ -13,15 +13,19 @@
 #
 # Environment: STASHWELL_BENCH_TREES (default "t1 t2 t3"), STASHWELL_BENCH_RUNS (default 5, T1
 # always at least 7), STASHWELL_BENCH_CPUS (default 0,1), STASHWELL_BENCH_KEEP=1 keeps the trees,
-# STASHWELL_BENCH_SYSCALLS=1 also runs bench/syscalls.sh on T2 with the same programs.
+# STASHWELL_BENCH_SYSCALLS=1 also runs bench/syscalls.sh on T2 with the same programs,
+# STASHWELL_BENCH_PARTS picks parts of the run (default "startup measure backup-cp backup-rsync
+# backup-hop gaps restore-unchanged restore-changed").
 set -euo pipefail
-
+# One block, read whole before it runs, so that editing this file during a run changes nothing in it.
+{
 root=$(cd "$(dirname "$0")/.." && pwd)
 bench="$root/bench"
 build="$root/build-release"
 trees=${STASHWELL_BENCH_TREES:-"t1 t2 t3"}
 runs=${STASHWELL_BENCH_RUNS:-5}
 cpus=${STASHWELL_BENCH_CPUS:-0,1}
+parts=${STASHWELL_BENCH_PARTS:-"startup measure backup-cp backup-rsync backup-hop gaps restore-unchanged restore-changed"}
 seed=20261218
 
 say() { printf '%s\n' "$*" >&2; }
@@ -139,9 +143,14 @@ cp -a $(q "$b") $(q "$t/restore-$1")
 $(q "$gen") mutate $(q "$t/restore-$1") --seed $seed >>$(q "$results/$tree-restore-changed-$1.prepare.log")"
 }
 
+# Whether a part of the run is wanted (STASHWELL_BENCH_PARTS, default every part).
+wanted() { case " $parts " in *" $1 "*) return 0 ;; esac; return 1; }
+
 # --- Start-up cost, on an empty folder ----------------------------------------------------------
 mkdir -p "$work/empty"
-pair startup - startup "du -sb" 7 true "$(q "$driver") measure $(q "$work/empty")" true "du -sb $(q "$work/empty")"
+if wanted startup; then
+  pair startup - startup "du -sb" 7 true "$(q "$driver") measure $(q "$work/empty")" true "du -sb $(q "$work/empty")"
+fi
 
 for tree in $trees; do
   t="$work/$tree"
@@ -166,54 +175,79 @@ for tree in $trees; do
   expect "$out" copy steps "$files"
   expect "$out" copy not-copied 0
 
-  pair "$tree-measure" "$tree" measure "du -sb" "$n" true "$(q "$driver") measure $(q "$src")" \
-    true "du -sb $(q "$src")"
+  if wanted measure; then
+    pair "$tree-measure" "$tree" measure "du -sb" "$n" true "$(q "$driver") measure $(q "$src")" \
+      true "du -sb $(q "$src")"
+  fi
 
-  pair "$tree-backup-cp" "$tree" backup "cp -a" "$n" \
-    "$(prep_script "$tree-backup-ours" "rm -rf $(q "$t/out-ours")")" \
-    "$(q "$driver") backup $(q "$src") $(q "$t/out-ours/backup")" \
-    "$(prep_script "$tree-backup-cp" "rm -rf $(q "$t/out-cp")")" \
-    "cp -a $(q "$src") $(q "$t/out-cp")"
-  rm -rf "$t/out-cp"
+  if wanted backup-cp; then
+    pair "$tree-backup-cp" "$tree" backup "cp -a" "$n" \
+      "$(prep_script "$tree-backup-ours" "rm -rf $(q "$t/out-ours")")" \
+      "$(q "$driver") backup $(q "$src") $(q "$t/out-ours/backup")" \
+      "$(prep_script "$tree-backup-cp" "rm -rf $(q "$t/out-cp")")" \
+      "cp -a $(q "$src") $(q "$t/out-cp")"
+    rm -rf "$t/out-cp"
+  fi
 
-  pair "$tree-backup-rsync" "$tree" backup "rsync -a" "$n" \
-    "$(prep_script "$tree-backup-ours" "rm -rf $(q "$t/out-ours")")" \
-    "$(q "$driver") backup $(q "$src") $(q "$t/out-ours/backup")" \
-    "$(prep_script "$tree-backup-rsync" "rm -rf $(q "$t/out-rsync")")" \
-    "rsync -a $(q "$src/") $(q "$t/out-rsync/")"
-  rm -rf "$t/out-rsync" "$t/out-ours"
+  if wanted backup-rsync; then
+    pair "$tree-backup-rsync" "$tree" backup "rsync -a" "$n" \
+      "$(prep_script "$tree-backup-ours" "rm -rf $(q "$t/out-ours")")" \
+      "$(q "$driver") backup $(q "$src") $(q "$t/out-ours/backup")" \
+      "$(prep_script "$tree-backup-rsync" "rm -rf $(q "$t/out-rsync")")" \
+      "rsync -a $(q "$src/") $(q "$t/out-rsync/")"
+    rm -rf "$t/out-rsync"
+  fi
+
+  # Diagnosis, not a comparison with a peer: the same backup with its progress steps counted on
+  # the copying thread instead of posted, to show what the one hop per copied file costs.
+  if wanted backup-hop; then
+    pair "$tree-backup-hop" "$tree" backup-hop "stashwell-bench --steps-on-worker" "$n" \
+      "$(prep_script "$tree-backup-ours" "rm -rf $(q "$t/out-ours")")" \
+      "$(q "$driver") backup $(q "$src") $(q "$t/out-ours/backup")" \
+      "$(prep_script "$tree-backup-worker" "rm -rf $(q "$t/out-worker")")" \
+      "$(q "$driver") --steps-on-worker backup $(q "$src") $(q "$t/out-worker/backup")"
+    rm -rf "$t/out-worker"
+  fi
+  rm -rf "$t/out-ours"
 
   # The main thread during a backup: a 10 ms timer, and the largest gap between two of its ticks.
-  for r in $(seq 1 "$runs"); do
+  if wanted gaps; then
+    for r in $(seq 1 "$runs"); do
+      rm -rf "$t/out-gaps"
+      taskset -c "$cpus" "$driver" --main-thread-gaps backup "$src" "$t/out-gaps/backup" \
+        >"$results/$tree-gaps.r$r.txt"
+      grep '^main-thread' "$results/$tree-gaps.r$r.txt" | sed "s/^/$tree gaps round $r: /" >&2
+    done
     rm -rf "$t/out-gaps"
-    taskset -c "$cpus" "$driver" --main-thread-gaps backup "$src" "$t/out-gaps/backup" \
-      >"$results/$tree-gaps.r$r.txt"
-    grep '^main-thread' "$results/$tree-gaps.r$r.txt" | sed "s/^/$tree gaps round $r: /" >&2
-  done
-  rm -rf "$t/out-gaps"
+  fi
 
   # Restores start from copies of the driver's own backup: identical trees for both tools.
   b="$t/backup"
-  cp -a "$b" "$t/restore-ours"
-  cp -a "$b" "$t/restore-rsync"
-  out=$("$driver" --count-pruned restore "$b" "$t/restore-ours")
-  expect "$out" pruned files 0
-  expect "$out" missing files 0
-  expect "$out" copy steps 0
-  pair "$tree-restore-unchanged" "$tree" restore-unchanged "rsync -a --delete" "$n" \
-    true "$(q "$driver") restore $(q "$b") $(q "$t/restore-ours")" \
-    true "rsync -a --delete $(q "$b/") $(q "$t/restore-rsync/")"
-
-  pair "$tree-restore-changed" "$tree" restore-changed "rsync -a --delete" "$n" \
-    "$(changed ours)" "$(q "$driver") restore $(q "$b") $(q "$t/restore-ours")" \
-    "$(changed rsync)" "rsync -a --delete $(q "$b/") $(q "$t/restore-rsync/")"
-  for who in ours rsync; do
-    if ! diff -r --no-dereference "$t/restore-$who" "$b" >/dev/null; then
-      say "FAILED: $tree: the tree restored by $who differs from the backup"
-      exit 1
-    fi
-  done
-  say "$tree: both restored trees equal the backup"
+  if wanted restore-unchanged || wanted restore-changed; then
+    cp -a "$b" "$t/restore-ours"
+    cp -a "$b" "$t/restore-rsync"
+    out=$("$driver" --count-pruned restore "$b" "$t/restore-ours")
+    expect "$out" pruned files 0
+    expect "$out" missing files 0
+    expect "$out" copy steps 0
+  fi
+  if wanted restore-unchanged; then
+    pair "$tree-restore-unchanged" "$tree" restore-unchanged "rsync -a --delete" "$n" \
+      true "$(q "$driver") restore $(q "$b") $(q "$t/restore-ours")" \
+      true "rsync -a --delete $(q "$b/") $(q "$t/restore-rsync/")"
+  fi
+  if wanted restore-changed; then
+    pair "$tree-restore-changed" "$tree" restore-changed "rsync -a --delete" "$n" \
+      "$(changed ours)" "$(q "$driver") restore $(q "$b") $(q "$t/restore-ours")" \
+      "$(changed rsync)" "rsync -a --delete $(q "$b/") $(q "$t/restore-rsync/")"
+    for who in ours rsync; do
+      if ! diff -r --no-dereference "$t/restore-$who" "$b" >/dev/null; then
+        say "FAILED: $tree: the tree restored by $who differs from the backup"
+        exit 1
+      fi
+    done
+    say "$tree: both restored trees equal the backup"
+  fi
   rm -rf "$t"
 done
 
@@ -224,3 +258,5 @@ python3 "$bench/summarize.py" "$results" | tee "$results/summary.md"
 if [ "${STASHWELL_BENCH_SYSCALLS:-0}" = 1 ]; then
   STASHWELL_BENCH_BIN="$results/bin" STASHWELL_BENCH_RESULTS="$results/syscalls" "$bench/syscalls.sh" "$base"
 fi
+exit
+}

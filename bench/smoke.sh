@@ -105,6 +105,8 @@ check "backup with one byte too few" "$(refusal "$driver" --assume-free-bytes $(
 check "no folder left after the refusal" "$([ -e "$work/b3" ] && echo exists || echo none)" none
 out=$("$driver" --assume-free-bytes "$bytes" backup "$src" "$work/b4")
 check "backup with exactly enough space" "$(field "$out" copy steps)" "$files"
+out=$("$driver" --steps-on-worker backup "$src" "$work/b5")
+check "backup with the steps counted on the copying thread" "$(field "$out" copy steps)" "$files"
 check "restore from a missing backup" "$(refusal "$driver" restore "$work/missing" "$icloud")" "3 1"
 cp -a "$backup" "$work/changed-again"
 "$gen" mutate "$work/changed-again" --seed 7 >/dev/null

@@ -43,7 +43,7 @@ namespace fs = std::filesystem;
 enum Status : int {
     kOk = 0,
     kUsage = 2,
-    kNoFolder = 3,     // the iCloud folder, the backup or the measured folder is missing
+    kNoFolder = 3,     // a folder is missing, or a restore's backup and iCloud folder overlap
     kNoContainer = 4,  // the iCloud folder holds no "com~apple~CloudDocs" folder
     kNoSpace = 5,      // the volume has less free space than there is to copy
     kCannotCreate = 6, // the backup folder exists already or cannot be made

@@ -86,6 +86,7 @@ KIND_TITLES = {
     "backup": "back up",
     "restore-unchanged": "restore, unchanged tree",
     "restore-changed": "restore after 10 % changes",
+    "backup-hop": "diagnosis: back up, steps posted vs counted on the copying thread",
 }
 
 # (pair name, the most ours/peer may be, the target's wording)

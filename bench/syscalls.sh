@@ -9,7 +9,8 @@
 # t2). The counts go to build-release/bench-results/syscalls-DATE/ (or STASHWELL_BENCH_RESULTS) and
 # a table of calls per counted file to stdout.
 set -euo pipefail
-
+# One block, read whole before it runs, so that editing this file during a run changes nothing in it.
+{
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-release"
 tree=${STASHWELL_BENCH_TREE:-t2}
@@ -111,3 +112,5 @@ for title, ours, peers in comparisons:
     print("| **total** | " + " | ".join(f"**{counts[c].get('total', 0) / files:.2f}**" for c in columns) + " |")
     print()
 EOF
+exit
+}

@@ -191,7 +191,7 @@ void FaultsKillTest::backupKilledAtRandomMoments() {
 
 // Removes, changes and adds visible items, and removes a hidden file the backup holds.
 void FaultsKillTest::damageiCloudFolder(std::mt19937& rng, int round) {
-    std::bernoulli_distribution removeFolder(0.5);
+    std::bernoulli_distribution removeFolder(0.3);
     for (int folder = 1; folder <= 30; ++folder)
         if (removeFolder(rng))
             fs::remove_all(docs() / ("folder" + std::to_string(folder)));

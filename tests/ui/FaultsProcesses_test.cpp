@@ -185,8 +185,13 @@ void FaultsProcessesTest::secondInstanceWhileBackingUp_data() {
 
 void FaultsProcessesTest::secondInstanceWhileBackingUp() {
     QFETCH(bool, realProgram);
-    if (!fs::exists(docs() / "bulk1"))
-        makeFiles(20, 500, "bulk"); // a backup long enough to start a second instance during it
+    // A backup long enough to start a second instance during it: large files, which cost a disk
+    // little to make and to remove again.
+    fixture::makeDir(docs() / "bulk");
+    for (int i = 0; i < 6; ++i)
+        if (!fs::exists(docs() / "bulk" / std::to_string(i)))
+            fixture::writeFile(docs() / "bulk" / std::to_string(i),
+                               std::string(24 << 20, static_cast<char>('a' + i)));
     const SettingsState before = readSettings();
     const QStringList foldersBefore = folderNames(standardBackupRoot());
     Run first;
