@@ -196,6 +196,10 @@
         <translation>%1 Dateien konnten nicht kopiert werden.</translation>
     </message>
     <message>
+        <source>alertFoldersNotReadMessage</source>
+        <translation>%1 Ordner konnten nicht gelesen werden; ihr Inhalt fehlt in der Kopie.</translation>
+    </message>
+    <message>
         <source>alertFilesNotCopiedInformativeText</source>
         <translation>Die erste davon:
 %1

@@ -196,6 +196,10 @@
         <translation>%1 files could not be copied.</translation>
     </message>
     <message>
+        <source>alertFoldersNotReadMessage</source>
+        <translation>%1 folders could not be read; what they hold is missing from the copy.</translation>
+    </message>
+    <message>
         <source>alertFilesNotCopiedInformativeText</source>
         <translation>The first of them:
 %1

@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 namespace {
-QString L(const char* key) { return Localizer::localizedStringForKey(QString::fromLatin1(key)); }
+QString L(const char* key) {
+    return Localizer::localizedStringForKey(QString::fromLatin1(key));
+}
 constexpr int kFailedPathsShown = 5;
 } // namespace
 
@@ -82,14 +84,16 @@ void MainWindowController::progressStep(std::uint64_t size) {
         m_progressWindow->setDeterminate(m_totalSizeOfItemsToCopy, m_currentSizeOfCopiedItems);
 }
 
-void MainWindowController::startCopy(std::filesystem::path source, std::filesystem::path destination, bool forBackup,
+void MainWindowController::startCopy(std::filesystem::path source, std::filesystem::path destination,
+                                     bool forBackup,
                                      std::function<void(bool, TreeCopyReport, bool)> completion) {
     QThreadPool::globalInstance()->start([this, source, destination, forBackup, completion] {
         TreeCopyReport report;
         const bool completed = copyDirectoryTree(
             source, destination, m_copyStopRequested,
             [this](const std::filesystem::path&, std::uint64_t size) {
-                QMetaObject::invokeMethod(this, [this, size] { progressStep(size); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, size] { progressStep(size); }, Qt::QueuedConnection);
             },
             &report);
         // A backup is recorded only once what it copied is on the disk.
@@ -101,27 +105,33 @@ void MainWindowController::startCopy(std::filesystem::path source, std::filesyst
                 ::close(fd);
         }
         QMetaObject::invokeMethod(
-            this,
-            [this, completion, completed, report, flushed] {
-                completion(completed, report, flushed);
-            },
+            this, [this, completion, completed, report, flushed] { completion(completed, report, flushed); },
             Qt::QueuedConnection);
     });
 }
 
 void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report) {
-    if (report.filesNotCopied <= 0)
+    if (report.filesNotCopied <= 0 && report.foldersNotRead <= 0)
         return;
+    // Folders first: one of them can stand for many files the copy never saw.
     QStringList shown;
-    for (const auto& path : report.failedSources) {
-        if (shown.size() == kFailedPathsShown)
-            break;
-        shown.append(QFile::decodeName(QByteArray::fromStdString(path.string())));
-    }
-    if (report.filesNotCopied > shown.size())
+    const auto show = [&shown](const std::filesystem::path& path, const char* suffix) {
+        if (shown.size() < kFailedPathsShown)
+            shown.append(QFile::decodeName(QByteArray::fromStdString(path.string())) + QLatin1String(suffix));
+    };
+    for (const auto& path : report.unreadFolders)
+        show(path, "/");
+    for (const auto& path : report.failedSources)
+        show(path, "");
+    if (report.filesNotCopied + report.foldersNotRead > shown.size())
         shown.append(QStringLiteral("…"));
+    QStringList message;
+    if (report.filesNotCopied > 0)
+        message << L("alertFilesNotCopiedMessage").arg(report.filesNotCopied);
+    if (report.foldersNotRead > 0)
+        message << L("alertFoldersNotReadMessage").arg(report.foldersNotRead);
     AlertSpec spec;
-    spec.messageText = L("alertFilesNotCopiedMessage").arg(report.filesNotCopied);
+    spec.messageText = message.join(QLatin1Char(' '));
     spec.informativeText = L("alertFilesNotCopiedInformativeText").arg(shown.join(QLatin1Char('\n')));
     spec.buttons = {Localizer::okButtonTitle()};
     m_env.alerts->runModal(spec);

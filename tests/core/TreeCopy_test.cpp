@@ -494,14 +494,18 @@ private slots:
 
     void permissionBitsKept_data() {
         QTest::addColumn<bool>("defaultAcl");
-        QTest::newRow("below a plain folder") << false;
-        QTest::newRow("below a folder whose default ACL takes others' bits") << true;
+        QTest::addColumn<bool>("destinationThere");
+        QTest::newRow("below a plain folder") << false << false;
+        QTest::newRow("below a folder whose default ACL takes others' bits") << true << false;
+        QTest::newRow("into an empty plain folder") << false << true;
+        QTest::newRow("into an empty folder that inherited the default ACL") << true << true;
     }
 
     // Bits the creation mask would take (group and others' write), bits a default ACL would take,
     // and none at all: each copy ends with its source's bits whatever the folder above it does.
     void permissionBitsKept() {
         QFETCH(bool, defaultAcl);
+        QFETCH(bool, destinationThere);
         TempRoot dir;
         const fs::path src = dir.path() / "src";
         makeDir(src / "sub");
@@ -524,8 +528,13 @@ private slots:
                 QSKIP(qPrintable(QString("no default ACLs here: ") + std::strerror(errno)));
         }
         const fs::path copy = parent / "backup";
+        if (destinationThere)
+            makeDir(copy); // as the backup folder is made before its copy starts
         QVERIFY(copyTree(src, copy).completed);
-        QCOMPARE(findListing(copy), findListing(src));
+        if (destinationThere) // the folder that was there keeps its own bits, everything in it is compared
+            QCOMPARE(findListing(copy, {""}), findListing(src, {""}));
+        else
+            QCOMPARE(findListing(copy), findListing(src));
     }
 
     // A copy that dies part-way (here its process ends inside a progress step) leaves the folders it

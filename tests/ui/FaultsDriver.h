@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace faults {
@@ -240,5 +242,63 @@ inline QStringList folderNames(const fs::path& folder) {
     names.sort();
     return names;
 }
+
+// A home, settings, data and runtime folders of nobody's own under /tmp (outside the test's own
+// folder, which only root may enter), for runs of the driver as nobody; removed again at the end.
+struct NobodyHome {
+    QString base, home, config, data, runtime;
+    fs::path docs; // the iCloud Drive container, made empty
+
+    // Answers why it cannot be had, or an empty string.
+    QString make() {
+        if (::geteuid() != 0 || tool(QStringLiteral("setpriv"),
+                                     {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                      QStringLiteral("--clear-groups"), QStringLiteral("true")})
+                                        .exitCode != 0)
+            return QStringLiteral("needs root and setpriv to run the program as nobody");
+        QByteArray pattern("/tmp/stashwell-nobody-XXXXXX");
+        if (!::mkdtemp(pattern.data()))
+            return QStringLiteral("mkdtemp failed");
+        base = QString::fromLocal8Bit(pattern);
+        home = base + QStringLiteral("/home");
+        config = base + QStringLiteral("/config");
+        data = base + QStringLiteral("/data");
+        runtime = base + QStringLiteral("/runtime");
+        docs = fs::path(home.toStdString()) / "Library" / "Mobile Documents" / "com~apple~CloudDocs";
+        std::error_code ec;
+        fs::create_directories(docs, ec);
+        for (const QString& dir : {config + QStringLiteral("/Stashwell"), data + QStringLiteral("/Stashwell"),
+                                   runtime, base + QStringLiteral("/cache")})
+            fs::create_directories(dir.toStdString(), ec);
+        ::chmod(pattern.constData(), 0755);
+        ::chmod(QFile::encodeName(runtime).constData(), 0700);
+        return chownToNobody(base) ? QString() : QStringLiteral("chown to nobody failed");
+    }
+    ~NobodyHome() {
+        if (!base.isEmpty())
+            tool(QStringLiteral("rm"), {QStringLiteral("-rf"), base});
+    }
+    static bool chownToNobody(const QString& path) {
+        return tool(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), path})
+                   .exitCode == 0;
+    }
+    QString settingsFile() const { return config + QStringLiteral("/Stashwell/Stashwell.conf"); }
+
+    // Starts the driver as nobody with these folders as its own.
+    bool start(Run& run, const QStringList& arguments) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), base + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("TMPDIR"), base);
+        run.setEnvironment(env);
+        return run.start(QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                     QStringLiteral("--clear-groups"), driverPath()} +
+                             arguments,
+                         QStringLiteral("setpriv"));
+    }
+};
 
 } // namespace faults

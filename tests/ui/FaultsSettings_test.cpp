@@ -278,54 +278,30 @@ void FaultsSettingsTest::fileOfAnotherUser_data() {
 void FaultsSettingsTest::fileOfAnotherUser() {
     QFETCH(QString, mode);
     QFETCH(bool, readable);
-    if (::geteuid() != 0 || !runs("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "true"}))
-        QSKIP("needs root and setpriv to run the program as nobody");
-    const passwd* nobody = ::getpwnam("nobody");
-    QVERIFY(nobody);
-
-    // Folders of nobody's own, outside the test's folder (which only root may enter).
-    QByteArray pattern("/tmp/stashwell-nobody-XXXXXX");
-    QVERIFY(::mkdtemp(pattern.data()));
-    const QString base = QString::fromLocal8Bit(pattern);
-    m_undo << QStringLiteral("rm -rf '%1'").arg(base);
-    const QString home = base + "/home", config = base + "/config", data = base + "/data",
-                  runtime = base + "/runtime";
-    const fs::path docs =
-        fs::path(home.toStdString()) / "Library" / "Mobile Documents" / "com~apple~CloudDocs";
-    fixture::makeDir(docs);
-    fixture::writeFile(docs / "doc.txt", "nobody's document");
-    for (const QString& dir : {config + "/Stashwell", data + "/Stashwell", runtime, base + "/cache"})
-        QVERIFY(QDir().mkpath(dir));
-    ::chmod(QFile::encodeName(runtime).constData(), 0700);
-    ::chmod(pattern.constData(), 0755);
-    QVERIFY(runs("chown", {"-R", "nobody:nogroup", base}));
+    NobodyHome nobody;
+    if (const QString why = nobody.make(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    fixture::writeFile(nobody.docs / "doc.txt", "nobody's document");
+    QVERIFY(NobodyHome::chownToNobody(nobody.base));
 
     // A catalogue of two entries in a file that root owns.
-    const QString file = config + "/Stashwell/Stashwell.conf";
+    const QString file = nobody.settingsFile();
     {
         iCloudPrefs prefs(file);
         QList<BackupEntryRef> list;
         for (int i = 0; i < 2; ++i)
             list.append(std::make_shared<const BackupEntry>(BackupEntry{
                 QDateTime(QDate(2026, 1, 1 + i), QTime(9, 0), Qt::UTC),
-                (data + "/Stashwell/2026.01.0" + QString::number(1 + i) + "-09.00.00").toStdString(), 10}));
+                (nobody.data + "/Stashwell/2026.01.0" + QString::number(1 + i) + "-09.00.00").toStdString(),
+                10}));
         QVERIFY(prefs.setBackups(list));
     }
     QVERIFY(runs("chown", {"root:root", file}));
     QVERIFY(runs("chmod", {mode, file}));
     const QByteArray original = readBytes(file);
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home);
-    env.insert("XDG_CONFIG_HOME", config);
-    env.insert("XDG_DATA_HOME", data);
-    env.insert("XDG_RUNTIME_DIR", runtime);
-    env.insert("XDG_CACHE_HOME", base + "/cache");
-    env.insert("TMPDIR", base);
-    Run run(QStringLiteral("setpriv"));
-    run.setEnvironment(env);
-    QVERIFY(run.start({"--reuid=nobody", "--regid=nogroup", "--clear-groups", driverPath(), "--backup-now",
-                       "--quit-when-done"}));
+    Run run;
+    QVERIFY(nobody.start(run, {"--backup-now", "--quit-when-done"}));
     QVERIFY2(run.waitForExit(60000) && run.exitCode() == 0, qPrintable(run.transcript()));
     QVERIFY2(run.hasLine("finished"), qPrintable(run.transcript()));
 
@@ -334,7 +310,7 @@ void FaultsSettingsTest::fileOfAnotherUser() {
     if (readBytes(file) == original)
         holders << file;
     for (const QString& name : keptAside(file))
-        if (readBytes(config + "/Stashwell/" + name) == original)
+        if (readBytes(nobody.config + "/Stashwell/" + name) == original)
             holders << name;
     QVERIFY2(!holders.isEmpty(), qPrintable("the catalogue root wrote is gone\n" + run.transcript()));
     if (readable) {
@@ -346,7 +322,8 @@ void FaultsSettingsTest::fileOfAnotherUser() {
         // Not even read: the user is told where the file is kept, and nothing was lost.
         const QStringList alerts = run.linesStartingWith("alert " + L("alertSettingsCorruptMessage"));
         QVERIFY2(alerts.size() == 1, qPrintable(run.transcript()));
-        const QString keptAt = holders.first() == file ? file : config + "/Stashwell/" + holders.first();
+        const QString keptAt =
+            holders.first() == file ? file : nobody.config + "/Stashwell/" + holders.first();
         QVERIFY2(alerts.first().contains(keptAt), qPrintable(alerts.first()));
     }
 }

@@ -24,7 +24,7 @@ struct Frame {
     FolderFd dst;
     dev_t dstDev = 0;
     bool dstCreated = false; // made by this walk: nothing is there but what the walk puts there
-    bool dstPlain = false;   // made by this walk where no default ACL reaches: see copyOpenFile
+    bool dstPlain = false;   // no default ACL reaches what is made here: see copyOpenFile
     bool dstListed = false;  // dstNames holds what was there when the folder was entered
     std::vector<std::string> dstNames;
     struct stat srcStat {};
@@ -115,7 +115,7 @@ public:
         }
         if (!top.dstCreated)
             listDestination(top);
-        else if (top.dst.valid())
+        if (top.dst.valid())
             top.dstPlain = ::fgetxattr(top.dst.get(), "system.posix_acl_default", nullptr, 0) < 0 &&
                            (errno == ENODATA || errno == EOPNOTSUPP);
         m_context.learnCreationMask();
@@ -306,6 +306,10 @@ private:
             return;
         const int parentFd = parent.dst.get();
         if (parent.dstCreated && (makeDestination(parent, name, child) || errno != EEXIST))
+            return;
+        // Where the listing says nothing is there, making the folder is the first thing to try.
+        if (parent.dstListed && !present(parent, name) &&
+            (makeDestination(parent, name, child) || errno != EEXIST))
             return;
         child.dst = FolderFd::openAt(parentFd, name, true, m_tryNoAtime);
         if (child.dst.valid()) {
