@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t kReadBufferSize = 64 * 1024;
 // A flood must not keep the event loop from the rest of the application: after this many reads
 // the notifier wakes us again on the next turn.
-constexpr int kReadsPerWake = 64;
+constexpr int kReadsPerWake = 8;
 // How often the search for a missing watched folder is repeated when its ancestors change under it.
 constexpr int kGuardAttempts = 8;
 
