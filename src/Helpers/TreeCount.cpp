@@ -2,8 +2,10 @@
 
 #include "Helpers/AliasFile.h"
 #include "Helpers/FolderFd.h"
+#include "Helpers/ProbeRing.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -51,8 +53,8 @@ bool isDsStore(const char* name) {
 
 class CountWalk {
 public:
-    CountWalk(bool withCounterpart, const std::atomic<bool>* canceled)
-        : m_withCounterpart(withCounterpart), m_canceled(canceled) {}
+    CountWalk(bool withCounterpart, const std::atomic<bool>* canceled, bool ring)
+        : m_withCounterpart(withCounterpart), m_canceled(canceled), m_useRing(ring) {}
 
     const TreeCount& total() const { return m_total; }
 
@@ -107,6 +109,8 @@ public:
     }
 
 private:
+    enum class Probe { Counted, Alias, Gone, Unknown };
+
     bool canceled() const { return m_canceled && m_canceled->load(std::memory_order_relaxed); }
 
     FolderFd openCounterpart(const Item& item) {
@@ -167,11 +171,13 @@ private:
     }
 
     // Counts the items of one folder and collects the names of its sub-folders. With a
-    // counterpart, an item present there is passed over before anything is asked about it.
+    // counterpart, an item present there is passed over before anything is asked about it. Regular
+    // files go through the ring, a batch at a time, where the kernel offers one.
     void list(const FolderFd& dir, const FolderFd& counterpart, std::vector<std::string>& subfolders) {
         const int dirFd = dir.get();
         const bool listed = m_withCounterpart && counterpart.valid() &&
                             counterpart.readSortedNames(m_counterpartNames, m_counterpartBuffer);
+        ProbeRing* const ring = m_useRing && m_ring.ready() ? &m_ring : nullptr;
         dir.forEachEntry(m_buffer, [&](const char* name, unsigned char type) {
             if (canceled())
                 return false;
@@ -183,37 +189,113 @@ private:
                 return true; // not a folder: a folder of that name was taken above
             if (m_withCounterpart && present(counterpart, listed, name))
                 return true;
-            const Probe probe = type == DT_REG ? probeFile(dirFd, name) : Probe::Unknown;
-            if (probe == Probe::Alias || probe == Probe::Gone)
+            if (type == DT_REG && ring) {
+                statThenQueue(*ring, dirFd, name, subfolders);
                 return true;
-            std::uint64_t size = m_probedSize;
-            if (probe == Probe::Unknown) {
-                struct stat st;
-                if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                    return true; // gone, or its values cannot be read: not counted
-                if (S_ISDIR(st.st_mode)) {
-                    subfolders.emplace_back(name);
-                    return true;
-                }
-                if (isDsStore(name))
-                    return true;
-                // A regular file the probe could not open cannot be read for its signature either.
-                if (type != DT_REG && isAliasFileAt(dirFd, name, st, m_tryNoAtime))
-                    return true;
-                size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
             }
-            ++m_total.files;
-            m_total.bytes += size;
+            if (type == DT_REG)
+                countProbed(dirFd, name, probeFile(dirFd, name), subfolders);
+            else
+                countStated(dirFd, name, type, subfolders);
             return true;
         });
+        if (ring && ring->queued() > 0)
+            drain(*ring, dirFd);
     }
 
-    enum class Probe { Counted, Alias, Gone, Unknown };
+    // Stats an entry; false when it is gone or cannot be read (not counted) or is a folder (then
+    // collected for the walk).
+    static bool statNonFolder(int dirFd, const char* name, struct stat& st,
+                              std::vector<std::string>& subfolders) {
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        if (S_ISDIR(st.st_mode)) {
+            subfolders.emplace_back(name);
+            return false;
+        }
+        return true;
+    }
 
-    // A regular file as the listing says: one open and one read of its first bytes tell both
-    // whether it is an alias file and, when the read comes back short (the file ended there), its
-    // size; only a longer file is stat'ed as well. Unknown: not opened as a regular file (a link or
-    // a folder took its place, or it cannot be read), to be stat'ed by the caller.
+    // With the ring, a regular file is stat'ed first: its size comes from there, and only a regular
+    // file long enough to hold the signature is opened (by the ring) and read for its first bytes,
+    // which never comes back short unless the file shrank meanwhile.
+    void statThenQueue(ProbeRing& ring, int dirFd, const char* name, std::vector<std::string>& subfolders) {
+        struct stat st;
+        if (!statNonFolder(dirFd, name, st, subfolders))
+            return;
+        const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        if (!S_ISREG(st.st_mode) || size < kAliasSignatureSize || !ring.ready()) {
+            // A link or a special file since the listing, too short to be an alias file, or the
+            // ring failed on an earlier batch.
+            if (!ring.ready() && isAliasFileAt(dirFd, name, st, m_tryNoAtime))
+                return;
+            ++m_total.files;
+            m_total.bytes += size;
+            return;
+        }
+        m_queuedSizes[ring.queued()] = size;
+        m_queuedNoAtime[ring.queued()] = m_tryNoAtime;
+        ring.queue(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | (m_tryNoAtime ? O_NOATIME : 0));
+        if (ring.full())
+            drain(ring, dirFd);
+    }
+
+    // Counts the files of the ring's batch, leaving out those whose first bytes are the signature.
+    void drain(ProbeRing& ring, int dirFd) {
+        const bool ran = ring.run();
+        for (unsigned slot = 0; slot < ring.queued(); ++slot) {
+            const char* name = ring.name(slot).c_str();
+            const int openError = -ring.openResult(slot);
+            bool alias;
+            if (!ran || (openError == EPERM && m_queuedNoAtime[slot])) {
+                // On its own, with the O_NOATIME fallback: a file the user does not own refuses it
+                // (and so does every other such file queued with it).
+                struct stat st;
+                alias = ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        isAliasFileAt(dirFd, name, st, m_tryNoAtime);
+            } else {
+                alias = openError == 0 &&
+                        ring.readResult(slot) == static_cast<ssize_t>(kAliasSignatureSize) &&
+                        isAliasSignature(ring.data(slot));
+            }
+            if (alias)
+                continue;
+            ++m_total.files;
+            m_total.bytes += m_queuedSizes[slot];
+        }
+        ring.clear();
+    }
+
+    void countProbed(int dirFd, const char* name, Probe probe, std::vector<std::string>& subfolders) {
+        if (probe == Probe::Alias || probe == Probe::Gone)
+            return;
+        if (probe == Probe::Unknown) {
+            countStated(dirFd, name, DT_REG, subfolders);
+            return;
+        }
+        ++m_total.files;
+        m_total.bytes += m_probedSize;
+    }
+
+    // An entry the listing did not call a regular file, or one that could not be read as one: its
+    // stat decides.
+    void countStated(int dirFd, const char* name, unsigned char type, std::vector<std::string>& subfolders) {
+        struct stat st;
+        if (!statNonFolder(dirFd, name, st, subfolders))
+            return;
+        if (isDsStore(name))
+            return;
+        // A regular file the probe could not open cannot be read for its signature either.
+        if (type != DT_REG && isAliasFileAt(dirFd, name, st, m_tryNoAtime))
+            return;
+        ++m_total.files;
+        m_total.bytes += st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    }
+
+    // A regular file as the listing says, where there is no ring: one open and one read of its
+    // first bytes tell both whether it is an alias file and, when the read comes back short (the file
+    // ended there), its size; only a longer file is stat'ed as well. Unknown: not opened as a regular
+    // file (a link or a folder took its place, or it cannot be read), to be stat'ed by the caller.
     Probe probeFile(int dirFd, const char* name) {
         const int fd = openNoAtime(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, m_tryNoAtime);
         if (fd < 0)
@@ -252,12 +334,16 @@ private:
 
     const bool m_withCounterpart;
     const std::atomic<bool>* const m_canceled;
+    const bool m_useRing;
     bool m_tryNoAtime = true;
     std::vector<char> m_buffer;
     std::vector<char> m_counterpartBuffer;
     std::vector<std::string> m_counterpartNames;
     std::vector<char> m_probe = std::vector<char>(kProbeSize);
     std::uint64_t m_probedSize = 0;
+    ProbeRing m_ring{kAliasSignatureSize};
+    std::array<std::uint64_t, ProbeRing::kSlots> m_queuedSizes{};
+    std::array<bool, ProbeRing::kSlots> m_queuedNoAtime{};
     TreeCount m_total;
 };
 
@@ -277,20 +363,22 @@ unsigned defaultWalkers() {
 }
 
 TreeCount countTreeItems(const std::filesystem::path& root, const std::filesystem::path* counterpartRoot,
-                         const std::atomic<bool>* canceled, unsigned workers) {
+                         const std::atomic<bool>* canceled, unsigned workers, bool ring) {
     if (workers == 0)
         workers = defaultWalkers();
     const bool withCounterpart = counterpartRoot != nullptr;
     if (workers == 1) {
-        CountWalk walk(withCounterpart, canceled);
+        CountWalk walk(withCounterpart, canceled, ring);
         walk.run(root, counterpartRoot);
         return walk.total();
     }
-    CountWalk front(withCounterpart, canceled);
+    CountWalk front(withCounterpart, canceled, ring);
     std::vector<Item> items = front.expand(root, counterpartRoot, kItemsPerWorker * workers);
     std::atomic<std::size_t> next{0};
     const std::size_t helpers = std::min<std::size_t>(workers, items.size()) - (items.empty() ? 0 : 1);
-    std::vector<CountWalk> walks(helpers, CountWalk(withCounterpart, canceled));
+    std::deque<CountWalk> walks; // each owns its ring, which its own thread sets up
+    for (std::size_t i = 0; i < helpers; ++i)
+        walks.emplace_back(withCounterpart, canceled, ring);
     std::vector<std::thread> threads;
     for (CountWalk& walk : walks) {
         try {

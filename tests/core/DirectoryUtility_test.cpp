@@ -9,8 +9,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdlib>
+#include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <map>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -89,6 +95,109 @@ const std::map<QString, Builder>& measurementCases() {
          }},
     };
     return cases;
+}
+
+// The measurement rule walked the plain way, one entry after the other with std::filesystem: what
+// every shared or batched walk must give. Folders that cannot be listed add nothing; a regular file
+// that cannot be read cannot show the signature and counts.
+TreeCount oracleCount(const fs::path& root) {
+    TreeCount total;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
+         !error && it != end; it.increment(error)) {
+        const fs::path& path = it->path();
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || path.filename() == ".DS_Store")
+            continue;
+        if (S_ISREG(st.st_mode) && st.st_size >= 16) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+            char head[16];
+            const bool alias = fd >= 0 && ::pread(fd, head, sizeof head, 0) == 16 &&
+                               std::string(head, sizeof head) == aliasSignature();
+            if (fd >= 0)
+                ::close(fd);
+            if (alias)
+                continue;
+        }
+        ++total.files;
+        total.bytes += static_cast<std::uint64_t>(st.st_size);
+    }
+    return total;
+}
+
+// Many folders, each with alias files, some with more files than one batch of the ring holds
+// (aliases on both sides of the batch boundary), and every kind of entry the rule treats apart.
+void buildHostileTree(const fs::path& root) {
+    for (int a = 0; a < 10; ++a) {
+        for (int b = 0; b < 5; ++b) {
+            const fs::path folder = root / ("app" + std::to_string(a)) / ("f" + std::to_string(b));
+            makeDir(folder / "inner");
+            const int files = (a * 5 + b) % 7 == 0 ? 70 : 3 + (a + b) % 5;
+            for (int c = 0; c < files; ++c) {
+                const fs::path file = folder / ("file" + std::to_string(c));
+                if (c == 31 || c == 32 || c == 65)
+                    makeAliasFile(file);
+                else
+                    writeFile(file, std::string(std::size_t(c * 13 + a), 'x'));
+            }
+            makeAliasFile(folder / ("alias " + std::to_string(a * 5 + b)));
+            makeAliasFile(folder / "inner" / "alias");
+            writeFile(folder / "inner" / ".DS_Store", "junk-junk-junk-junk");
+            writeFile(folder / "inner" / ".hidden", "h");
+        }
+    }
+    const fs::path odd = root / "app1" / "odd";
+    makeDir(odd);
+    writeFile(odd / "exactly16", aliasSignature());                           // an alias file
+    writeFile(odd / "prefix15", aliasSignature().substr(0, 15));              // counted
+    writeFile(odd / "big alias", aliasSignature() + std::string(40000, 'p')); // an alias, read beyond 16 KiB
+    writeFile(odd / "big", std::string(40000, 'b'));                          // counted, 40000 bytes
+    writeFile(odd / "empty", "");
+    writeFile(odd / "unreadable", std::string(100, 'u'), 0000);
+    makeSymlink("../f0", odd / "link to folder");
+    makeSymlink("nowhere", odd / "dangling");
+    makeSymlink("exactly16", odd / "link to alias");
+    makeFifo(odd / "pipe");
+    makeDir(odd / ".DS_Store" / "in");
+    writeFile(odd / ".DS_Store" / "in" / "counted", "12345");
+    makeDir(odd / "closed");
+    writeFile(odd / "closed" / "hidden away", "secret");
+    ::chmod((odd / "closed").c_str(), 0000);
+    makeDir(odd / "search only");
+    writeFile(odd / "search only" / "not listed", "secret");
+    ::chmod((odd / "search only").c_str(), 0311);
+}
+
+// Runs walk and the oracle of root in a child process without root's right to read everything (as
+// nobody when the test runs as root), so that folders and files closed to others are closed to both.
+// Answers {walked, expected}, or nothing when the child could not be made.
+std::optional<std::pair<TreeCount, TreeCount>> countUnprivileged(const std::function<TreeCount()>& walk,
+                                                                 const fs::path& root) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return std::nullopt;
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        if (::getuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                                ::setresuid(65534, 65534, 65534) != 0))
+            ::_exit(2);
+        const TreeCount answer[2] = {walk(), oracleCount(root)};
+        const bool written =
+            ::write(pipeFds[1], answer, sizeof answer) == static_cast<ssize_t>(sizeof answer);
+        ::_exit(written ? 0 : 3);
+    }
+    ::close(pipeFds[1]);
+    TreeCount answer[2];
+    const bool read = ::read(pipeFds[0], answer, sizeof answer) == static_cast<ssize_t>(sizeof answer);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return std::make_pair(answer[0], answer[1]);
 }
 
 } // namespace
@@ -189,6 +298,60 @@ private slots:
         QCOMPARE(count.bytes, bytes);
         std::atomic<bool> canceled{true};
         QCOMPARE(countTreeItems(root, nullptr, &canceled, workers).files, std::int64_t(0));
+    }
+
+    // The shared and batched walks against the plain walk of the rule on a hostile tree, as root and
+    // as a user who cannot read all of it.
+    void walkMatchesPlainWalk_data() {
+        QTest::addColumn<unsigned>("workers");
+        QTest::addColumn<bool>("ring");
+        for (const unsigned workers : {1u, 2u, 8u, 0u})
+            for (const bool ring : {true, false})
+                QTest::addRow("%u threads, %s", workers, ring ? "ring" : "one file at a time")
+                    << workers << ring;
+    }
+
+    void walkMatchesPlainWalk() {
+        QFETCH(unsigned, workers);
+        QFETCH(bool, ring);
+        // Its own folder under /tmp, open to others, so that the unprivileged child can walk it.
+        char pattern[] = "/tmp/stashwell-walk-XXXXXX";
+        QVERIFY(::mkdtemp(pattern) != nullptr);
+        const fs::path root(pattern);
+        // Removed whatever the outcome, the closed folders opened first.
+        struct RemovedAtEnd {
+            fs::path root;
+            ~RemovedAtEnd() {
+                for (const char* folder : {"closed", "search only"})
+                    ::chmod((root / "app1" / "odd" / folder).c_str(), 0755);
+                std::error_code ignored;
+                fs::remove_all(root, ignored);
+            }
+        } removedAtEnd{root};
+        ::chmod(root.c_str(), 0755);
+        buildHostileTree(root);
+        // Folders the unprivileged user owns holding files it does not: the folders open with
+        // O_NOATIME, the files refuse it.
+        if (::getuid() == 0) {
+            QCOMPARE(::lchown(root.c_str(), 65534, 65534), 0);
+            for (const auto& entry : fs::recursive_directory_iterator(root))
+                if (entry.symlink_status().type() == fs::file_type::directory)
+                    QCOMPARE(::lchown(entry.path().c_str(), 65534, 65534), 0);
+        }
+        const auto walk = [&] { return countTreeItems(root, nullptr, nullptr, workers, ring); };
+
+        const TreeCount asRoot = walk();
+        const TreeCount plain = oracleCount(root);
+        QCOMPARE(asRoot.files, plain.files);
+        QCOMPARE(asRoot.bytes, plain.bytes);
+        QVERIFY(plain.files > 600); // the tree is there, links, fifo and the 40000-byte file included
+
+        const auto unprivileged = countUnprivileged(walk, root);
+        QVERIFY2(unprivileged.has_value(), "the unprivileged child failed");
+        QCOMPARE(unprivileged->first.files, unprivileged->second.files);
+        QCOMPARE(unprivileged->first.bytes, unprivileged->second.bytes);
+        if (::getuid() == 0) // nobody cannot list the two closed folders: their two files are missing
+            QCOMPARE(unprivileged->second.files, plain.files - 2);
     }
 
     void realHomeDirectoryIsTheAccountsNotHome() {
