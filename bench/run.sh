@@ -81,21 +81,38 @@ pairs="$results/pairs.tsv"
 # Quotes a word for hyperfine's own splitting of a command line (POSIX shell rules).
 q() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
 
+fs_type=$(stat -f -c %T "$work")
+# On a disk, a copy is done only once its data is written: every timed backup and restore, ours
+# (which flushes a backup itself) and the peer's alike, ends with a flush of the file system, and
+# every prepare step flushes what it removed so that the timed command does not pay for it.
+on_disk=0
+if [ "$fs_type" != tmpfs ] && [ "$fs_type" != ramfs ]; then on_disk=1; fi
+
 # A prepare step as a script of its own, so that any command line fits hyperfine's --prepare.
 prep_script() {
   local name=$1
   shift
   printf '#!/bin/sh\nset -eu\n%s\n' "$*" >"$work/prep/$name.sh"
+  if [ "$on_disk" = 1 ]; then printf 'sync -f %s\n' "$(q "$work")" >>"$work/prep/$name.sh"; fi
   printf 'sh %s' "$(q "$work/prep/$name.sh")"
 }
 
-fs_type=$(stat -f -c %T "$work")
+# A timed command that writes into the trees' file system: on a disk, followed by its flush.
+#   flushed CMD
+flushed() {
+  if [ "$on_disk" = 1 ]; then
+    printf 'sh -c %s' "$(q "$1 && sync -f $(q "$work")")"
+  else
+    printf '%s' "$1"
+  fi
+}
 {
   echo "date=$(date -u +%Y-%m-%dT%H:%M:%SZ)"
   echo "nproc=$(nproc)"
   echo "cpus=$cpus"
   echo "folder=$work"
   echo "filesystem=$fs_type"
+  echo "flush-in-timed-commands=$on_disk"
   echo "cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
   echo "kernel=$(uname -r)"
   echo "commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
@@ -183,18 +200,18 @@ for tree in $trees; do
   if wanted backup-cp; then
     pair "$tree-backup-cp" "$tree" backup "cp -a" "$n" \
       "$(prep_script "$tree-backup-ours" "rm -rf $(q "$t/out-ours")")" \
-      "$(q "$driver") backup $(q "$src") $(q "$t/out-ours/backup")" \
+      "$(flushed "$(q "$driver") backup $(q "$src") $(q "$t/out-ours/backup")")" \
       "$(prep_script "$tree-backup-cp" "rm -rf $(q "$t/out-cp")")" \
-      "cp -a $(q "$src") $(q "$t/out-cp")"
+      "$(flushed "cp -a $(q "$src") $(q "$t/out-cp")")"
     rm -rf "$t/out-cp"
   fi
 
   if wanted backup-rsync; then
     pair "$tree-backup-rsync" "$tree" backup "rsync -a" "$n" \
       "$(prep_script "$tree-backup-ours" "rm -rf $(q "$t/out-ours")")" \
-      "$(q "$driver") backup $(q "$src") $(q "$t/out-ours/backup")" \
+      "$(flushed "$(q "$driver") backup $(q "$src") $(q "$t/out-ours/backup")")" \
       "$(prep_script "$tree-backup-rsync" "rm -rf $(q "$t/out-rsync")")" \
-      "rsync -a $(q "$src/") $(q "$t/out-rsync/")"
+      "$(flushed "rsync -a $(q "$src/") $(q "$t/out-rsync/")")"
     rm -rf "$t/out-rsync"
   fi
 
@@ -233,13 +250,13 @@ for tree in $trees; do
   fi
   if wanted restore-unchanged; then
     pair "$tree-restore-unchanged" "$tree" restore-unchanged "rsync -a --delete" "$n" \
-      true "$(q "$driver") restore $(q "$b") $(q "$t/restore-ours")" \
-      true "rsync -a --delete $(q "$b/") $(q "$t/restore-rsync/")"
+      true "$(flushed "$(q "$driver") restore $(q "$b") $(q "$t/restore-ours")")" \
+      true "$(flushed "rsync -a --delete $(q "$b/") $(q "$t/restore-rsync/")")"
   fi
   if wanted restore-changed; then
     pair "$tree-restore-changed" "$tree" restore-changed "rsync -a --delete" "$n" \
-      "$(changed ours)" "$(q "$driver") restore $(q "$b") $(q "$t/restore-ours")" \
-      "$(changed rsync)" "rsync -a --delete $(q "$b/") $(q "$t/restore-rsync/")"
+      "$(changed ours)" "$(flushed "$(q "$driver") restore $(q "$b") $(q "$t/restore-ours")")" \
+      "$(changed rsync)" "$(flushed "rsync -a --delete $(q "$b/") $(q "$t/restore-rsync/")")"
     for who in ours rsync; do
       if ! diff -r --no-dereference "$t/restore-$who" "$b" >/dev/null; then
         say "FAILED: $tree: the tree restored by $who differs from the backup"
