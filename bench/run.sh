@@ -21,6 +21,7 @@ set -euo pipefail
 {
 root=$(cd "$(dirname "$0")/.." && pwd)
 bench="$root/bench"
+. "$bench/common.sh"
 build="$root/build-release"
 trees=${STASHWELL_BENCH_TREES:-"t1 t2 t3"}
 runs=${STASHWELL_BENCH_RUNS:-5}
@@ -40,25 +41,15 @@ command -v taskset >/dev/null || missing="$missing util-linux"
 command -v python3 >/dev/null || missing="$missing python3"
 if [ -n "$missing" ]; then
   say "Installing:$missing"
-  if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing
+  bench_install $missing
 fi
 if [ "$(nproc)" -lt 2 ]; then cpus=0; fi
 
 say "Building the Release driver in $build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target stashwell-bench stashwell-bench-tree >/dev/null
+bench_build "$build"
 
 # --- Where the trees and the results go ---------------------------------------------------------
-if [ $# -ge 1 ]; then
-  base=$1
-  mkdir -p "$base"
-elif [ -d /dev/shm ] && [ -w /dev/shm ]; then
-  base=/dev/shm
-else
-  base=${TMPDIR:-/tmp}
-fi
+base=$(bench_base "$@")
 work=$(mktemp -d "$base/stashwell-bench.XXXXXX")
 cleanup() {
   if [ "${STASHWELL_BENCH_KEEP:-0}" = 1 ]; then

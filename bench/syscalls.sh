@@ -13,32 +13,21 @@ set -euo pipefail
 {
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-release"
+. "$root/bench/common.sh"
 tree=${STASHWELL_BENCH_TREE:-t2}
 seed=20261218
 
-if ! command -v strace >/dev/null; then
-  if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq strace
-fi
+if ! command -v strace >/dev/null; then bench_install strace; fi
 if [ -n "${STASHWELL_BENCH_BIN:-}" ]; then
   bin=$STASHWELL_BENCH_BIN
 else
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target stashwell-bench stashwell-bench-tree >/dev/null
+  bench_build "$build"
   bin="$build/bench"
 fi
 driver="$bin/stashwell-bench"
 gen="$bin/stashwell-bench-tree"
 
-if [ $# -ge 1 ]; then
-  base=$1
-  mkdir -p "$base"
-elif [ -d /dev/shm ] && [ -w /dev/shm ]; then
-  base=/dev/shm
-else
-  base=${TMPDIR:-/tmp}
-fi
+base=$(bench_base "$@")
 work=$(mktemp -d "$base/stashwell-syscalls.XXXXXX")
 trap 'chmod -R u+rwX "$work" 2>/dev/null || true; rm -rf "$work"' EXIT
 results=${STASHWELL_BENCH_RESULTS:-"$build/bench-results/syscalls-$(date +%Y-%m-%d-%H%M%S)"}

@@ -3,6 +3,7 @@
 #include "Helpers/AliasFile.h"
 #include "Helpers/FolderFd.h"
 #include "Helpers/ProbeRing.h"
+#include "Helpers/SharedWalk.h"
 
 #include <algorithm>
 #include <array>
@@ -11,23 +12,15 @@
 #include <deque>
 #include <fcntl.h>
 #include <memory>
-#include <sched.h>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
 
 // Folders deeper than this are closed while their sub-folders are walked (see FolderFd).
 constexpr std::size_t kHeldLevels = 32;
-constexpr unsigned kMostWorkers = 8;
-// The shared walk first lists folders breadth-first on the calling thread until there are this
-// many sub-trees per worker to hand out, or it has listed kMostExpansions folders.
-constexpr std::size_t kItemsPerWorker = 32;
-constexpr std::size_t kMostExpansions = 256;
 // How much of each file the walk reads: the alias signature, and the whole of most small files, so
 // that their size comes with the read and needs no stat.
 constexpr std::size_t kProbeSize = 16 * 1024;
@@ -81,7 +74,7 @@ public:
             *counterpart = FolderFd::openPath(*counterpartRoot, m_tryNoAtime);
         listInto(std::move(top), std::move(counterpart), pending);
         for (std::size_t expansions = 0;
-             !pending.empty() && pending.size() < wanted && expansions < kMostExpansions && !canceled();
+             !pending.empty() && pending.size() < wanted && expansions < kMostFrontListings && !canceled();
              ++expansions) {
             Item item = std::move(pending.front());
             pending.pop_front();
@@ -349,19 +342,6 @@ private:
 
 } // namespace
 
-unsigned defaultWalkers() {
-    // The processors this process may run on, not those the machine has: pinned to two, more
-    // threads would only take turns.
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    unsigned usable = 0;
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-        usable = static_cast<unsigned>(CPU_COUNT(&allowed));
-    if (usable == 0)
-        usable = std::thread::hardware_concurrency();
-    return std::clamp(usable, 1u, kMostWorkers);
-}
-
 TreeCount countTreeItems(const std::filesystem::path& root, const std::filesystem::path* counterpartRoot,
                          const std::atomic<bool>* canceled, unsigned workers, bool ring) {
     if (workers == 0)
@@ -373,23 +353,8 @@ TreeCount countTreeItems(const std::filesystem::path& root, const std::filesyste
         return walk.total();
     }
     CountWalk front(withCounterpart, canceled, ring);
-    std::vector<Item> items = front.expand(root, counterpartRoot, kItemsPerWorker * workers);
-    std::atomic<std::size_t> next{0};
-    const std::size_t helpers = std::min<std::size_t>(workers, items.size()) - (items.empty() ? 0 : 1);
-    std::deque<CountWalk> walks; // each owns its ring, which its own thread sets up
-    for (std::size_t i = 0; i < helpers; ++i)
-        walks.emplace_back(withCounterpart, canceled, ring);
-    std::vector<std::thread> threads;
-    for (CountWalk& walk : walks) {
-        try {
-            threads.emplace_back([&walk, &items, &next] { walk.walkItems(items, next); });
-        } catch (const std::system_error&) {
-            break; // fewer threads: the others take the remaining items
-        }
-    }
-    front.walkItems(items, next);
-    for (std::thread& thread : threads)
-        thread.join();
+    std::vector<Item> items = front.expand(root, counterpartRoot, kSubtreesPerWalker * workers);
+    const std::deque<CountWalk> walks = walkShared(front, items, workers, withCounterpart, canceled, ring);
     TreeCount total = front.total();
     for (const CountWalk& walk : walks) {
         total.files += walk.total().files;

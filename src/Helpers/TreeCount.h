@@ -18,14 +18,10 @@ struct TreeCount {
 // the same relative path below the counterpart. With canceled, the walk stops doing work once it
 // reads true and returns what it had counted. Folders that cannot be read add nothing.
 //
-// workers: how many threads may share the walk (0: defaultWalkers(); 1: the calling thread
-// alone). Reading every alias signature costs an open per file, which threads hide well; the totals
+// workers: how many threads may share the walk (0: defaultWalkers(), Helpers/SharedWalk.h; 1: the calling
+// thread alone). Reading every alias signature costs an open per file, which threads hide well; the totals
 // are the same either way. ring: whether the files of a folder are opened and read for their
 // signature in batches through the kernel's submission ring (ProbeRing) where it is offered; false
 // probes each file with its own system calls, as happens where there is no ring.
 TreeCount countTreeItems(const std::filesystem::path& root, const std::filesystem::path* counterpartRoot,
                          const std::atomic<bool>* canceled, unsigned workers = 0, bool ring = true);
-
-// How many threads a shared walk uses unless told: the processors this process may run on, at
-// most 8.
-unsigned defaultWalkers();

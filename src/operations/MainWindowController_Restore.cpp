@@ -7,7 +7,6 @@
 
 #include <QThreadPool>
 
-
 void MainWindowController::restoreFromBackup() {
     if (m_operationRunning)
         return;

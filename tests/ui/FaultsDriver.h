@@ -6,7 +6,9 @@
 
 #include "app/Environment.h"
 #include "app/iCloudPrefs.h"
+#include "support/TempTree.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -189,6 +191,17 @@ inline Tool diffTrees(const fs::path& a, const fs::path& b, const QStringList& e
         args << QStringLiteral("-x") << name;
     args << text(a) << text(b);
     return tool(QStringLiteral("diff"), args);
+}
+
+// A copy (cp -a) of the iCloud folder in the home folder, less what a backup of the standard tree
+// leaves out: what every backup and restore of it must equal. Empty when the copy failed.
+inline fs::path referenceCopyOf(const fs::path& icloud) {
+    const fs::path reference = fs::path(QDir::homePath().toStdString()) / "reference";
+    if (tool(QStringLiteral("cp"), {QStringLiteral("-a"), text(icloud), text(reference)}).exitCode != 0)
+        return {};
+    for (const std::string& excluded : fixture::standardTreeExcluded())
+        fs::remove_all(reference / excluded);
+    return reference;
 }
 
 // Folder modes and names, from find, for the comparison diff does not make.

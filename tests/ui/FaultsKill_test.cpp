@@ -96,10 +96,8 @@ void FaultsKillTest::initTestCase() {
                                      (file * 37 + folder * 11) % 2000,
                                      static_cast<std::uint32_t>(folder * 1000 + file));
     }
-    m_reference = fs::path(QDir::homePath().toStdString()) / "reference";
-    QCOMPARE(tool("cp", {"-a", text(icloud()), text(m_reference)}).exitCode, 0);
-    for (const std::string& excluded : fixture::standardTreeExcluded())
-        fs::remove_all(m_reference / excluded);
+    m_reference = referenceCopyOf(icloud());
+    QVERIFY(!m_reference.empty());
 
     // One complete backup: the entry every later kill must leave alone, and the length of each phase.
     Run run;

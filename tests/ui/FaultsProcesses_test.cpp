@@ -80,10 +80,8 @@ void FaultsProcessesTest::initTestCase() {
     // driver can tell when the copy has done its last file.
     fs::remove_all(icloud() / "iCloud~com~example~notes" / ".DS_Store");
     makeFiles(40, 100, "folder");
-    m_reference = fs::path(QDir::homePath().toStdString()) / "reference";
-    QCOMPARE(tool("cp", {"-a", text(icloud()), text(m_reference)}).exitCode, 0);
-    for (const std::string& excluded : fixture::standardTreeExcluded())
-        fs::remove_all(m_reference / excluded);
+    m_reference = referenceCopyOf(icloud());
+    QVERIFY(!m_reference.empty());
     // The backup every restore below reads.
     Run run;
     QVERIFY(run.start({"--backup-now", "--quit-when-done"}));

@@ -3,6 +3,7 @@
 #include "Helpers/AliasFile.h"
 #include "Helpers/FolderFd.h"
 #include "Helpers/RemoveTree.h"
+#include "Helpers/SharedWalk.h"
 #include "Helpers/TreeCount.h"
 
 #include <algorithm>
@@ -14,8 +15,6 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -23,10 +22,6 @@ namespace {
 
 // Folders deeper than this are closed while their sub-folders are walked (see FolderFd).
 constexpr std::size_t kHeldLevels = 32;
-// Pass 1 shares its walk the way the counting walk does: the calling thread judges folders
-// breadth-first until there are this many sub-folders per thread to hand out.
-constexpr std::size_t kItemsPerWorker = 32;
-constexpr std::size_t kMostExpansions = 256;
 
 ScanTotals totalsOf(const TreeCount& count) {
     ScanTotals totals;
@@ -243,20 +238,8 @@ void pruneForRestore(const std::filesystem::path& icloud, const std::filesystem:
         front.walk(std::move(icloudRoot), std::move(backupRoot));
         return;
     }
+    // Shared the way the counting walk shares its walk.
     std::vector<PruneItem> items = front.expand(std::move(icloudRoot), std::move(backupRoot),
-                                                kItemsPerWorker * workers, kMostExpansions);
-    std::atomic<std::size_t> next{0};
-    const std::size_t helpers = std::min<std::size_t>(workers, items.size()) - (items.empty() ? 0 : 1);
-    std::vector<PruneWalk> walks(helpers, PruneWalk(canceled));
-    std::vector<std::thread> threads;
-    for (PruneWalk& walk : walks) {
-        try {
-            threads.emplace_back([&walk, &items, &next] { walk.walkItems(items, next); });
-        } catch (const std::system_error&) {
-            break; // fewer threads: the others take the remaining items
-        }
-    }
-    front.walkItems(items, next);
-    for (std::thread& thread : threads)
-        thread.join();
+                                                kSubtreesPerWalker * workers, kMostFrontListings);
+    walkShared(front, items, workers, canceled);
 }
