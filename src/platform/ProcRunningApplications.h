@@ -16,6 +16,8 @@
 // one, the first that looks like a reverse-DNS name (org.gnome.Terminal); failing that, the part
 // after the last unescaped dash, which is the identifier wherever the launcher followed the rules.
 
+#include "platform/ApplicationActivation.h"
+#include "platform/ProcProcesses.h"
 #include "platform/RunningApplications.h"
 
 #include <QLocale>
@@ -23,12 +25,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-class XcbLibrary;
 
 class ProcRunningApplications : public RunningApplications {
 public:
@@ -49,17 +48,6 @@ public:
     void activateApplication(const RunningApplication& app) override;
 
 private:
-    struct Process {
-        std::int32_t pid = 0;
-        std::uint64_t startTime = 0;
-    };
-    // The processes of one application, keyed by where its identifier came from.
-    struct Group {
-        std::string key;
-        std::string identifier;
-        std::filesystem::path launchedDesktopFile; // the file GIO named, when that is the source
-        std::vector<Process> processes;            // ascending PIDs
-    };
     // What was answered for one PID, so that later look-ups follow the same application.
     struct Record {
         std::uint64_t startTime = 0;
@@ -68,19 +56,12 @@ private:
         RunningApplication app;
     };
 
-    std::vector<Group> scanGroups() const;
-    std::optional<Group> identifyProcess(std::int32_t pid) const;
-    std::optional<std::uint64_t> startTimeOf(std::int32_t pid) const;
-    bool hasDesktopFile(const std::string& id) const;
     std::filesystem::path findDesktopFile(const std::string& id) const;
-    std::string identifierFromUnit(const std::string& unitName) const;
-    Record makeRecord(const Group& group) const;
-    void activateOnX11(const std::vector<std::int32_t>& pids);
+    Record makeRecord(const ProcProcesses::Group& group) const;
 
-    std::filesystem::path m_procRoot;
     std::vector<std::filesystem::path> m_xdgDataDirs;
     QString m_language;
+    ProcProcesses m_processes;
     std::map<std::int32_t, Record> m_records;
-    std::unique_ptr<XcbLibrary> m_xcb;
-    bool m_xcbTried = false;
+    ApplicationActivation m_activation;
 };
