@@ -7,7 +7,7 @@
 // window and every open backup information window under its own title. Items are built with their
 // English titles, which are the keys under which start-up translates the menu.
 
-#include "mainwindow/MainWindowController.h"
+#include "app/Command.h"
 
 #include <QKeySequence>
 #include <QList>

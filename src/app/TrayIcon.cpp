@@ -2,7 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/Localizer.h"
-#include "mainwindow/MainWindowController.h"
+#include "app/Command.h"
 
 #include <QAction>
 #include <QIcon>

@@ -20,18 +20,8 @@
 #include <QThreadPool>
 
 namespace {
-const char* const kCommandProperty = "stashwellCommand";
 const QString kFrameAutosaveName = QStringLiteral("MainWindow");
 } // namespace
-
-Command commandOf(const QAction* action) {
-    if (!action)
-        return Command::None;
-    const QVariant v = action->property(kCommandProperty);
-    return v.isValid() ? static_cast<Command>(v.toInt()) : Command::None;
-}
-
-void setCommand(QAction* action, Command command) { action->setProperty(kCommandProperty, static_cast<int>(command)); }
 
 MainWindowController::MainWindowController(AppDelegate* delegate, const Environment& environment, QWidget* parent)
     : QMainWindow(parent), m_delegate(delegate), m_env(environment), m_ui(std::make_unique<Ui::MainWindowController>()) {}

@@ -5,6 +5,7 @@
 // mainwindow/MainWindowController*.cpp and operations/MainWindowController*.cpp.
 
 #include "app/BackupEntry.h"
+#include "app/Command.h"
 #include "app/Environment.h"
 #include "operations/engine/TreeCopy.h"
 #include "mainwindow/CustomTableView.h"
@@ -33,22 +34,6 @@ class QuitAppsRequestWindowController;
 namespace Ui {
 class MainWindowController;
 }
-
-// The command a menu item or button sends; menu enabling decides by it.
-enum class Command {
-    None,
-    BackUpNow,
-    RestoreFromBackup,
-    ShowInFinder,
-    DeleteBackup,
-    ShowBackupInfo,
-    CreateBackup,
-    RestoreBackup,
-    OpenHomePage,
-    ShowAbout,
-};
-Command commandOf(const QAction* action);
-void setCommand(QAction* action, Command command);
 
 class MainWindowController : public QMainWindow, public FileSystemEventListener, public CustomTableViewDelegate {
     Q_OBJECT
