@@ -31,6 +31,7 @@ bool AppDelegate::isSandboxed() const { return m_env.isSandboxed && m_env.isSand
 
 void AppDelegate::applicationDidFinishLaunching() {
     m_mainWindowController = std::make_unique<MainWindowController>(this, m_env);
+    connect(m_mainWindowController.get(), &MainWindowController::backupInfoRequested, this, &AppDelegate::showBackupInfo);
     m_mainWindowController->showWindow();
     m_sandboxed = isSandboxed();
     if (!m_sandboxed) {

@@ -6,6 +6,7 @@
 
 #include "app/BackupEntry.h"
 #include "app/Environment.h"
+#include "mainwindow/MainWindowOwner.h"
 
 #include <QList>
 #include <QObject>
@@ -19,7 +20,7 @@ class MainWindowController;
 class QAction;
 class TrayIcon;
 
-class AppDelegate : public QObject {
+class AppDelegate : public QObject, public MainWindowOwner {
     Q_OBJECT
 public:
     explicit AppDelegate(const Environment& environment, QObject* parent = nullptr);
@@ -54,8 +55,8 @@ public:
     // The system-tray icon; nullptr where the desktop offers no tray.
     TrayIcon* trayIcon() const { return m_trayIcon.get(); }
     bool sandboxed() const { return m_sandboxed; }
-    const std::optional<std::filesystem::path>& homeDirectory() const { return m_homeDirectory; }
-    void setHomeDirectory(std::optional<std::filesystem::path> folder) { m_homeDirectory = std::move(folder); }
+    const std::optional<std::filesystem::path>& homeDirectory() const override { return m_homeDirectory; }
+    void setHomeDirectory(std::optional<std::filesystem::path> folder) override { m_homeDirectory = std::move(folder); }
     const QList<InspectorWindowController*>& inspectorControllers() const { return m_inspectorControllers; }
 
 signals:

@@ -1,9 +1,10 @@
 #include "mainwindow/BackupTableModel.h"
 
-#include "mainwindow/MainWindowController.h"
+#include "app/Formatting.h"
+#include "catalogue/BackupCatalogue.h"
 
-BackupTableModel::BackupTableModel(MainWindowController* controller)
-    : QAbstractTableModel(controller), m_controller(controller) {}
+BackupTableModel::BackupTableModel(const BackupCatalogue& catalogue, QObject* parent)
+    : QAbstractTableModel(parent), m_catalogue(catalogue) {}
 
 void BackupTableModel::setColumnTitles(const QStringList& titles) {
     m_titles = titles;
@@ -17,8 +18,19 @@ void BackupTableModel::reloadData() {
 
 QString BackupTableModel::columnIdentifier(int column) const { return m_identifiers.value(column); }
 
+QString BackupTableModel::cellText(const BackupCatalogue& catalogue, const QString& columnIdentifier, int row) {
+    if (row < 0 || row >= catalogue.size())
+        return {};
+    const BackupEntry& entry = *catalogue.at(row);
+    if (columnIdentifier == QLatin1String("date"))
+        return shortDateTimeText(entry.backupDate);
+    if (columnIdentifier == QLatin1String("size"))
+        return fileStyleByteCount(entry.backupSize);
+    return {};
+}
+
 int BackupTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : m_controller->numberOfRowsInTableView();
+    return parent.isValid() ? 0 : static_cast<int>(m_catalogue.size());
 }
 
 int BackupTableModel::columnCount(const QModelIndex& parent) const {
@@ -28,7 +40,7 @@ int BackupTableModel::columnCount(const QModelIndex& parent) const {
 QVariant BackupTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || role != Qt::DisplayRole)
         return {};
-    const QString text = m_controller->tableViewObjectValue(columnIdentifier(index.column()), index.row());
+    const QString text = cellText(m_catalogue, columnIdentifier(index.column()), index.row());
     return text.isNull() ? QVariant() : QVariant(text);
 }
 

@@ -1,19 +1,21 @@
 #pragma once
-// The backup table's model: two columns identified "date" and "size", whose cells the main window
-// controller answers as the table's data source.
+// The backup table's model: two columns identified "date" and "size", one row per entry of the
+// catalogue it reads.
 
 #include <QAbstractTableModel>
 #include <QStringList>
 
-class MainWindowController;
+class BackupCatalogue;
 
 class BackupTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    explicit BackupTableModel(MainWindowController* controller);
+    BackupTableModel(const BackupCatalogue& catalogue, QObject* parent);
     void setColumnTitles(const QStringList& titles);
     void reloadData();
     QString columnIdentifier(int column) const;
+    // The text of the cell in the column columnIdentifier of row; null outside the table.
+    static QString cellText(const BackupCatalogue& catalogue, const QString& columnIdentifier, int row);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -21,7 +23,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
-    MainWindowController* m_controller;
+    const BackupCatalogue& m_catalogue;
     QStringList m_identifiers{QStringLiteral("date"), QStringLiteral("size")};
     QStringList m_titles;
 };

@@ -1,12 +1,11 @@
 #include "mainwindow/MainWindowController.h"
 
 #include "Helpers/PathChecks.h"
-#include "app/AppDelegate.h"
-#include "app/Formatting.h"
 #include "app/Localizer.h"
 #include "app/WindowLoading.h"
 #include "app/iCloudPrefs.h"
 #include "mainwindow/BackupTableModel.h"
+#include "mainwindow/MainWindowOwner.h"
 #include "operations/OperationProgressWindow.h"
 #include "platform/Workspace.h"
 #include "quitapps/QuitAppsRequestWindowController.h"
@@ -17,20 +16,20 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QScreen>
-#include <QThreadPool>
 
 namespace {
 const QString kFrameAutosaveName = QStringLiteral("MainWindow");
 } // namespace
 
-MainWindowController::MainWindowController(AppDelegate* delegate, const Environment& environment, QWidget* parent)
-    : QMainWindow(parent), m_delegate(delegate), m_env(environment), m_ui(std::make_unique<Ui::MainWindowController>()) {}
+MainWindowController::MainWindowController(MainWindowOwner* owner, const Environment& environment, QWidget* parent)
+    : QMainWindow(parent), m_owner(owner), m_env(environment), m_ui(std::make_unique<Ui::MainWindowController>()),
+      m_catalogue(environment.prefs, environment.backupRoot) {}
 
 MainWindowController::~MainWindowController() {
-    // Background stages hold only this object's atomics; stop them and wait so none outlives it.
-    m_canceled = true;
-    m_copyStopRequested = true;
-    QThreadPool::globalInstance()->waitForDone();
+    // An operation under way holds the shared state; stop it and wait for its tasks here.
+    m_state.canceled = true;
+    m_state.copyStopRequested = true;
+    m_operation.reset();
     // The table must not ask a half-destroyed controller for its rows.
     if (m_loaded && m_ui->backupsTable)
         m_ui->backupsTable->setModel(nullptr);
@@ -49,22 +48,19 @@ void MainWindowController::windowDidLoad() {
             move(screen->availableGeometry().center() - rect().center());
     }
 
-    if (m_delegate && m_delegate->isSandboxed())
+    if (m_owner && m_env.isSandboxed && m_env.isSandboxed())
         m_mobileDocumentsDirectory.reset();
     else
         m_mobileDocumentsDirectory = m_env.processHome / "Library" / "Mobile Documents";
 
-    m_backups.clear();
-    m_totalSizeOfItemsToCopy = 0;
-    m_totalCountOfItemsToCopy = 0;
-    m_currentSizeOfCopiedItems = 0;
-    m_currentCountOfCopiedItems = 0;
-    m_iCloudBeingRestored = false;
-    m_iCloudBackingUp = false;
-    m_canceled = false;
+    m_catalogue.setEntries({});
+    m_state.resetCounters();
+    m_state.beingRestored = false;
+    m_state.backingUp = false;
+    m_state.canceled = false;
     m_calculatingiCloudSize = false;
 
-    m_model = new BackupTableModel(this);
+    m_model = new BackupTableModel(m_catalogue, this);
     CustomTableView* table = m_ui->backupsTable;
     table->setModel(m_model);
     table->setMenuDelegate(this);
@@ -72,12 +68,9 @@ void MainWindowController::windowDidLoad() {
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     table->setContextMenuPolicy(Qt::DefaultContextMenu);
-    connect(table, &QAbstractItemView::doubleClicked, this, [this] {
-        if (m_delegate)
-            m_delegate->showBackupInfo();
-    });
+    connect(table, &QAbstractItemView::doubleClicked, this, &MainWindowController::backupInfoRequested);
     connect(table, &CustomTableView::deleteKeyPressed, this, [this] {
-        if (!m_iCloudBeingRestored)
+        if (!m_state.beingRestored)
             deleteBackup();
     });
     m_ui->tableViewPlaceholderLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -125,17 +118,10 @@ void MainWindowController::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
 }
 
-int MainWindowController::numberOfRowsInTableView() const { return static_cast<int>(m_backups.size()); }
+int MainWindowController::numberOfRowsInTableView() const { return static_cast<int>(m_catalogue.size()); }
 
 QString MainWindowController::tableViewObjectValue(const QString& columnIdentifier, int row) const {
-    if (row < 0 || row >= m_backups.size())
-        return {};
-    const BackupEntry& entry = *m_backups.at(row);
-    if (columnIdentifier == QLatin1String("date"))
-        return shortDateTimeText(entry.backupDate);
-    if (columnIdentifier == QLatin1String("size"))
-        return fileStyleByteCount(entry.backupSize);
-    return {};
+    return BackupTableModel::cellText(m_catalogue, columnIdentifier, row);
 }
 
 QMenu* MainWindowController::contextualMenuForTableView(CustomTableView* table, int row) {
@@ -160,15 +146,15 @@ QMenu* MainWindowController::contextualMenuForTableView(CustomTableView* table, 
         action->setShortcut(item.shortcut);
         // Shown for reference; the table and the main menu handle the keys themselves.
         action->setShortcutContext(Qt::WidgetShortcut);
+        // The information window needs a selected backup, as the main menu's item does.
         const bool enabled = item.command == Command::ShowBackupInfo
-                                 ? (m_delegate ? m_delegate->validateMenuItem(action) : false)
+                                 ? (m_owner && !m_catalogue.isEmpty() && selectedRow() != -1)
                                  : validateMenuItem(action);
         action->setEnabled(enabled);
         connect(action, &QAction::triggered, this, [this, command = item.command] {
             switch (command) {
             case Command::ShowBackupInfo:
-                if (m_delegate)
-                    m_delegate->showBackupInfo();
+                emit backupInfoRequested();
                 break;
             case Command::ShowInFinder:
                 showInFinder();
@@ -190,9 +176,9 @@ QMenu* MainWindowController::contextualMenuForTableView(CustomTableView* table, 
 bool MainWindowController::validateMenuItem(const QAction* item) const {
     switch (commandOf(item)) {
     case Command::RestoreFromBackup:
-        return !m_iCloudBackingUp && !m_iCloudBeingRestored;
+        return !m_state.backingUp && !m_state.beingRestored;
     case Command::DeleteBackup:
-        return !m_iCloudBeingRestored;
+        return !m_state.beingRestored;
     default:
         return true;
     }
@@ -200,9 +186,9 @@ bool MainWindowController::validateMenuItem(const QAction* item) const {
 
 void MainWindowController::showInFinder() {
     const int row = selectedRow();
-    if (row < 0 || row >= m_backups.size())
+    if (row < 0 || row >= m_catalogue.size())
         return;
-    const std::filesystem::path folder = m_backups.at(row)->backupFolder;
+    const std::filesystem::path folder = m_catalogue.at(row)->backupFolder;
     if (!pathExists(folder)) {
         runBackupNotFoundAlert();
         return;
@@ -210,13 +196,10 @@ void MainWindowController::showInFinder() {
     m_env.workspace->selectFile(folder);
 }
 
-void MainWindowController::setICloudBackingUp(bool value) { m_iCloudBackingUp = value; }
-void MainWindowController::setICloudBeingRestored(bool value) { m_iCloudBeingRestored = value; }
-
 void MainWindowController::reloadTable() {
     const int row = selectedRow();
     m_model->reloadData();
-    if (row >= 0 && row < m_backups.size())
+    if (row >= 0 && row < m_catalogue.size())
         m_ui->backupsTable->selectRow(row);
 }
 

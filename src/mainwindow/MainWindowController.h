@@ -1,14 +1,18 @@
 #pragma once
-// The main window and the hub of the application: it holds the catalogue of backups and its table,
-// the state the two long operations share with their background stages, the iCloud size display,
-// the alerts, and the progress window. Its implementation is split by concern over
-// mainwindow/MainWindowController*.cpp and operations/MainWindowController*.cpp.
+// The main window: the table of the catalogue, the iCloud size display, the alerts, and the
+// progress window of the operation it starts and observes (the operations' stages are their own,
+// in operations/). It answers the operations' prompts. Its implementation is split by concern over
+// mainwindow/MainWindowController*.cpp.
 
 #include "app/BackupEntry.h"
 #include "app/Command.h"
 #include "app/Environment.h"
-#include "operations/engine/TreeCopy.h"
+#include "catalogue/BackupCatalogue.h"
 #include "mainwindow/CustomTableView.h"
+#include "operations/BackgroundQueue.h"
+#include "operations/Operation.h"
+#include "operations/OperationPrompts.h"
+#include "operations/OperationState.h"
 #include "platform/FileSystemEventWatcher.h"
 
 #include <QList>
@@ -20,8 +24,8 @@
 #include <memory>
 #include <optional>
 
-class AppDelegate;
 class BackupTableModel;
+class MainWindowOwner;
 class CustomTableView;
 class OperationProgressWindow;
 class QAction;
@@ -35,10 +39,13 @@ namespace Ui {
 class MainWindowController;
 }
 
-class MainWindowController : public QMainWindow, public FileSystemEventListener, public CustomTableViewDelegate {
+class MainWindowController : public QMainWindow,
+                             public FileSystemEventListener,
+                             public CustomTableViewDelegate,
+                             public OperationPrompts {
     Q_OBJECT
 public:
-    MainWindowController(AppDelegate* delegate, const Environment& environment, QWidget* parent = nullptr);
+    MainWindowController(MainWindowOwner* owner, const Environment& environment, QWidget* parent = nullptr);
     ~MainWindowController() override;
 
     // Shows the window; the first time, the window's load steps run first.
@@ -79,28 +86,33 @@ public:
     // Shared state.
     const std::optional<std::filesystem::path>& mobileDocumentsDirectory() const { return m_mobileDocumentsDirectory; }
     void setMobileDocumentsDirectory(std::optional<std::filesystem::path> path) { m_mobileDocumentsDirectory = std::move(path); }
-    const QList<BackupEntryRef>& backups() const { return m_backups; }
-    void setBackups(QList<BackupEntryRef> backups) { m_backups = std::move(backups); }
-    bool isiCloudBackingUp() const { return m_iCloudBackingUp; }
-    void setICloudBackingUp(bool value);
-    bool isiCloudBeingRestored() const { return m_iCloudBeingRestored; }
-    void setICloudBeingRestored(bool value);
-    bool isCanceled() const { return m_canceled; }
-    void setCanceled(bool value) { m_canceled = value; }
+    const QList<BackupEntryRef>& backups() const { return m_catalogue.entries(); }
+    void setBackups(QList<BackupEntryRef> backups) { m_catalogue.setEntries(std::move(backups)); }
+    const BackupCatalogue& catalogue() const { return m_catalogue; }
+    bool isiCloudBackingUp() const { return m_state.backingUp; }
+    void setICloudBackingUp(bool value) { m_state.backingUp = value; }
+    bool isiCloudBeingRestored() const { return m_state.beingRestored; }
+    void setICloudBeingRestored(bool value) { m_state.beingRestored = value; }
+    bool isCanceled() const { return m_state.canceled; }
+    void setCanceled(bool value) { m_state.canceled = value; }
     bool isCalculatingiCloudSizeInProgress() const { return m_calculatingiCloudSize; }
     void setCalculatingiCloudSize(bool value) { m_calculatingiCloudSize = value; }
-    std::uint64_t totalSizeOfItemsToCopy() const { return m_totalSizeOfItemsToCopy; }
-    std::int32_t totalCountOfItemsToCopy() const { return m_totalCountOfItemsToCopy; }
-    std::uint64_t currentSizeOfCopiedItems() const { return m_currentSizeOfCopiedItems; }
-    std::int32_t currentCountOfCopiedItems() const { return m_currentCountOfCopiedItems; }
+    std::uint64_t totalSizeOfItemsToCopy() const { return m_state.totalSizeOfItemsToCopy; }
+    std::int32_t totalCountOfItemsToCopy() const { return m_state.totalCountOfItemsToCopy; }
+    std::uint64_t currentSizeOfCopiedItems() const { return m_state.currentSizeOfCopiedItems; }
+    std::int32_t currentCountOfCopiedItems() const { return m_state.currentCountOfCopiedItems; }
+    // The folder of the operation under way or last run: the backup written or restored from.
     const std::optional<std::filesystem::path>& iCloudBackupDirectory() const { return m_iCloudBackupDirectory; }
     FileSystemEventWatcher* folderEvents() const { return m_folderEvents; }
     QuitAppsRequestWindowController* quitAppsController() const { return m_quitAppsController.get(); }
     // True while an operation has passed its quit-apps check and its stages run.
-    bool isOperationRunning() const { return m_operationRunning; }
+    bool isOperationRunning() const { return m_state.running; }
+    // The operation under way, or null.
+    Operation* operation() const { return m_operation.get(); }
+    // One progress step of the copy, as if one file of size bytes had just been copied.
+    void progressStep(std::uint64_t size);
 
     const Environment& environment() const { return m_env; }
-    AppDelegate* appDelegate() const { return m_delegate; }
 
     // Controls, for the delegate and for tests.
     CustomTableView* backupsTable() const;
@@ -125,63 +137,55 @@ protected:
 signals:
     void operationFinished();
     void iCloudSizeShown();
+    // The information window of the selected backup is asked for (a double click, the context menu).
+    void backupInfoRequested();
 
 private:
+    // The operations' prompts.
+    bool applicationsAllowStart(OperationKind kind) override;
+    bool confirmRestore() override;
+    void iCloudNotAvailable() override;
+    void iCloudDriveRequired() override;
+    void backupNotFound() override;
+    void notEnoughDiskSpace(OperationKind kind) override;
+    void catalogueNotSaved() override;
+
     void loadCatalogue();
     bool writeCatalogue();
     void reloadTable();
     void applyResultTextStyle(QLabel* label);
-    bool isInsideBackupRoot(const std::filesystem::path& folder) const;
     void runSimpleAlert(const QString& messageKey, const QString& informativeKey, const QString& buttonTitle);
     void reportFilesNotCopied(const TreeCopyReport& report);
     void reportCatalogueNotSaved();
 
-    // Operation stages.
-    void showProgressWindow(bool forBackup);
-    // The continuation's checks before a copy: false (window hidden, alert shown) when it must end.
-    bool readyToCopy(const std::filesystem::path& volume);
-    void switchProgressToCopying(const QString& textKey);
+    // Starting an operation and observing it.
+    void startOperation(std::unique_ptr<Operation> operation);
+    void operationStageChanged(OperationKind kind, OperationStage stage);
+    void showOperationProgress();
+    void operationFinishedWith(const OperationOutcome& outcome);
+    void showProgressWindow(OperationKind kind);
     void hideProgressWindow();
-    void startBackupScan(QDateTime startDate);
-    bool checkiCloudFolder(bool forBackup);
-    void backupScanFinished(QDateTime startDate);
-    void backupCopyFinished(QDateTime startDate, bool completed, const TreeCopyReport& report, bool flushed);
-    void restorePreparationFinished();
-    void restoreCopyFinished(const TreeCopyReport& report);
-    void startCopy(std::filesystem::path source, std::filesystem::path destination, bool forBackup,
-                   std::function<void(bool, TreeCopyReport, bool)> completion);
-    void progressStep(std::uint64_t size);
     void endOperation();
-    void abandonRequest(bool forBackup);
-    void hideQuitAppsWindow(bool startingBackup);
-    void openQuitAppsWindow(bool forBackup);
-    // Turns the operation's flag on; while applications that use iCloud run, the operation waits in
-    // the quit-apps window (false), otherwise that window stops waiting and it may start (true).
-    bool passQuitAppsCheck(bool forBackup);
-    std::filesystem::path makeBackupFolderPath(const QDateTime& startDate) const;
+    void hideQuitAppsWindow(OperationKind starting);
+    void openQuitAppsWindow(OperationKind kind);
 
-    AppDelegate* m_delegate;
+    MainWindowOwner* m_owner;
     Environment m_env;
     std::unique_ptr<Ui::MainWindowController> m_ui;
     BackupTableModel* m_model = nullptr;
     bool m_loaded = false;
 
     std::optional<std::filesystem::path> m_mobileDocumentsDirectory;
-    QList<BackupEntryRef> m_backups;
-    std::atomic<std::uint64_t> m_totalSizeOfItemsToCopy{0};
-    std::atomic<std::int32_t> m_totalCountOfItemsToCopy{0};
-    std::atomic<std::uint64_t> m_currentSizeOfCopiedItems{0};
-    std::atomic<std::int32_t> m_currentCountOfCopiedItems{0};
-    std::atomic<bool> m_iCloudBeingRestored{false};
-    std::atomic<bool> m_iCloudBackingUp{false};
-    std::atomic<bool> m_canceled{false};
+    BackupCatalogue m_catalogue;
+    OperationState m_state;
     std::atomic<bool> m_calculatingiCloudSize{false};
-    // Mirror of the cancel button's enabled state, which is the copy's stop signal.
-    std::atomic<bool> m_copyStopRequested{false};
     FileSystemEventWatcher* m_folderEvents = nullptr;
     std::unique_ptr<QuitAppsRequestWindowController> m_quitAppsController;
     std::optional<std::filesystem::path> m_iCloudBackupDirectory;
-    bool m_operationRunning = false;
     std::function<void()> m_afterOperationEnded;
     std::unique_ptr<OperationProgressWindow> m_progressWindow;
+    // After the state it shares: the operation waits for its tasks before the state goes.
+    std::unique_ptr<Operation> m_operation;
+    // Last: the size measurement's task is waited for before anything else goes.
+    BackgroundQueue m_sizeQueue{this};
 };

@@ -1,4 +1,5 @@
-// The alerts of the main window: refusals, failures and the two confirmations.
+// The alerts of the main window: refusals, failures and the two confirmations, and the operations'
+// prompts they answer.
 
 #include "app/Localizer.h"
 #include "app/iCloudPrefs.h"
@@ -65,7 +66,7 @@ void MainWindowController::runNotAvailableiCloudAlert() {
 
 void MainWindowController::runNotEnoughDiskSpaceAlert() {
     runSimpleAlert(QStringLiteral("alertNotEnoughDiskSpaceWarningMessage"),
-                   m_iCloudBackingUp ? QStringLiteral("alertNotEnoughDiskSpaceToBackUpInfo")
+                   m_state.backingUp ? QStringLiteral("alertNotEnoughDiskSpaceToBackUpInfo")
                                      : QStringLiteral("alertNotEnoughDiskSpaceToRestoreInfo"),
                    Localizer::okButtonTitle());
 }
@@ -78,3 +79,11 @@ void MainWindowController::runBackupNotFoundAlert() {
 void MainWindowController::runiCloudDriveRequiredAlert() {
     runSimpleAlert(QStringLiteral("alertiCloudDriveRequiredMessage"), QString(), Localizer::cancelButtonTitle());
 }
+
+bool MainWindowController::confirmRestore() { return runRestoreConfirmationDlg() == 1000; }
+void MainWindowController::iCloudNotAvailable() { runNotAvailableiCloudAlert(); }
+void MainWindowController::iCloudDriveRequired() { runiCloudDriveRequiredAlert(); }
+void MainWindowController::backupNotFound() { runBackupNotFoundAlert(); }
+// The flag of the operation that asks is the one on.
+void MainWindowController::notEnoughDiskSpace(OperationKind) { runNotEnoughDiskSpaceAlert(); }
+void MainWindowController::catalogueNotSaved() { reportCatalogueNotSaved(); }

@@ -14,32 +14,39 @@ std::int64_t MainWindowController::calculateCountOfRunningAppsThatUseiCloud() co
     return static_cast<std::int64_t>(appsThatUseiCloud(names, apps).size());
 }
 
-bool MainWindowController::passQuitAppsCheck(bool forBackup) {
-    (forBackup ? m_iCloudBackingUp : m_iCloudBeingRestored) = true;
+// The operation's flag is on already; while applications that use iCloud run, it waits in the
+// quit-apps window, otherwise that window stops waiting and it may start.
+bool MainWindowController::applicationsAllowStart(OperationKind kind) {
     if (calculateCountOfRunningAppsThatUseiCloud() > 0) {
-        openQuitAppsWindow(forBackup);
+        openQuitAppsWindow(kind);
         return false;
     }
-    hideQuitAppsWindow(forBackup);
+    hideQuitAppsWindow(kind);
     return true;
 }
 
-void MainWindowController::openQuitAppsWindow(bool forBackup) {
-    if (!m_quitAppsController)
+void MainWindowController::openQuitAppsWindow(OperationKind kind) {
+    if (!m_quitAppsController) {
         m_quitAppsController = std::make_unique<QuitAppsRequestWindowController>(this, m_env.runningApps);
-    m_quitAppsController->openForOperation(forBackup);
+        connect(m_quitAppsController.get(), &QuitAppsRequestWindowController::proceedRequested, this,
+                [this](OperationKind requested) {
+                    if (requested == OperationKind::Restore)
+                        restoreFromBackup();
+                    else
+                        backUpNow();
+                });
+        connect(m_quitAppsController.get(), &QuitAppsRequestWindowController::requestAbandoned, this,
+                [this](OperationKind abandoned) { m_state.flag(abandoned) = false; });
+    }
+    m_quitAppsController->openForOperation(kind, m_mobileDocumentsDirectory);
 }
 
 // An operation has passed its quit-apps check: the window must not start a second run of it later,
 // and a request for the other operation that still waited there is abandoned.
-void MainWindowController::hideQuitAppsWindow(bool startingBackup) {
+void MainWindowController::hideQuitAppsWindow(OperationKind starting) {
     if (!m_quitAppsController || !m_quitAppsController->isWaiting())
         return;
-    if (m_quitAppsController->isForRestore() == startingBackup) {
-        if (startingBackup)
-            m_iCloudBeingRestored = false;
-        else
-            m_iCloudBackingUp = false;
-    }
+    if (m_quitAppsController->operationKind() != starting)
+        m_state.flag(m_quitAppsController->operationKind()) = false;
     m_quitAppsController->stopWaiting();
 }

@@ -7,7 +7,6 @@
 #include "ui_MainWindowController.h"
 
 #include <QGraphicsDropShadowEffect>
-#include <QThreadPool>
 
 void MainWindowController::setiCloudSize() {
     if (m_calculatingiCloudSize)
@@ -18,19 +17,14 @@ void MainWindowController::setiCloudSize() {
     }
     m_calculatingiCloudSize = true;
     const std::filesystem::path folder = *m_mobileDocumentsDirectory;
-    QThreadPool::globalInstance()->start([this, folder] {
-        const MeasurementResult result = DirectoryUtility::sizeForDirectoryAtPath(folder);
-        QMetaObject::invokeMethod(
-            this,
-            [this, result] {
-                m_calculatingiCloudSize = false;
-                m_ui->labeliCloudSize->setText(fileStyleByteCount(result.totalSize));
-                applyResultTextStyle(m_ui->labelCurrentlyIniCloud);
-                applyResultTextStyle(m_ui->labeliCloudSize);
-                emit iCloudSizeShown();
-            },
-            Qt::QueuedConnection);
-    });
+    m_sizeQueue.runThenCallback([folder] { return DirectoryUtility::sizeForDirectoryAtPath(folder); },
+                                [this](const MeasurementResult& result) {
+                                    m_calculatingiCloudSize = false;
+                                    m_ui->labeliCloudSize->setText(fileStyleByteCount(result.totalSize));
+                                    applyResultTextStyle(m_ui->labelCurrentlyIniCloud);
+                                    applyResultTextStyle(m_ui->labeliCloudSize);
+                                    emit iCloudSizeShown();
+                                });
 }
 
 // White, centred, with a dark grey shadow one point below the text; it sits on the dark band.

@@ -2,7 +2,6 @@
 
 #include "app/Localizer.h"
 #include "app/WindowLoading.h"
-#include "mainwindow/MainWindowController.h"
 #include "platform/RunningApplications.h"
 #include "ui_QuitAppsRequestWindowController.h"
 
@@ -14,9 +13,8 @@ namespace {
 QString L(const char* key) { return Localizer::localizedStringForKey(QString::fromLatin1(key)); }
 } // namespace
 
-QuitAppsRequestWindowController::QuitAppsRequestWindowController(MainWindowController* mainWindowController,
-                                                                 RunningApplications* runningApps)
-    : QWidget(nullptr, Qt::Window), m_main(mainWindowController), m_runningApps(runningApps),
+QuitAppsRequestWindowController::QuitAppsRequestWindowController(QWidget* mainWindow, RunningApplications* runningApps)
+    : QWidget(nullptr, Qt::Window), m_mainWindow(mainWindow), m_runningApps(runningApps),
       m_ui(std::make_unique<Ui::QuitAppsRequestWindowController>()) {}
 
 QuitAppsRequestWindowController::~QuitAppsRequestWindowController() = default;
@@ -44,10 +42,12 @@ void QuitAppsRequestWindowController::windowDidLoad() {
     connect(m_ui->cancelBtn, &QPushButton::clicked, this, [this] { cancelBtnAction(); });
 }
 
-void QuitAppsRequestWindowController::openForOperation(bool forBackup) {
+void QuitAppsRequestWindowController::openForOperation(OperationKind kind, std::optional<std::filesystem::path> icloud) {
+    const bool forBackup = kind == OperationKind::Backup;
     // A request for the other operation that was still waiting here is abandoned, not left with its flag on.
-    if (isWaiting() && isForRestore() == forBackup)
-        clearOperationFlag(isForRestore());
+    if (isWaiting() && operationKind() != kind)
+        emit requestAbandoned(operationKind());
+    m_icloud = std::move(icloud);
     showWindow();
     const QString proceedTitle = L(forBackup ? "btnTitleBackUpNow" : "btnTitleRestore");
     setWindowTitle(L(forBackup ? "windowTitleCloseAppsBeforeBackUp" : "windowTitleCloseAppsBeforeRestore"));
@@ -87,7 +87,7 @@ void QuitAppsRequestWindowController::reloadTable() {
 
 void QuitAppsRequestWindowController::detectAppsToQuit() {
     m_appsToQuit.clear();
-    const auto& folder = m_main->mobileDocumentsDirectory();
+    const auto& folder = m_icloud;
     const std::vector<RunningApplication> apps = m_runningApps->runningApplications();
     const std::vector<std::string> names = folder ? listEntryNames(*folder) : std::vector<std::string>{};
     m_appsToQuit = appsThatUseiCloud(names, apps);
@@ -142,38 +142,28 @@ void QuitAppsRequestWindowController::backUpNowOrRestore(QPushButton* sender) {
     hide();
     bringApplicationToFront();
     const bool restore = sender && sender->property("tag").toInt() != 0;
-    if (restore)
-        m_main->restoreFromBackup();
-    else
-        m_main->backUpNow();
+    emit proceedRequested(restore ? OperationKind::Restore : OperationKind::Backup);
 }
 
 void QuitAppsRequestWindowController::cancelBtnAction() {
     stopTimer();
-    clearOperationFlag(isForRestore());
+    emit requestAbandoned(operationKind());
     hide();
 }
 
 void QuitAppsRequestWindowController::closeEvent(QCloseEvent* event) {
-    clearOperationFlag(isForRestore());
+    emit requestAbandoned(operationKind());
     stopTimer();
     QWidget::closeEvent(event);
 }
 
 void QuitAppsRequestWindowController::stopTimer() { m_checkAppsStateTimer.reset(); }
 
-void QuitAppsRequestWindowController::clearOperationFlag(bool forRestore) {
-    if (forRestore)
-        m_main->setICloudBeingRestored(false);
-    else
-        m_main->setICloudBackingUp(false);
-}
-
 void QuitAppsRequestWindowController::bringApplicationToFront() {
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window->isVisible())
             window->raise();
     }
-    if (m_main->isVisible())
-        m_main->activateWindow();
+    if (m_mainWindow && m_mainWindow->isVisible())
+        m_mainWindow->activateWindow();
 }

@@ -1,17 +1,20 @@
 #pragma once
 // The window that waits for the running applications that use iCloud to be quit before a backup or
-// a restore. It lists them, checks once a second whether they are gone, and starts the requested
-// operation by itself once none is left. One window serves both operations; the proceed button's tag
-// records which (0 backup, 1 restore).
+// a restore. It lists them, checks once a second whether they are gone, and asks for the requested
+// operation by itself once none is left (proceedRequested); a request given up is told by
+// requestAbandoned. One window serves both operations; the proceed button's tag records which
+// (0 backup, 1 restore).
 
+#include "operations/OperationKind.h"
 #include "quitapps/ICloudAppsRule.h"
 
 #include <QTimer>
 #include <QWidget>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
-class MainWindowController;
 class QPushButton;
 class QTableWidget;
 class QLabel;
@@ -24,15 +27,18 @@ class QuitAppsRequestWindowController;
 class QuitAppsRequestWindowController : public QWidget {
     Q_OBJECT
 public:
-    QuitAppsRequestWindowController(MainWindowController* mainWindowController, RunningApplications* runningApps);
+    // mainWindow is brought forward when the applications are gone.
+    QuitAppsRequestWindowController(QWidget* mainWindow, RunningApplications* runningApps);
     ~QuitAppsRequestWindowController() override;
 
-    // The opening protocol: shows the window for a backup (forBackup) or a restore and starts waiting.
-    void openForOperation(bool forBackup);
+    // The opening protocol: shows the window for the operation kind and starts waiting for the
+    // applications that use the iCloud folder icloud.
+    void openForOperation(OperationKind kind, std::optional<std::filesystem::path> icloud);
     // Hides the window and stops the check, because the operation it waited for has started.
     void stopWaiting();
     bool isWaiting() const { return m_checkAppsStateTimer != nullptr; }
     bool isForRestore() const;
+    OperationKind operationKind() const { return isForRestore() ? OperationKind::Restore : OperationKind::Backup; }
 
     void showWindow();
     void windowDidLoad();
@@ -51,16 +57,22 @@ public:
     QPushButton* backUpNowOrRestoreBtn() const;
     QLabel* infoLabel() const;
 
+signals:
+    // No application is left: the operation may be asked for again.
+    void proceedRequested(OperationKind kind);
+    // The request was given up here (canceled, closed, or replaced by one for the other operation).
+    void requestAbandoned(OperationKind kind);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void stopTimer();
-    void clearOperationFlag(bool forRestore);
     void bringApplicationToFront();
 
-    MainWindowController* m_main;
+    QWidget* m_mainWindow;
     RunningApplications* m_runningApps;
+    std::optional<std::filesystem::path> m_icloud;
     std::unique_ptr<Ui::QuitAppsRequestWindowController> m_ui;
     bool m_loaded = false;
     std::vector<AppToQuit> m_appsToQuit;

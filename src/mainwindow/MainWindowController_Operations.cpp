@@ -1,0 +1,218 @@
+// The window's side of the two operations: it starts one, shows its progress window through the
+// stages, applies the copied files to the bar once per frame, and updates the table and the buttons
+// when it ends. The stages themselves are the operations' own (operations/).
+
+#include "app/Localizer.h"
+#include "mainwindow/MainWindowController.h"
+#include "mainwindow/MainWindowOwner.h"
+#include "operations/BackupOperation.h"
+#include "operations/OperationProgressWindow.h"
+#include "operations/RestoreOperation.h"
+#include "platform/AlertPresenter.h"
+#include "platform/FolderChooser.h"
+#include "platform/Sandbox.h"
+#include "app/iCloudPrefs.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace {
+QString L(const char* key) { return Localizer::localizedStringForKey(QString::fromLatin1(key)); }
+constexpr int kFailedPathsShown = 5;
+} // namespace
+
+void MainWindowController::backUpNow() {
+    if (m_state.running)
+        return;
+    m_state.canceled = false;
+
+    if (m_owner && !m_owner->homeDirectory()) {
+        const auto chosen = m_env.folderChooser->chooseFolder(L("openPanelTitle"));
+        if (!chosen || chosen->string() != m_env.realHomeDirectory().string()) {
+            runBadHomeDirectoryAlert();
+            m_state.abandonRequest(OperationKind::Backup);
+            return;
+        }
+        m_owner->setHomeDirectory(*chosen);
+        std::error_code error;
+        const QByteArray bookmark = Sandbox::makeBookmark(*chosen, &error);
+        if (!error) {
+            m_env.prefs->setHomeDirBookmarkData(bookmark);
+            Sandbox::startAccessingSecurityScopedResource(*chosen);
+            m_mobileDocumentsDirectory = *chosen / "Library" / "Mobile Documents";
+            m_folderEvents->startWatchingPaths({*m_mobileDocumentsDirectory});
+            setiCloudSize();
+        }
+    }
+
+    OperationContext context;
+    context.startDate = m_env.now();
+    context.source = m_mobileDocumentsDirectory.value_or(std::filesystem::path());
+    context.destination = BackupOperation::folderPathFor(m_env.backupRoot, context.startDate);
+    context.freeSpace = m_env.freeSpace;
+    startOperation(std::make_unique<BackupOperation>(std::move(context), m_state, *this, &m_catalogue));
+}
+
+void MainWindowController::restoreFromBackup() {
+    if (m_state.running)
+        return;
+    m_state.canceled = false;
+    const int row = selectedRow();
+    if (row < 0 || row >= m_catalogue.size()) {
+        runNoBackupSelectedAlert();
+        m_state.abandonRequest(OperationKind::Restore);
+        return;
+    }
+    OperationContext context;
+    context.startDate = m_env.now();
+    context.source = std::filesystem::path(m_catalogue.at(row)->backupFolder);
+    context.destination = m_mobileDocumentsDirectory.value_or(std::filesystem::path());
+    context.freeSpace = m_env.freeSpace;
+    startOperation(std::make_unique<RestoreOperation>(std::move(context), m_state, *this));
+}
+
+void MainWindowController::startOperation(std::unique_ptr<Operation> operation) {
+    Operation* op = operation.get();
+    const OperationKind kind = op->kind();
+    connect(op, &Operation::stageChanged, this, [this, kind](OperationStage stage) { operationStageChanged(kind, stage); });
+    connect(op, &Operation::progressed, this, &MainWindowController::showOperationProgress);
+    connect(op, &Operation::finished, this, &MainWindowController::operationFinishedWith);
+    m_operation = std::move(operation);
+    if (!m_operation->start()) {
+        m_operation.reset();
+        return;
+    }
+    m_iCloudBackupDirectory = m_operation->outcome().backupFolder;
+}
+
+void MainWindowController::operationStageChanged(OperationKind kind, OperationStage stage) {
+    switch (stage) {
+    case OperationStage::Preparing:
+        showProgressWindow(kind);
+        break;
+    case OperationStage::Copying:
+        m_progressWindow->setDeterminate(m_state.totalSizeOfItemsToCopy, 0);
+        m_progressWindow->operationInfoLabel()->setText(
+            L(kind == OperationKind::Backup ? "operationCopyingDataFromiCloud" : "operationRestoringDataToiCloud"));
+        break;
+    case OperationStage::Ending:
+        hideProgressWindow();
+        break;
+    }
+}
+
+void MainWindowController::showProgressWindow(OperationKind kind) {
+    const bool forBackup = kind == OperationKind::Backup;
+    OperationProgressWindow* window = m_progressWindow.get();
+    window->setWindowTitle(L(forBackup ? "windowTitleOperationBackUp" : "windowTitleOperationRestore"));
+    window->operationInfoLabel()->setText(L("operationPreparingToCopyItems"));
+    window->cancelCopyingBtn()->setText(Localizer::cancelButtonTitle());
+    window->setIndeterminate();
+    window->cancelCopyingBtn()->setEnabled(true);
+    const QWidget* reference = forBackup ? static_cast<QWidget*>(this) : QApplication::activeWindow();
+    const QRect r = reference ? reference->frameGeometry() : QRect();
+    const QSize p = window->frameGeometry().size();
+    window->move(r.x() + r.width() / 2 - p.width() / 2, r.y() + r.height() / 2 - p.height() / 2);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    backUpNowBtn()->setEnabled(false);
+    restoreFromBackupBtn()->setEnabled(false);
+}
+
+void MainWindowController::hideProgressWindow() {
+    m_progressWindow->hide();
+    backUpNowBtn()->setEnabled(true);
+    restoreFromBackupBtn()->setEnabled(true);
+}
+
+void MainWindowController::cancelCopying() {
+    m_progressWindow->cancelCopyingBtn()->setEnabled(false);
+    m_state.copyStopRequested = true;
+    m_progressWindow->operationInfoLabel()->setText(L("operationCanceling"));
+    m_progressWindow->setIndeterminate();
+    m_state.canceled = true;
+}
+
+// The copying thread counts the files itself; the bar shows the counters once per frame, as they
+// stand, which is what a step per file would have shown by then.
+void MainWindowController::showOperationProgress() {
+    if (m_progressWindow->cancelCopyingBtn()->isEnabled())
+        m_progressWindow->setDeterminate(m_state.totalSizeOfItemsToCopy, m_state.currentSizeOfCopiedItems);
+}
+
+void MainWindowController::progressStep(std::uint64_t size) {
+    m_state.currentCountOfCopiedItems += 1;
+    m_state.currentSizeOfCopiedItems += size;
+    showOperationProgress();
+}
+
+void MainWindowController::operationFinishedWith(const OperationOutcome& outcome) {
+    m_iCloudBackupDirectory = outcome.backupFolder;
+    if (outcome.recorded) {
+        reloadTable();
+        restoreFromBackupBtn()->setEnabled(true);
+        setLastBackupInfo();
+    }
+    // The operation is done with; it goes once this signal has returned.
+    Operation* done = m_operation.release();
+    done->setParent(this);
+    done->deleteLater();
+
+    const bool quitting = static_cast<bool>(m_afterOperationEnded);
+    endOperation();
+    // A backup that did not complete was removed: what it did not copy no longer matters.
+    const bool report = outcome.kind == OperationKind::Restore ? outcome.started : outcome.completed;
+    if (report && !quitting)
+        reportFilesNotCopied(outcome.report);
+}
+
+void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report) {
+    if (report.filesNotCopied <= 0 && report.foldersNotRead <= 0)
+        return;
+    // Folders first: one of them can stand for many files the copy never saw.
+    QStringList shown;
+    const auto show = [&shown](const std::filesystem::path& path, const char* suffix) {
+        if (shown.size() < kFailedPathsShown)
+            shown.append(QFile::decodeName(QByteArray::fromStdString(path.string())) + QLatin1String(suffix));
+    };
+    for (const auto& path : report.unreadFolders)
+        show(path, "/");
+    for (const auto& path : report.failedSources)
+        show(path, "");
+    if (report.filesNotCopied + report.foldersNotRead > shown.size())
+        shown.append(QStringLiteral("…"));
+    QStringList message;
+    if (report.filesNotCopied > 0)
+        message << L("alertFilesNotCopiedMessage").arg(report.filesNotCopied);
+    if (report.foldersNotRead > 0)
+        message << L("alertFoldersNotReadMessage").arg(report.foldersNotRead);
+    AlertSpec spec;
+    spec.messageText = message.join(QLatin1Char(' '));
+    spec.informativeText = L("alertFilesNotCopiedInformativeText").arg(shown.join(QLatin1Char('\n')));
+    spec.buttons = {Localizer::okButtonTitle()};
+    m_env.alerts->runModal(spec);
+}
+
+void MainWindowController::endOperation() {
+    if (m_afterOperationEnded) {
+        auto done = std::move(m_afterOperationEnded);
+        m_afterOperationEnded = nullptr;
+        done();
+    }
+    emit operationFinished();
+}
+
+void MainWindowController::stopOperationForQuit(std::function<void()> done) {
+    if (!m_state.running) {
+        done();
+        return;
+    }
+    // The running stage notices the request, the backup removes its unfinished folder, and only
+    // then does the application end; nothing waits in a nested loop.
+    m_afterOperationEnded = std::move(done);
+    cancelCopying();
+}

@@ -1,0 +1,31 @@
+#pragma once
+// A backup of the iCloud folder into a new dated folder of the backup root, recorded in the
+// catalogue once it is complete and on the disk.
+
+#include "operations/Operation.h"
+
+#include <optional>
+
+class BackupCatalogue;
+struct ScanTotals;
+
+class BackupOperation : public Operation {
+    Q_OBJECT
+public:
+    // context.destination is the dated folder wanted; a name already taken gets "-2", "-3", ...
+    // catalogue may be null: the backup is then made but not recorded.
+    BackupOperation(OperationContext context, OperationState& state, OperationPrompts& prompts,
+                    BackupCatalogue* catalogue);
+
+    bool start() override;
+
+    // The dated folder of a backup that starts at startDate, in backupRoot.
+    static std::filesystem::path folderPathFor(const std::filesystem::path& backupRoot, const QDateTime& startDate);
+
+private:
+    void scanned(const ScanTotals& totals);
+    void copied(CopyResult result);
+    void record();
+
+    BackupCatalogue* m_catalogue;
+};

@@ -1,0 +1,108 @@
+#pragma once
+// One backup or restore, as an object that needs no window: it carries its run context, runs its
+// stages in order (BackupOperation.cpp, RestoreOperation.cpp) and tells its observer by signals
+// how far it is, how much it has copied and how it ended. What needs the user is asked through
+// OperationPrompts. Work that leaves the main thread runs on the operation's own queue.
+
+#include "operations/BackgroundQueue.h"
+#include "operations/OperationKind.h"
+#include "operations/engine/TreeCopy.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <system_error>
+
+class OperationPrompts;
+struct OperationState;
+
+// The free space of the volume that holds a path (an error skips the space check).
+using FreeSpaceQuery = std::function<std::int64_t(const std::filesystem::path&, std::error_code*)>;
+
+struct OperationContext {
+    QDateTime startDate;
+    std::filesystem::path source;      // the iCloud folder (backup) or the backup's folder (restore)
+    std::filesystem::path destination; // the backup's dated folder (backup) or the iCloud folder (restore)
+    FreeSpaceQuery freeSpace;
+};
+
+// How an operation ended.
+struct OperationOutcome {
+    OperationKind kind = OperationKind::Backup;
+    bool started = false;   // its checks passed and its stages ran
+    bool completed = false; // the copy walked the whole tree
+    bool canceled = false;  // it stopped on a cancel request
+    bool flushed = false;   // a backup's copy reached the disk
+    bool recorded = false;  // a backup's entry was added to the catalogue
+    std::filesystem::path backupFolder;
+    TreeCopyReport report;
+};
+
+// The stages an observer shows: preparing (scan or prune and measure), copying, and the end of the
+// stages (the progress is no longer shown).
+enum class OperationStage { Preparing, Copying, Ending };
+
+class Operation : public QObject {
+    Q_OBJECT
+public:
+    Operation(OperationKind kind, OperationContext context, OperationState& state, OperationPrompts& prompts);
+    ~Operation() override;
+
+    OperationKind kind() const { return m_kind; }
+    const OperationContext& context() const { return m_context; }
+    const OperationOutcome& outcome() const { return m_outcome; }
+
+    // The checks, then the stages. False when a check refused it (the prompts said why) or it waits
+    // for applications to quit; finished is then never emitted.
+    virtual bool start() = 0;
+
+    // How often the copied files are shown while the copy runs: once per displayed frame.
+    static constexpr int kProgressIntervalMs = 16;
+
+signals:
+    void stageChanged(OperationStage stage);
+    // The counters of the shared state have grown since the last signal (at most once per frame).
+    void progressed();
+    void finished(const OperationOutcome& outcome);
+
+protected:
+    // The iCloud folder exists and holds the iCloud Drive folder; otherwise the prompt, and false.
+    bool checkiCloudFolder();
+    // Turns the operation's flag on and asks whether it may start now.
+    bool passQuitAppsCheck();
+    // The stages begin: the counters start from zero.
+    void beginStages();
+    // Before a copy: false (the stages ended, the prompt shown) when canceled or when the volume at
+    // volume has less free space than there is to copy.
+    bool readyToCopy(const std::filesystem::path& volume);
+
+    struct CopyResult {
+        bool completed = false;
+        bool flushed = false; // true as well when no flush was asked or the copy stopped early
+        TreeCopyReport report;
+    };
+    // Copies source into destination on the queue, the copied files counted by the copying thread
+    // and shown once per frame; with flush, writes the destination's volume out after a complete
+    // copy. then runs on the main thread once the last count has been shown.
+    void copyTree(std::filesystem::path source, std::filesystem::path destination, bool flush,
+                  std::function<void(CopyResult)> then);
+    // The operation's flag off, the end told.
+    void finish();
+
+    OperationKind m_kind;
+    OperationContext m_context;
+    OperationState& m_state;
+    OperationPrompts& m_prompts;
+    OperationOutcome m_outcome;
+
+private:
+    QTimer m_progressFrame;
+    bool m_finished = false;
+
+protected:
+    // Last, so that it waits for the operation's tasks before anything they use goes.
+    BackgroundQueue m_queue{this};
+};

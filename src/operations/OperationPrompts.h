@@ -1,0 +1,23 @@
+#pragma once
+// What an operation needs from the user: the refusals it explains, the restore's confirmation and
+// the wait for the applications that use iCloud. The main window answers with its alerts and its
+// quit-apps window; a command line can answer on its terminal.
+
+#include "operations/OperationKind.h"
+
+class OperationPrompts {
+public:
+    virtual ~OperationPrompts() = default;
+
+    // Whether the operation may start now. False while applications that use iCloud run: the
+    // request then waits for them, and is made again once they are gone.
+    virtual bool applicationsAllowStart(OperationKind kind) = 0;
+    // The restore's "are you sure": true to go on.
+    virtual bool confirmRestore() = 0;
+
+    virtual void iCloudNotAvailable() = 0;
+    virtual void iCloudDriveRequired() = 0;
+    virtual void backupNotFound() = 0;
+    virtual void notEnoughDiskSpace(OperationKind kind) = 0;
+    virtual void catalogueNotSaved() = 0;
+};

@@ -1,0 +1,75 @@
+// A restore from its checks to its end, stage by stage: the checks and the confirmation on the main
+// thread, the pruning and the measurement of what is missing on the queue, the free space, then the
+// copy back.
+
+#include "operations/RestoreOperation.h"
+
+#include "Helpers/PathChecks.h"
+#include "operations/OperationPrompts.h"
+#include "operations/OperationState.h"
+#include "operations/engine/TreeScan.h"
+
+RestoreOperation::RestoreOperation(OperationContext context, OperationState& state, OperationPrompts& prompts)
+    : Operation(OperationKind::Restore, std::move(context), state, prompts) {}
+
+// The checks: the backup's folder, the iCloud folder, their overlap, the applications that use
+// iCloud, and the user's confirmation.
+bool RestoreOperation::start() {
+    m_state.canceled = false;
+    const std::filesystem::path& backupFolder = m_context.source;
+    const std::filesystem::path& icloud = m_context.destination;
+    if (!isFolder(backupFolder)) {
+        m_prompts.backupNotFound();
+        m_state.abandonRequest(m_kind);
+        return false;
+    }
+    if (!checkiCloudFolder())
+        return false;
+    // A restore prunes the iCloud folder by the backup and then copies from it: from a folder that is
+    // the iCloud folder, lies inside it or holds it, it would remove what it is about to read.
+    if (isSameOrInside(backupFolder, icloud) || isSameOrInside(icloud, backupFolder)) {
+        m_prompts.backupNotFound();
+        m_state.abandonRequest(m_kind);
+        return false;
+    }
+    if (!passQuitAppsCheck())
+        return false;
+    if (!m_prompts.confirmRestore()) {
+        m_state.flag(m_kind) = false;
+        return false;
+    }
+    beginStages();
+    m_outcome.backupFolder = backupFolder;
+
+    // The preparation: prune, then measure what is missing.
+    OperationState* state = &m_state;
+    m_queue.runThenCallback(
+        [state, icloud, backupFolder] {
+            pruneForRestore(icloud, backupFolder, state->canceled);
+            if (!state->canceled) {
+                const ScanTotals totals = measureMissingForRestore(backupFolder, icloud, state->canceled);
+                state->totalCountOfItemsToCopy = totals.count;
+                state->totalSizeOfItemsToCopy = totals.size;
+            }
+        },
+        [this] { prepared(); });
+    return true;
+}
+
+void RestoreOperation::prepared() {
+    // The space on the iCloud folder's volume.
+    if (!readyToCopy(m_context.destination)) {
+        finish();
+        return;
+    }
+    emit stageChanged(OperationStage::Copying);
+    // The copy back.
+    copyTree(m_context.source, m_context.destination, /*flush=*/false, [this](CopyResult result) { copied(std::move(result)); });
+}
+
+void RestoreOperation::copied(CopyResult result) {
+    emit stageChanged(OperationStage::Ending);
+    m_outcome.completed = result.completed;
+    m_outcome.report = std::move(result.report);
+    finish();
+}

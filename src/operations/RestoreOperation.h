@@ -1,0 +1,18 @@
+#pragma once
+// A restore of one backup into the iCloud folder: what the backup does not hold is pruned, what is
+// missing is measured, then copied back.
+
+#include "operations/Operation.h"
+
+class RestoreOperation : public Operation {
+    Q_OBJECT
+public:
+    // context.source is the backup's folder, context.destination the iCloud folder.
+    RestoreOperation(OperationContext context, OperationState& state, OperationPrompts& prompts);
+
+    bool start() override;
+
+private:
+    void prepared();
+    void copied(CopyResult result);
+};
