@@ -1,38 +1,34 @@
-// The benchmark's driver: the engine's folder measurement, and the backup and restore stages run the
-// way the main window runs them, without a window. The checks and the continuations run on the main
-// thread inside a real event loop; the scan, the restore's preparation and the copy run on the
-// global thread pool; every copied file posts one progress step to the main thread, which keeps the
-// counters and the value the progress bar would show. With --main-thread-gaps a 10 ms timer ticks
-// on the main thread throughout, and the largest gap between two ticks tells how long the event
-// loop was kept from the user.
+// The benchmark's driver: the engine's folder measurement, and the application's own backup and
+// restore operations run without a window. The checks and the continuations run on the main thread
+// inside a real event loop, the scan, the restore's preparation and the copy on the operation's
+// queue; the copying thread counts the copied files and the main thread shows them once per frame,
+// keeping the value the progress bar would show. With --main-thread-gaps a 10 ms timer ticks on
+// the main thread throughout, and the largest gap between two ticks tells how long the event loop
+// was kept from the user.
 
 #include "Helpers/CocoaAdditions.h"
 #include "Helpers/DirectoryUtility.h"
-#include "Helpers/RemoveTree.h"
-#include "operations/engine/TreeCopy.h"
-#include "operations/engine/TreeScan.h"
+#include "operations/BackupOperation.h"
+#include "operations/OperationPrompts.h"
+#include "operations/OperationState.h"
+#include "operations/RestoreOperation.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QObject>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cinttypes>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -62,32 +58,10 @@ bool isFolder(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The nearest folder that exists on the way to path: the volume a new folder there would land on.
-fs::path nearestExistingAncestor(fs::path path) {
-    while (!path.empty() && !isFolder(path) && path != path.root_path())
-        path = path.parent_path();
-    return path.empty() ? fs::path("/") : path;
-}
-
-// Whether one of two folders, links followed, is the other or lies inside it: a restore from such a
-// backup would remove what it is about to read.
-bool overlap(const fs::path& a, const fs::path& b) {
-    char bufferA[PATH_MAX];
-    char bufferB[PATH_MAX];
-    if (!::realpath(a.c_str(), bufferA) || !::realpath(b.c_str(), bufferB))
-        return false;
-    const auto within = [](const std::string& inner, const std::string& outer) {
-        return inner.compare(0, outer.size(), outer) == 0 &&
-               (inner.size() == outer.size() || outer == "/" || inner[outer.size()] == '/');
-    };
-    const std::string ra(bufferA), rb(bufferB);
-    return within(ra, rb) || within(rb, ra);
-}
-
 struct Options {
     bool mainThreadGaps = false;
-    // Diagnosis only, not what the application does: the copying thread counts its steps itself
-    // instead of posting them, which shows what the one hop per copied file costs.
+    // Diagnosis only, not what the application does: the copied files are not shown while the
+    // copy runs, which shows what the one step per frame costs.
     bool stepsOnWorker = false;
     bool countPruned = false;
     std::optional<std::uint64_t> assumedFreeBytes; // replaces the volume's answer, for tests
@@ -138,192 +112,162 @@ private:
     const char* m_largestStage = "none";
 };
 
-// One backup or restore, stage by stage; each stage hands over to the next by posting a task.
-class Operation : public QObject {
+// The operation's observer and its prompts on the terminal: a refusal is one line on stderr and
+// the status of its reason; the restore is confirmed, and no application is waited for.
+class Run : public QObject, public OperationPrompts {
 public:
-    explicit Operation(const Options& options) : m_options(options) {
+    explicit Run(const Options& options) : m_options(options) {
         if (options.mainThreadGaps)
             m_gaps.start();
     }
+    ~Run() override {
+        // The operation goes first: it waits for its tasks, which use the state.
+        m_operation.reset();
+    }
 
     void backUp(const fs::path& icloud, const fs::path& destination) {
-        m_source = icloud;
-        m_destination = destination;
-        if (!checkiCloudFolder(icloud))
+        // The application gives a taken name a suffix; here the folder named is the one wanted.
+        if (fs::exists(fs::symlink_status(destination))) {
+            finish(fail(kCannotCreate, "cannot create " + destination.string() + ": it exists already"));
             return;
-        resetCounters();
-        stage("scan");
-        QThreadPool::globalInstance()->start([this] {
-            const ScanTotals totals = scanTreeForBackup(m_source, m_canceled);
-            m_totalCountOfItemsToCopy = totals.count;
-            m_totalSizeOfItemsToCopy = totals.size;
-            QMetaObject::invokeMethod(
-                this, [this] { backupScanFinished(); }, Qt::QueuedConnection);
-        });
+        }
+        OperationContext context = makeContext(icloud, destination);
+        start(std::make_unique<BackupOperation>(std::move(context), m_state, *this, nullptr));
     }
 
     void restore(const fs::path& backup, const fs::path& icloud) {
-        m_source = backup;
-        m_destination = icloud;
-        if (!isFolder(backup)) {
-            finish(fail(kNoFolder, "backup folder not found: " + backup.string()));
-            return;
-        }
-        if (!checkiCloudFolder(icloud))
-            return;
-        if (overlap(backup, icloud)) {
-            finish(fail(kNoFolder, "the backup folder " + backup.string() + " and the iCloud folder " +
-                                       icloud.string() + " overlap"));
-            return;
-        }
-        resetCounters();
-        stage("prepare");
-        QThreadPool::globalInstance()->start([this] {
-            const bool countPruned = m_options.countPruned;
-            const std::int64_t before =
-                countPruned ? DirectoryUtility::sizeForDirectoryAtPath(m_destination).totalFilesCount : 0;
-            pruneForRestore(m_destination, m_source, m_canceled);
-            if (countPruned)
-                m_prunedFiles =
-                    before - DirectoryUtility::sizeForDirectoryAtPath(m_destination).totalFilesCount;
-            if (!m_canceled) {
-                const ScanTotals totals = measureMissingForRestore(m_source, m_destination, m_canceled);
-                m_totalCountOfItemsToCopy = totals.count;
-                m_totalSizeOfItemsToCopy = totals.size;
-            }
-            QMetaObject::invokeMethod(
-                this, [this] { restorePreparationFinished(); }, Qt::QueuedConnection);
-        });
+        if (m_options.countPruned)
+            m_filesBeforePruning = DirectoryUtility::sizeForDirectoryAtPath(icloud).totalFilesCount;
+        start(std::make_unique<RestoreOperation>(makeContext(backup, icloud), m_state, *this));
     }
 
 private:
-    bool checkiCloudFolder(const fs::path& icloud) {
-        if (!isFolder(icloud)) {
-            finish(fail(kNoFolder, "iCloud folder not found: " + icloud.string()));
-            return false;
+    OperationContext makeContext(const fs::path& source, const fs::path& destination) {
+        OperationContext context;
+        context.startDate = QDateTime::currentDateTime();
+        context.source = source;
+        context.destination = destination;
+        if (m_options.assumedFreeBytes) {
+            const std::uint64_t assumed = *m_options.assumedFreeBytes;
+            context.freeSpace = [assumed](const fs::path&, std::error_code* error) {
+                error->clear();
+                return static_cast<std::int64_t>(std::min<std::uint64_t>(assumed, INT64_MAX));
+            };
+        } else {
+            context.freeSpace = &CocoaAdditions::determineFreeSpaceOnDeviceByPath;
         }
-        if (!isFolder(icloud / "com~apple~CloudDocs")) {
-            finish(fail(kNoContainer, "no com~apple~CloudDocs folder in " + icloud.string()));
-            return false;
+        return context;
+    }
+
+    void start(std::unique_ptr<Operation> operation) {
+        m_operation = std::move(operation);
+        m_operation->setProgressShown(!m_options.stepsOnWorker);
+        QObject::connect(m_operation.get(), &Operation::stageChanged, this, [this](OperationStage stage) { staged(stage); });
+        QObject::connect(m_operation.get(), &Operation::progressed, this, [this] { showProgress(); });
+        QObject::connect(m_operation.get(), &Operation::finished, this,
+                         [this](const OperationOutcome& outcome) { ended(outcome); });
+        if (!m_operation->start())
+            finish(m_status == kOk ? fail(kUsage, "the operation did not start") : m_status);
+    }
+
+    void staged(OperationStage stage) {
+        const bool backup = m_operation->kind() == OperationKind::Backup;
+        if (stage == OperationStage::Preparing) {
+            stage_(backup ? "scan" : "prepare");
+        } else if (stage == OperationStage::Copying) {
+            printPrepared();
+            m_barValue = 0;
+            stage_("copy");
         }
-        return true;
     }
 
-    void resetCounters() {
-        m_totalSizeOfItemsToCopy = 0;
-        m_totalCountOfItemsToCopy = 0;
-        m_currentSizeOfCopiedItems = 0;
-        m_currentCountOfCopiedItems = 0;
-        m_copyStopRequested = false;
-    }
-
-    // The free space of the volume at path against the bytes to copy; an error skips the check.
-    bool enoughSpace(const fs::path& path) {
-        std::error_code error;
-        const std::uint64_t freeBytes =
-            m_options.assumedFreeBytes
-                ? *m_options.assumedFreeBytes
-                : static_cast<std::uint64_t>(CocoaAdditions::determineFreeSpaceOnDeviceByPath(path, &error));
-        return error || freeBytes >= m_totalSizeOfItemsToCopy;
-    }
-
-    void backupScanFinished() {
-        std::printf("scan files=%" PRId32 " bytes=%" PRIu64 "\n", m_totalCountOfItemsToCopy.load(),
-                    m_totalSizeOfItemsToCopy.load());
-        // The space that matters is where the backup is written.
-        if (!enoughSpace(nearestExistingAncestor(m_destination.parent_path()))) {
-            finish(fail(kNoSpace, "not enough free space for " + std::to_string(m_totalSizeOfItemsToCopy) +
-                                      " bytes at " + m_destination.parent_path().string()));
+    // What the preparation found: printed once, whether the copy follows or not.
+    void printPrepared() {
+        if (m_preparedPrinted)
+            return;
+        m_preparedPrinted = true;
+        if (m_operation->kind() == OperationKind::Backup) {
+            std::printf("scan files=%" PRId32 " bytes=%" PRIu64 "\n", m_state.totalCountOfItemsToCopy.load(),
+                        m_state.totalSizeOfItemsToCopy.load());
             return;
         }
-        m_barValue = 0;          // switched to copying
-        std::error_code ignored; // a parent that cannot be made shows in the mkdir below
-        fs::create_directories(m_destination.parent_path(), ignored);
-        if (::mkdir(m_destination.c_str(), 0700) != 0) {
-            finish(
-                fail(kCannotCreate, "cannot create " + m_destination.string() + ": " + std::strerror(errno)));
+        if (m_options.countPruned) {
+            const std::int64_t after =
+                DirectoryUtility::sizeForDirectoryAtPath(m_operation->context().destination).totalFilesCount;
+            std::printf("pruned files=%" PRId64 "\n", m_filesBeforePruning - after);
+        }
+        std::printf("missing files=%" PRId32 " bytes=%" PRIu64 "\n", m_state.totalCountOfItemsToCopy.load(),
+                    m_state.totalSizeOfItemsToCopy.load());
+    }
+
+    // The value the progress bar shows for the counters as they stand.
+    void showProgress() {
+        const std::uint64_t total = m_state.totalSizeOfItemsToCopy;
+        const std::uint64_t copied = m_state.currentSizeOfCopiedItems;
+        m_barValue = total == 0 ? 0
+                                : static_cast<int>(std::min(1.0, static_cast<double>(copied) / static_cast<double>(total)) *
+                                                   kBarScale);
+    }
+
+    void ended(const OperationOutcome& outcome) {
+        if (m_status != kOk) {
+            finish(m_status);
             return;
         }
-        startCopy(true);
-    }
-
-    void restorePreparationFinished() {
-        if (m_options.countPruned)
-            std::printf("pruned files=%" PRId64 "\n", m_prunedFiles.load());
-        std::printf("missing files=%" PRId32 " bytes=%" PRIu64 "\n", m_totalCountOfItemsToCopy.load(),
-                    m_totalSizeOfItemsToCopy.load());
-        if (!enoughSpace(m_destination)) {
-            finish(fail(kNoSpace, "not enough free space for " + std::to_string(m_totalSizeOfItemsToCopy) +
-                                      " bytes at " + m_destination.string()));
+        const TreeCopyReport& report = outcome.report;
+        if (outcome.kind == OperationKind::Backup && !outcome.folderCreated) {
+            finish(fail(kCannotCreate, "cannot create " + outcome.backupFolder.string()));
             return;
         }
-        m_barValue = 0;
-        startCopy(false);
-    }
-
-    void startCopy(bool forBackup) {
-        stage("copy");
-        QThreadPool::globalInstance()->start([this, forBackup] {
-            TreeCopyReport report;
-            const bool completed = copyDirectoryTree(
-                m_source, m_destination, m_copyStopRequested,
-                [this](const fs::path&, std::uint64_t size) {
-                    if (m_options.stepsOnWorker) {
-                        m_currentCountOfCopiedItems += 1;
-                        m_currentSizeOfCopiedItems += size;
-                        return;
-                    }
-                    QMetaObject::invokeMethod(
-                        this, [this, size] { progressStep(size); }, Qt::QueuedConnection);
-                },
-                &report);
-            // A backup is complete only once what it copied is on the disk.
-            bool flushed = true;
-            if (forBackup && completed) {
-                const int fd = ::open(m_destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                flushed = fd >= 0 && ::syncfs(fd) == 0;
-                if (fd >= 0)
-                    ::close(fd);
-            }
-            QMetaObject::invokeMethod(
-                this,
-                [this, forBackup, completed, report, flushed] {
-                    copyFinished(forBackup, completed, report, flushed);
-                },
-                Qt::QueuedConnection);
-        });
-    }
-
-    void progressStep(std::uint64_t size) {
-        m_currentCountOfCopiedItems += 1;
-        m_currentSizeOfCopiedItems += size;
-        const std::uint64_t total = m_totalSizeOfItemsToCopy;
-        m_barValue = total == 0
-                         ? 0
-                         : static_cast<int>(std::min(1.0, static_cast<double>(m_currentSizeOfCopiedItems) /
-                                                              static_cast<double>(total)) *
-                                            kBarScale);
-    }
-
-    void copyFinished(bool forBackup, bool completed, const TreeCopyReport& report, bool flushed) {
-        std::printf("copy steps=%" PRId32 " bytes=%" PRIu64 " not-copied=%" PRId64
-                    " folders-not-read=%" PRId64 " bar=%d/%d\n",
-                    m_currentCountOfCopiedItems.load(), m_currentSizeOfCopiedItems.load(),
+        std::printf("copy steps=%" PRId32 " bytes=%" PRIu64 " not-copied=%" PRId64 " folders-not-read=%" PRId64
+                    " bar=%d/%d\n",
+                    m_state.currentCountOfCopiedItems.load(), m_state.currentSizeOfCopiedItems.load(),
                     report.filesNotCopied, report.foldersNotRead, m_barValue, kBarScale);
         for (std::size_t i = 0; i < report.failedSources.size() && i < 5; ++i)
             std::printf("not-copied %s\n", report.failedSources[i].c_str());
         for (std::size_t i = 0; i < report.unreadFolders.size() && i < 5; ++i)
             std::printf("folder-not-read %s\n", report.unreadFolders[i].c_str());
-        if (forBackup && !(completed && flushed)) {
-            removeTree(m_destination);
-            finish(fail(kNotFlushed, "the backup in " + m_destination.string() +
+        if (outcome.kind == OperationKind::Backup && !(outcome.completed && outcome.flushed)) {
+            finish(fail(kNotFlushed, "the backup in " + outcome.backupFolder.string() +
                                          " could not be flushed to the disk and was removed"));
             return;
         }
         finish(kOk);
     }
 
-    void stage(const char* name) {
+    // The prompts.
+    bool applicationsAllowStart(OperationKind) override { return true; }
+    bool confirmRestore() override { return true; }
+    void iCloudNotAvailable() override {
+        refuse(kNoFolder, "iCloud folder not found: " + icloudFolder().string());
+    }
+    void iCloudDriveRequired() override {
+        refuse(kNoContainer, "no com~apple~CloudDocs folder in " + icloudFolder().string());
+    }
+    void backupNotFound() override {
+        const OperationContext& context = m_operation->context();
+        refuse(kNoFolder, isFolder(context.source) ? "the backup folder " + context.source.string() +
+                                                         " and the iCloud folder " + context.destination.string() +
+                                                         " overlap"
+                                                   : "backup folder not found: " + context.source.string());
+    }
+    void notEnoughDiskSpace(OperationKind) override {
+        printPrepared();
+        const OperationContext& context = m_operation->context();
+        const fs::path where = m_operation->kind() == OperationKind::Backup ? context.destination.parent_path()
+                                                                             : context.destination;
+        refuse(kNoSpace, "not enough free space for " + std::to_string(m_state.totalSizeOfItemsToCopy) +
+                             " bytes at " + where.string());
+    }
+    void catalogueNotSaved() override {} // nothing is recorded here
+
+    const fs::path& icloudFolder() const {
+        const OperationContext& context = m_operation->context();
+        return m_operation->kind() == OperationKind::Backup ? context.source : context.destination;
+    }
+    void refuse(int status, const std::string& reason) { m_status = fail(status, reason); }
+
+    void stage_(const char* name) {
         if (m_options.mainThreadGaps)
             m_gaps.setStage(name);
     }
@@ -339,15 +283,11 @@ private:
 
     const Options m_options;
     MainThreadGaps m_gaps;
-    fs::path m_source;
-    fs::path m_destination;
-    std::atomic<bool> m_canceled{false};
-    std::atomic<bool> m_copyStopRequested{false};
-    std::atomic<std::uint64_t> m_totalSizeOfItemsToCopy{0};
-    std::atomic<std::int32_t> m_totalCountOfItemsToCopy{0};
-    std::atomic<std::uint64_t> m_currentSizeOfCopiedItems{0};
-    std::atomic<std::int32_t> m_currentCountOfCopiedItems{0};
-    std::atomic<std::int64_t> m_prunedFiles{0};
+    OperationState m_state;
+    std::unique_ptr<Operation> m_operation;
+    int m_status = kOk;
+    bool m_preparedPrinted = false;
+    std::int64_t m_filesBeforePruning = 0;
     int m_barValue = 0;
 };
 
@@ -361,7 +301,7 @@ int usage() {
         "  --main-thread-gaps    a 10 ms timer on the main thread; prints the largest gap between ticks\n"
         "  --count-pruned        measures the iCloud folder before and after pruning (extra walks)\n"
         "  --assume-free-bytes N takes N as the volume's free space\n"
-        "  --steps-on-worker     diagnosis: counts the progress steps on the copying thread, unposted\n"
+        "  --steps-on-worker     diagnosis: the copied files are counted but not shown while the copy runs\n"
         "exit status: 0 done, 2 usage, 3 folder missing or overlapping, 4 no com~apple~CloudDocs,\n"
         "             5 not enough space, 6 cannot create DEST, 7 backup not flushed to the disk\n");
     return kUsage;
@@ -376,17 +316,11 @@ int measure(const fs::path& folder) {
 }
 
 // Runs a backup or a restore from the event loop's first turn, as the window's commands do.
-int runOperation(int argc, char** argv, const Options& options,
-                 const std::function<void(Operation&)>& begin) {
+int runOperation(int argc, char** argv, const Options& options, const std::function<void(Run&)>& begin) {
     QCoreApplication app(argc, argv);
-    int status;
-    {
-        Operation operation(options);
-        QTimer::singleShot(0, &operation, [&operation, &begin] { begin(operation); });
-        status = app.exec();
-        QThreadPool::globalInstance()->waitForDone(); // no task may outlive the operation it points to
-    }
-    return status;
+    Run run(options);
+    QTimer::singleShot(0, &run, [&run, &begin] { begin(run); });
+    return app.exec();
 }
 
 } // namespace
@@ -421,12 +355,12 @@ int main(int argc, char** argv) {
     if (positional.size() == 3 && positional[0] == "backup") {
         const fs::path icloud = fs::absolute(positional[1]), destination = fs::absolute(positional[2]);
         return runOperation(argc, argv, options,
-                            [icloud, destination](Operation& op) { op.backUp(icloud, destination); });
+                            [icloud, destination](Run& run) { run.backUp(icloud, destination); });
     }
     if (positional.size() == 3 && positional[0] == "restore") {
         const fs::path backup = fs::absolute(positional[1]), icloud = fs::absolute(positional[2]);
         return runOperation(argc, argv, options,
-                            [backup, icloud](Operation& op) { op.restore(backup, icloud); });
+                            [backup, icloud](Run& run) { run.restore(backup, icloud); });
     }
     return usage();
 }

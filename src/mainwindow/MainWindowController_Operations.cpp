@@ -150,7 +150,9 @@ void MainWindowController::progressStep(std::uint64_t size) {
     showOperationProgress();
 }
 
-void MainWindowController::operationFinishedWith(const OperationOutcome& outcome) {
+void MainWindowController::operationFinishedWith(const OperationOutcome& ended) {
+    // A copy: the operation, and the window with it, may be gone once a quit waiting for it ends.
+    const OperationOutcome outcome = ended;
     m_iCloudBackupDirectory = outcome.backupFolder;
     if (outcome.recorded) {
         reloadTable();

@@ -91,6 +91,7 @@ void BackupOperation::scanned(const ScanTotals& totals) {
         return;
     }
     m_outcome.backupFolder = *folder;
+    m_outcome.folderCreated = true;
 
     // The copy, and the flush of what it wrote.
     copyTree(m_context.source, *folder, /*flush=*/true, [this](CopyResult result) { copied(std::move(result)); });

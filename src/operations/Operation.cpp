@@ -67,7 +67,8 @@ bool Operation::readyToCopy(const std::filesystem::path& volume) {
 void Operation::copyTree(std::filesystem::path source, std::filesystem::path destination, bool flush,
                          std::function<void(CopyResult)> then) {
     OperationState* state = &m_state;
-    m_progressFrame.start();
+    if (m_progressShown)
+        m_progressFrame.start();
     m_queue.runThenCallback(
         [state, source = std::move(source), destination = std::move(destination), flush] {
             CopyResult result;

@@ -35,6 +35,7 @@ struct OperationOutcome {
     bool started = false;   // its checks passed and its stages ran
     bool completed = false; // the copy walked the whole tree
     bool canceled = false;  // it stopped on a cancel request
+    bool folderCreated = false; // a backup's folder was made
     bool flushed = false;   // a backup's copy reached the disk
     bool recorded = false;  // a backup's entry was added to the catalogue
     std::filesystem::path backupFolder;
@@ -61,6 +62,9 @@ public:
 
     // How often the copied files are shown while the copy runs: once per displayed frame.
     static constexpr int kProgressIntervalMs = 16;
+    // Off: the copied files are counted but not shown until the copy ends (a diagnosis of what
+    // showing them costs).
+    void setProgressShown(bool shown) { m_progressShown = shown; }
 
 signals:
     void stageChanged(OperationStage stage);
@@ -100,6 +104,7 @@ protected:
 
 private:
     QTimer m_progressFrame;
+    bool m_progressShown = true;
     bool m_finished = false;
 
 protected:
