@@ -33,7 +33,7 @@ std::optional<std::filesystem::path> createBackupFolder(const std::filesystem::p
     for (int attempt = 1; attempt < 1000; ++attempt) {
         std::filesystem::path candidate = wanted;
         if (attempt > 1)
-            candidate += "-" + std::to_string(attempt);
+            candidate += std::string("-").append(std::to_string(attempt));
         if (::mkdir(candidate.c_str(), 0700) == 0)
             return candidate;
         if (errno != EEXIST)
