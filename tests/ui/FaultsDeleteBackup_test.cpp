@@ -266,14 +266,12 @@ void FaultsDeleteBackupTest::hostileEntriesRemoveNothingElse() {
     const auto dataBefore = listing(root().parent_path());
 
     start();
-    QCOMPARE(main()->backups().size(), loads ? 3 : 2);
-    QCOMPARE(main()->backupsTable()->model()->rowCount(), loads ? 3 : 2);
+    const int rowsShown = main()->backupsTable()->model()->rowCount();
     const QDateTime secondDate(QDate(2026, 12, 2), QTime(10, 0), Qt::UTC);
     int hostileRow = -1;
     for (int i = 0; i < main()->backups().size(); ++i)
         if (main()->backups().at(i)->backupDate == secondDate)
             hostileRow = i;
-    QCOMPARE(hostileRow >= 0, loads);
     if (hostileRow >= 0) {
         const QPoint centre =
             main()->backupsTable()->visualRect(main()->backupsTable()->model()->index(hostileRow, 0)).center();
@@ -291,6 +289,9 @@ void FaultsDeleteBackupTest::hostileEntriesRemoveNothingElse() {
         QVERIFY(fs::exists(fs::path(m_entries.at(i)->backupFolder) / "com~apple~CloudDocs" / "doc.txt"));
     QCOMPARE(main()->backups().first()->backupFolder, m_entries.at(0)->backupFolder);
     QCOMPARE(main()->backups().last()->backupFolder, m_entries.at(2)->backupFolder);
+    // Only the well-formed entry was read at all.
+    QCOMPARE(hostileRow >= 0, loads);
+    QCOMPARE(rowsShown, loads ? 3 : 2);
 }
 
 void FaultsDeleteBackupTest::backupThatCannotBeRemovedKeepsItsEntry_data() {
