@@ -7,8 +7,8 @@
 #include "app/Localizer.h"
 #include "app/iCloudPrefs.h"
 #include "mainwindow/BackupTableModel.h"
-#include "platform/AlertPresenter.h"
 #include "mainwindow/MainWindowController.h"
+#include "platform/AlertPresenter.h"
 #include "ui_MainWindowController.h"
 
 #include <QFile>
@@ -51,9 +51,10 @@ void MainWindowController::reportCatalogueNotSaved() {
 // Only an entry directly inside our own backup folder may be removed on the catalogue's word: an entry
 // edited by hand, or left from a moved data folder, must never make the application delete that place.
 bool MainWindowController::isInsideBackupRoot(const std::filesystem::path& folder) const {
-    if (!folder.is_absolute() || m_env.backupRoot.empty() || !isPlainEntryName(folder.filename().native()))
+    if (!folder.is_absolute() || m_env.backupRoot.empty() ||
+        folder.native().find('\0') != std::string::npos || !isPlainEntryName(folder.filename().native()))
         return false;
-    // The containing folders are resolved (links included); the last component itself is removed
+    // The folder that holds it, links resolved, is the backup root itself; the entry is removed
     // without being followed.
     return isSameOrInside(folder.parent_path(), m_env.backupRoot) &&
            isSameOrInside(m_env.backupRoot, folder.parent_path());
@@ -70,15 +71,18 @@ int MainWindowController::removeBackupFolder(const std::filesystem::path& folder
     const FolderFd root = FolderFd::openPath(m_env.backupRoot, tryNoAtime);
     if (!root.valid())
         return errno == ENOENT ? 0 : errno;
-    return removeEntryAt(root.get(), folder.filename().native()) ? 0 : errno;
+    if (removeEntryAt(root.get(), folder.filename().native()))
+        return 0;
+    return errno != 0 ? errno : EIO;
 }
 
 void MainWindowController::reportBackupNotRemoved(const std::filesystem::path& folder, int error) {
     AlertSpec spec;
     spec.messageText = Localizer::localizedStringForKey(QStringLiteral("alertBackupNotRemovedMessage"));
-    spec.informativeText = Localizer::localizedStringForKey(QStringLiteral("alertBackupNotRemovedInformativeText"))
-                               .arg(QFile::decodeName(QByteArray::fromStdString(folder.native())),
-                                    QString::fromLocal8Bit(errorText(error)));
+    spec.informativeText =
+        Localizer::localizedStringForKey(QStringLiteral("alertBackupNotRemovedInformativeText"))
+            .arg(QFile::decodeName(QByteArray::fromStdString(folder.native())),
+                 QString::fromLocal8Bit(errorText(error)));
     spec.buttons = {Localizer::okButtonTitle()};
     m_env.alerts->runModal(spec);
 }

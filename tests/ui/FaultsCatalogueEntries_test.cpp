@@ -107,7 +107,8 @@ void FaultsCatalogueEntriesTest::oddEntries_data() {
     QTest::newRow("through a linked folder") << "via parent link" << true << true << "nothing" << true;
     QTest::newRow("dot-dot out of the root") << "dotdot" << true << true << "nothing" << false;
     QTest::newRow("the iCloud folder") << "icloud" << true << false << "nothing" << true;
-    QTest::newRow("a folder inside the iCloud folder") << "inside icloud" << true << false << "nothing" << true;
+    QTest::newRow("a folder inside the iCloud folder")
+        << "inside icloud" << true << false << "nothing" << true;
     QTest::newRow("a folder that holds the iCloud folder") << "home" << true << false << "nothing" << true;
 }
 

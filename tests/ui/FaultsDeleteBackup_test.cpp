@@ -181,7 +181,8 @@ void FaultsDeleteBackupTest::contextMenuDeletesTheRowClicked() {
 
     // Exactly the clicked row's folder is gone, on the disk and in the settings file.
     for (int i = 0; i < 3; ++i)
-        QVERIFY2(fs::exists(m_entries.at(i)->backupFolder) == (i != row), m_entries.at(i)->backupFolder.c_str());
+        QVERIFY2(fs::exists(m_entries.at(i)->backupFolder) == (i != row),
+                 m_entries.at(i)->backupFolder.c_str());
     m_t->reopenPrefs();
     const auto stored = m_t->prefs->backups();
     QVERIFY(stored.has_value());
@@ -232,12 +233,15 @@ void FaultsDeleteBackupTest::hostileEntriesRemoveNothingElse_data() {
     QTest::newRow(".") << QByteArray("<root>/.") << false;
     QTest::newRow("./ before another backup") << QByteArray("<root>/./2026.12.03-10.00.00") << false;
     QTest::newRow("x/../ before another backup") << QByteArray("<root>/x/../2026.12.03-10.00.00") << false;
-    QTest::newRow("doubled slash before another backup") << QByteArray("<root>//2026.12.03-10.00.00") << false;
-    QTest::newRow("another backup with a trailing slash") << QByteArray("<root>/2026.12.03-10.00.00/") << false;
+    QTest::newRow("doubled slash before another backup")
+        << QByteArray("<root>//2026.12.03-10.00.00") << false;
+    QTest::newRow("another backup with a trailing slash")
+        << QByteArray("<root>/2026.12.03-10.00.00/") << false;
     QTest::newRow("relative") << QByteArray("2026.12.03-10.00.00") << false;
     QTest::newRow("empty") << QByteArray("") << false;
     // Well-formed, but not directly inside the root: a folder inside another backup.
-    QTest::newRow("inside another backup") << QByteArray("<root>/2026.12.01-10.00.00/com~apple~CloudDocs") << true;
+    QTest::newRow("inside another backup")
+        << QByteArray("<root>/2026.12.01-10.00.00/com~apple~CloudDocs") << true;
 }
 
 void FaultsDeleteBackupTest::hostileEntriesRemoveNothingElse() {
@@ -273,8 +277,10 @@ void FaultsDeleteBackupTest::hostileEntriesRemoveNothingElse() {
         if (main()->backups().at(i)->backupDate == secondDate)
             hostileRow = i;
     if (hostileRow >= 0) {
-        const QPoint centre =
-            main()->backupsTable()->visualRect(main()->backupsTable()->model()->index(hostileRow, 0)).center();
+        const QPoint centre = main()
+                                  ->backupsTable()
+                                  ->visualRect(main()->backupsTable()->model()->index(hostileRow, 0))
+                                  .center();
         click(Qt::LeftButton, centre);
         QCOMPARE(main()->selectedRow(), hostileRow);
         QTest::mouseClick(main()->deleteBackupBtn(), Qt::LeftButton); // the confirmation answered Yes
@@ -312,13 +318,16 @@ void FaultsDeleteBackupTest::backupThatCannotBeRemovedKeepsItsEntry() {
     if (fault == "gone") {
         fs::remove_all(doomed);
     } else {
-        const fs::path target = fault == "immutable file" ? inside : fault == "immutable folder" ? doomed : root();
+        const fs::path target = fault == "immutable file"     ? inside
+                                : fault == "immutable folder" ? doomed
+                                                              : root();
         if (!chattr("+i", target))
             QSKIP("chattr +i does not work here");
     }
     const QByteArray settingsBefore = readBytes(m_t->settingsFile());
     start();
-    const QPoint centre = main()->backupsTable()->visualRect(main()->backupsTable()->model()->index(1, 0)).center();
+    const QPoint centre =
+        main()->backupsTable()->visualRect(main()->backupsTable()->model()->index(1, 0)).center();
     click(Qt::LeftButton, centre);
     QCOMPARE(main()->selectedRow(), 1);
     QTest::mouseClick(main()->deleteBackupBtn(), Qt::LeftButton); // Yes, then OK
@@ -334,7 +343,8 @@ void FaultsDeleteBackupTest::backupThatCannotBeRemovedKeepsItsEntry() {
     QCOMPARE(m_t->alerts.shown.size(), 2);
     const AlertSpec& told = m_t->alerts.shown.at(1);
     QCOMPARE(told.messageText, L("alertBackupNotRemovedMessage"));
-    QVERIFY2(told.informativeText.contains(QString::fromStdString(doomed.string())), qPrintable(told.informativeText));
+    QVERIFY2(told.informativeText.contains(QString::fromStdString(doomed.string())),
+             qPrintable(told.informativeText));
     QVERIFY2(told.informativeText.contains(QString::fromLocal8Bit(::strerrordesc_np(error))),
              qPrintable(told.informativeText));
     // The entry, its row and the settings file are as they were; the folder and what held it stay.
