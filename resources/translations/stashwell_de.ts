@@ -215,6 +215,14 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
         <translation>Stashwell konnte %1 nicht schreiben. Prüfen Sie, ob der Ordner beschreibbar und die Festplatte nicht voll ist.</translation>
     </message>
     <message>
+        <source>alertBackupNotRemovedMessage</source>
+        <translation>Die Sicherung konnte nicht entfernt werden.</translation>
+    </message>
+    <message>
+        <source>alertBackupNotRemovedInformativeText</source>
+        <translation>Stashwell konnte nicht alles in %1 entfernen (%2). Die Sicherung bleibt in der Liste; was entfernt werden konnte, ist gelöscht, daher ist sie womöglich nicht mehr vollständig.</translation>
+    </message>
+    <message>
         <source>alertSettingsCorruptMessage</source>
         <translation>Die Einstellungsdatei konnte nicht gelesen werden.</translation>
     </message>

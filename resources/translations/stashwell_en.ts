@@ -215,6 +215,14 @@ All of them are listed in the system log.</translation>
         <translation>Stashwell could not write %1. Check that the folder is writable and that the disk is not full.</translation>
     </message>
     <message>
+        <source>alertBackupNotRemovedMessage</source>
+        <translation>The backup could not be removed.</translation>
+    </message>
+    <message>
+        <source>alertBackupNotRemovedInformativeText</source>
+        <translation>Stashwell could not remove everything in %1 (%2). The backup stays in the list; what could be removed is gone, so it may no longer be complete.</translation>
+    </message>
+    <message>
         <source>alertSettingsCorruptMessage</source>
         <translation>The settings file could not be read.</translation>
     </message>

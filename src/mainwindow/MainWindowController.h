@@ -132,6 +132,8 @@ private:
     void reloadTable();
     void applyResultTextStyle(QLabel* label);
     bool isInsideBackupRoot(const std::filesystem::path& folder) const;
+    int removeBackupFolder(const std::filesystem::path& folder) const;
+    void reportBackupNotRemoved(const std::filesystem::path& folder, int error);
     void runSimpleAlert(const QString& messageKey, const QString& informativeKey, const QString& buttonTitle);
     void reportFilesNotCopied(const TreeCopyReport& report);
     void reportCatalogueNotSaved();

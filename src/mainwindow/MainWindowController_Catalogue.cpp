@@ -1,16 +1,27 @@
 // The catalogue of backups: loading it into the table, removing a backup, the last-backup line.
 
+#include "Helpers/FolderFd.h"
 #include "Helpers/PathChecks.h"
 #include "Helpers/RemoveTree.h"
 #include "app/Formatting.h"
 #include "app/Localizer.h"
 #include "app/iCloudPrefs.h"
 #include "mainwindow/BackupTableModel.h"
-#include "platform/AlertPresenter.h"
 #include "mainwindow/MainWindowController.h"
+#include "platform/AlertPresenter.h"
 #include "ui_MainWindowController.h"
 
+#include <QFile>
+#include <cerrno>
+#include <cstring>
 #include <syslog.h>
+
+namespace {
+const char* errorText(int error) {
+    const char* text = ::strerrordesc_np(error);
+    return text ? text : "unknown error";
+}
+} // namespace
 
 void MainWindowController::loadCatalogue() {
     m_backups.clear();
@@ -37,17 +48,43 @@ void MainWindowController::reportCatalogueNotSaved() {
     m_env.alerts->runModal(spec);
 }
 
-// Only a folder strictly inside our own backup folder may be removed on the catalogue's word: an entry
+// Only an entry directly inside our own backup folder may be removed on the catalogue's word: an entry
 // edited by hand, or left from a moved data folder, must never make the application delete that place.
 bool MainWindowController::isInsideBackupRoot(const std::filesystem::path& folder) const {
-    if (!folder.is_absolute() || m_env.backupRoot.empty())
+    if (!folder.is_absolute() || m_env.backupRoot.empty() ||
+        folder.native().find('\0') != std::string::npos || !isPlainEntryName(folder.filename().native()))
         return false;
-    const std::filesystem::path normal = folder.lexically_normal();
-    if (normal.filename().empty() || normal.filename() == "." || normal.filename() == "..")
-        return false;
-    // The containing folders are resolved (links included); the last component itself is removed
+    // The folder that holds it, links resolved, is the backup root itself; the entry is removed
     // without being followed.
-    return isSameOrInside(normal.parent_path(), m_env.backupRoot);
+    return isSameOrInside(folder.parent_path(), m_env.backupRoot) &&
+           isSameOrInside(m_env.backupRoot, folder.parent_path());
+}
+
+// Removes an entry's folder, only ever as one entry of the open backup root, never through a link.
+// Answers 0 when it is gone (also when it was gone before or is not ours to remove), else why not.
+int MainWindowController::removeBackupFolder(const std::filesystem::path& folder) const {
+    if (!isInsideBackupRoot(folder)) {
+        syslog(LOG_WARNING, "not removing %s: it is not inside the backup folder", folder.c_str());
+        return 0;
+    }
+    bool tryNoAtime = true;
+    const FolderFd root = FolderFd::openPath(m_env.backupRoot, tryNoAtime);
+    if (!root.valid())
+        return errno == ENOENT ? 0 : errno;
+    if (removeEntryAt(root.get(), folder.filename().native()))
+        return 0;
+    return errno != 0 ? errno : EIO;
+}
+
+void MainWindowController::reportBackupNotRemoved(const std::filesystem::path& folder, int error) {
+    AlertSpec spec;
+    spec.messageText = Localizer::localizedStringForKey(QStringLiteral("alertBackupNotRemovedMessage"));
+    spec.informativeText =
+        Localizer::localizedStringForKey(QStringLiteral("alertBackupNotRemovedInformativeText"))
+            .arg(QFile::decodeName(QByteArray::fromStdString(folder.native())),
+                 QString::fromLocal8Bit(errorText(error)));
+    spec.buttons = {Localizer::okButtonTitle()};
+    m_env.alerts->runModal(spec);
 }
 
 void MainWindowController::deleteBackup() {
@@ -61,10 +98,12 @@ void MainWindowController::deleteBackup() {
         return;
     const BackupEntryRef entry = m_backups.at(row);
     const std::filesystem::path folder(entry->backupFolder);
-    if (isInsideBackupRoot(folder))
-        removeTree(folder);
-    else
-        syslog(LOG_WARNING, "not removing %s: it is not inside the backup folder", folder.c_str());
+    // A backup that is still there keeps its entry, so that it is neither hidden nor forgotten.
+    if (const int error = removeBackupFolder(folder)) {
+        syslog(LOG_ERR, "could not remove %s: %s", folder.c_str(), errorText(error));
+        reportBackupNotRemoved(folder, error);
+        return;
+    }
     m_backups.removeAt(row);
     reloadTable();
     writeCatalogue();
