@@ -229,17 +229,24 @@ private:
             }
             struct stat counterpart;
             const Counterpart found = lookUp(backup, name, counterpart);
+            // Whatever stays where the backup holds a folder is reported by the copy, which finds it
+            // in that folder's way.
+            const bool folderThere = found == Counterpart::Present && S_ISDIR(counterpart.st_mode);
             if (isSpecial(item.st_mode)) {
                 // No backup can hold a fifo, a socket or a device, so it stays; where the backup holds
-                // something of its name, that is not restored, which the user is told.
-                if (found == Counterpart::Present && !isSpecial(counterpart.st_mode))
-                    noteLeftInPlace(m_left, path / name, "a special file stands where the backup holds an item");
+                // a file of its name, that is not restored, which the user is told.
+                if (found == Counterpart::Present && !folderThere && !isSpecial(counterpart.st_mode))
+                    noteLeftInPlace(m_left, path / name, "a special file stands where the backup holds a file");
+                continue;
+            }
+            if (found == Counterpart::Missing) {
+                remove(dirFd, name, path / name);
                 continue;
             }
             // A file where the backup holds a folder goes whatever its time: left there, it would
             // take the name the copy needs for that folder, and nothing below it would come back.
-            if (found == Counterpart::Missing || (found == Counterpart::Present && S_ISDIR(counterpart.st_mode))) {
-                remove(dirFd, name, path / name);
+            if (folderThere) {
+                ::unlinkat(dirFd, name, 0);
                 continue;
             }
             if (found == Counterpart::Present && !sameTime(item.st_mtim, counterpart.st_mtim)) {
