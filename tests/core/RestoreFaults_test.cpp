@@ -23,7 +23,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -498,37 +497,21 @@ void RestoreFaultsTest::foldersSwappedForLinksDuringARestore() {
     }
     const QByteArrayList before = contents(outside);
 
-    std::atomic<bool> done{false};
-    std::atomic<int> swaps{0};
-    std::thread swapper([&] {
-        const fs::path docs = ic / "Docs";
-        while (!done) {
-            for (const std::string& name : names) {
-                const fs::path folder = docs / name;
-                const fs::path aside = docs / ("." + name + ".aside");
-                if (::rename(folder.c_str(), aside.c_str()) == 0 &&
-                    ::symlink(outside.c_str(), folder.c_str()) == 0)
-                    ++swaps;
-            }
-            for (const std::string& name : names) {
-                const fs::path folder = docs / name;
-                const fs::path aside = docs / ("." + name + ".aside");
-                struct stat st;
-                if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-                    ::unlink(folder.c_str());
-                ::rename(aside.c_str(), folder.c_str());
-            }
-        }
-    });
-    for (int round = 0; round < 12; ++round) {
-        // Each round starts from folders the copy must fill, so that it writes into every one.
-        removeTree(ic);
+    int swaps = 0;
+    {
+        std::vector<fs::path> folders;
         for (const std::string& name : names)
-            makeDir(ic / "Docs" / name);
-        restoreHere(bk, ic);
+            folders.push_back(ic / "Docs" / name);
+        FolderLinkSwapper swapper(folders, outside);
+        for (int round = 0; round < 12; ++round) {
+            // Each round starts from folders the copy must fill, so that it writes into every one.
+            removeTree(ic);
+            for (const std::string& name : names)
+                makeDir(ic / "Docs" / name);
+            restoreHere(bk, ic);
+        }
+        swaps = swapper.swaps();
     }
-    done = true;
-    swapper.join();
 
     QVERIFY2(swaps > 0, "the folders were never swapped");
     QCOMPARE(contents(outside), before);
