@@ -182,12 +182,12 @@ public:
             const bool countPruned = m_options.countPruned;
             const std::int64_t before =
                 countPruned ? DirectoryUtility::sizeForDirectoryAtPath(m_destination).totalFilesCount : 0;
-            pruneForRestore(m_destination, m_source, m_canceled);
+            m_plan = pruneForRestore(m_destination, m_source, m_canceled);
             if (countPruned)
                 m_prunedFiles =
                     before - DirectoryUtility::sizeForDirectoryAtPath(m_destination).totalFilesCount;
             if (!m_canceled) {
-                const ScanTotals totals = measureMissingForRestore(m_source, m_destination, m_canceled);
+                const ScanTotals totals = measureMissingForRestore(m_source, m_destination, m_plan, m_canceled);
                 m_totalCountOfItemsToCopy = totals.count;
                 m_totalSizeOfItemsToCopy = totals.size;
             }
@@ -276,7 +276,7 @@ private:
                     QMetaObject::invokeMethod(
                         this, [this, size] { progressStep(size); }, Qt::QueuedConnection);
                 },
-                &report);
+                &report, forBackup ? TreeCopyOptions{} : m_plan.copyOptions());
             // A backup is complete only once what it copied is on the disk.
             bool flushed = true;
             if (forBackup && completed) {
@@ -348,6 +348,7 @@ private:
     std::atomic<std::uint64_t> m_currentSizeOfCopiedItems{0};
     std::atomic<std::int32_t> m_currentCountOfCopiedItems{0};
     std::atomic<std::int64_t> m_prunedFiles{0};
+    RestorePlan m_plan; // written by the preparation, read by the copy it posts
     int m_barValue = 0;
 };
 

@@ -200,6 +200,10 @@
         <translation>%1 Ordner konnten nicht gelesen werden; ihr Inhalt fehlt in der Kopie.</translation>
     </message>
     <message>
+        <source>alertItemsLeftInPlaceMessage</source>
+        <translation>%1 Objekte konnten nicht ersetzt oder entfernt werden und wurden belassen, wie sie sind.</translation>
+    </message>
+    <message>
         <source>alertFilesNotCopiedInformativeText</source>
         <translation>Die erste davon:
 %1

@@ -200,6 +200,10 @@
         <translation>%1 folders could not be read; what they hold is missing from the copy.</translation>
     </message>
     <message>
+        <source>alertItemsLeftInPlaceMessage</source>
+        <translation>%1 items could not be replaced or removed and were left as they are.</translation>
+    </message>
+    <message>
         <source>alertFilesNotCopiedInformativeText</source>
         <translation>The first of them:
 %1

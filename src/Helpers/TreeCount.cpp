@@ -109,7 +109,7 @@ private:
     FolderFd openCounterpart(const Item& item) {
         if (!item.counterpartParent || !item.counterpartParent->valid())
             return FolderFd();
-        return FolderFd::openAt(item.counterpartParent->get(), item.name.c_str(), true, m_tryNoAtime);
+        return FolderFd::openAt(item.counterpartParent->get(), item.name.c_str(), false, m_tryNoAtime);
     }
 
     void listInto(std::shared_ptr<FolderFd> folder, std::shared_ptr<FolderFd> counterpart,
@@ -139,7 +139,7 @@ private:
                 continue; // unreadable, or no longer a folder: adds nothing
             if (frame.counterpart.valid())
                 child.counterpart =
-                    FolderFd::openAt(frame.counterpart.get(), name.c_str(), true, m_tryNoAtime);
+                    FolderFd::openAt(frame.counterpart.get(), name.c_str(), false, m_tryNoAtime);
             list(child.dir, child.counterpart, child.subfolders);
             if (child.subfolders.empty())
                 continue; // nothing below it: no need to keep it open

@@ -29,6 +29,7 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QPushButton;
+struct RestorePlan;
 class QuitAppsRequestWindowController;
 
 namespace Ui {
@@ -148,10 +149,11 @@ private:
     bool checkiCloudFolder(bool forBackup);
     void backupScanFinished(QDateTime startDate);
     void backupCopyFinished(QDateTime startDate, bool completed, const TreeCopyReport& report, bool flushed);
-    void restorePreparationFinished();
+    void restorePreparationFinished(std::shared_ptr<const RestorePlan> plan);
     void restoreCopyFinished(const TreeCopyReport& report);
     void startCopy(std::filesystem::path source, std::filesystem::path destination, bool forBackup,
-                   std::function<void(bool, TreeCopyReport, bool)> completion);
+                   std::function<void(bool, TreeCopyReport, bool)> completion,
+                   TreeCopyOptions options = {});
     void progressStep(std::uint64_t size);
     void endOperation();
     void abandonRequest(bool forBackup);

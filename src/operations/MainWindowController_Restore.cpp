@@ -50,25 +50,32 @@ void MainWindowController::restoreFromBackup() {
 
     const std::filesystem::path icloud = *m_mobileDocumentsDirectory;
     QThreadPool::globalInstance()->start([this, icloud, backupFolder] {
-        pruneForRestore(icloud, backupFolder, m_canceled);
+        auto plan = std::make_shared<const RestorePlan>(pruneForRestore(icloud, backupFolder, m_canceled));
         if (!m_canceled) {
-            const ScanTotals totals = measureMissingForRestore(backupFolder, icloud, m_canceled);
+            const ScanTotals totals = measureMissingForRestore(backupFolder, icloud, *plan, m_canceled);
             m_totalCountOfItemsToCopy = totals.count;
             m_totalSizeOfItemsToCopy = totals.size;
         }
-        QMetaObject::invokeMethod(this, [this] { restorePreparationFinished(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, plan] { restorePreparationFinished(plan); }, Qt::QueuedConnection);
     });
 }
 
-void MainWindowController::restorePreparationFinished() {
+void MainWindowController::restorePreparationFinished(std::shared_ptr<const RestorePlan> plan) {
     if (!readyToCopy(*m_mobileDocumentsDirectory)) {
         m_iCloudBeingRestored = false;
         endOperation();
         return;
     }
     switchProgressToCopying(QStringLiteral("operationRestoringDataToiCloud"));
-    startCopy(*m_iCloudBackupDirectory, *m_mobileDocumentsDirectory, false,
-              [this](bool, TreeCopyReport report, bool) { restoreCopyFinished(report); });
+    // What the first pass left as it is is told with what the copy could not do.
+    startCopy(
+        *m_iCloudBackupDirectory, *m_mobileDocumentsDirectory, false,
+        [this, plan](bool, TreeCopyReport report, bool) {
+            addLeftInPlace(report, plan->left);
+            restoreCopyFinished(report);
+        },
+        plan->copyOptions());
 }
 
 void MainWindowController::restoreCopyFinished(const TreeCopyReport& report) {

@@ -86,8 +86,9 @@ void MainWindowController::progressStep(std::uint64_t size) {
 
 void MainWindowController::startCopy(std::filesystem::path source, std::filesystem::path destination,
                                      bool forBackup,
-                                     std::function<void(bool, TreeCopyReport, bool)> completion) {
-    QThreadPool::globalInstance()->start([this, source, destination, forBackup, completion] {
+                                     std::function<void(bool, TreeCopyReport, bool)> completion,
+                                     TreeCopyOptions options) {
+    QThreadPool::globalInstance()->start([this, source, destination, forBackup, completion, options] {
         TreeCopyReport report;
         const bool completed = copyDirectoryTree(
             source, destination, m_copyStopRequested,
@@ -95,7 +96,7 @@ void MainWindowController::startCopy(std::filesystem::path source, std::filesyst
                 QMetaObject::invokeMethod(
                     this, [this, size] { progressStep(size); }, Qt::QueuedConnection);
             },
-            &report);
+            &report, options);
         // A backup is recorded only once what it copied is on the disk.
         bool flushed = true;
         if (forBackup && completed) {
@@ -111,7 +112,7 @@ void MainWindowController::startCopy(std::filesystem::path source, std::filesyst
 }
 
 void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report) {
-    if (report.filesNotCopied <= 0 && report.foldersNotRead <= 0)
+    if (report.filesNotCopied <= 0 && report.foldersNotRead <= 0 && report.itemsLeftInPlace <= 0)
         return;
     // Folders first: one of them can stand for many files the copy never saw.
     QStringList shown;
@@ -121,15 +122,19 @@ void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report) {
     };
     for (const auto& path : report.unreadFolders)
         show(path, "/");
+    for (const auto& path : report.leftInPlace)
+        show(path, "");
     for (const auto& path : report.failedSources)
         show(path, "");
-    if (report.filesNotCopied + report.foldersNotRead > shown.size())
+    if (report.filesNotCopied + report.foldersNotRead + report.itemsLeftInPlace > shown.size())
         shown.append(QStringLiteral("…"));
     QStringList message;
     if (report.filesNotCopied > 0)
         message << L("alertFilesNotCopiedMessage").arg(report.filesNotCopied);
     if (report.foldersNotRead > 0)
         message << L("alertFoldersNotReadMessage").arg(report.foldersNotRead);
+    if (report.itemsLeftInPlace > 0)
+        message << L("alertItemsLeftInPlaceMessage").arg(report.itemsLeftInPlace);
     AlertSpec spec;
     spec.messageText = message.join(QLatin1Char(' '));
     spec.informativeText = L("alertFilesNotCopiedInformativeText").arg(shown.join(QLatin1Char('\n')));

@@ -479,9 +479,9 @@ private slots:
         std::atomic<bool> canceled{false};
         const fs::path empty = dir.path() / "restored";
         makeDir(empty);
-        pruneForRestore(empty, backup, canceled);
-        QCOMPARE(measureMissingForRestore(backup, empty, canceled).count, fileCount);
-        QVERIFY(copyWithSteps(backup, empty, {}).report.filesNotCopied == 0);
+        const RestorePlan intoEmpty = pruneForRestore(empty, backup, canceled);
+        QCOMPARE(measureMissingForRestore(backup, empty, intoEmpty, canceled).count, fileCount);
+        QVERIFY(copyWithSteps(backup, empty, {}, intoEmpty.copyOptions()).report.filesNotCopied == 0);
         const std::vector<QByteArray> restored = restoredListing(backup);
         QVERIFY(restored.size() > std::size_t(fileCount));
         QCOMPARE(restoredListing(empty), restored);
@@ -493,9 +493,9 @@ private slots:
         setMtime(icloud / "files" / "two\nlines", 1000, 1);
         fs::remove_all(icloud / "folders" / "\xff\xfe");
         writeFile(icloud / "folders" / "new\nname\xff", "added");
-        pruneForRestore(icloud, backup, canceled);
-        QCOMPARE(measureMissingForRestore(backup, icloud, canceled).count, 2);
-        const Run restoreRun = copyWithSteps(backup, icloud, {});
+        const RestorePlan plan = pruneForRestore(icloud, backup, canceled);
+        QCOMPARE(measureMissingForRestore(backup, icloud, plan, canceled).count, 2);
+        const Run restoreRun = copyWithSteps(backup, icloud, {}, plan.copyOptions());
         QCOMPARE(int(restoreRun.steps.size()), 2);
         QCOMPARE(restoredListing(icloud), restored);
     }

@@ -239,6 +239,32 @@ void SmallVolume::unfill() {
     ::unlink(m_filler.c_str());
 }
 
+FolderLinkSwapper::FolderLinkSwapper(std::vector<fs::path> folders, fs::path target)
+    : m_folders(std::move(folders)), m_target(std::move(target)), m_thread([this] { loop(); }) {}
+
+FolderLinkSwapper::~FolderLinkSwapper() {
+    m_done = true;
+    m_thread.join();
+}
+
+void FolderLinkSwapper::loop() {
+    const auto aside = [](const fs::path& folder) {
+        return folder.parent_path() / ("." + folder.filename().string() + ".aside");
+    };
+    while (!m_done) {
+        for (const fs::path& folder : m_folders)
+            if (::rename(folder.c_str(), aside(folder).c_str()) == 0 &&
+                ::symlink(m_target.c_str(), folder.c_str()) == 0)
+                ++m_swaps;
+        for (const fs::path& folder : m_folders) {
+            struct stat st;
+            if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+                ::unlink(folder.c_str());
+            ::rename(aside(folder).c_str(), folder.c_str());
+        }
+    }
+}
+
 ProcessResult run(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.start(program, arguments);
