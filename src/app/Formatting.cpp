@@ -7,12 +7,15 @@
 
 QString shortDateTimeText(const QDateTime& date) { return QLocale().toString(date.toLocalTime(), QLocale::ShortFormat); }
 
-QString fullDateTimeText(const QDateTime& date) { return QLocale().toString(date.toLocalTime(), QLocale::LongFormat); }
+QString fullDateTimeText(const QDateTime& date) {
+    return QLocale().toString(date.toLocalTime(), QLocale::LongFormat);
+}
 
 QString fileStyleByteCount(std::uint64_t bytes) {
     // The locale's own word for bytes does not change with the count ("1 bytes").
     if (bytes < 1000)
-        return Localizer::localizedStringForCount(QStringLiteral("formatStringByteCount"), static_cast<qint64>(bytes));
+        return Localizer::localizedStringForCount(QStringLiteral("formatStringByteCount"),
+                                                  static_cast<qint64>(bytes));
     // formattedDataSize takes a signed count; byte counts beyond that range do not occur on real volumes.
     return QLocale().formattedDataSize(static_cast<qint64>(bytes), 1, QLocale::DataSizeSIFormat);
 }

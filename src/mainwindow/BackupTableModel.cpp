@@ -29,9 +29,10 @@ QVariant BackupTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return {};
     // The short date of a cell cannot tell two backups of one minute apart; the tooltip can.
-    const QString text = role == Qt::ToolTipRole
-                             ? m_controller->tableViewToolTip(index.row())
-                             : m_controller->tableViewObjectValue(columnIdentifier(index.column()), index.row());
+    const QString text =
+        role == Qt::ToolTipRole
+            ? m_controller->tableViewToolTip(index.row())
+            : m_controller->tableViewObjectValue(columnIdentifier(index.column()), index.row());
     return text.isNull() ? QVariant() : QVariant(text);
 }
 

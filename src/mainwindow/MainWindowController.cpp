@@ -104,10 +104,14 @@ void MainWindowController::windowDidLoad() {
     m_ui->restoreFromBackupBtn->setText(Localizer::localizedStringForKey(QStringLiteral("btnTitleRestore")));
     m_ui->backUpNowBtn->setText(Localizer::localizedStringForKey(QStringLiteral("btnTitleBackUp")));
     m_ui->tableViewPlaceholderLabel->setText(Localizer::localizedStringForKey(QStringLiteral("placeholderBackupTable")));
-    m_ui->backupsTable->setAccessibleName(Localizer::localizedStringForKey(QStringLiteral("accessibleNameBackupsTable")));
-    m_ui->deleteBackupBtn->setToolTip(Localizer::localizedStringForKey(QStringLiteral("tooltipDeleteButton")));
-    m_ui->showInFinderBtn->setToolTip(Localizer::localizedStringForKey(QStringLiteral("tooltipShowInFileManagerButton")));
-    m_ui->restoreFromBackupBtn->setToolTip(Localizer::localizedStringForKey(QStringLiteral("tooltipRestoreButton")));
+    m_ui->backupsTable->setAccessibleName(
+        Localizer::localizedStringForKey(QStringLiteral("accessibleNameBackupsTable")));
+    m_ui->deleteBackupBtn->setToolTip(
+        Localizer::localizedStringForKey(QStringLiteral("tooltipDeleteButton")));
+    m_ui->showInFinderBtn->setToolTip(
+        Localizer::localizedStringForKey(QStringLiteral("tooltipShowInFileManagerButton")));
+    m_ui->restoreFromBackupBtn->setToolTip(
+        Localizer::localizedStringForKey(QStringLiteral("tooltipRestoreButton")));
     m_ui->backUpNowBtn->setToolTip(Localizer::localizedStringForKey(QStringLiteral("tooltipBackUpButton")));
 
     connect(m_ui->deleteBackupBtn, &QPushButton::clicked, this, [this] { deleteBackup(); });

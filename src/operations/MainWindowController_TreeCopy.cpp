@@ -128,9 +128,11 @@ void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report) {
         shown.append(QStringLiteral("…"));
     QStringList message;
     if (report.filesNotCopied > 0)
-        message << Localizer::localizedStringForCount(QStringLiteral("alertFilesNotCopiedMessage"), report.filesNotCopied);
+        message << Localizer::localizedStringForCount(QStringLiteral("alertFilesNotCopiedMessage"),
+                                                      report.filesNotCopied);
     if (report.foldersNotRead > 0)
-        message << Localizer::localizedStringForCount(QStringLiteral("alertFoldersNotReadMessage"), report.foldersNotRead);
+        message << Localizer::localizedStringForCount(QStringLiteral("alertFoldersNotReadMessage"),
+                                                      report.foldersNotRead);
     AlertSpec spec;
     spec.messageText = message.join(QLatin1Char(' '));
     spec.informativeText = L("alertFilesNotCopiedInformativeText").arg(shown.join(QLatin1Char('\n')));

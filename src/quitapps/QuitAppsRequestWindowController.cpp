@@ -54,7 +54,8 @@ void QuitAppsRequestWindowController::openForOperation(bool forBackup) {
     setWindowTitle(L(forBackup ? "windowTitleCloseAppsBeforeBackUp" : "windowTitleCloseAppsBeforeRestore"));
     m_ui->backUpNowOrRestoreBtn->setText(proceedTitle);
     m_ui->cancelBtn->setText(Localizer::cancelButtonTitle());
-    m_ui->backUpNowOrRestoreBtn->setToolTip(L(forBackup ? "tooltipQuitAppsBackUpButton" : "tooltipQuitAppsRestoreButton"));
+    m_ui->backUpNowOrRestoreBtn->setToolTip(
+        L(forBackup ? "tooltipQuitAppsBackUpButton" : "tooltipQuitAppsRestoreButton"));
     m_ui->cancelBtn->setToolTip(L("tooltipQuitAppsCancelButton"));
     m_ui->infoLabel->setText(L("formatStringCloseApps").arg(proceedTitle));
     m_ui->backUpNowOrRestoreBtn->setProperty("tag", forBackup ? 0 : 1);

@@ -13,8 +13,8 @@
 namespace {
 
 struct Entry {
-    QString text;        // the text, or for plural forms the forms joined by newlines
-    QStringList forms;   // the plural forms of a numerus message, else empty
+    QString text;      // the text, or for plural forms the forms joined by newlines
+    QStringList forms; // the plural forms of a numerus message, else empty
     bool numerus = false;
     QString type; // "unfinished", "vanished", "obsolete" or empty for a finished translation
 };
@@ -113,7 +113,8 @@ bool isFinished(const Entry& entry) {
         return !entry.text.trimmed().isEmpty();
     }
     return !entry.forms.isEmpty() &&
-           std::none_of(entry.forms.cbegin(), entry.forms.cend(), [](const QString& form) { return form.trimmed().isEmpty(); });
+           std::none_of(entry.forms.cbegin(), entry.forms.cend(),
+                        [](const QString& form) { return form.trimmed().isEmpty(); });
 }
 
 // English and German both have one singular and one plural form.

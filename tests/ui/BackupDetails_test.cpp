@@ -10,6 +10,7 @@
 #include "mainwindow/MainWindowController.h"
 #include "support/Fakes.h"
 #include "support/TempTree.h"
+#include "support/ToolTips.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,16 +19,6 @@
 #include <QToolTip>
 
 namespace fs = std::filesystem;
-
-namespace {
-// The tooltip shown for the help event that resting the pointer at pos on the widget sends.
-QString shownToolTip(QWidget* widget, const QPoint& pos) {
-    QToolTip::hideText();
-    QHelpEvent help(QEvent::ToolTip, pos, widget->mapToGlobal(pos));
-    QApplication::sendEvent(widget, &help);
-    return QToolTip::isVisible() ? QToolTip::text() : QString();
-}
-} // namespace
 
 class BackupDetailsTest : public QObject {
     Q_OBJECT
@@ -43,7 +34,9 @@ private:
     std::unique_ptr<AppDelegate> m_delegate;
 };
 
-void BackupDetailsTest::init() { m_t = std::make_unique<TestEnvironment>(); }
+void BackupDetailsTest::init() {
+    m_t = std::make_unique<TestEnvironment>();
+}
 
 void BackupDetailsTest::cleanup() {
     QToolTip::hideText();
@@ -57,14 +50,15 @@ void BackupDetailsTest::cleanup() {
 void BackupDetailsTest::backupsOfOneMinuteAreToldApart_data() {
     QTest::addColumn<QString>("language");
     QTest::addColumn<QLocale>("locale");
-    QTest::addColumn<QStringList>("times");  // the two backups' times as the tooltip shows them
-    QTest::addColumn<QString>("dateText");   // the day as the tooltip shows it
+    QTest::addColumn<QStringList>("times"); // the two backups' times as the tooltip shows them
+    QTest::addColumn<QString>("dateText");  // the day as the tooltip shows it
     QTest::addColumn<QString>("folderLabel");
     QTest::newRow("English") << "en" << QLocale(QLocale::English, QLocale::UnitedStates)
                              << QStringList{"2:07:09 PM", "2:07:14 PM"} << "Friday, December 18, 2026"
                              << "Folder: ";
     QTest::newRow("German") << "de" << QLocale(QLocale::German, QLocale::Germany)
-                            << QStringList{"14:07:09", "14:07:14"} << "Freitag, 18. Dezember 2026" << "Ordner: ";
+                            << QStringList{"14:07:09", "14:07:14"} << "Freitag, 18. Dezember 2026"
+                            << "Ordner: ";
 }
 
 void BackupDetailsTest::backupsOfOneMinuteAreToldApart() {
@@ -86,7 +80,8 @@ void BackupDetailsTest::backupsOfOneMinuteAreToldApart() {
     for (int i = 0; i < 2; ++i) {
         fixture::makeDir(folders.at(i) / "com~apple~CloudDocs");
         fixture::writeFile(folders.at(i) / "com~apple~CloudDocs" / "doc.txt", "backup");
-        entries.append(std::make_shared<const BackupEntry>(BackupEntry{dates.at(i), folders.at(i).string(), 6}));
+        entries.append(
+            std::make_shared<const BackupEntry>(BackupEntry{dates.at(i), folders.at(i).string(), 6}));
     }
     m_t->prefs->setBackups(entries);
     m_t->reopenPrefs();

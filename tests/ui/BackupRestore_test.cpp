@@ -320,7 +320,8 @@ void BackupRestoreTest::filesThatCannotBeCopiedAreReported() {
     QVERIFY(backUpAndWait());
     QCOMPARE(main()->backups().size(), 1);
     QCOMPARE(m_t->alerts.shown.size(), 1);
-    QCOMPARE(m_t->alerts.shown.first().messageText, Localizer::localizedStringForCount("alertFilesNotCopiedMessage", 1));
+    QCOMPARE(m_t->alerts.shown.first().messageText,
+             Localizer::localizedStringForCount("alertFilesNotCopiedMessage", 1));
     QVERIFY(m_t->alerts.shown.first().informativeText.contains(QString::fromStdString(fifo.string())));
     QVERIFY(fs::exists(fs::path(main()->backups().first()->backupFolder) / "com~apple~CloudDocs" / "good.txt"));
 }

@@ -14,6 +14,7 @@
 #include "support/Catalogue.h"
 #include "support/Fakes.h"
 #include "support/TempTree.h"
+#include "support/ToolTips.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -29,19 +30,13 @@
 namespace fs = std::filesystem;
 
 namespace {
-QString tablePath(const QString& language) { return QStringLiteral(":/i18n/stashwell_%1.qm").arg(language); }
+QString tablePath(const QString& language) {
+    return QStringLiteral(":/i18n/stashwell_%1.qm").arg(language);
+}
 
 QString accessibleName(QWidget* widget) {
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
     return face ? face->text(QAccessible::Name) : QStringLiteral("<no accessible interface>");
-}
-
-// The tooltip shown for the help event that resting the pointer on the widget sends.
-QString shownToolTip(QWidget* widget) {
-    QToolTip::hideText();
-    QHelpEvent help(QEvent::ToolTip, widget->rect().center(), widget->mapToGlobal(widget->rect().center()));
-    QApplication::sendEvent(widget, &help);
-    return QToolTip::isVisible() ? QToolTip::text() : QString();
 }
 
 // Every mnemonic of the menu's items ("&x"), in menu order; separators and items without one are skipped.
@@ -109,8 +104,8 @@ void KeyboardTest::tabWalksTheMainWindowAndLeavesTheTable() {
     QCOMPARE(QApplication::focusWidget(), table);
 
     // Left to right, as the controls stand, and round to the table again.
-    const QList<QWidget*> order{main()->deleteBackupBtn(), main()->showInFinderBtn(), main()->restoreFromBackupBtn(),
-                                main()->backUpNowBtn(), table};
+    const QList<QWidget*> order{main()->deleteBackupBtn(), main()->showInFinderBtn(),
+                                main()->restoreFromBackupBtn(), main()->backUpNowBtn(), table};
     for (QWidget* next : order) {
         QTest::keyClick(main()->windowHandle(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
@@ -190,7 +185,8 @@ void KeyboardTest::escapeInTheProgressWindowCancelsTheBackup() {
     // The free-space question comes after the scan, with the backup under way and its progress
     // window in front: the user presses Escape there.
     bool visibleWhenPressed = false;
-    m_t->env.freeSpace = [this, &visibleWhenPressed](const fs::path&, std::error_code* error) -> std::int64_t {
+    m_t->env.freeSpace = [this, &visibleWhenPressed](const fs::path&,
+                                                     std::error_code* error) -> std::int64_t {
         error->clear();
         OperationProgressWindow* progress = main()->operationProgressWindow();
         visibleWhenPressed = progress->isVisible() && progress->cancelCopyingBtn()->isEnabled();
@@ -213,7 +209,7 @@ void KeyboardTest::escapeInTheProgressWindowCancelsTheBackup() {
 
 void KeyboardTest::namesAndTooltipsAreLocalised_data() {
     QTest::addColumn<QString>("language");
-    QTest::addColumn<QStringList>("names");    // backups, backup contents, applications to quit, backup progress
+    QTest::addColumn<QStringList>("names"); // backups, backup contents, applications to quit, backup progress
     QTest::addColumn<QStringList>("tooltips"); // Delete, Show, Restore, Back Up; info window Show;
                                                // quit-apps Cancel and Back Up Now; progress Cancel
     QTest::newRow("English")
@@ -228,7 +224,8 @@ void KeyboardTest::namesAndTooltipsAreLocalised_data() {
                        "Stop the backup and remove its unfinished copy"};
     QTest::newRow("German")
         << "de"
-        << QStringList{"Sicherungen", "Inhalt der Sicherung", "Zu beendende Programme", "Fortschritt der Sicherung"}
+        << QStringList{"Sicherungen", "Inhalt der Sicherung", "Zu beendende Programme",
+                       "Fortschritt der Sicherung"}
         << QStringList{"Die ausgewählte Sicherung mit ihrem Ordner von der Festplatte löschen",
                        "Den Ordner der ausgewählten Sicherung im Dateimanager zeigen",
                        "Den iCloud-Dokumentenordner auf den Stand der ausgewählten Sicherung zurückbringen",

@@ -471,8 +471,9 @@ private slots:
         Localizer::setTableLocations(QStringLiteral(":/i18n/stashwell_%1.qm").arg(language),
                                      QStringLiteral(":/i18n/stashwell_en.qm"));
         const QLocale before;
-        QLocale::setDefault(QLocale(language == QLatin1String("de") ? QLocale::German : QLocale::English,
-                                    language == QLatin1String("de") ? QLocale::Germany : QLocale::UnitedStates));
+        QLocale::setDefault(
+            QLocale(language == QLatin1String("de") ? QLocale::German : QLocale::English,
+                    language == QLatin1String("de") ? QLocale::Germany : QLocale::UnitedStates));
         const QString text = key.isEmpty() ? fileStyleByteCount(static_cast<std::uint64_t>(count))
                                            : Localizer::localizedStringForCount(key, count);
         QLocale::setDefault(before);
