@@ -26,9 +26,13 @@ int BackupTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant BackupTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || role != Qt::DisplayRole)
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return {};
-    const QString text = m_controller->tableViewObjectValue(columnIdentifier(index.column()), index.row());
+    // The short date of a cell cannot tell two backups of one minute apart; the tooltip can.
+    const QString text =
+        role == Qt::ToolTipRole
+            ? m_controller->tableViewToolTip(index.row())
+            : m_controller->tableViewObjectValue(columnIdentifier(index.column()), index.row());
     return text.isNull() ? QVariant() : QVariant(text);
 }
 

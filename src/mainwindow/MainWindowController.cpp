@@ -104,6 +104,15 @@ void MainWindowController::windowDidLoad() {
     m_ui->restoreFromBackupBtn->setText(Localizer::localizedStringForKey(QStringLiteral("btnTitleRestore")));
     m_ui->backUpNowBtn->setText(Localizer::localizedStringForKey(QStringLiteral("btnTitleBackUp")));
     m_ui->tableViewPlaceholderLabel->setText(Localizer::localizedStringForKey(QStringLiteral("placeholderBackupTable")));
+    m_ui->backupsTable->setAccessibleName(
+        Localizer::localizedStringForKey(QStringLiteral("accessibleNameBackupsTable")));
+    m_ui->deleteBackupBtn->setToolTip(
+        Localizer::localizedStringForKey(QStringLiteral("tooltipDeleteButton")));
+    m_ui->showInFinderBtn->setToolTip(
+        Localizer::localizedStringForKey(QStringLiteral("tooltipShowInFileManagerButton")));
+    m_ui->restoreFromBackupBtn->setToolTip(
+        Localizer::localizedStringForKey(QStringLiteral("tooltipRestoreButton")));
+    m_ui->backUpNowBtn->setToolTip(Localizer::localizedStringForKey(QStringLiteral("tooltipBackUpButton")));
 
     connect(m_ui->deleteBackupBtn, &QPushButton::clicked, this, [this] { deleteBackup(); });
     connect(m_ui->showInFinderBtn, &QPushButton::clicked, this, [this] { showInFinder(); });
@@ -136,6 +145,12 @@ QString MainWindowController::tableViewObjectValue(const QString& columnIdentifi
     if (columnIdentifier == QLatin1String("size"))
         return fileStyleByteCount(entry.backupSize);
     return {};
+}
+
+QString MainWindowController::tableViewToolTip(int row) const {
+    if (row < 0 || row >= m_backups.size())
+        return {};
+    return backupDetailText(*m_backups.at(row));
 }
 
 QMenu* MainWindowController::contextualMenuForTableView(CustomTableView* table, int row) {

@@ -49,6 +49,8 @@ public:
     // Table data source.
     int numberOfRowsInTableView() const;
     QString tableViewObjectValue(const QString& columnIdentifier, int row) const;
+    // The row's tooltip: the backup's full date and its folder.
+    QString tableViewToolTip(int row) const;
     QMenu* contextualMenuForTableView(CustomTableView* table, int row) override;
     bool validateMenuItem(const QAction* item) const;
 

@@ -28,6 +28,7 @@ void MainWindowController::showProgressWindow(bool forBackup) {
     window->setWindowTitle(L(forBackup ? "windowTitleOperationBackUp" : "windowTitleOperationRestore"));
     window->operationInfoLabel()->setText(L("operationPreparingToCopyItems"));
     window->cancelCopyingBtn()->setText(Localizer::cancelButtonTitle());
+    window->describeOperation(forBackup);
     window->setIndeterminate();
     window->cancelCopyingBtn()->setEnabled(true);
     m_copyStopRequested = false;
@@ -130,11 +131,14 @@ void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report) {
         shown.append(QStringLiteral("…"));
     QStringList message;
     if (report.filesNotCopied > 0)
-        message << L("alertFilesNotCopiedMessage").arg(report.filesNotCopied);
+        message << Localizer::localizedStringForCount(QStringLiteral("alertFilesNotCopiedMessage"),
+                                                      report.filesNotCopied);
     if (report.foldersNotRead > 0)
-        message << L("alertFoldersNotReadMessage").arg(report.foldersNotRead);
+        message << Localizer::localizedStringForCount(QStringLiteral("alertFoldersNotReadMessage"),
+                                                      report.foldersNotRead);
     if (report.itemsLeftInPlace > 0)
-        message << L("alertItemsLeftInPlaceMessage").arg(report.itemsLeftInPlace);
+        message << Localizer::localizedStringForCount(QStringLiteral("alertItemsLeftInPlaceMessage"),
+                                                      report.itemsLeftInPlace);
     AlertSpec spec;
     spec.messageText = message.join(QLatin1Char(' '));
     spec.informativeText = L("alertFilesNotCopiedInformativeText").arg(shown.join(QLatin1Char('\n')));

@@ -323,7 +323,8 @@ void BackupRestoreTest::filesThatCannotBeCopiedAreReported() {
     QVERIFY(backUpAndWait());
     QCOMPARE(main()->backups().size(), 1);
     QCOMPARE(m_t->alerts.shown.size(), 1);
-    QCOMPARE(m_t->alerts.shown.first().messageText, L("alertFilesNotCopiedMessage").arg(1));
+    QCOMPARE(m_t->alerts.shown.first().messageText,
+             Localizer::localizedStringForCount("alertFilesNotCopiedMessage", 1));
     QVERIFY(m_t->alerts.shown.first().informativeText.contains(QString::fromStdString(fifo.string())));
     QVERIFY(fs::exists(fs::path(main()->backups().first()->backupFolder) / "com~apple~CloudDocs" / "good.txt"));
 }
@@ -442,7 +443,8 @@ void BackupRestoreTest::restoreReportsWhatItLeaves() {
     QCOMPARE(fixture::readFile(docs() / "changed.txt"), std::string("original"));
     QCOMPARE(m_t->alerts.shown.size(), 2); // the confirmation, then the report
     const AlertSpec& report = m_t->alerts.shown.last();
-    QCOMPARE(report.messageText, L("alertFilesNotCopiedMessage").arg(1) + " " + L("alertItemsLeftInPlaceMessage").arg(3));
+    QCOMPARE(report.messageText, Localizer::localizedStringForCount("alertFilesNotCopiedMessage", 1) + " " +
+                                     Localizer::localizedStringForCount("alertItemsLeftInPlaceMessage", 3));
     for (const fs::path& path : {docs() / ".settings", locked, docs() / "was-a-file"})
         QVERIFY2(report.informativeText.contains(QString::fromStdString(path.string()) + "\n"),
                  qPrintable(report.informativeText));

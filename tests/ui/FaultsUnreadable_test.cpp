@@ -13,8 +13,9 @@ using namespace faults;
 
 namespace {
 
-QString L(const char* key) {
-    return Localizer::localizedStringForKey(QString::fromLatin1(key));
+// The alert's counted text for count, in the form the table's language uses.
+QString L(const char* key, qint64 count) {
+    return Localizer::localizedStringForCount(QString::fromLatin1(key), count);
 }
 
 } // namespace
@@ -59,9 +60,9 @@ void FaultsUnreadableTest::unreadableEntriesAreReported() {
     const QStringList alerts = run.linesStartingWith(QStringLiteral("alert "));
     QVERIFY2(alerts.size() == 1, qPrintable(run.transcript()));
     const QString alert = alerts.first();
-    QVERIFY2(alert.contains(L("alertFoldersNotReadMessage").arg(1)), qPrintable(alert));
+    QVERIFY2(alert.contains(L("alertFoldersNotReadMessage", 1)), qPrintable(alert));
     QVERIFY2(alert.contains(text(docs / "Closed") + "/"), qPrintable(alert));
-    QCOMPARE(alert.contains(L("alertFilesNotCopiedMessage").arg(1)), unreadableFile);
+    QCOMPARE(alert.contains(L("alertFilesNotCopiedMessage", 1)), unreadableFile);
     QCOMPARE(alert.contains(text(docs / "Open" / "locked.txt")), unreadableFile);
 
     // Everything readable is in the backup, byte for byte.
