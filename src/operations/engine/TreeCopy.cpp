@@ -273,7 +273,8 @@ private:
     void recordFailure(const std::filesystem::path& sourcePath, int error) {
         if (m_report) {
             ++m_report->filesNotCopied;
-            m_report->failedSources.push_back(sourcePath);
+            if (m_report->failedSources.size() < m_options.pathsKept)
+                m_report->failedSources.push_back(sourcePath);
         }
         ::syslog(LOG_WARNING, "could not copy %s: %s", loggable(sourcePath.string()).c_str(),
                  error == EAGAIN            ? "it changed while it was copied"
@@ -284,7 +285,8 @@ private:
     void recordUnreadFolder(const std::string& path, int error) {
         if (m_report) {
             ++m_report->foldersNotRead;
-            m_report->unreadFolders.emplace_back(path);
+            if (m_report->unreadFolders.size() < m_options.pathsKept)
+                m_report->unreadFolders.emplace_back(path);
         }
         ::syslog(LOG_WARNING, "could not read the folder %s: %s", loggable(path).c_str(),
                  ::strerrordesc_np(error) ? ::strerrordesc_np(error) : "unknown error");

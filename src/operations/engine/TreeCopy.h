@@ -10,19 +10,25 @@
 // which entries are present already; below a folder the copy made, nothing is looked up at all.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+// How many paths of each kind a report keeps: as many as the alert shows. A copy can fail for
+// millions of files; each failure is written to the system log as it happens, so the report needs
+// only the counts and the first few paths.
+constexpr std::size_t kReportedPathsKept = 5;
+
 struct TreeCopyReport {
     std::int64_t filesNotCopied = 0;                  // attempted copies that failed
-    std::vector<std::filesystem::path> failedSources; // their source paths, in the order attempted
+    std::vector<std::filesystem::path> failedSources; // the first few source paths, in the order attempted
     // Source folders that could not be opened or read to their end (unreadable, vanished): what
     // they held is missing from the copy, file by file unknown.
     std::int64_t foldersNotRead = 0;
-    std::vector<std::filesystem::path> unreadFolders; // their source paths, in the order met
+    std::vector<std::filesystem::path> unreadFolders; // the first few source paths, in the order met
 };
 
 // Called on the copying thread after each attempted file copy (failed ones included), with the
@@ -37,6 +43,8 @@ using EntryCopier = std::function<int(int srcDirFd, const char* srcName, int dst
 
 struct TreeCopyOptions {
     EntryCopier copyEntry; // empty: copyEntryAt (Helpers/FileCopy.h), the real copy
+    // How many paths of each kind the report keeps; tests that account for every file keep all.
+    std::size_t pathsKept = kReportedPathsKept;
 };
 
 // Returns true when the whole source tree was walked, false when it stopped on stop (tested after
