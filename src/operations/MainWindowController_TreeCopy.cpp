@@ -20,7 +20,7 @@ namespace {
 QString L(const char* key) {
     return Localizer::localizedStringForKey(QString::fromLatin1(key));
 }
-constexpr int kFailedPathsShown = 5;
+constexpr qsizetype kFailedPathsShown = kReportedPathsKept; // all the report keeps
 } // namespace
 
 void MainWindowController::showProgressWindow(bool forBackup) {

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -52,8 +51,8 @@ struct Run {
 };
 
 Run copyWithSteps(const fs::path& src, const fs::path& dst,
-                  const std::function<void(const std::string&)>& onStep,
-                  const TreeCopyOptions& options = {}) {
+                  const std::function<void(const std::string&)>& onStep, TreeCopyOptions options = {}) {
+    options.pathsKept = SIZE_MAX; // every file is accounted for by its path
     std::atomic<bool> stop{false};
     Run run;
     run.completed = copyDirectoryTree(
@@ -99,18 +98,6 @@ void checkAccounted(const std::map<std::string, FileState>& expected, const fs::
         QVERIFY2(readFile(copy) == state.bytes, qPrintable(QString::fromStdString(path) + " differs"));
         QCOMPARE(mtimeNs(copy), state.mtime);
     }
-}
-
-// The entries of folder in listing order, which is the order the copy takes them in.
-std::vector<std::string> listingOrder(const fs::path& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.emplace_back(entry->d_name);
-        ::closedir(dir);
-    }
-    return names;
 }
 
 // The first entry after `after` in folder's listing whose name starts with prefix: one the copy

@@ -80,6 +80,8 @@ std::vector<std::string> makeDeepChain(const fs::path& root, int levels, int nam
 // Reads root/components.../name through openat, for paths longer than PATH_MAX; throws when absent.
 std::string readFileAlong(const fs::path& root, const std::vector<std::string>& components,
                           const std::string& name);
+// The entries of folder (not "." and "..") in listing order, which is the order the copy takes them in.
+std::vector<std::string> listingOrder(const fs::path& folder);
 // How many descriptors this process has open.
 int openDescriptorCount();
 

@@ -347,7 +347,8 @@ private:
     void recordFailure(const std::filesystem::path& sourcePath, int error) {
         if (m_report) {
             ++m_report->filesNotCopied;
-            m_report->failedSources.push_back(sourcePath);
+            if (m_report->failedSources.size() < m_options.pathsKept)
+                m_report->failedSources.push_back(sourcePath);
         }
         ::syslog(LOG_WARNING, "could not copy %s: %s", loggable(sourcePath.string()).c_str(),
                  error == EAGAIN            ? "it changed while it was copied"
@@ -358,7 +359,8 @@ private:
     void recordUnreadFolder(const std::string& path, int error) {
         if (m_report) {
             ++m_report->foldersNotRead;
-            m_report->unreadFolders.emplace_back(path);
+            if (m_report->unreadFolders.size() < m_options.pathsKept)
+                m_report->unreadFolders.emplace_back(path);
         }
         ::syslog(LOG_WARNING, "could not read the folder %s: %s", loggable(path).c_str(),
                  ::strerrordesc_np(error) ? ::strerrordesc_np(error) : "unknown error");
@@ -512,7 +514,7 @@ private:
 
 void noteLeftInPlace(TreeCopyReport& report, const std::filesystem::path& path, const char* why) {
     ++report.itemsLeftInPlace;
-    if (report.leftInPlace.size() < kLeftInPlaceKept)
+    if (report.leftInPlace.size() < kReportedPathsKept)
         report.leftInPlace.push_back(path);
     ::syslog(LOG_WARNING, "left %s as it is: %s", loggable(path.string()).c_str(), why);
 }
@@ -520,7 +522,7 @@ void noteLeftInPlace(TreeCopyReport& report, const std::filesystem::path& path, 
 void addLeftInPlace(TreeCopyReport& into, const TreeCopyReport& from) {
     into.itemsLeftInPlace += from.itemsLeftInPlace;
     for (const std::filesystem::path& path : from.leftInPlace)
-        if (into.leftInPlace.size() < kLeftInPlaceKept)
+        if (into.leftInPlace.size() < kReportedPathsKept)
             into.leftInPlace.push_back(path);
 }
 

@@ -13,6 +13,7 @@
 // which entries are present already; below a folder the copy made, nothing is looked up at all.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,24 +24,27 @@
 #include <utility>
 #include <vector>
 
+// How many paths of each kind a report keeps: as many as the alert shows. A copy can fail for
+// millions of files; each failure is written to the system log as it happens, so the report needs
+// only the counts and the first few paths.
+constexpr std::size_t kReportedPathsKept = 5;
+
 struct TreeCopyReport {
     std::int64_t filesNotCopied = 0;                  // attempted copies that failed
-    std::vector<std::filesystem::path> failedSources; // their source paths, in the order attempted
+    std::vector<std::filesystem::path> failedSources; // the first few source paths, in the order attempted
     // Source folders that could not be opened or read to their end (unreadable, vanished): what
     // they held is missing from the copy, file by file unknown.
     std::int64_t foldersNotRead = 0;
-    std::vector<std::filesystem::path> unreadFolders; // their source paths, in the order met
+    std::vector<std::filesystem::path> unreadFolders; // the first few source paths, in the order met
     // Items of the destination left as they are where the source holds something else, so that the
     // destination does not equal the source there: a link or another entry that is no folder standing
     // where the source has a folder (never followed), and for a restore what its first pass could
-    // not remove and the special files it keeps. The count, and the first kLeftInPlaceKept paths.
+    // not remove and the special files it keeps. The count, and the first kReportedPathsKept paths.
     std::int64_t itemsLeftInPlace = 0;
     std::vector<std::filesystem::path> leftInPlace;
 };
 
-constexpr std::size_t kLeftInPlaceKept = 8;
-
-// Counts path among report's items left in place, keeps it while fewer than kLeftInPlaceKept are
+// Counts path among report's items left in place, keeps it while fewer than kReportedPathsKept are
 // kept, and writes it to the system log with why.
 void noteLeftInPlace(TreeCopyReport& report, const std::filesystem::path& path, const char* why);
 // Adds the items left in place of from to those of into.
@@ -71,6 +75,8 @@ struct TreeCopyOptions {
     // name in the same folder and renamed over it, so that a copy that fails leaves it as it was
     // (and is reported); the temporary file never outlives a failure.
     std::shared_ptr<const FolderIds> replaceIn;
+    // How many paths of each kind the report keeps; tests that account for every file keep all.
+    std::size_t pathsKept = kReportedPathsKept;
 };
 
 // Returns true when the whole source tree was walked, false when it stopped on stop (tested after
