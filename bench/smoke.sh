@@ -74,7 +74,7 @@ check "restore into the original, files copied" "$(field "$out" copy steps)" 0
 check "restore into the original, visible aliases left" "$(visible "$work/original" 'Shortcut * alias')" 0
 check "restore into the original, .DS_Store files left" "$(everywhere "$work/original" .DS_Store)" "$ds"
 
-# After the seeded changes: modified and added files are pruned, modified and deleted ones copied.
+# After the seeded changes: added files are pruned, modified ones replaced and deleted ones copied.
 icloud="$work/changed"
 cp -a "$backup" "$icloud"
 changes=$("$gen" mutate "$icloud" --seed 7)
@@ -84,7 +84,7 @@ deleted=$(field "$changes" visible-files deleted)
 added=$(field "$changes" visible-files added)
 check "some files modified, deleted and added" "$([ "$modified" -gt 0 ] && [ "$deleted" -gt 0 ] && [ "$added" -gt 0 ] && echo yes)" yes
 out=$("$driver" --count-pruned restore "$backup" "$icloud")
-check "restore pruned files" "$(field "$out" pruned files)" $((modified + added))
+check "restore pruned files" "$(field "$out" pruned files)" "$added"
 check "restore missing files" "$(field "$out" missing files)" $((modified + deleted))
 check "restore progress steps" "$(field "$out" copy steps)" $((modified + deleted))
 check "restore files not copied" "$(field "$out" copy not-copied)" 0

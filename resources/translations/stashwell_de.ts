@@ -123,6 +123,78 @@
         <source>contextMenuItemTitleGetInfo</source>
         <translation>Informationen zeigen</translation>
     </message>
+    <message numerus="yes">
+        <source>formatStringByteCount</source>
+        <translation>
+            <numerusform>%n Byte</numerusform>
+            <numerusform>%n Bytes</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>tooltipBackupRow</source>
+        <translation>%1
+Ordner: %2</translation>
+    </message>
+    <message>
+        <source>tooltipBackUpButton</source>
+        <translation>Eine neue Sicherung des iCloud-Dokumentenordners anlegen</translation>
+    </message>
+    <message>
+        <source>tooltipRestoreButton</source>
+        <translation>Den iCloud-Dokumentenordner auf den Stand der ausgewählten Sicherung zurückbringen</translation>
+    </message>
+    <message>
+        <source>tooltipDeleteButton</source>
+        <translation>Die ausgewählte Sicherung mit ihrem Ordner von der Festplatte löschen</translation>
+    </message>
+    <message>
+        <source>tooltipShowInFileManagerButton</source>
+        <translation>Den Ordner der ausgewählten Sicherung im Dateimanager zeigen</translation>
+    </message>
+    <message>
+        <source>tooltipShowBackupInFileManagerButton</source>
+        <translation>Den Ordner dieser Sicherung im Dateimanager zeigen</translation>
+    </message>
+    <message>
+        <source>tooltipQuitAppsCancelButton</source>
+        <translation>Nicht länger warten: Die Sicherung oder Wiederherstellung beginnt nicht</translation>
+    </message>
+    <message>
+        <source>tooltipQuitAppsBackUpButton</source>
+        <translation>Jetzt sichern, ohne auf das Beenden der Programme zu warten</translation>
+    </message>
+    <message>
+        <source>tooltipQuitAppsRestoreButton</source>
+        <translation>Jetzt wiederherstellen, ohne auf das Beenden der Programme zu warten</translation>
+    </message>
+    <message>
+        <source>tooltipCancelBackUpButton</source>
+        <translation>Die Sicherung abbrechen und ihre unfertige Kopie entfernen</translation>
+    </message>
+    <message>
+        <source>tooltipCancelRestoreButton</source>
+        <translation>Die Wiederherstellung abbrechen; der iCloud-Dokumentenordner bleibt nur teilweise wiederhergestellt</translation>
+    </message>
+    <message>
+        <source>accessibleNameBackupsTable</source>
+        <translation>Sicherungen</translation>
+    </message>
+    <message>
+        <source>accessibleNameBackupContentTable</source>
+        <translation>Inhalt der Sicherung</translation>
+    </message>
+    <message>
+        <source>accessibleNameAppsToQuitTable</source>
+        <translation>Zu beendende Programme</translation>
+    </message>
+    <message>
+        <source>accessibleNameBackUpProgress</source>
+        <translation>Fortschritt der Sicherung</translation>
+    </message>
+    <message>
+        <source>accessibleNameRestoreProgress</source>
+        <translation>Fortschritt der Wiederherstellung</translation>
+    </message>
     <message>
         <source>alertDeleteBackupMessage</source>
         <translation>Möchten Sie die ausgewählte Sicherung löschen?</translation>
@@ -191,13 +263,26 @@
         <source>alertBackupNotFoundInformativeText</source>
         <translation>Er wurde vielleicht außerhalb von Stashwell verschoben oder gelöscht. Mit „Löschen“ können Sie die Sicherung aus der Liste entfernen.</translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>alertFilesNotCopiedMessage</source>
-        <translation>%1 Dateien konnten nicht kopiert werden.</translation>
+        <translation>
+            <numerusform>%n Datei konnte nicht kopiert werden.</numerusform>
+            <numerusform>%n Dateien konnten nicht kopiert werden.</numerusform>
+        </translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>alertFoldersNotReadMessage</source>
-        <translation>%1 Ordner konnten nicht gelesen werden; ihr Inhalt fehlt in der Kopie.</translation>
+        <translation>
+            <numerusform>%n Ordner konnte nicht gelesen werden; sein Inhalt fehlt in der Kopie.</numerusform>
+            <numerusform>%n Ordner konnten nicht gelesen werden; ihr Inhalt fehlt in der Kopie.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>alertItemsLeftInPlaceMessage</source>
+        <translation>
+            <numerusform>%n Objekt konnte nicht ersetzt oder entfernt werden und wurde belassen, wie es ist.</numerusform>
+            <numerusform>%n Objekte konnten nicht ersetzt oder entfernt werden und wurden belassen, wie sie sind.</numerusform>
+        </translation>
     </message>
     <message>
         <source>alertFilesNotCopiedInformativeText</source>
@@ -213,6 +298,14 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     <message>
         <source>alertSettingsNotSavedInformativeText</source>
         <translation>Stashwell konnte %1 nicht schreiben. Prüfen Sie, ob der Ordner beschreibbar und die Festplatte nicht voll ist.</translation>
+    </message>
+    <message>
+        <source>alertBackupNotRemovedMessage</source>
+        <translation>Die Sicherung konnte nicht entfernt werden.</translation>
+    </message>
+    <message>
+        <source>alertBackupNotRemovedInformativeText</source>
+        <translation>Stashwell konnte nicht alles in %1 entfernen (%2). Die Sicherung bleibt in der Liste; was entfernt werden konnte, ist gelöscht, daher ist sie womöglich nicht mehr vollständig.</translation>
     </message>
     <message>
         <source>alertSettingsCorruptMessage</source>
@@ -279,63 +372,63 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     <name>MainMenu</name>
     <message>
         <source>MainMenu_Stashwell</source>
-        <translation>Stashwell</translation>
+        <translation>&amp;Stashwell</translation>
     </message>
     <message>
         <source>MainMenu_Stashwell_About Stashwell</source>
-        <translation>Über Stashwell</translation>
+        <translation>Übe&amp;r Stashwell</translation>
     </message>
     <message>
         <source>MainMenu_Stashwell_Stashwell Home Page</source>
-        <translation>Stashwell-Website</translation>
+        <translation>Stashwell-&amp;Website</translation>
     </message>
     <message>
         <source>MainMenu_Stashwell_Quit Stashwell</source>
-        <translation>Stashwell beenden</translation>
+        <translation>Stashwell &amp;beenden</translation>
     </message>
     <message>
         <source>MainMenu_File</source>
-        <translation>Datei</translation>
+        <translation>&amp;Datei</translation>
     </message>
     <message>
         <source>MainMenu_File_Back Up Now</source>
-        <translation>Jetzt sichern</translation>
+        <translation>Jetzt &amp;sichern</translation>
     </message>
     <message>
         <source>MainMenu_File_Restore</source>
-        <translation>Wiederherstellen</translation>
+        <translation>&amp;Wiederherstellen</translation>
     </message>
     <message>
         <source>MainMenu_File_Show Info</source>
-        <translation>Informationen zeigen</translation>
+        <translation>&amp;Informationen zeigen</translation>
     </message>
     <message>
         <source>MainMenu_File_Show in Finder</source>
-        <translation>Im Dateimanager zeigen</translation>
+        <translation>Im &amp;Dateimanager zeigen</translation>
     </message>
     <message>
         <source>MainMenu_File_Delete</source>
-        <translation>Löschen</translation>
+        <translation>&amp;Löschen</translation>
     </message>
     <message>
         <source>MainMenu_File_Close Window</source>
-        <translation>Fenster schließen</translation>
+        <translation>Fenster s&amp;chließen</translation>
     </message>
     <message>
         <source>MainMenu_Window</source>
-        <translation>Fenster</translation>
+        <translation>&amp;Fenster</translation>
     </message>
     <message>
         <source>MainMenu_Window_Minimize</source>
-        <translation>Minimieren</translation>
+        <translation>&amp;Minimieren</translation>
     </message>
     <message>
         <source>MainMenu_Help</source>
-        <translation>Hilfe</translation>
+        <translation>&amp;Hilfe</translation>
     </message>
     <message>
         <source>MainMenu_Help_Stashwell Home Page</source>
-        <translation>Stashwell-Website</translation>
+        <translation>Stashwell-&amp;Website</translation>
     </message>
 </context>
 </TS>

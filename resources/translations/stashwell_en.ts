@@ -123,6 +123,78 @@
         <source>contextMenuItemTitleGetInfo</source>
         <translation>Show Info</translation>
     </message>
+    <message numerus="yes">
+        <source>formatStringByteCount</source>
+        <translation>
+            <numerusform>%n byte</numerusform>
+            <numerusform>%n bytes</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>tooltipBackupRow</source>
+        <translation>%1
+Folder: %2</translation>
+    </message>
+    <message>
+        <source>tooltipBackUpButton</source>
+        <translation>Make a new backup of the iCloud documents folder</translation>
+    </message>
+    <message>
+        <source>tooltipRestoreButton</source>
+        <translation>Bring the iCloud documents folder back to the state of the selected backup</translation>
+    </message>
+    <message>
+        <source>tooltipDeleteButton</source>
+        <translation>Delete the selected backup and its folder from the disk</translation>
+    </message>
+    <message>
+        <source>tooltipShowInFileManagerButton</source>
+        <translation>Show the selected backup’s folder in the file manager</translation>
+    </message>
+    <message>
+        <source>tooltipShowBackupInFileManagerButton</source>
+        <translation>Show this backup’s folder in the file manager</translation>
+    </message>
+    <message>
+        <source>tooltipQuitAppsCancelButton</source>
+        <translation>Stop waiting: the backup or restore does not start</translation>
+    </message>
+    <message>
+        <source>tooltipQuitAppsBackUpButton</source>
+        <translation>Back up now without waiting for the applications to quit</translation>
+    </message>
+    <message>
+        <source>tooltipQuitAppsRestoreButton</source>
+        <translation>Restore now without waiting for the applications to quit</translation>
+    </message>
+    <message>
+        <source>tooltipCancelBackUpButton</source>
+        <translation>Stop the backup and remove its unfinished copy</translation>
+    </message>
+    <message>
+        <source>tooltipCancelRestoreButton</source>
+        <translation>Stop the restore; the iCloud documents folder stays partly restored</translation>
+    </message>
+    <message>
+        <source>accessibleNameBackupsTable</source>
+        <translation>Backups</translation>
+    </message>
+    <message>
+        <source>accessibleNameBackupContentTable</source>
+        <translation>Contents of the backup</translation>
+    </message>
+    <message>
+        <source>accessibleNameAppsToQuitTable</source>
+        <translation>Applications to quit</translation>
+    </message>
+    <message>
+        <source>accessibleNameBackUpProgress</source>
+        <translation>Backup progress</translation>
+    </message>
+    <message>
+        <source>accessibleNameRestoreProgress</source>
+        <translation>Restore progress</translation>
+    </message>
     <message>
         <source>alertDeleteBackupMessage</source>
         <translation>Do you want to delete the selected backup?</translation>
@@ -191,13 +263,26 @@
         <source>alertBackupNotFoundInformativeText</source>
         <translation>It may have been moved or deleted outside Stashwell. You can remove the backup from the list with “Delete”.</translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>alertFilesNotCopiedMessage</source>
-        <translation>%1 files could not be copied.</translation>
+        <translation>
+            <numerusform>%n file could not be copied.</numerusform>
+            <numerusform>%n files could not be copied.</numerusform>
+        </translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>alertFoldersNotReadMessage</source>
-        <translation>%1 folders could not be read; what they hold is missing from the copy.</translation>
+        <translation>
+            <numerusform>%n folder could not be read; what it holds is missing from the copy.</numerusform>
+            <numerusform>%n folders could not be read; what they hold is missing from the copy.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>alertItemsLeftInPlaceMessage</source>
+        <translation>
+            <numerusform>%n item could not be replaced or removed and was left as it is.</numerusform>
+            <numerusform>%n items could not be replaced or removed and were left as they are.</numerusform>
+        </translation>
     </message>
     <message>
         <source>alertFilesNotCopiedInformativeText</source>
@@ -213,6 +298,14 @@ All of them are listed in the system log.</translation>
     <message>
         <source>alertSettingsNotSavedInformativeText</source>
         <translation>Stashwell could not write %1. Check that the folder is writable and that the disk is not full.</translation>
+    </message>
+    <message>
+        <source>alertBackupNotRemovedMessage</source>
+        <translation>The backup could not be removed.</translation>
+    </message>
+    <message>
+        <source>alertBackupNotRemovedInformativeText</source>
+        <translation>Stashwell could not remove everything in %1 (%2). The backup stays in the list; what could be removed is gone, so it may no longer be complete.</translation>
     </message>
     <message>
         <source>alertSettingsCorruptMessage</source>
@@ -279,63 +372,63 @@ All of them are listed in the system log.</translation>
     <name>MainMenu</name>
     <message>
         <source>MainMenu_Stashwell</source>
-        <translation>Stashwell</translation>
+        <translation>&amp;Stashwell</translation>
     </message>
     <message>
         <source>MainMenu_Stashwell_About Stashwell</source>
-        <translation>About Stashwell</translation>
+        <translation>&amp;About Stashwell</translation>
     </message>
     <message>
         <source>MainMenu_Stashwell_Stashwell Home Page</source>
-        <translation>Stashwell Home Page</translation>
+        <translation>Stashwell &amp;Home Page</translation>
     </message>
     <message>
         <source>MainMenu_Stashwell_Quit Stashwell</source>
-        <translation>Quit Stashwell</translation>
+        <translation>&amp;Quit Stashwell</translation>
     </message>
     <message>
         <source>MainMenu_File</source>
-        <translation>File</translation>
+        <translation>&amp;File</translation>
     </message>
     <message>
         <source>MainMenu_File_Back Up Now</source>
-        <translation>Back Up Now</translation>
+        <translation>&amp;Back Up Now</translation>
     </message>
     <message>
         <source>MainMenu_File_Restore</source>
-        <translation>Restore</translation>
+        <translation>&amp;Restore</translation>
     </message>
     <message>
         <source>MainMenu_File_Show Info</source>
-        <translation>Show Info</translation>
+        <translation>Show &amp;Info</translation>
     </message>
     <message>
         <source>MainMenu_File_Show in Finder</source>
-        <translation>Show in File Manager</translation>
+        <translation>&amp;Show in File Manager</translation>
     </message>
     <message>
         <source>MainMenu_File_Delete</source>
-        <translation>Delete</translation>
+        <translation>&amp;Delete</translation>
     </message>
     <message>
         <source>MainMenu_File_Close Window</source>
-        <translation>Close Window</translation>
+        <translation>&amp;Close Window</translation>
     </message>
     <message>
         <source>MainMenu_Window</source>
-        <translation>Window</translation>
+        <translation>&amp;Window</translation>
     </message>
     <message>
         <source>MainMenu_Window_Minimize</source>
-        <translation>Minimize</translation>
+        <translation>&amp;Minimize</translation>
     </message>
     <message>
         <source>MainMenu_Help</source>
-        <translation>Help</translation>
+        <translation>&amp;Help</translation>
     </message>
     <message>
         <source>MainMenu_Help_Stashwell Home Page</source>
-        <translation>Stashwell Home Page</translation>
+        <translation>Stashwell &amp;Home Page</translation>
     </message>
 </context>
 </TS>

@@ -25,7 +25,8 @@ bool startsWithSignature(int fd) {
     return n == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kSignature, sizeof head) == 0;
 }
 
-// O_NONBLOCK keeps a fifo that took the file's place since the stat from stalling the walk.
+// O_NONBLOCK keeps a fifo that took the file's place since the stat from stalling the walk, and
+// pread, which a fifo refuses, never waits on one nor takes its writer's bytes.
 constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
 
 } // namespace

@@ -12,11 +12,17 @@
 
 namespace {
 
-// Three entries per file (open, read, close), with room to spare.
+// Four entries per file: open, read, the read's time limit and close.
 constexpr unsigned kEntries = 4 * ProbeRing::kSlots;
 
 // What each completion answers, kept in its user data beside the slot.
-enum Step : unsigned { Open = 0, Read = 1, Close = 2, Steps = 3 };
+enum Step : unsigned { Open = 0, Read = 1, ReadLimit = 2, Close = 3, Steps = 4 };
+
+// The ring waits for a read the way a blocking read waits, whatever O_NONBLOCK says: a fifo that took
+// a file's place and whose writer stays silent would hold the batch for good. A read still waiting
+// after this long is canceled; the caller probes that file itself. A file's first bytes come far
+// sooner, from the cache or from a disk.
+constexpr long long kReadLimitNs = 500'000'000;
 
 int setUpRing(io_uring_params& params, unsigned flags) {
     std::memset(&params, 0, sizeof params);
@@ -103,6 +109,8 @@ bool ProbeRing::setUp() {
     if (::syscall(__NR_io_uring_register, m_fd, IORING_REGISTER_FILES, empty, kSlots) != 0)
         return false;
     m_buffers.resize(kSlots * m_probeSize);
+    m_readLimit.tv_sec = kReadLimitNs / 1'000'000'000;
+    m_readLimit.tv_nsec = kReadLimitNs % 1'000'000'000;
     return true;
 }
 
@@ -147,9 +155,19 @@ void ProbeRing::queue(int dirFd, const char* name, int openFlags) {
     read->addr = reinterpret_cast<std::uintptr_t>(m_buffers.data() + slot * m_probeSize);
     read->len = static_cast<unsigned>(m_probeSize);
     read->off = 0;
+    io_uring_sqe* limit = next(ReadLimit, slot);
+    limit->opcode = IORING_OP_LINK_TIMEOUT; // times the read before it, and only that
+    limit->flags = IOSQE_IO_HARDLINK;
+    limit->addr = reinterpret_cast<std::uintptr_t>(&m_readLimit);
+    limit->len = 1;
     io_uring_sqe* close = next(Close, slot);
     close->opcode = IORING_OP_CLOSE;
     close->file_index = slot + 1;
+}
+
+bool ProbeRing::readUnfinished(unsigned slot) const {
+    const ssize_t read = m_readResults[slot];
+    return m_openResults[slot] == 0 && (read == -ECANCELED || read == -EINTR || read == -EAGAIN);
 }
 
 bool ProbeRing::reap(unsigned& pending) {

@@ -6,12 +6,14 @@
 // costs a fraction of three calls per file. A kernel without the ring, or a sandbox whose filter
 // forbids it, makes ready() answer false and the caller probes file by file. On some file systems
 // (tmpfs) a read that comes back short is finished by one of the kernel's worker threads, at the
-// price of a thread switch, so a caller asks for no more bytes than the file holds.
+// price of a thread switch, so a caller asks for no more bytes than the file holds. A read that
+// waits (a fifo that took a file's place, say) is canceled after a while and answers -ECANCELED.
 //
 // A ring belongs to the thread that first uses it: that thread's first ready() sets it up, and it
 // is never shared.
 
 #include <cstddef>
+#include <linux/time_types.h>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -44,6 +46,9 @@ public:
     const std::string& name(unsigned slot) const { return m_names[slot]; }
     int openResult(unsigned slot) const { return m_openResults[slot]; }     // 0 or -errno
     ssize_t readResult(unsigned slot) const { return m_readResults[slot]; } // bytes, or -errno
+    // Whether the file was opened but its read did not finish (it waited too long, or was
+    // interrupted): nothing is known of its contents.
+    bool readUnfinished(unsigned slot) const;
     const char* data(unsigned slot) const { return m_buffers.data() + slot * m_probeSize; }
     void clear() { m_queued = 0; }
 
@@ -77,4 +82,5 @@ private:
     int m_openResults[kSlots] = {};
     ssize_t m_readResults[kSlots] = {};
     std::vector<char> m_buffers;
+    __kernel_timespec m_readLimit{};
 };

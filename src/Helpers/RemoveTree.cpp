@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -50,16 +51,26 @@ FolderFd openForRemoval(int dirFd, const char* name, bool& tryNoAtime) {
     return folder;
 }
 
+// Keeps the first reason something could not be removed: the last one is mostly only "not empty".
+void noteFailure(int& firstError) {
+    if (firstError == 0)
+        firstError = errno;
+}
+
 // Unlinks every non-folder entry of frame.dir and remembers its sub-folders for later.
-void clearFiles(Frame& frame, std::vector<char>& buffer) {
+void clearFiles(Frame& frame, std::vector<char>& buffer, int& firstError) {
     const int fd = frame.dir.get();
     frame.dir.forEachEntry(buffer, [&](const char* name, unsigned char type) {
         if (type == DT_DIR) {
             frame.subfolders.emplace_back(name);
             return true;
         }
-        if (!unlinkEntry(fd, name, 0) && errno == EISDIR)
-            frame.subfolders.emplace_back(name);
+        if (!unlinkEntry(fd, name, 0)) {
+            if (errno == EISDIR)
+                frame.subfolders.emplace_back(name);
+            else
+                noteFailure(firstError);
+        }
         return true;
     });
 }
@@ -72,13 +83,14 @@ bool removeTreeAt(int dirFd, const char* name) {
     if (errno != EISDIR)
         return false;
     bool tryNoAtime = true;
+    int firstError = 0;
     std::vector<char> buffer;
     std::vector<Frame> stack;
     Frame top;
     top.dir = openForRemoval(dirFd, name, tryNoAtime);
     if (!top.dir.valid())
         return false;
-    clearFiles(top, buffer);
+    clearFiles(top, buffer, firstError);
     stack.push_back(std::move(top));
     while (!stack.empty()) {
         Frame& frame = stack.back();
@@ -87,14 +99,20 @@ bool removeTreeAt(int dirFd, const char* name) {
             child.name = frame.subfolders[frame.next++];
             child.dir = openForRemoval(frame.dir.get(), child.name.c_str(), tryNoAtime);
             if (!child.dir.valid()) {
+                const int openError = errno;
                 // Perhaps it became a file meanwhile; either way try to take it away.
-                unlinkEntry(frame.dir.get(), child.name.c_str(), 0);
+                if (!unlinkEntry(frame.dir.get(), child.name.c_str(), 0)) {
+                    if (errno == EISDIR)
+                        errno = openError; // a folder still, one that could not be opened
+                    noteFailure(firstError);
+                }
                 continue;
             }
-            clearFiles(child, buffer);
+            clearFiles(child, buffer, firstError);
             if (child.subfolders.empty()) {
                 child.dir.reset();
-                unlinkEntry(frame.dir.get(), child.name.c_str(), AT_REMOVEDIR);
+                if (!unlinkEntry(frame.dir.get(), child.name.c_str(), AT_REMOVEDIR))
+                    noteFailure(firstError);
                 continue;
             }
             if (stack.size() >= kHeldLevels)
@@ -110,9 +128,27 @@ bool removeTreeAt(int dirFd, const char* name) {
         if (parent.dir.parked() && !parent.dir.unparkFrom(done.dir))
             continue; // the parent moved away while we were below it: leave it be
         done.dir.reset();
-        unlinkEntry(parent.dir.get(), done.name.c_str(), AT_REMOVEDIR);
+        if (!unlinkEntry(parent.dir.get(), done.name.c_str(), AT_REMOVEDIR))
+            noteFailure(firstError);
     }
-    return unlinkEntry(dirFd, name, AT_REMOVEDIR, false);
+    if (unlinkEntry(dirFd, name, AT_REMOVEDIR, false))
+        return true;
+    noteFailure(firstError);
+    errno = firstError;
+    return false;
+}
+
+bool isPlainEntryName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+bool removeEntryAt(int dirFd, std::string_view name) {
+    if (!isPlainEntryName(name)) {
+        errno = EINVAL;
+        return false;
+    }
+    return removeTreeAt(dirFd, std::string(name).c_str());
 }
 
 bool removeTree(const std::filesystem::path& path) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -109,7 +110,7 @@ private:
     FolderFd openCounterpart(const Item& item) {
         if (!item.counterpartParent || !item.counterpartParent->valid())
             return FolderFd();
-        return FolderFd::openAt(item.counterpartParent->get(), item.name.c_str(), true, m_tryNoAtime);
+        return FolderFd::openAt(item.counterpartParent->get(), item.name.c_str(), false, m_tryNoAtime);
     }
 
     void listInto(std::shared_ptr<FolderFd> folder, std::shared_ptr<FolderFd> counterpart,
@@ -139,7 +140,7 @@ private:
                 continue; // unreadable, or no longer a folder: adds nothing
             if (frame.counterpart.valid())
                 child.counterpart =
-                    FolderFd::openAt(frame.counterpart.get(), name.c_str(), true, m_tryNoAtime);
+                    FolderFd::openAt(frame.counterpart.get(), name.c_str(), false, m_tryNoAtime);
             list(child.dir, child.counterpart, child.subfolders);
             if (child.subfolders.empty())
                 continue; // nothing below it: no need to keep it open
@@ -240,9 +241,10 @@ private:
             const char* name = ring.name(slot).c_str();
             const int openError = -ring.openResult(slot);
             bool alias;
-            if (!ran || (openError == EPERM && m_queuedNoAtime[slot])) {
+            if (!ran || (openError == EPERM && m_queuedNoAtime[slot]) || ring.readUnfinished(slot)) {
                 // On its own, with the O_NOATIME fallback: a file the user does not own refuses it
-                // (and so does every other such file queued with it).
+                // (and so does every other such file queued with it). A read that did not finish
+                // may have met a fifo put in the file's place: the probe alone never waits.
                 struct stat st;
                 alias = ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                         isAliasFileAt(dirFd, name, st, m_tryNoAtime);
@@ -293,9 +295,11 @@ private:
         const int fd = openNoAtime(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, m_tryNoAtime);
         if (fd < 0)
             return errno == ENOENT ? Probe::Gone : Probe::Unknown;
+        // pread, as a fifo or a terminal put in the file's place refuses it (ESPIPE) without
+        // waiting and without losing a byte of what its writer sent.
         ssize_t n;
         do
-            n = ::read(fd, m_probe.data(), m_probe.size());
+            n = ::pread(fd, m_probe.data(), m_probe.size(), 0);
         while (n < 0 && errno == EINTR);
         Probe probe = Probe::Counted;
         struct stat st;

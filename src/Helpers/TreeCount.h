@@ -15,8 +15,10 @@ struct TreeCount {
 };
 
 // With a counterpart root, an item counts only when nothing (not even a dangling link) exists at
-// the same relative path below the counterpart. With canceled, the walk stops doing work once it
-// reads true and returns what it had counted. Folders that cannot be read add nothing.
+// the same relative path below the counterpart, whose folders are never entered through a link
+// (what is below a link there counts as missing: a copy would not go through it). With canceled,
+// the walk stops doing work once it reads true and returns what it had counted. Folders that
+// cannot be read add nothing.
 //
 // workers: how many threads may share the walk (0: defaultWalkers(), Helpers/SharedWalk.h; 1: the calling
 // thread alone). Reading every alias signature costs an open per file, which threads hide well; the totals

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -154,6 +156,26 @@ QString Localizer::localizedStringForKey(const QString& key, const QString& tabl
         }
     }
     return nonlocalizedStringForKey(key, table);
+}
+
+QString Localizer::localizedStringForCount(const QString& key, qint64 count) {
+    assertMainThread();
+    // The translator chooses the form by an int; counts beyond it take the form of the largest int.
+    const int n = static_cast<int>(std::clamp<qint64>(count, 0, std::numeric_limits<int>::max()));
+    const QByteArray context = contextFor(QString());
+    const QByteArray source = key.toUtf8();
+    const auto formFrom = [&](const QTranslator* table) {
+        return table ? table->translate(context.constData(), source.constData(), nullptr, n) : QString();
+    };
+    // The development-language table is reached only when the user's table lacks the key.
+    QString text = formFrom(userTable());
+    if (!isFound(text)) {
+        text = formFrom(nativBundle());
+    }
+    if (!isFound(text)) {
+        return key;
+    }
+    return text.replace(QStringLiteral("%n"), QLocale().toString(count));
 }
 
 QString Localizer::nonLocalizedStringForKey(const QString& key) {

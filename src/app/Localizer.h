@@ -29,6 +29,9 @@ public:
     static QString nonLocalizedStringForKey(const QString& key);
     // The development language's text for the key in the named table, else the key.
     static QString nonlocalizedStringForKey(const QString& key, const QString& table);
+    // The text for a key with plural forms in the default table, in the form the table's language
+    // uses for count, with "%n" replaced by count in the user's number format. Searched as above.
+    static QString localizedStringForCount(const QString& key, qint64 count);
 
     // The development language's table, loaded when the cache is empty; null when it cannot be found.
     static const QTranslator* nativBundle();

@@ -1,6 +1,7 @@
 #include "app/MainMenu.h"
 
 #include "app/AppDelegate.h"
+#include "app/Formatting.h"
 #include "app/Localizer.h"
 #include "inspector/InspectorWindowController.h"
 
@@ -65,6 +66,7 @@ MainMenu::MainMenu(AppDelegate* delegate, QMainWindow* window)
     // The list of windows follows this separator.
     m_windowMenu->addSeparator();
     connect(m_windowMenu, &QMenu::aboutToShow, this, &MainMenu::updateWindowsMenu);
+    m_windowMenu->setToolTipsVisible(true);
 
     m_helpMenu = addMenu(QStringLiteral("Help"));
     addCommandItem(m_helpMenu, QStringLiteral("Stashwell Home Page"), Command::OpenHomePage, {},
@@ -166,6 +168,9 @@ void MainMenu::updateWindowsMenu() {
                 &MainMenu::scheduleWindowsMenuUpdate, Qt::UniqueConnection);
         const QString title = inspector->windowsMenuTitle();
         addWindowItem(inspector, title.isEmpty() ? inspector->windowTitle() : title);
+        // The title holds the short date only; the tooltip tells two backups of one minute apart.
+        if (inspector->backupInfo())
+            m_windowItems.last()->setToolTip(backupDetailText(*inspector->backupInfo()));
     }
 }
 

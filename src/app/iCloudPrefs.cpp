@@ -1,6 +1,5 @@
 #include "app/iCloudPrefs.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -16,6 +15,19 @@ const QString kBackupDate = QStringLiteral("BackupDate");
 const QString kBackupFolder = QStringLiteral("BackupFolder");
 const QString kBackupSize = QStringLiteral("BackupSize");
 
+// Whether folder names one place plainly: absolute, without a NUL (the system would cut the name
+// there) and without ".", ".." or empty components (a trailing or doubled "/" makes one), so that
+// what the catalogue names is exactly what any later step acts on.
+bool isPlainAbsolutePath(const QString& folder) {
+    if (!folder.startsWith(QLatin1Char('/')) || folder.contains(QChar(0)))
+        return false;
+    const QStringList components = folder.mid(1).split(QLatin1Char('/'));
+    for (const QString& component : components)
+        if (component.isEmpty() || component == QLatin1String(".") || component == QLatin1String(".."))
+            return false;
+    return true;
+}
+
 QString standardFileName() {
     QSettings probe(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Stashwell"),
                     QStringLiteral("Stashwell"));
@@ -23,9 +35,11 @@ QString standardFileName() {
 }
 
 // Whether the file at fileName holds what the store would misread or silently drop: anything but a
-// regular file, a file QSettings could not read, content that yields no key, a file cut short (every
-// file QSettings writes ends with a line break), or a list of backups without its count, which
-// QSettings writes after the entries, so that a cut there would drop the whole list unseen.
+// regular file, a file QSettings could not read, content that yields no key, or a list of backups
+// without its count or with a count below its entries: QSettings writes the count after the
+// entries, so a file cut inside the list or inside the count would drop entries unseen. A last
+// line without its line break (an edit by hand) is read as it stands: only a file that cannot be
+// parsed whole is damaged.
 bool isDamaged(const QString& fileName, QSettings& settings) {
     const QFileInfo info(fileName);
     if (!info.exists() && !info.isSymLink())
@@ -36,15 +50,22 @@ bool isDamaged(const QString& fileName, QSettings& settings) {
         return false;
     if (settings.status() != QSettings::NoError || settings.allKeys().isEmpty())
         return true;
-    QFile file(fileName);
-    char last = 0;
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(info.size() - 1) || !file.getChar(&last) ||
-        last != '\n')
-        return true;
     settings.beginGroup(kBackups);
-    const bool hasEntries = !settings.childGroups().isEmpty();
+    const QStringList entries = settings.childGroups();
+    bool counted = false;
+    const int count = settings.value(QStringLiteral("size")).toInt(&counted);
     settings.endGroup();
-    return hasEntries && !settings.contains(kBackups + QStringLiteral("/size"));
+    if (entries.isEmpty())
+        return false;
+    if (!counted)
+        return true;
+    // A count cut short ("size=1" of "size=12") would drop the entries it no longer reaches.
+    for (const QString& entry : entries) {
+        bool numbered = false;
+        if (entry.toInt(&numbered) > count && numbered)
+            return true;
+    }
+    return false;
 }
 } // namespace
 
@@ -153,7 +174,7 @@ std::optional<QList<BackupEntryRef>> iCloudPrefs::backups() const {
         qulonglong size = sizeText.toULongLong(&sizeOk);
         if (!sizeOk)
             size = static_cast<qulonglong>(sizeText.toLongLong(&sizeOk));
-        if (!date.isValid() || folder.isEmpty() || !QDir::isAbsolutePath(folder) || !sizeOk)
+        if (!date.isValid() || !isPlainAbsolutePath(folder) || !sizeOk)
             continue;
         list.append(std::make_shared<const BackupEntry>(
             BackupEntry{date, QFile::encodeName(folder).toStdString(), static_cast<std::uint64_t>(size)}));

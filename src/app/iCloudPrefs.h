@@ -27,8 +27,9 @@ public:
     std::optional<QByteArray> homeDirBookmarkData() const;
     void setHomeDirBookmarkData(const QByteArray& data);
 
-    // The stored catalogue, oldest first; elements that are not well-formed entries are skipped.
-    // Nothing when "Backups" was never written.
+    // The stored catalogue, oldest first; elements that are not well-formed entries are skipped,
+    // among them every folder that is not absolute or holds a NUL, or a ".", ".." or empty component
+    // (a trailing "/" counts as one). Nothing when "Backups" was never written.
     std::optional<QList<BackupEntryRef>> backups() const;
     // Writes the whole catalogue, flushes the file and answers whether it reached the disk.
     bool setBackups(const QList<BackupEntryRef>& backups);

@@ -28,11 +28,14 @@ public:
     const BackupEntryRef& at(qsizetype row) const { return m_entries.at(row); }
 
     void append(BackupEntryRef entry) { m_entries.append(std::move(entry)); }
-    // Removes the entry at row and its folder, where that folder lies inside the backup root.
-    void removeBackup(qsizetype row);
+    // Removes the folder of the entry at row, then the entry. Answers 0 when it is gone (also when it
+    // was gone before or is not ours to remove), else why not: the entry then stays.
+    int removeBackup(qsizetype row);
 
-    // Only a folder strictly inside the backup root may be removed on the catalogue's word.
+    // Only an entry directly inside the backup root may be removed on the catalogue's word.
     bool isInsideBackupRoot(const std::filesystem::path& folder) const;
+    // The text of an errno value, for the log and the alerts.
+    static const char* errorText(int error);
     // The settings file, for the message that it could not be written.
     QString fileName() const;
 

@@ -63,6 +63,8 @@ void InspectorWindowController::windowDidLoad() {
         move(from->frameGeometry().topLeft() + QPoint(40, 40));
     setWindowTitle(L("windowTitleBackupInfo"));
     m_ui->showInFinderBtn->setText(L("titleShowInFinder"));
+    m_ui->showInFinderBtn->setToolTip(L("tooltipShowBackupInFileManagerButton"));
+    table->setAccessibleName(L("accessibleNameBackupContentTable"));
     m_ui->backupContentLabel->setText(L("labelBackupContent"));
     table->horizontalHeaderItem(0)->setText(L("tableColumnTitleApplication"));
     table->horizontalHeaderItem(1)->setText(L("tableColumnTitleSize"));

@@ -29,6 +29,12 @@ QString BackupTableModel::cellText(const BackupCatalogue& catalogue, const QStri
     return {};
 }
 
+QString BackupTableModel::toolTipText(const BackupCatalogue& catalogue, int row) {
+    if (row < 0 || row >= catalogue.size())
+        return {};
+    return backupDetailText(*catalogue.at(row));
+}
+
 int BackupTableModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_catalogue.size());
 }
@@ -38,9 +44,11 @@ int BackupTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant BackupTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || role != Qt::DisplayRole)
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return {};
-    const QString text = cellText(m_catalogue, columnIdentifier(index.column()), index.row());
+    // The short date of a cell cannot tell two backups of one minute apart; the tooltip can.
+    const QString text = role == Qt::ToolTipRole ? toolTipText(m_catalogue, index.row())
+                                                 : cellText(m_catalogue, columnIdentifier(index.column()), index.row());
     return text.isNull() ? QVariant() : QVariant(text);
 }
 

@@ -16,6 +16,8 @@ public:
     QString columnIdentifier(int column) const;
     // The text of the cell in the column columnIdentifier of row; null outside the table.
     static QString cellText(const BackupCatalogue& catalogue, const QString& columnIdentifier, int row);
+    // The row's tooltip: the backup's full date and its folder; null outside the table.
+    static QString toolTipText(const BackupCatalogue& catalogue, int row);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -4,6 +4,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 
 CustomTableView::CustomTableView(QWidget* parent) : QTableView(parent) {}
 
@@ -16,7 +17,10 @@ int CustomTableView::selectedRow() const {
 
 QMenu* CustomTableView::menuForEvent(const QPoint& pos) {
     const QModelIndex index = indexAt(pos);
-    const int row = index.isValid() ? index.row() : -1;
+    return menuForRow(index.isValid() ? index.row() : -1);
+}
+
+QMenu* CustomTableView::menuForRow(int row) {
     if (row >= 0 && selectedRow() != row)
         selectRow(row);
     if (m_menuDelegate)
@@ -25,13 +29,37 @@ QMenu* CustomTableView::menuForEvent(const QPoint& pos) {
 }
 
 void CustomTableView::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu* menu = menuForEvent(viewport()->mapFrom(this, event->pos()));
+    QMenu* menu = nullptr;
+    QPoint where = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        // The menu key asks about the row the user is on, wherever the pointer is.
+        const int row = selectedRow() >= 0 ? selectedRow() : currentIndex().row();
+        menu = menuForRow(row);
+        if (menu) {
+            const QModelIndex index = model()->index(row, 0);
+            scrollTo(index);
+            where = viewport()->mapToGlobal(visualRect(index).center());
+        }
+    } else {
+        // A click reaches the view through its viewport, so its position is already the viewport's.
+        menu = menuForEvent(event->pos());
+    }
     if (!menu) {
         QTableView::contextMenuEvent(event);
         return;
     }
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->globalPos());
+    menu->popup(where);
+}
+
+void CustomTableView::mousePressEvent(QMouseEvent* event) {
+    // The view would clear the selection on a press beside the rows; a right-click there only asks
+    // for a menu, which it does not get, and leaves the selection as it was.
+    if (event->button() == Qt::RightButton && !indexAt(event->position().toPoint()).isValid()) {
+        event->accept();
+        return;
+    }
+    QTableView::mousePressEvent(event);
 }
 
 void CustomTableView::keyPressEvent(QKeyEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
 // The backup table: a right-click selects the row under the pointer and asks the table's delegate
-// for that row's context menu; the Delete key asks to remove the selected row.
+// for that row's context menu (the menu key asks for the selected row's); the Delete key asks to
+// remove the selected row.
 
 #include <QTableView>
 
@@ -21,6 +22,8 @@ public:
     void setMenuDelegate(CustomTableViewDelegate* delegate) { m_menuDelegate = delegate; }
     // The menu for a click at pos (viewport coordinates), selecting its row first; nullptr for none.
     QMenu* menuForEvent(const QPoint& pos);
+    // The menu for row (-1 for none), selecting it first; nullptr for none.
+    QMenu* menuForRow(int row);
     int selectedRow() const;
 
 signals:
@@ -29,6 +32,7 @@ signals:
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     CustomTableViewDelegate* m_menuDelegate = nullptr;

@@ -97,6 +97,15 @@ void MainWindowController::windowDidLoad() {
     m_ui->restoreFromBackupBtn->setText(Localizer::localizedStringForKey(QStringLiteral("btnTitleRestore")));
     m_ui->backUpNowBtn->setText(Localizer::localizedStringForKey(QStringLiteral("btnTitleBackUp")));
     m_ui->tableViewPlaceholderLabel->setText(Localizer::localizedStringForKey(QStringLiteral("placeholderBackupTable")));
+    m_ui->backupsTable->setAccessibleName(
+        Localizer::localizedStringForKey(QStringLiteral("accessibleNameBackupsTable")));
+    m_ui->deleteBackupBtn->setToolTip(
+        Localizer::localizedStringForKey(QStringLiteral("tooltipDeleteButton")));
+    m_ui->showInFinderBtn->setToolTip(
+        Localizer::localizedStringForKey(QStringLiteral("tooltipShowInFileManagerButton")));
+    m_ui->restoreFromBackupBtn->setToolTip(
+        Localizer::localizedStringForKey(QStringLiteral("tooltipRestoreButton")));
+    m_ui->backUpNowBtn->setToolTip(Localizer::localizedStringForKey(QStringLiteral("tooltipBackUpButton")));
 
     connect(m_ui->deleteBackupBtn, &QPushButton::clicked, this, [this] { deleteBackup(); });
     connect(m_ui->showInFinderBtn, &QPushButton::clicked, this, [this] { showInFinder(); });
@@ -123,6 +132,8 @@ int MainWindowController::numberOfRowsInTableView() const { return static_cast<i
 QString MainWindowController::tableViewObjectValue(const QString& columnIdentifier, int row) const {
     return BackupTableModel::cellText(m_catalogue, columnIdentifier, row);
 }
+
+QString MainWindowController::tableViewToolTip(int row) const { return BackupTableModel::toolTipText(m_catalogue, row); }
 
 QMenu* MainWindowController::contextualMenuForTableView(CustomTableView* table, int row) {
     if (row < 0)

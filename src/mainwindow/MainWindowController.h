@@ -55,6 +55,8 @@ public:
     // Table data source.
     int numberOfRowsInTableView() const;
     QString tableViewObjectValue(const QString& columnIdentifier, int row) const;
+    // The row's tooltip: the backup's full date and its folder.
+    QString tableViewToolTip(int row) const;
     QMenu* contextualMenuForTableView(CustomTableView* table, int row) override;
     bool validateMenuItem(const QAction* item) const;
 
@@ -157,6 +159,7 @@ private:
     void runSimpleAlert(const QString& messageKey, const QString& informativeKey, const QString& buttonTitle);
     void reportFilesNotCopied(const TreeCopyReport& report);
     void reportCatalogueNotSaved();
+    void reportBackupNotRemoved(const std::filesystem::path& folder, int error);
 
     // Starting an operation and observing it.
     void startOperation(std::unique_ptr<Operation> operation);

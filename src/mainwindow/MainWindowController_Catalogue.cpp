@@ -5,9 +5,12 @@
 #include "app/Localizer.h"
 #include "app/iCloudPrefs.h"
 #include "mainwindow/BackupTableModel.h"
-#include "platform/AlertPresenter.h"
 #include "mainwindow/MainWindowController.h"
+#include "platform/AlertPresenter.h"
 #include "ui_MainWindowController.h"
+
+#include <QFile>
+#include <syslog.h>
 
 void MainWindowController::loadCatalogue() {
     m_catalogue.load();
@@ -31,6 +34,17 @@ void MainWindowController::reportCatalogueNotSaved() {
     m_env.alerts->runModal(spec);
 }
 
+void MainWindowController::reportBackupNotRemoved(const std::filesystem::path& folder, int error) {
+    AlertSpec spec;
+    spec.messageText = Localizer::localizedStringForKey(QStringLiteral("alertBackupNotRemovedMessage"));
+    spec.informativeText =
+        Localizer::localizedStringForKey(QStringLiteral("alertBackupNotRemovedInformativeText"))
+            .arg(QFile::decodeName(QByteArray::fromStdString(folder.native())),
+                 QString::fromLocal8Bit(BackupCatalogue::errorText(error)));
+    spec.buttons = {Localizer::okButtonTitle()};
+    m_env.alerts->runModal(spec);
+}
+
 void MainWindowController::deleteBackup() {
     const int row = selectedRow();
     if (row < 0 || row >= m_catalogue.size())
@@ -40,7 +54,13 @@ void MainWindowController::deleteBackup() {
         return;
     if (!m_env.prefs->dontAskAgainRemoveBackup() && runRemoveBackupConfirmationDlg() != 1000)
         return;
-    m_catalogue.removeBackup(row);
+    // A backup that is still there keeps its entry, so that it is neither hidden nor forgotten.
+    const std::filesystem::path folder(m_catalogue.at(row)->backupFolder);
+    if (const int error = m_catalogue.removeBackup(row)) {
+        syslog(LOG_ERR, "could not remove %s: %s", folder.c_str(), BackupCatalogue::errorText(error));
+        reportBackupNotRemoved(folder, error);
+        return;
+    }
     reloadTable();
     writeCatalogue();
     setLastBackupInfo();

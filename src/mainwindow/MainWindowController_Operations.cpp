@@ -21,7 +21,7 @@
 
 namespace {
 QString L(const char* key) { return Localizer::localizedStringForKey(QString::fromLatin1(key)); }
-constexpr int kFailedPathsShown = 5;
+constexpr qsizetype kFailedPathsShown = kReportedPathsKept; // all the report keeps
 } // namespace
 
 void MainWindowController::backUpNow() {
@@ -110,6 +110,7 @@ void MainWindowController::showProgressWindow(OperationKind kind) {
     window->setWindowTitle(L(forBackup ? "windowTitleOperationBackUp" : "windowTitleOperationRestore"));
     window->operationInfoLabel()->setText(L("operationPreparingToCopyItems"));
     window->cancelCopyingBtn()->setText(Localizer::cancelButtonTitle());
+    window->describeOperation(forBackup);
     window->setIndeterminate();
     window->cancelCopyingBtn()->setEnabled(true);
     const QWidget* reference = forBackup ? static_cast<QWidget*>(this) : QApplication::activeWindow();
@@ -173,7 +174,7 @@ void MainWindowController::operationFinishedWith(const OperationOutcome& ended) 
 }
 
 void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report) {
-    if (report.filesNotCopied <= 0 && report.foldersNotRead <= 0)
+    if (report.filesNotCopied <= 0 && report.foldersNotRead <= 0 && report.itemsLeftInPlace <= 0)
         return;
     // Folders first: one of them can stand for many files the copy never saw.
     QStringList shown;
@@ -183,15 +184,22 @@ void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report) {
     };
     for (const auto& path : report.unreadFolders)
         show(path, "/");
+    for (const auto& path : report.leftInPlace)
+        show(path, "");
     for (const auto& path : report.failedSources)
         show(path, "");
-    if (report.filesNotCopied + report.foldersNotRead > shown.size())
+    if (report.filesNotCopied + report.foldersNotRead + report.itemsLeftInPlace > shown.size())
         shown.append(QStringLiteral("…"));
     QStringList message;
     if (report.filesNotCopied > 0)
-        message << L("alertFilesNotCopiedMessage").arg(report.filesNotCopied);
+        message << Localizer::localizedStringForCount(QStringLiteral("alertFilesNotCopiedMessage"),
+                                                      report.filesNotCopied);
     if (report.foldersNotRead > 0)
-        message << L("alertFoldersNotReadMessage").arg(report.foldersNotRead);
+        message << Localizer::localizedStringForCount(QStringLiteral("alertFoldersNotReadMessage"),
+                                                      report.foldersNotRead);
+    if (report.itemsLeftInPlace > 0)
+        message << Localizer::localizedStringForCount(QStringLiteral("alertItemsLeftInPlaceMessage"),
+                                                      report.itemsLeftInPlace);
     AlertSpec spec;
     spec.messageText = message.join(QLatin1Char(' '));
     spec.informativeText = L("alertFilesNotCopiedInformativeText").arg(shown.join(QLatin1Char('\n')));

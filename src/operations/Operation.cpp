@@ -65,12 +65,12 @@ bool Operation::readyToCopy(const std::filesystem::path& volume) {
 }
 
 void Operation::copyTree(std::filesystem::path source, std::filesystem::path destination, bool flush,
-                         std::function<void(CopyResult)> then) {
+                         std::function<void(CopyResult)> then, TreeCopyOptions options) {
     OperationState* state = &m_state;
     if (m_progressShown)
         m_progressFrame.start();
     m_queue.runThenCallback(
-        [state, source = std::move(source), destination = std::move(destination), flush] {
+        [state, source = std::move(source), destination = std::move(destination), flush, options = std::move(options)] {
             CopyResult result;
             result.completed = copyDirectoryTree(
                 source, destination, state->copyStopRequested,
@@ -78,7 +78,7 @@ void Operation::copyTree(std::filesystem::path source, std::filesystem::path des
                     state->currentCountOfCopiedItems += 1;
                     state->currentSizeOfCopiedItems += size;
                 },
-                &result.report);
+                &result.report, options);
             result.flushed = !(flush && result.completed) || flushVolumeOf(destination);
             return result;
         },

@@ -92,7 +92,7 @@ protected:
     // and shown once per frame; with flush, writes the destination's volume out after a complete
     // copy. then runs on the main thread once the last count has been shown.
     void copyTree(std::filesystem::path source, std::filesystem::path destination, bool flush,
-                  std::function<void(CopyResult)> then);
+                  std::function<void(CopyResult)> then, TreeCopyOptions options = {});
     // The operation's flag off, the end told.
     void finish();
 

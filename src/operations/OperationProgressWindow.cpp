@@ -1,8 +1,10 @@
 #include "operations/OperationProgressWindow.h"
 
+#include "app/Localizer.h"
 #include "ui_OperationProgressWindow.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 
 OperationProgressWindow::OperationProgressWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
@@ -29,6 +31,22 @@ void OperationProgressWindow::setDeterminate(std::uint64_t maximum, std::uint64_
     }
     const double ratio = std::min(1.0, static_cast<double>(value) / static_cast<double>(maximum));
     bar->setValue(static_cast<int>(ratio * kScale));
+}
+
+void OperationProgressWindow::describeOperation(bool forBackup) {
+    m_ui->cancelCopyingBtn->setToolTip(Localizer::localizedStringForKey(
+        QString::fromLatin1(forBackup ? "tooltipCancelBackUpButton" : "tooltipCancelRestoreButton")));
+    m_ui->copyingTotalProgressIndicator->setAccessibleName(Localizer::localizedStringForKey(
+        QString::fromLatin1(forBackup ? "accessibleNameBackUpProgress" : "accessibleNameRestoreProgress")));
+}
+
+void OperationProgressWindow::keyPressEvent(QKeyEvent* event) {
+    // Escape is the dialog key for Cancel; the button ignores the click once a cancel is under way.
+    if (event->matches(QKeySequence::Cancel)) {
+        m_ui->cancelCopyingBtn->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void OperationProgressWindow::closeEvent(QCloseEvent* event) {

@@ -41,35 +41,41 @@ bool RestoreOperation::start() {
     beginStages();
     m_outcome.backupFolder = backupFolder;
 
-    // The preparation: prune, then measure what is missing.
+    // The preparation: prune (what differs in date is kept to be replaced), then measure what is
+    // missing.
     OperationState* state = &m_state;
     m_queue.runThenCallback(
         [state, icloud, backupFolder] {
-            pruneForRestore(icloud, backupFolder, state->canceled);
+            auto plan = std::make_shared<const RestorePlan>(pruneForRestore(icloud, backupFolder, state->canceled));
             if (!state->canceled) {
-                const ScanTotals totals = measureMissingForRestore(backupFolder, icloud, state->canceled);
+                const ScanTotals totals = measureMissingForRestore(backupFolder, icloud, *plan, state->canceled);
                 state->totalCountOfItemsToCopy = totals.count;
                 state->totalSizeOfItemsToCopy = totals.size;
             }
+            return plan;
         },
-        [this] { prepared(); });
+        [this](std::shared_ptr<const RestorePlan> plan) { prepared(std::move(plan)); });
     return true;
 }
 
-void RestoreOperation::prepared() {
+void RestoreOperation::prepared(std::shared_ptr<const RestorePlan> plan) {
     // The space on the iCloud folder's volume.
     if (!readyToCopy(m_context.destination)) {
         finish();
         return;
     }
     emit stageChanged(OperationStage::Copying);
-    // The copy back.
-    copyTree(m_context.source, m_context.destination, /*flush=*/false, [this](CopyResult result) { copied(std::move(result)); });
+    // The copy back, replacing what the plan kept.
+    copyTree(
+        m_context.source, m_context.destination, /*flush=*/false,
+        [this, plan](CopyResult result) { copied(std::move(result), *plan); }, plan->copyOptions());
 }
 
-void RestoreOperation::copied(CopyResult result) {
+void RestoreOperation::copied(CopyResult result, const RestorePlan& plan) {
     emit stageChanged(OperationStage::Ending);
     m_outcome.completed = result.completed;
     m_outcome.report = std::move(result.report);
+    // What the first pass left as it is is told with what the copy could not do.
+    addLeftInPlace(m_outcome.report, plan.left);
     finish();
 }

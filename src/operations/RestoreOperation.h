@@ -4,6 +4,10 @@
 
 #include "operations/Operation.h"
 
+#include <memory>
+
+struct RestorePlan;
+
 class RestoreOperation : public Operation {
     Q_OBJECT
 public:
@@ -13,6 +17,6 @@ public:
     bool start() override;
 
 private:
-    void prepared();
-    void copied(CopyResult result);
+    void prepared(std::shared_ptr<const RestorePlan> plan);
+    void copied(CopyResult result, const RestorePlan& plan);
 };

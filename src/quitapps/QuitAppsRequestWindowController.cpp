@@ -34,6 +34,7 @@ void QuitAppsRequestWindowController::windowDidLoad() {
     m_ui->setupUi(this);
     m_appsToQuit.clear();
     m_ui->backUpNowOrRestoreBtn->setProperty("tag", 0);
+    m_ui->appsToQuitTable->setAccessibleName(L("accessibleNameAppsToQuitTable"));
     detectAppsToQuit();
     reloadTable();
     connect(m_ui->appsToQuitTable, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { activateApp(row); });
@@ -53,6 +54,9 @@ void QuitAppsRequestWindowController::openForOperation(OperationKind kind, std::
     setWindowTitle(L(forBackup ? "windowTitleCloseAppsBeforeBackUp" : "windowTitleCloseAppsBeforeRestore"));
     m_ui->backUpNowOrRestoreBtn->setText(proceedTitle);
     m_ui->cancelBtn->setText(Localizer::cancelButtonTitle());
+    m_ui->backUpNowOrRestoreBtn->setToolTip(
+        L(forBackup ? "tooltipQuitAppsBackUpButton" : "tooltipQuitAppsRestoreButton"));
+    m_ui->cancelBtn->setToolTip(L("tooltipQuitAppsCancelButton"));
     m_ui->infoLabel->setText(L("formatStringCloseApps").arg(proceedTitle));
     m_ui->backUpNowOrRestoreBtn->setProperty("tag", forBackup ? 0 : 1);
     reloadTable();

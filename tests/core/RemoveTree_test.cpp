@@ -82,7 +82,8 @@ private slots:
         QCOMPARE(openDescriptorCount(), before);
     }
 
-    // Something that cannot go is reported: an immutable file keeps its folder, and the answer is false.
+    // Something that cannot go is reported: an immutable file keeps its folder, the answer is false,
+    // and errno says why the file stayed, not only that its folder was not empty.
     void reportsWhatIsLeft() {
         TempRoot dir;
         const fs::path doomed = dir.path() / "doomed";
@@ -94,11 +95,53 @@ private slots:
             QSKIP(qPrintable("cannot make a file immutable here: " + QString::fromLocal8Bit(locked.err)));
 
         const bool removed = removeTree(doomed);
+        const int error = errno;
         run("chattr", {"-i", arg(doomed / "sub" / "stuck")});
         QVERIFY(!removed);
+        QCOMPARE(error, EPERM);
         QVERIFY(entryExists(doomed / "sub" / "stuck"));
         QVERIFY(!entryExists(doomed / "free"));
         QVERIFY(removeTree(doomed));
+    }
+
+    void onlyAPlainEntryNameIsRemoved_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<bool>("removes");
+        QTest::newRow("a plain name") << QByteArray("doomed") << true;
+        QTest::newRow("..<NUL>x") << QByteArray("..\0x", 4) << false;
+        QTest::newRow(".<NUL>x") << QByteArray(".\0x", 3) << false;
+        QTest::newRow("a name, then NUL") << QByteArray("other\0", 6) << false;
+        QTest::newRow("..") << QByteArray("..") << false;
+        QTest::newRow(".") << QByteArray(".") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("with a slash") << QByteArray("doomed/inner") << false;
+        QTest::newRow("a trailing slash") << QByteArray("doomed/") << false;
+        QTest::newRow("absolute") << QByteArray("/doomed") << false;
+    }
+
+    // The removal of one entry of an open folder takes nothing but that entry: never its folder, its
+    // folder's folder, or another entry a NUL would cut the name down to.
+    void onlyAPlainEntryNameIsRemoved() {
+        QFETCH(QByteArray, name);
+        QFETCH(bool, removes);
+        TempRoot dir;
+        const fs::path folder = dir.path() / "data" / "root";
+        makeDir(folder / "doomed" / "inner");
+        writeFile(folder / "doomed" / "inner" / "f", "x");
+        writeFile(folder / "other", "stays");
+        writeFile(dir.path() / "data" / "neighbour", "stays");
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        errno = 0;
+        const bool removed = removeEntryAt(fd, std::string_view(name.constData(), name.size()));
+        const int error = errno;
+        ::close(fd);
+        QCOMPARE(removed, removes);
+        if (!removes)
+            QCOMPARE(error, EINVAL);
+        QCOMPARE(entryExists(folder / "doomed"), !removes);
+        QCOMPARE(readFile(folder / "other"), std::string("stays"));
+        QCOMPARE(readFile(dir.path() / "data" / "neighbour"), std::string("stays"));
     }
 };
 

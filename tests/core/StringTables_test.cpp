@@ -8,11 +8,14 @@
 #include <QSet>
 #include <QTest>
 #include <QXmlStreamReader>
+#include <algorithm>
 
 namespace {
 
 struct Entry {
-    QString text;
+    QString text;      // the text, or for plural forms the forms joined by newlines
+    QStringList forms; // the plural forms of a numerus message, else empty
+    bool numerus = false;
     QString type; // "unfinished", "vanished", "obsolete" or empty for a finished translation
 };
 
@@ -46,13 +49,25 @@ Table readTable(const QString& path) {
             } else if (name == QLatin1String("message")) {
                 source.clear();
                 entry = Entry();
+                entry.numerus = xml.attributes().value(QLatin1String("numerus")) == QLatin1String("yes");
                 haveSource = false;
             } else if (name == QLatin1String("source")) {
                 source = xml.readElementText();
                 haveSource = true;
             } else if (name == QLatin1String("translation")) {
                 entry.type = xml.attributes().value(QLatin1String("type")).toString();
-                entry.text = xml.readElementText();
+                if (entry.numerus) {
+                    while (xml.readNextStartElement()) {
+                        if (xml.name() == QLatin1String("numerusform")) {
+                            entry.forms << xml.readElementText();
+                        } else {
+                            xml.skipCurrentElement();
+                        }
+                    }
+                    entry.text = entry.forms.join(u'\n');
+                } else {
+                    entry.text = xml.readElementText();
+                }
             }
         } else if (xml.isEndElement() && xml.name() == QLatin1String("message")) {
             if (!haveSource || context.isEmpty()) {
@@ -91,8 +106,19 @@ bool hasForeignFormat(const QString& text) {
 }
 
 bool isFinished(const Entry& entry) {
-    return entry.type.isEmpty() && !entry.text.trimmed().isEmpty();
+    if (!entry.type.isEmpty()) {
+        return false;
+    }
+    if (!entry.numerus) {
+        return !entry.text.trimmed().isEmpty();
+    }
+    return !entry.forms.isEmpty() &&
+           std::none_of(entry.forms.cbegin(), entry.forms.cend(),
+                        [](const QString& form) { return form.trimmed().isEmpty(); });
 }
+
+// English and German both have one singular and one plural form.
+constexpr int kPluralForms = 2;
 
 } // namespace
 
@@ -149,6 +175,21 @@ private slots:
         }
         QVERIFY2(!hasForeignFormat(english.text), qPrintable(english.text));
         QVERIFY2(!hasForeignFormat(german.text), qPrintable(german.text));
+
+        // A count is filled only into plural forms; each of them shows it.
+        QCOMPARE(german.numerus, english.numerus);
+        if (english.numerus) {
+            for (const Entry* entry : {&english, &german}) {
+                QCOMPARE(entry->forms.size(), kPluralForms);
+                for (const QString& form : entry->forms) {
+                    QVERIFY2(form.contains(QLatin1String("%n")), qPrintable(form));
+                    QCOMPARE(placeholders(form), englishNumbers);
+                }
+            }
+        } else {
+            QVERIFY2(!english.text.contains(QLatin1String("%n")), qPrintable(english.text));
+            QVERIFY2(!german.text.contains(QLatin1String("%n")), qPrintable(german.text));
+        }
     }
 
     void germanHoldsNoKeyThatEnglishLacks() {

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -52,8 +51,8 @@ struct Run {
 };
 
 Run copyWithSteps(const fs::path& src, const fs::path& dst,
-                  const std::function<void(const std::string&)>& onStep,
-                  const TreeCopyOptions& options = {}) {
+                  const std::function<void(const std::string&)>& onStep, TreeCopyOptions options = {}) {
+    options.pathsKept = SIZE_MAX; // every file is accounted for by its path
     std::atomic<bool> stop{false};
     Run run;
     run.completed = copyDirectoryTree(
@@ -99,18 +98,6 @@ void checkAccounted(const std::map<std::string, FileState>& expected, const fs::
         QVERIFY2(readFile(copy) == state.bytes, qPrintable(QString::fromStdString(path) + " differs"));
         QCOMPARE(mtimeNs(copy), state.mtime);
     }
-}
-
-// The entries of folder in listing order, which is the order the copy takes them in.
-std::vector<std::string> listingOrder(const fs::path& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* entry = ::readdir(dir))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.emplace_back(entry->d_name);
-        ::closedir(dir);
-    }
-    return names;
 }
 
 // The first entry after `after` in folder's listing whose name starts with prefix: one the copy
@@ -479,9 +466,9 @@ private slots:
         std::atomic<bool> canceled{false};
         const fs::path empty = dir.path() / "restored";
         makeDir(empty);
-        pruneForRestore(empty, backup, canceled);
-        QCOMPARE(measureMissingForRestore(backup, empty, canceled).count, fileCount);
-        QVERIFY(copyWithSteps(backup, empty, {}).report.filesNotCopied == 0);
+        const RestorePlan intoEmpty = pruneForRestore(empty, backup, canceled);
+        QCOMPARE(measureMissingForRestore(backup, empty, intoEmpty, canceled).count, fileCount);
+        QVERIFY(copyWithSteps(backup, empty, {}, intoEmpty.copyOptions()).report.filesNotCopied == 0);
         const std::vector<QByteArray> restored = restoredListing(backup);
         QVERIFY(restored.size() > std::size_t(fileCount));
         QCOMPARE(restoredListing(empty), restored);
@@ -493,9 +480,9 @@ private slots:
         setMtime(icloud / "files" / "two\nlines", 1000, 1);
         fs::remove_all(icloud / "folders" / "\xff\xfe");
         writeFile(icloud / "folders" / "new\nname\xff", "added");
-        pruneForRestore(icloud, backup, canceled);
-        QCOMPARE(measureMissingForRestore(backup, icloud, canceled).count, 2);
-        const Run restoreRun = copyWithSteps(backup, icloud, {});
+        const RestorePlan plan = pruneForRestore(icloud, backup, canceled);
+        QCOMPARE(measureMissingForRestore(backup, icloud, plan, canceled).count, 2);
+        const Run restoreRun = copyWithSteps(backup, icloud, {}, plan.copyOptions());
         QCOMPARE(int(restoreRun.steps.size()), 2);
         QCOMPARE(restoredListing(icloud), restored);
     }

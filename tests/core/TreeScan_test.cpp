@@ -37,11 +37,11 @@ const std::map<QString, PruneBuilder>& pruneCases() {
          [](const fs::path& ic, const fs::path& bk, const fs::path&) {
              twin(ic, bk, "Docs/same.txt", "changed here", "original", 123456789, 123456789);
          }},
-        {"time one nanosecond later removed",
+        {"time one nanosecond later kept for the copy to replace",
          [](const fs::path& ic, const fs::path& bk, const fs::path&) {
              twin(ic, bk, "Docs/later.txt", "x", "x", 2, 1);
          }},
-        {"time one nanosecond earlier removed",
+        {"time one nanosecond earlier kept for the copy to replace",
          [](const fs::path& ic, const fs::path& bk, const fs::path&) {
              twin(ic, bk, "Docs/earlier.txt", "x", "x", 1, 2);
          }},
@@ -134,7 +134,7 @@ const std::map<QString, PruneBuilder>& pruneCases() {
              setMtime(ic / "Docs" / "dangling", kT, 3);
              setMtime(bk / "Docs" / "dangling", kT, 3);
          }},
-        {"folder counterpart reached through a link in the backup",
+        {"folder whose counterpart is a link to a folder removed, the link not followed",
          [](const fs::path& ic, const fs::path& bk, const fs::path& outside) {
              twin(ic, outside, "Docs/kept.txt", "k", "k", 4, 4);
              makeSymlink(outside.string() + "/Docs", bk / "Docs");
@@ -156,7 +156,8 @@ struct CopyOutcome {
     bool completed = false;
 };
 
-static CopyOutcome copyAll(const fs::path& source, const fs::path& destination) {
+static CopyOutcome copyAll(const fs::path& source, const fs::path& destination,
+                           const TreeCopyOptions& options = {}) {
     std::atomic<bool> stop{false};
     CopyOutcome outcome;
     outcome.completed = copyDirectoryTree(
@@ -165,7 +166,7 @@ static CopyOutcome copyAll(const fs::path& source, const fs::path& destination) 
             ++outcome.reported;
             outcome.bytes += size;
         },
-        nullptr);
+        nullptr, options);
     return outcome;
 }
 
@@ -193,55 +194,60 @@ private slots:
         QCOMPARE(scan.count, 0);
         QCOMPARE(scan.size, std::uint64_t(0));
         const ScanTotals missing =
-            measureMissingForRestore(dir.path() / "ic", dir.path() / "empty", canceled);
+            measureMissingForRestore(dir.path() / "ic", dir.path() / "empty", RestorePlan{}, canceled);
         QCOMPARE(missing.count, 0);
         QCOMPARE(missing.size, std::uint64_t(0));
         const std::vector<QByteArray> before = findListing(dir.path() / "ic");
         makeDir(dir.path() / "empty");
-        pruneForRestore(dir.path() / "ic", dir.path() / "empty", canceled);
+        const RestorePlan plan = pruneForRestore(dir.path() / "ic", dir.path() / "empty", canceled);
         QCOMPARE(findListing(dir.path() / "ic"), before);
+        QCOMPARE(plan.replacing.count, 0);
     }
 
     void prune_data() {
         QTest::addColumn<QStringList>("kept");
         QTest::addColumn<QStringList>("gone");
+        QTest::addColumn<int>("replacing"); // files kept for the copy to replace
         QTest::newRow("same time kept, content not compared")
-            << QStringList{"ic/Docs/same.txt=changed here"} << QStringList{};
-        QTest::newRow("time one nanosecond later removed")
-            << QStringList{"ic/Docs"} << QStringList{"ic/Docs/later.txt"};
-        QTest::newRow("time one nanosecond earlier removed")
-            << QStringList{"ic/Docs"} << QStringList{"ic/Docs/earlier.txt"};
-        QTest::newRow("no counterpart removed") << QStringList{"ic/Docs"} << QStringList{"ic/Docs/new.txt"};
+            << QStringList{"ic/Docs/same.txt=changed here"} << QStringList{} << 0;
+        QTest::newRow("time one nanosecond later kept for the copy to replace")
+            << QStringList{"ic/Docs/later.txt=x"} << QStringList{} << 1;
+        QTest::newRow("time one nanosecond earlier kept for the copy to replace")
+            << QStringList{"ic/Docs/earlier.txt=x"} << QStringList{} << 1;
+        QTest::newRow("no counterpart removed") << QStringList{"ic/Docs"} << QStringList{"ic/Docs/new.txt"} << 0;
         QTest::newRow("alias removed even with a twin in the backup")
-            << QStringList{"bk/Docs/alias"} << QStringList{"ic/Docs/alias"};
+            << QStringList{"bk/Docs/alias"} << QStringList{"ic/Docs/alias"} << 0;
         QTest::newRow("hidden items untouched")
             << QStringList{"ic/Docs/.secret=s", "ic/Docs/.hidden-folder/visible-name=v", "ic/.DS_Store=junk"}
-            << QStringList{};
+            << QStringList{} << 0;
         QTest::newRow("folder whose counterpart is a file removed with its contents")
-            << QStringList{"ic/Docs", "bk/Docs/Thing"} << QStringList{"ic/Docs/Thing"};
+            << QStringList{"ic/Docs", "bk/Docs/Thing"} << QStringList{"ic/Docs/Thing"} << 0;
         QTest::newRow("file whose counterpart is a folder removed")
-            << QStringList{"ic/Docs", "bk/Docs/Thing"} << QStringList{"ic/Docs/Thing"};
+            << QStringList{"ic/Docs", "bk/Docs/Thing"} << QStringList{"ic/Docs/Thing"} << 0;
         QTest::newRow("file whose counterpart is a folder of the same time removed")
-            << QStringList{"ic/Docs", "bk/Docs/Thing/inside.txt"} << QStringList{"ic/Docs/Thing"};
+            << QStringList{"ic/Docs", "bk/Docs/Thing/inside.txt"} << QStringList{"ic/Docs/Thing"} << 0;
         QTest::newRow("link whose counterpart is a folder of the same time removed, its target kept")
-            << QStringList{"ic/Docs", "outside/elsewhere/precious=p"} << QStringList{"ic/Docs/Thing"};
+            << QStringList{"ic/Docs", "outside/elsewhere/precious=p"} << QStringList{"ic/Docs/Thing"} << 0;
         QTest::newRow("folder with a folder counterpart kept, its items judged one by one")
-            << QStringList{"ic/Docs/Kept/Deeper/same.txt=a"}
-            << QStringList{"ic/Docs/Kept/Deeper/other.txt", "ic/Docs/Kept/Extra"};
+            << QStringList{"ic/Docs/Kept/Deeper/same.txt=a", "ic/Docs/Kept/Deeper/other.txt"}
+            << QStringList{"ic/Docs/Kept/Extra"} << 1;
         QTest::newRow("counterpart replaces only the leading folder path")
-            << QStringList{"ic/{ic}/f.txt=f"} << QStringList{};
+            << QStringList{"ic/{ic}/f.txt=f"} << QStringList{} << 0;
         QTest::newRow("links removed without following them")
             << QStringList{"ic/Docs", "outside/target-folder/precious=p", "outside/target-file=t"}
-            << QStringList{"ic/Docs/link-to-folder", "ic/Docs/link-to-file", "ic/Docs/Gone"};
+            << QStringList{"ic/Docs/link-to-folder", "ic/Docs/link-to-file", "ic/Docs/Gone"} << 0;
         QTest::newRow("link kept when the backup holds the same link")
-            << QStringList{"ic/Docs/dangling"} << QStringList{};
-        QTest::newRow("folder counterpart reached through a link in the backup")
-            << QStringList{"ic/Docs/kept.txt=k"} << QStringList{};
+            << QStringList{"ic/Docs/dangling"} << QStringList{} << 0;
+        // The backup holds a link there, which the copy brings back; what it points to is not the
+        // backup's and is neither read nor touched.
+        QTest::newRow("folder whose counterpart is a link to a folder removed, the link not followed")
+            << QStringList{"outside/Docs/kept.txt=k", "bk/Docs"} << QStringList{"ic/Docs"} << 0;
     }
 
     void prune() {
         QFETCH(QStringList, kept);
         QFETCH(QStringList, gone);
+        QFETCH(int, replacing);
         TempRoot dir;
         const fs::path ic = dir.path() / "ic";
         const fs::path bk = dir.path() / "bk";
@@ -252,7 +258,10 @@ private slots:
         pruneCases().at(QString::fromUtf8(QTest::currentDataTag()))(ic, bk, outside);
 
         std::atomic<bool> canceled{false};
-        pruneForRestore(ic, bk, canceled);
+        const RestorePlan plan = pruneForRestore(ic, bk, canceled);
+        QCOMPARE(plan.replacing.count, replacing);
+        QCOMPARE(plan.replacing.size, std::uint64_t(replacing)); // each counterpart holds one byte
+        QCOMPARE(plan.left.itemsLeftInPlace, std::int64_t(0));
 
         for (const QString& entry : kept) {
             const QStringList parts = expand(entry, ic).split('=');
@@ -295,7 +304,7 @@ private slots:
         writeFile(ic / "Blocked", "file");
 
         std::atomic<bool> canceled{false};
-        const ScanTotals totals = measureMissingForRestore(bk, ic, canceled);
+        const ScanTotals totals = measureMissingForRestore(bk, ic, RestorePlan{}, canceled);
         QCOMPARE(totals.count, 8);
         QCOMPARE(totals.size, std::uint64_t(7 + 3 + 4 + 2 + 2 + 20 + 1 + 1));
     }
@@ -323,9 +332,9 @@ private slots:
         setMtime(deep, deepTime / 1000000000, long(deepTime % 1000000000));
 
         std::atomic<bool> canceled{false};
-        pruneForRestore(ic, bk, canceled);
-        const ScanTotals first = measureMissingForRestore(bk, ic, canceled);
-        const CopyOutcome firstCopy = copyAll(bk, ic);
+        const RestorePlan firstPlan = pruneForRestore(ic, bk, canceled);
+        const ScanTotals first = measureMissingForRestore(bk, ic, firstPlan, canceled);
+        const CopyOutcome firstCopy = copyAll(bk, ic, firstPlan.copyOptions());
         QCOMPARE(first.count, 4); // readme.txt, plan.md, n1.txt, deep/deeper/bottom.bin
         QCOMPARE(first.size, std::uint64_t(5 + 6 + 10 + 7));
         QCOMPARE(readFile(deep / "deeper" / "bottom.bin"), std::string("bottom!"));
@@ -337,9 +346,9 @@ private slots:
         QVERIFY2(diff.exitCode == 0, diff.out.constData());
 
         const std::vector<QByteArray> before = findListing(ic);
-        pruneForRestore(ic, bk, canceled);
-        const ScanTotals second = measureMissingForRestore(bk, ic, canceled);
-        const CopyOutcome secondCopy = copyAll(bk, ic);
+        const RestorePlan secondPlan = pruneForRestore(ic, bk, canceled);
+        const ScanTotals second = measureMissingForRestore(bk, ic, secondPlan, canceled);
+        const CopyOutcome secondCopy = copyAll(bk, ic, secondPlan.copyOptions());
         QCOMPARE(second.count, 0);
         QCOMPARE(second.size, std::uint64_t(0));
         QCOMPARE(secondCopy.reported, 0);

@@ -188,6 +188,17 @@ std::string readFileAlong(const fs::path& root, const std::vector<std::string>& 
     return out;
 }
 
+std::vector<std::string> listingOrder(const fs::path& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.emplace_back(entry->d_name);
+        ::closedir(dir);
+    }
+    return names;
+}
+
 int openDescriptorCount() {
     int count = 0;
     if (DIR* dir = ::opendir("/proc/self/fd")) {
@@ -237,6 +248,32 @@ void SmallVolume::fill(std::uint64_t leaveBytes) {
 
 void SmallVolume::unfill() {
     ::unlink(m_filler.c_str());
+}
+
+FolderLinkSwapper::FolderLinkSwapper(std::vector<fs::path> folders, fs::path target)
+    : m_folders(std::move(folders)), m_target(std::move(target)), m_thread([this] { loop(); }) {}
+
+FolderLinkSwapper::~FolderLinkSwapper() {
+    m_done = true;
+    m_thread.join();
+}
+
+void FolderLinkSwapper::loop() {
+    const auto aside = [](const fs::path& folder) {
+        return folder.parent_path() / ("." + folder.filename().string() + ".aside");
+    };
+    while (!m_done) {
+        for (const fs::path& folder : m_folders)
+            if (::rename(folder.c_str(), aside(folder).c_str()) == 0 &&
+                ::symlink(m_target.c_str(), folder.c_str()) == 0)
+                ++m_swaps;
+        for (const fs::path& folder : m_folders) {
+            struct stat st;
+            if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+                ::unlink(folder.c_str());
+            ::rename(aside(folder).c_str(), folder.c_str());
+        }
+    }
 }
 
 ProcessResult run(const QString& program, const QStringList& arguments) {

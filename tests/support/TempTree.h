@@ -8,9 +8,11 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fixture {
@@ -78,6 +80,8 @@ std::vector<std::string> makeDeepChain(const fs::path& root, int levels, int nam
 // Reads root/components.../name through openat, for paths longer than PATH_MAX; throws when absent.
 std::string readFileAlong(const fs::path& root, const std::vector<std::string>& components,
                           const std::string& name);
+// The entries of folder (not "." and "..") in listing order, which is the order the copy takes them in.
+std::vector<std::string> listingOrder(const fs::path& folder);
 // How many descriptors this process has open.
 int openDescriptorCount();
 
@@ -104,6 +108,26 @@ private:
     fs::path m_filler;
     bool m_mounted = false;
     std::string m_error;
+};
+
+// Another thread that, until it goes, moves each of folders aside (to a hidden name beside it),
+// puts a link to target in its place, and once all are swapped puts them back, over and over.
+class FolderLinkSwapper {
+public:
+    FolderLinkSwapper(std::vector<fs::path> folders, fs::path target);
+    ~FolderLinkSwapper();
+    FolderLinkSwapper(const FolderLinkSwapper&) = delete;
+    FolderLinkSwapper& operator=(const FolderLinkSwapper&) = delete;
+    int swaps() const { return m_swaps; } // how many links it has put in place so far
+
+private:
+    void loop();
+
+    std::vector<fs::path> m_folders;
+    fs::path m_target;
+    std::atomic<bool> m_done{false};
+    std::atomic<int> m_swaps{0};
+    std::thread m_thread;
 };
 
 struct ProcessResult {

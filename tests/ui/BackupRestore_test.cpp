@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -71,6 +72,8 @@ private slots:
     void restoreBringsBackTheBackup();
     void restoreDeclinedChangesNothing();
     void restoreWithoutSelectionOrFolder();
+    void restoreReportsWhatItLeaves();
+    void restoreNeverWritesThroughSwappedLinks();
 
 private:
     void start();
@@ -320,7 +323,8 @@ void BackupRestoreTest::filesThatCannotBeCopiedAreReported() {
     QVERIFY(backUpAndWait());
     QCOMPARE(main()->backups().size(), 1);
     QCOMPARE(m_t->alerts.shown.size(), 1);
-    QCOMPARE(m_t->alerts.shown.first().messageText, L("alertFilesNotCopiedMessage").arg(1));
+    QCOMPARE(m_t->alerts.shown.first().messageText,
+             Localizer::localizedStringForCount("alertFilesNotCopiedMessage", 1));
     QVERIFY(m_t->alerts.shown.first().informativeText.contains(QString::fromStdString(fifo.string())));
     QVERIFY(fs::exists(fs::path(main()->backups().first()->backupFolder) / "com~apple~CloudDocs" / "good.txt"));
 }
@@ -395,6 +399,92 @@ void BackupRestoreTest::restoreWithoutSelectionOrFolder() {
     QCOMPARE(m_t->alerts.shown.size(), 2);
     QVERIFY(fs::exists(docs() / "f"));
     QVERIFY(!main()->isiCloudBeingRestored());
+}
+
+// After a backup, the iCloud folder gets a hidden folder swapped for a link to a folder outside, an
+// immutable new file, a fifo in place of a file, and a file of another date. The restore replaces
+// the last, writes nothing outside, leaves the other three and names them in its alert, with the
+// file below the link that it could not copy.
+void BackupRestoreTest::restoreReportsWhatItLeaves() {
+    m_t->makeiCloudFolder();
+    fixture::writeFile(docs() / "changed.txt", "original");
+    fixture::writeFile(docs() / "was-a-file", "a file");
+    fixture::makeDir(docs() / ".settings");
+    fixture::writeFile(docs() / ".settings" / "prefs", "backed up");
+    start();
+    QVERIFY(backUpAndWait());
+    const fs::path outside = m_t->home() / "outside";
+    fixture::makeDir(outside);
+    fixture::writeFile(outside / "other", "outside's own");
+    const QString outsideBefore = statListing(outside);
+    fs::remove_all(docs() / ".settings");
+    fixture::makeSymlink(outside.string(), docs() / ".settings");
+    fixture::writeFile(docs() / "changed.txt", "edited afterwards");
+    fixture::setMtime(docs() / "changed.txt", 1'700'000'000, 5);
+    fs::remove(docs() / "was-a-file");
+    QCOMPARE(::mkfifo((docs() / "was-a-file").c_str(), 0600), 0);
+    const fs::path locked = docs() / "new-and-immutable";
+    fixture::writeFile(locked, "new");
+    if (run("chattr", {"+i", QString::fromStdString(locked.string())}).exitCode != 0)
+        QSKIP("chattr +i does not work on this file system");
+
+    m_t->alerts.enqueue(1000);
+    const bool finished = restoreRowAndWait(0);
+    run("chattr", {"-i", QString::fromStdString(locked.string())});
+    QVERIFY(finished);
+
+    QCOMPARE(statListing(outside), outsideBefore);
+    QCOMPARE(fixture::readFile(outside / "other"), std::string("outside's own"));
+    QVERIFY(!fs::exists(outside / "prefs"));
+    QVERIFY(fs::is_symlink(docs() / ".settings"));
+    QVERIFY(fs::exists(locked));
+    struct stat st;
+    QVERIFY(::lstat((docs() / "was-a-file").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    QCOMPARE(fixture::readFile(docs() / "changed.txt"), std::string("original"));
+    QCOMPARE(m_t->alerts.shown.size(), 2); // the confirmation, then the report
+    const AlertSpec& report = m_t->alerts.shown.last();
+    QCOMPARE(report.messageText, Localizer::localizedStringForCount("alertFilesNotCopiedMessage", 1) + " " +
+                                     Localizer::localizedStringForCount("alertItemsLeftInPlaceMessage", 3));
+    for (const fs::path& path : {docs() / ".settings", locked, docs() / "was-a-file"})
+        QVERIFY2(report.informativeText.contains(QString::fromStdString(path.string()) + "\n"),
+                 qPrintable(report.informativeText));
+}
+
+// Another thread swaps the visible folders of the iCloud folder for links to a folder outside, and
+// back, over and over, while restores run from the window: nothing is ever written outside.
+void BackupRestoreTest::restoreNeverWritesThroughSwappedLinks() {
+    m_t->makeiCloudFolder();
+    std::vector<fs::path> folders;
+    for (int i = 0; i < 16; ++i) {
+        folders.push_back(docs() / ("F" + std::to_string(i)));
+        fixture::makeDir(folders.back());
+        for (int k = 0; k < 20; ++k)
+            fixture::writeFile(folders.back() / ("f" + std::to_string(k)), "data");
+    }
+    start();
+    QVERIFY(backUpAndWait());
+    const fs::path outside = m_t->home() / "outside";
+    fixture::makeDir(outside);
+    fixture::writeFile(outside / "sentinel", "outside");
+    const QString before = statListing(outside);
+
+    bool allFinished = true;
+    int swaps = 0;
+    {
+        fixture::FolderLinkSwapper swapper(folders, outside);
+        for (int round = 0; round < 4; ++round) {
+            for (const fs::path& folder : folders) // files the copy must write back
+                for (int k = 0; k < 20; k += 2)
+                    ::unlink((folder / ("f" + std::to_string(k))).c_str());
+            m_t->alerts.enqueue(1000);
+            allFinished = restoreRowAndWait(0) && allFinished;
+        }
+        swaps = swapper.swaps();
+    }
+
+    QVERIFY(allFinished);
+    QVERIFY2(swaps > 0, "the folders were never swapped");
+    QCOMPARE(statListing(outside), before);
 }
 
 QTEST_MAIN(BackupRestoreTest)

@@ -94,19 +94,22 @@ void FaultsCatalogueEntriesTest::oddEntries_data() {
     QTest::addColumn<bool>("exists");     // Show in File Manager reveals it, else the not-found alert
     QTest::addColumn<bool>("restorable"); // Restore reads it, else the not-found alert
     QTest::addColumn<QString>("removes"); // what Delete takes away: "entry" (the path itself) or "nothing"
-    QTest::newRow("folder gone") << "gone" << false << false << "nothing";
-    QTest::newRow("plain file inside the root") << "file" << true << false << "entry";
-    QTest::newRow("link to a backup inside the root") << "link inside" << true << true << "entry";
-    QTest::newRow("link to a folder outside the root") << "link outside" << true << true << "entry";
-    QTest::newRow("link to the root") << "link root" << true << true << "entry";
-    QTest::newRow("folder outside the root") << "outside" << true << true << "nothing";
-    QTest::newRow("the backup root") << "root" << true << true << "nothing";
-    QTest::newRow("the backup root with a slash") << "root/" << true << true << "nothing";
-    QTest::newRow("through a linked folder") << "via parent link" << true << true << "nothing";
-    QTest::newRow("dot-dot out of the root") << "dotdot" << true << true << "nothing";
-    QTest::newRow("the iCloud folder") << "icloud" << true << false << "nothing";
-    QTest::newRow("a folder inside the iCloud folder") << "inside icloud" << true << false << "nothing";
-    QTest::newRow("a folder that holds the iCloud folder") << "home" << true << false << "nothing";
+    // A path with a ".", ".." or empty component is not read at all: its row is left out of the list.
+    QTest::addColumn<bool>("loads");
+    QTest::newRow("folder gone") << "gone" << false << false << "nothing" << true;
+    QTest::newRow("plain file inside the root") << "file" << true << false << "entry" << true;
+    QTest::newRow("link to a backup inside the root") << "link inside" << true << true << "entry" << true;
+    QTest::newRow("link to a folder outside the root") << "link outside" << true << true << "entry" << true;
+    QTest::newRow("link to the root") << "link root" << true << true << "entry" << true;
+    QTest::newRow("folder outside the root") << "outside" << true << true << "nothing" << true;
+    QTest::newRow("the backup root") << "root" << true << true << "nothing" << true;
+    QTest::newRow("the backup root with a slash") << "root/" << true << true << "nothing" << false;
+    QTest::newRow("through a linked folder") << "via parent link" << true << true << "nothing" << true;
+    QTest::newRow("dot-dot out of the root") << "dotdot" << true << true << "nothing" << false;
+    QTest::newRow("the iCloud folder") << "icloud" << true << false << "nothing" << true;
+    QTest::newRow("a folder inside the iCloud folder")
+        << "inside icloud" << true << false << "nothing" << true;
+    QTest::newRow("a folder that holds the iCloud folder") << "home" << true << false << "nothing" << true;
 }
 
 void FaultsCatalogueEntriesTest::oddEntries() {
@@ -114,6 +117,7 @@ void FaultsCatalogueEntriesTest::oddEntries() {
     QFETCH(bool, exists);
     QFETCH(bool, restorable);
     QFETCH(QString, removes);
+    QFETCH(bool, loads);
     const fs::path realBackup = root() / "2026.12.01-10.00.00";
     std::string entryPath;
     fs::path readFrom; // the folder a restore reads
@@ -162,6 +166,14 @@ void FaultsCatalogueEntriesTest::oddEntries() {
     const auto icloudBefore = before(m_t->iCloudFolder());
     m_delegate = launchApplication(m_t->env);
     QVERIFY(QTest::qWaitForWindowExposed(main()));
+    if (!loads) {
+        QCOMPARE(main()->backups().size(), 1);
+        QCOMPARE(main()->backups().first()->backupFolder, realBackup.string());
+        QCOMPARE(main()->backupsTable()->model()->rowCount(), 1);
+        QCOMPARE(before(realBackup), realBackupBefore);
+        QCOMPARE(before(outsideTree), outsideBefore);
+        return;
+    }
     QCOMPARE(main()->backups().size(), 2);
     main()->backupsTable()->selectRow(1);
 

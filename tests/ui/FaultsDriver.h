@@ -170,6 +170,12 @@ private:
     std::vector<Line> m_lines;
 };
 
+// The bytes of the file at path; empty when it cannot be read.
+inline QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 struct Tool {
     int exitCode;
     QString output;

@@ -29,11 +29,6 @@ QString L(const char* key) {
     return Localizer::localizedStringForKey(QString::fromLatin1(key));
 }
 
-QByteArray readBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 void writeBytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -61,6 +56,8 @@ private slots:
     void damagedFileIsKeptAsideAndReported_data();
     void damagedFileIsKeptAsideAndReported();
     void damagedFileThatCannotBeMovedIsLeftAlone();
+    void lastLineWithoutLineBreakLoads_data();
+    void lastLineWithoutLineBreakLoads();
     void failedWritesKeepTheCatalogue_data();
     void failedWritesKeepTheCatalogue();
     void fileOfAnotherUser_data();
@@ -122,6 +119,8 @@ void FaultsSettingsTest::damagedFileIsKeptAsideAndReported_data() {
     QTest::newRow("cut inside a key") << "cut in key";
     QTest::newRow("cut inside a value") << "cut in value";
     QTest::newRow("cut at the end of a line of the list") << "cut at line end";
+    QTest::newRow("cut inside the count") << "cut in count";
+    QTest::newRow("a count below its entries (a cut inside a longer count)") << "count too small";
     QTest::newRow("a folder in its place") << "folder";
 }
 
@@ -144,6 +143,10 @@ void FaultsSettingsTest::damagedFileIsKeptAsideAndReported() {
         damaged = good.left(lastEntry + 14); // "3\BackupSize=3" of 3000
     else if (damage == "cut at line end")
         damaged = good.left(lastEntry);
+    else if (damage == "cut in count" || damage == "count too small") {
+        QVERIFY(good.endsWith("\nsize=3\n"));
+        damaged = good.chopped(2) + (damage == "count too small" ? "1" : ""); // "size=" or "size=1"
+    }
     if (damage == "folder") {
         QVERIFY(QFile::remove(file));
         QVERIFY(QDir().mkpath(file));
@@ -197,6 +200,37 @@ void FaultsSettingsTest::damagedFileThatCannotBeMovedIsLeftAlone() {
     m_t->reopenPrefs();
     QCOMPARE(readBytes(file), damaged);
     QVERIFY(keptAside(file).isEmpty());
+}
+
+void FaultsSettingsTest::lastLineWithoutLineBreakLoads_data() {
+    QTest::addColumn<QString>("form");
+    QTest::newRow("as written, less its last line break") << "chopped";
+    QTest::newRow("edited by hand, a key after the list") << "key after";
+}
+
+// A file whose last line has no line break is read as it stands (a hand edit, another tool), never
+// taken for a damaged one.
+void FaultsSettingsTest::lastLineWithoutLineBreakLoads() {
+    QFETCH(QString, form);
+    const auto entries = fixture::writeCatalogue(*m_t, 3);
+    const QString file = m_t->settingsFile();
+    QByteArray bytes = readBytes(file);
+    QVERIFY(bytes.endsWith("size=3\n"));
+    if (form == "chopped")
+        bytes.chop(1);
+    else
+        bytes += "\n[General]\nDontAskMeAgainRemoveBackup=true";
+    writeBytes(file, bytes);
+    m_t->reopenPrefs();
+    start();
+    QCOMPARE(alertsWith(L("alertSettingsCorruptMessage")), 0);
+    QVERIFY(m_t->prefs->corruptCopyPath().isEmpty());
+    QVERIFY(keptAside(file).isEmpty());
+    QCOMPARE(main()->backups().size(), 3);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(sameEntry(*main()->backups().at(i), *entries.at(i)));
+    QCOMPARE(m_t->prefs->dontAskAgainRemoveBackup(), form == "key after");
+    QCOMPARE(readBytes(file), bytes);
 }
 
 void FaultsSettingsTest::failedWritesKeepTheCatalogue_data() {

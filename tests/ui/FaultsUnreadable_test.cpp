@@ -13,8 +13,9 @@ using namespace faults;
 
 namespace {
 
-QString L(const char* key) {
-    return Localizer::localizedStringForKey(QString::fromLatin1(key));
+// The alert's counted text for count, in the form the table's language uses.
+QString L(const char* key, qint64 count) {
+    return Localizer::localizedStringForCount(QString::fromLatin1(key), count);
 }
 
 } // namespace
@@ -24,6 +25,7 @@ class FaultsUnreadableTest : public QObject {
 private slots:
     void unreadableEntriesAreReported_data();
     void unreadableEntriesAreReported();
+    void restoreKeepsAFileWhoseBackupCannotBeRead();
 };
 
 void FaultsUnreadableTest::unreadableEntriesAreReported_data() {
@@ -58,9 +60,9 @@ void FaultsUnreadableTest::unreadableEntriesAreReported() {
     const QStringList alerts = run.linesStartingWith(QStringLiteral("alert "));
     QVERIFY2(alerts.size() == 1, qPrintable(run.transcript()));
     const QString alert = alerts.first();
-    QVERIFY2(alert.contains(L("alertFoldersNotReadMessage").arg(1)), qPrintable(alert));
+    QVERIFY2(alert.contains(L("alertFoldersNotReadMessage", 1)), qPrintable(alert));
     QVERIFY2(alert.contains(text(docs / "Closed") + "/"), qPrintable(alert));
-    QCOMPARE(alert.contains(L("alertFilesNotCopiedMessage").arg(1)), unreadableFile);
+    QCOMPARE(alert.contains(L("alertFilesNotCopiedMessage", 1)), unreadableFile);
     QCOMPARE(alert.contains(text(docs / "Open" / "locked.txt")), unreadableFile);
 
     // Everything readable is in the backup, byte for byte.
@@ -73,6 +75,43 @@ void FaultsUnreadableTest::unreadableEntriesAreReported() {
     QVERIFY(!fs::exists(copy / "Closed" / "secret.txt"));
     QVERIFY(!fs::exists(copy / "Open" / "locked.txt"));
     ::chmod((docs / "Closed").c_str(), 0755); // so that the folder can be removed
+}
+
+// A restore run as nobody, where the backup's copy of a changed file cannot be read: the file in the
+// iCloud folder stays as it is (it is replaced only by a copy that was written whole), the alert
+// names the copy that failed, and another changed file is replaced.
+void FaultsUnreadableTest::restoreKeepsAFileWhoseBackupCannotBeRead() {
+    NobodyHome nobody;
+    if (const QString why = nobody.make(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    const fs::path docs = nobody.docs;
+    fixture::writeFile(docs / "kept.txt", "as backed up");
+    fixture::writeFile(docs / "other.txt", "other, as backed up");
+    QVERIFY(NobodyHome::chownToNobody(nobody.base));
+    Run backup;
+    QVERIFY(nobody.start(backup, {"--backup-now", "--quit-when-done"}));
+    QVERIFY2(backup.waitForExit(60000) && backup.hasLine("finished 1"), qPrintable(backup.transcript()));
+    const QStringList made = folderNames(fs::path(nobody.data.toStdString()) / "Stashwell");
+    QCOMPARE(made.size(), 1);
+    const fs::path copy = fs::path(nobody.data.toStdString()) / "Stashwell" / made.first().toStdString() /
+                          "com~apple~CloudDocs";
+    QCOMPARE(::chmod((copy / "kept.txt").c_str(), 0), 0);
+    fixture::writeFile(docs / "kept.txt", "edited afterwards");
+    fixture::setMtime(docs / "kept.txt", 1700000000, 0);
+    fixture::writeFile(docs / "other.txt", "other, edited");
+    fixture::setMtime(docs / "other.txt", 1700000000, 0);
+
+    Run restore;
+    QVERIFY(nobody.start(restore, {"--restore-row", "0", "--quit-when-done"}));
+    QVERIFY2(restore.waitForExit(60000) && restore.exitCode() == 0, qPrintable(restore.transcript()));
+    QVERIFY2(fs::exists(docs / "kept.txt"), qPrintable(restore.transcript()));
+    QCOMPARE(fixture::readFile(docs / "kept.txt"), std::string("edited afterwards"));
+    QCOMPARE(fixture::readFile(docs / "other.txt"), std::string("other, as backed up"));
+    QCOMPARE(fixture::mtimeNs(docs / "other.txt"), fixture::mtimeNs(copy / "other.txt"));
+    const QStringList alerts = restore.linesStartingWith(QStringLiteral("alert ") + L("alertFilesNotCopiedMessage", 1));
+    QVERIFY2(alerts.size() == 1, qPrintable(restore.transcript()));
+    QVERIFY2(alerts.first().contains(text(copy / "kept.txt")), qPrintable(alerts.first()));
+    ::chmod((copy / "kept.txt").c_str(), 0644);
 }
 
 QTEST_MAIN(FaultsUnreadableTest)

@@ -2,12 +2,14 @@
 // development-language table, the menu translation and the tables built into the application.
 // The fixture tables are written as .ts files and compiled with lrelease, as the build does.
 
+#include "app/Formatting.h"
 #include "app/Localizer.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
@@ -404,10 +406,78 @@ private slots:
         QCOMPARE(Localizer::nonLocalizedStringForKey(QStringLiteral("labelLastBackup")),
                  QStringLiteral("Last backup"));
         QCOMPARE(Localizer::localizedStringForKey(QStringLiteral("MainMenu_File_Show in Finder"), kMenuTable),
-                 QStringLiteral("Im Dateimanager zeigen"));
+                 QStringLiteral("Im &Dateimanager zeigen"));
         QCOMPARE(
             Localizer::nonlocalizedStringForKey(QStringLiteral("MainMenu_File_Show in Finder"), kMenuTable),
-            QStringLiteral("Show in File Manager"));
+            QStringLiteral("&Show in File Manager"));
+        QVERIFY(m_log.isEmpty());
+    }
+
+    // The shipped tables in English and German with the matching number format: a count of one
+    // takes the singular, every other count the plural, and the count is shown in the text.
+    void countedTextsTakeTheirPluralForm_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("key"); // empty: the byte count of fileStyleByteCount
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("expected");
+        const QString files = QStringLiteral("alertFilesNotCopiedMessage");
+        const QString folders = QStringLiteral("alertFoldersNotReadMessage");
+        // clang-format off
+        const QList<std::tuple<QString, QString, qint64, QString>> rows = {
+            {"en", files, 0,  "0 files could not be copied."},
+            {"en", files, 1,  "1 file could not be copied."},
+            {"en", files, 2,  "2 files could not be copied."},
+            {"en", files, 5,  "5 files could not be copied."},
+            {"en", files, 21, "21 files could not be copied."},
+            {"de", files, 0,  "0 Dateien konnten nicht kopiert werden."},
+            {"de", files, 1,  "1 Datei konnte nicht kopiert werden."},
+            {"de", files, 2,  "2 Dateien konnten nicht kopiert werden."},
+            {"de", files, 5,  "5 Dateien konnten nicht kopiert werden."},
+            {"de", files, 21, "21 Dateien konnten nicht kopiert werden."},
+            {"en", folders, 0,  "0 folders could not be read; what they hold is missing from the copy."},
+            {"en", folders, 1,  "1 folder could not be read; what it holds is missing from the copy."},
+            {"en", folders, 2,  "2 folders could not be read; what they hold is missing from the copy."},
+            {"en", folders, 5,  "5 folders could not be read; what they hold is missing from the copy."},
+            {"en", folders, 21, "21 folders could not be read; what they hold is missing from the copy."},
+            {"de", folders, 0,  "0 Ordner konnten nicht gelesen werden; ihr Inhalt fehlt in der Kopie."},
+            {"de", folders, 1,  "1 Ordner konnte nicht gelesen werden; sein Inhalt fehlt in der Kopie."},
+            {"de", folders, 2,  "2 Ordner konnten nicht gelesen werden; ihr Inhalt fehlt in der Kopie."},
+            {"de", folders, 5,  "5 Ordner konnten nicht gelesen werden; ihr Inhalt fehlt in der Kopie."},
+            {"de", folders, 21, "21 Ordner konnten nicht gelesen werden; ihr Inhalt fehlt in der Kopie."},
+            {"en", QString(), 0,    "0 bytes"},
+            {"en", QString(), 1,    "1 byte"},
+            {"en", QString(), 2,    "2 bytes"},
+            {"en", QString(), 999,  "999 bytes"},
+            {"en", QString(), 1000, "1.0 kB"},
+            {"de", QString(), 0,    "0 Bytes"},
+            {"de", QString(), 1,    "1 Byte"},
+            {"de", QString(), 2,    "2 Bytes"},
+            {"de", QString(), 999,  "999 Bytes"},
+            {"de", QString(), 1000, "1,0 kB"},
+        };
+        // clang-format on
+        for (const auto& [language, key, count, expected] : rows) {
+            QTest::addRow("%s %s %lld", qPrintable(language), key.isEmpty() ? "bytes" : qPrintable(key),
+                          static_cast<long long>(count))
+                << language << key << count << expected;
+        }
+    }
+
+    void countedTextsTakeTheirPluralForm() {
+        QFETCH(QString, language);
+        QFETCH(QString, key);
+        QFETCH(qint64, count);
+        QFETCH(QString, expected);
+        Localizer::setTableLocations(QStringLiteral(":/i18n/stashwell_%1.qm").arg(language),
+                                     QStringLiteral(":/i18n/stashwell_en.qm"));
+        const QLocale before;
+        QLocale::setDefault(
+            QLocale(language == QLatin1String("de") ? QLocale::German : QLocale::English,
+                    language == QLatin1String("de") ? QLocale::Germany : QLocale::UnitedStates));
+        const QString text = key.isEmpty() ? fileStyleByteCount(static_cast<std::uint64_t>(count))
+                                           : Localizer::localizedStringForCount(key, count);
+        QLocale::setDefault(before);
+        QCOMPARE(text, expected);
         QVERIFY(m_log.isEmpty());
     }
 

@@ -122,18 +122,21 @@ void MainMenuTest::menuIsBuiltAndTranslatedUnderNestedKeys_data() {
     QTest::addColumn<QString>("minimize");
     QTest::addColumn<QStringList>("helpItems");
     // "Show in Finder" is the item's key title; the table gives the text the user sees.
-    QTest::newRow("English") << ":/i18n/stashwell_en.qm" << QStringList{"Stashwell", "File", "Window", "Help"}
-                             << QStringList{"About Stashwell", "Stashwell Home Page", "-", "Quit Stashwell"}
-                             << QStringList{"Back Up Now", "Restore", "Show Info",   "Show in File Manager",
-                                            "Delete",      "-",       "Close Window"}
-                             << "Minimize" << QStringList{"Stashwell Home Page"};
+    QTest::newRow("English") << ":/i18n/stashwell_en.qm"
+                             << QStringList{"&Stashwell", "&File", "&Window", "&Help"}
+                             << QStringList{"&About Stashwell", "Stashwell &Home Page", "-",
+                                            "&Quit Stashwell"}
+                             << QStringList{"&Back Up Now",          "&Restore", "Show &Info",
+                                            "&Show in File Manager", "&Delete",  "-",
+                                            "&Close Window"}
+                             << "&Minimize" << QStringList{"Stashwell &Home Page"};
     QTest::newRow("German")
-        << ":/i18n/stashwell_de.qm" << QStringList{"Stashwell", "Datei", "Fenster", "Hilfe"}
-        << QStringList{"Über Stashwell", "Stashwell-Website", "-", "Stashwell beenden"}
-        << QStringList{"Jetzt sichern",          "Wiederherstellen", "Informationen zeigen",
-                       "Im Dateimanager zeigen", "Löschen",          "-",
-                       "Fenster schließen"}
-        << "Minimieren" << QStringList{"Stashwell-Website"};
+        << ":/i18n/stashwell_de.qm" << QStringList{"&Stashwell", "&Datei", "&Fenster", "&Hilfe"}
+        << QStringList{"Übe&r Stashwell", "Stashwell-&Website", "-", "Stashwell &beenden"}
+        << QStringList{"Jetzt &sichern",          "&Wiederherstellen", "&Informationen zeigen",
+                       "Im &Dateimanager zeigen", "&Löschen",          "-",
+                       "Fenster s&chließen"}
+        << "&Minimieren" << QStringList{"Stashwell-&Website"};
 }
 
 void MainMenuTest::menuIsBuiltAndTranslatedUnderNestedKeys() {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <syslog.h>
@@ -26,6 +27,7 @@ struct Frame {
     bool dstCreated = false; // made by this walk: nothing is there but what the walk puts there
     bool dstPlain = false;   // no default ACL reaches what is made here: see copyOpenFile
     bool dstListed = false;  // dstNames holds what was there when the folder was entered
+    bool replaceHere = false; // a folder a restore replaces files in (TreeCopyOptions::replaceIn)
     std::vector<std::string> dstNames;
     struct stat srcStat {};
     bool haveSrcStat = false;
@@ -97,6 +99,14 @@ std::string loggable(const std::string& path) {
 // What became of one entry that is not a folder.
 enum class Result { Attempted, Skipped, IsFolder };
 
+constexpr char kReplacementMark[] = ".stashwell-";
+constexpr std::size_t kReplacementMarkLength = sizeof kReplacementMark - 1;
+constexpr std::size_t kReplacementRandomLength = 6;
+constexpr char kReplacementAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+// The longest name a file system takes, and what of a replaced name fits in its temporary name.
+constexpr std::size_t kNameMax = 255;
+constexpr std::size_t kReplacedNameKept = kNameMax - 1 - kReplacementMarkLength - kReplacementRandomLength;
+
 class CopyWalk {
 public:
     CopyWalk(const std::atomic<bool>& stop, const FileCopiedCallback& onFileCopied, TreeCopyReport* report,
@@ -106,12 +116,15 @@ public:
     bool run(const std::filesystem::path& source, const std::filesystem::path& destination) {
         Frame top;
         top.path = source.string();
+        m_sourceRoot = top.path;
+        m_destinationRoot = destination.string();
         top.dst = openRootDestination(destination, top.dstCreated);
         struct stat dstRoot;
         if (top.dst.valid() && ::fstat(top.dst.get(), &dstRoot) == 0) {
             m_dstRootDev = dstRoot.st_dev;
             m_dstRootIno = dstRoot.st_ino;
             top.dstDev = dstRoot.st_dev;
+            top.replaceHere = replacesIn(dstRoot);
         }
         if (!top.dstCreated)
             listDestination(top);
@@ -147,8 +160,10 @@ public:
             if (type == DT_DIR && enter(frame, name))
                 continue;
             // A file, a link, something else, or a folder that is a file now.
-            if (present(frame, name))
+            const bool there = present(frame, name);
+            if (there && !replaces(frame, name))
                 continue;
+            m_replacing = there;
             std::uint64_t size = 0;
             int error = 0;
             const Result result = m_options.copyEntry ? copyThroughSeam(frame, name, size, error)
@@ -204,7 +219,11 @@ private:
         if (S_ISDIR(st.st_mode))
             return Result::IsFolder;
         if (S_ISLNK(st.st_mode)) {
-            error = frame.dst.valid() ? copyLinkAt(srcFd, name.c_str(), st, frame.dst.get(), name.c_str())
+            error = frame.dst.valid() ? intoPlace(frame, name,
+                                                  [&](const char* dstName) {
+                                                      return copyLinkAt(srcFd, name.c_str(), st,
+                                                                        frame.dst.get(), dstName);
+                                                  })
                                       : ENOENT;
             return error == EEXIST ? Result::Skipped : Result::Attempted;
         }
@@ -234,7 +253,9 @@ private:
             error = ENOENT; // the destination folder could not be made
             return Result::Attempted;
         }
-        error = copyOpenFile(in, st, frame.dst.get(), name.c_str(), frame.dstDev, frame.dstPlain, m_context);
+        error = intoPlace(frame, name, [&](const char* dstName) {
+            return copyOpenFile(in, st, frame.dst.get(), dstName, frame.dstDev, frame.dstPlain, m_context);
+        });
         size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
         return error == EEXIST ? Result::Skipped : Result::Attempted; // it appeared meanwhile
     }
@@ -248,9 +269,62 @@ private:
         if (known && isAliasFileAt(frame.src.get(), name.c_str(), st, m_tryNoAtime))
             return Result::Skipped;
         size = known && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-        error = m_options.copyEntry(frame.src.get(), name.c_str(), frame.dst.get(), name.c_str(),
-                                    std::filesystem::path(joined(frame.path, name)));
+        error = intoPlace(frame, name, [&](const char* dstName) {
+            return m_options.copyEntry(frame.src.get(), name.c_str(), frame.dst.get(), dstName,
+                                       std::filesystem::path(joined(frame.path, name)));
+        });
         return Result::Attempted;
+    }
+
+    // Writes the entry with write(dstName): under its own name, or, when it replaces what is there,
+    // under a temporary name that is then renamed over it. Whatever fails, the temporary file goes.
+    template <class Write> int intoPlace(const Frame& frame, const std::string& name, Write&& write) {
+        if (!m_replacing)
+            return write(name.c_str());
+        const int dirFd = frame.dst.get();
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const std::string temporary = replacementName(name);
+            int error = write(temporary.c_str());
+            if (error == EEXIST)
+                continue; // taken by something else: another name
+            if (error == 0 && ::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) != 0)
+                error = errno;
+            if (error != 0)
+                ::unlinkat(dirFd, temporary.c_str(), 0);
+            return error;
+        }
+        return EEXIST;
+    }
+
+    // ".NAME.stashwell-" and random letters: hidden, never a name a restore looks at, and made with
+    // O_EXCL, so that it takes nobody's place.
+    std::string replacementName(const std::string& name) {
+        std::string temporary = ".";
+        temporary.append(name, 0, std::min(name.size(), kReplacedNameKept));
+        temporary += kReplacementMark;
+        std::uniform_int_distribution<std::size_t> pick(0, sizeof kReplacementAlphabet - 2);
+        for (std::size_t i = 0; i < kReplacementRandomLength; ++i)
+            temporary += kReplacementAlphabet[pick(m_random)];
+        return temporary;
+    }
+
+    bool replacesIn(const struct stat& folder) const {
+        return m_options.replaceIn && m_options.replaceIn->count({folder.st_dev, folder.st_ino}) > 0;
+    }
+
+    // Whether the entry name, present at the destination, is one a restore replaces there: in a
+    // folder it named, a visible file or link whose time is not its source's, which is no folder.
+    // Only these folders pay for the two stats.
+    bool replaces(const Frame& frame, const std::string& name) const {
+        if (!frame.replaceHere || name[0] == '.')
+            return false;
+        struct stat there;
+        struct stat source;
+        return ::fstatat(frame.dst.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+               (S_ISREG(there.st_mode) || S_ISLNK(there.st_mode)) &&
+               ::fstatat(frame.src.get(), name.c_str(), &source, AT_SYMLINK_NOFOLLOW) == 0 &&
+               !S_ISDIR(source.st_mode) &&
+               (there.st_mtim.tv_sec != source.st_mtim.tv_sec || there.st_mtim.tv_nsec != source.st_mtim.tv_nsec);
     }
 
     // Whether anything, a dangling link included, is at the destination under name.
@@ -273,7 +347,8 @@ private:
     void recordFailure(const std::filesystem::path& sourcePath, int error) {
         if (m_report) {
             ++m_report->filesNotCopied;
-            m_report->failedSources.push_back(sourcePath);
+            if (m_report->failedSources.size() < m_options.pathsKept)
+                m_report->failedSources.push_back(sourcePath);
         }
         ::syslog(LOG_WARNING, "could not copy %s: %s", loggable(sourcePath.string()).c_str(),
                  error == EAGAIN            ? "it changed while it was copied"
@@ -284,7 +359,8 @@ private:
     void recordUnreadFolder(const std::string& path, int error) {
         if (m_report) {
             ++m_report->foldersNotRead;
-            m_report->unreadFolders.emplace_back(path);
+            if (m_report->unreadFolders.size() < m_options.pathsKept)
+                m_report->unreadFolders.emplace_back(path);
         }
         ::syslog(LOG_WARNING, "could not read the folder %s: %s", loggable(path).c_str(),
                  ::strerrordesc_np(error) ? ::strerrordesc_np(error) : "unknown error");
@@ -299,8 +375,9 @@ private:
         return FolderFd::openPath(destination, m_tryNoAtime);
     }
 
-    // D/N as a folder: the one there (links followed, as for the destination root), else a new one.
-    // Below a folder this walk made, nothing can be there yet and the folder is made at once.
+    // D/N as a folder: the one there, never through a link (which stays as it is and is reported, as
+    // is anything else that is not a folder), else a new one. Below a folder this walk made, nothing
+    // can be there yet and the folder is made at once.
     void openDestination(const Frame& parent, const char* name, Frame& child) {
         if (!parent.dst.valid())
             return;
@@ -311,16 +388,29 @@ private:
         if (parent.dstListed && !present(parent, name) &&
             (makeDestination(parent, name, child) || errno != EEXIST))
             return;
-        child.dst = FolderFd::openAt(parentFd, name, true, m_tryNoAtime);
+        child.dst = FolderFd::openAt(parentFd, name, false, m_tryNoAtime);
         if (child.dst.valid()) {
             struct stat st;
-            child.dstDev = ::fstat(child.dst.get(), &st) == 0 ? st.st_dev : parent.dstDev;
+            const bool known = ::fstat(child.dst.get(), &st) == 0;
+            child.dstDev = known ? st.st_dev : parent.dstDev;
+            child.replaceHere = known && replacesIn(st);
             listDestination(child);
             return;
         }
         if (errno == ENOENT && !parent.dstCreated)
             makeDestination(parent, name, child);
-        // Otherwise a file is in the way, or the folder there cannot be opened.
+        else if ((errno == ELOOP || errno == ENOTDIR) && m_report)
+            noteLeftInPlace(*m_report, destinationPath(child.path),
+                            "it is not a folder, and the copy has a folder for its place");
+        // Otherwise the folder there cannot be opened.
+    }
+
+    // The destination path of a source path of this walk.
+    std::string destinationPath(const std::string& sourcePath) const {
+        std::size_t start = std::min(m_sourceRoot.size(), sourcePath.size());
+        while (start < sourcePath.size() && sourcePath[start] == '/')
+            ++start;
+        return joined(m_destinationRoot, sourcePath.substr(start));
     }
 
     // A new folder has its source's bits from the start, the owner's added where the source lacks
@@ -409,6 +499,10 @@ private:
     TreeCopyReport* const m_report;
     const TreeCopyOptions& m_options;
     bool m_tryNoAtime = true;
+    bool m_replacing = false; // the entry being copied replaces what is at the destination
+    std::minstd_rand m_random{std::random_device{}()};
+    std::string m_sourceRoot;
+    std::string m_destinationRoot;
     dev_t m_dstRootDev = 0;
     ino_t m_dstRootIno = 0;
     CopyContext m_context;
@@ -417,6 +511,29 @@ private:
 };
 
 } // namespace
+
+void noteLeftInPlace(TreeCopyReport& report, const std::filesystem::path& path, const char* why) {
+    ++report.itemsLeftInPlace;
+    if (report.leftInPlace.size() < kReportedPathsKept)
+        report.leftInPlace.push_back(path);
+    ::syslog(LOG_WARNING, "left %s as it is: %s", loggable(path.string()).c_str(), why);
+}
+
+void addLeftInPlace(TreeCopyReport& into, const TreeCopyReport& from) {
+    into.itemsLeftInPlace += from.itemsLeftInPlace;
+    for (const std::filesystem::path& path : from.leftInPlace)
+        if (into.leftInPlace.size() < kReportedPathsKept)
+            into.leftInPlace.push_back(path);
+}
+
+bool isReplacementName(const std::string& name) {
+    const std::size_t tail = kReplacementMarkLength + kReplacementRandomLength;
+    if (name.size() < 1 + tail || name[0] != '.' ||
+        name.compare(name.size() - tail, kReplacementMarkLength, kReplacementMark) != 0)
+        return false;
+    return name.find_first_not_of(kReplacementAlphabet, name.size() - kReplacementRandomLength) ==
+           std::string::npos;
+}
 
 bool copyDirectoryTree(const std::filesystem::path& source, const std::filesystem::path& destination,
                        const std::atomic<bool>& stop, const FileCopiedCallback& onFileCopied,

@@ -3,27 +3,59 @@
 // the destination, skipping ".DS_Store" entries and alias files, one file at a time in listing order.
 // Folders it creates carry the source folder's permission bits from the start (with the owner's
 // as well until done, where the source lacks them) and get its modification time once their
-// contents are done. Nothing at the destination is ever overwritten.
+// contents are done. Nothing at the destination is ever overwritten, except the files a restore
+// asks it to replace (TreeCopyOptions). No folder below the destination root is ever opened through
+// a symbolic link: each is opened relative to its parent without following one, so that the copy
+// never writes outside the destination tree.
 //
 // Each source file is opened once; that descriptor gives its type, size, times and alias signature
 // and the data. A destination folder that was there before is listed once, and that listing says
 // which entries are present already; below a folder the copy made, nothing is looked up at all.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
+
+// How many paths of each kind a report keeps: as many as the alert shows. A copy can fail for
+// millions of files; each failure is written to the system log as it happens, so the report needs
+// only the counts and the first few paths.
+constexpr std::size_t kReportedPathsKept = 5;
 
 struct TreeCopyReport {
     std::int64_t filesNotCopied = 0;                  // attempted copies that failed
-    std::vector<std::filesystem::path> failedSources; // their source paths, in the order attempted
+    std::vector<std::filesystem::path> failedSources; // the first few source paths, in the order attempted
     // Source folders that could not be opened or read to their end (unreadable, vanished): what
     // they held is missing from the copy, file by file unknown.
     std::int64_t foldersNotRead = 0;
-    std::vector<std::filesystem::path> unreadFolders; // their source paths, in the order met
+    std::vector<std::filesystem::path> unreadFolders; // the first few source paths, in the order met
+    // Items of the destination left as they are where the source holds something else, so that the
+    // destination does not equal the source there: a link or another entry that is no folder standing
+    // where the source has a folder (never followed), and for a restore what its first pass could
+    // not remove and the special files it keeps. The count, and the first kReportedPathsKept paths.
+    std::int64_t itemsLeftInPlace = 0;
+    std::vector<std::filesystem::path> leftInPlace;
 };
+
+// Counts path among report's items left in place, keeps it while fewer than kReportedPathsKept are
+// kept, and writes it to the system log with why.
+void noteLeftInPlace(TreeCopyReport& report, const std::filesystem::path& path, const char* why);
+// Adds the items left in place of from to those of into.
+void addLeftInPlace(TreeCopyReport& into, const TreeCopyReport& from);
+
+// Folders by their device and inode.
+using FolderIds = std::set<std::pair<dev_t, ino_t>>;
+
+// Whether name is one the copy gives a file while it replaces another (".NAME.stashwell-XXXXXX"):
+// met anywhere else, it is what a copy killed part-way left behind.
+bool isReplacementName(const std::string& name);
 
 // Called on the copying thread after each attempted file copy (failed ones included), with the
 // source path and its logical size; the caller posts the progress step from it.
@@ -37,6 +69,14 @@ using EntryCopier = std::function<int(int srcDirFd, const char* srcName, int dst
 
 struct TreeCopyOptions {
     EntryCopier copyEntry; // empty: copyEntryAt (Helpers/FileCopy.h), the real copy
+    // For a restore: destination folders holding files to replace. In these, an entry present at
+    // the destination with a visible name, a file or a link whose modification time differs from
+    // that of its source (not a folder), is replaced: the source is copied under a hidden temporary
+    // name in the same folder and renamed over it, so that a copy that fails leaves it as it was
+    // (and is reported); the temporary file never outlives a failure.
+    std::shared_ptr<const FolderIds> replaceIn;
+    // How many paths of each kind the report keeps; tests that account for every file keep all.
+    std::size_t pathsKept = kReportedPathsKept;
 };
 
 // Returns true when the whole source tree was walked, false when it stopped on stop (tested after

@@ -48,20 +48,26 @@ Counterpart lookUp(const FolderFd& folder, const char* name, struct stat& st) {
     return errno == ENOENT || errno == ENOTDIR ? Counterpart::Missing : Counterpart::Unknown;
 }
 
-// A sub-folder still to judge: the folder name inside an open iCloud folder, whose counterpart
-// folder in the backup is open too; several items share their parents.
+// A sub-folder still to judge: the folder name inside an open iCloud folder (at parentPath), whose
+// counterpart folder in the backup is open too; several items share their parents.
 struct PruneItem {
     std::shared_ptr<const FolderFd> icloud;
     std::shared_ptr<const FolderFd> backup;
+    std::filesystem::path parentPath;
     std::string name;
 };
 
 struct PruneFrame {
     FolderFd icloud;
     FolderFd backup; // the counterpart folder
+    std::filesystem::path path; // the iCloud folder's, for what is reported
     std::vector<std::string> subfolders;
     std::size_t next = 0;
 };
+
+bool isSpecial(mode_t mode) {
+    return !S_ISREG(mode) && !S_ISLNK(mode) && !S_ISDIR(mode);
+}
 
 // Pass 1 over one tree or over sub-trees handed out to several threads. Each folder's entries are
 // judged first and its sub-folders entered afterwards; every removal depends on one item and its
@@ -71,28 +77,30 @@ public:
     explicit PruneWalk(const std::atomic<bool>& canceled) : m_canceled(canceled) {}
 
     // Judges the entries of the pair and then everything below them, on this thread.
-    void walk(FolderFd icloud, FolderFd backup) {
+    void walk(FolderFd icloud, FolderFd backup, std::filesystem::path path) {
         PruneFrame top;
         top.icloud = std::move(icloud);
         top.backup = std::move(backup);
-        judge(top.icloud, top.backup, top.subfolders);
+        top.path = std::move(path);
+        judge(top.icloud, top.backup, top.path, top.subfolders);
         descend(std::move(top));
     }
 
     // Judges the pair's entries and then folders below them breadth-first, until there are `wanted`
     // sub-folders left to judge; returns those.
-    std::vector<PruneItem> expand(FolderFd icloud, FolderFd backup, std::size_t wanted, std::size_t most) {
+    std::vector<PruneItem> expand(FolderFd icloud, FolderFd backup, const std::filesystem::path& path,
+                                  std::size_t wanted, std::size_t most) {
         std::deque<PruneItem> pending;
         judgeInto(std::make_shared<FolderFd>(std::move(icloud)),
-                  std::make_shared<FolderFd>(std::move(backup)), pending);
+                  std::make_shared<FolderFd>(std::move(backup)), path, pending);
         for (std::size_t expansions = 0;
              !pending.empty() && pending.size() < wanted && expansions < most && !canceled(); ++expansions) {
             PruneItem item = std::move(pending.front());
             pending.pop_front();
             PruneFrame child;
-            if (open(*item.icloud, *item.backup, item.name, child))
+            if (open(*item.icloud, *item.backup, item.parentPath, item.name, child))
                 judgeInto(std::make_shared<FolderFd>(std::move(child.icloud)),
-                          std::make_shared<FolderFd>(std::move(child.backup)), pending);
+                          std::make_shared<FolderFd>(std::move(child.backup)), child.path, pending);
         }
         return std::vector<PruneItem>(std::make_move_iterator(pending.begin()),
                                       std::make_move_iterator(pending.end()));
@@ -102,25 +110,34 @@ public:
     void walkItems(std::vector<PruneItem>& items, std::atomic<std::size_t>& next) {
         for (std::size_t i; (i = next.fetch_add(1)) < items.size() && !canceled();) {
             PruneFrame top;
-            const bool opened = open(*items[i].icloud, *items[i].backup, items[i].name, top);
+            const bool opened = open(*items[i].icloud, *items[i].backup, items[i].parentPath, items[i].name, top);
             items[i].icloud.reset(); // the last item of a parent closes it
             items[i].backup.reset();
             if (opened)
-                walk(std::move(top.icloud), std::move(top.backup));
+                walk(std::move(top.icloud), std::move(top.backup), std::move(top.path));
         }
+    }
+
+    // What this walk found, added to plan.
+    void addTo(RestorePlan& plan) const {
+        plan.replacing.count = static_cast<std::int32_t>(std::min<std::int64_t>(
+            std::int64_t(plan.replacing.count) + m_replacingCount, std::numeric_limits<std::int32_t>::max()));
+        plan.replacing.size += m_replacingBytes;
+        plan.replaceIn->insert(m_replaceIn.begin(), m_replaceIn.end());
+        addLeftInPlace(plan.left, m_left);
     }
 
 private:
     bool canceled() const { return m_canceled.load(std::memory_order_relaxed); }
 
     void judgeInto(std::shared_ptr<FolderFd> icloud, std::shared_ptr<FolderFd> backup,
-                   std::deque<PruneItem>& pending) {
+                   const std::filesystem::path& path, std::deque<PruneItem>& pending) {
         std::vector<std::string> subfolders;
-        judge(*icloud, *backup, subfolders);
+        judge(*icloud, *backup, path, subfolders);
         std::shared_ptr<const FolderFd> sharedIcloud = std::move(icloud);
         std::shared_ptr<const FolderFd> sharedBackup = std::move(backup);
         for (std::string& name : subfolders)
-            pending.push_back(PruneItem{sharedIcloud, sharedBackup, std::move(name)});
+            pending.push_back(PruneItem{sharedIcloud, sharedBackup, path, std::move(name)});
     }
 
     void descend(PruneFrame top) {
@@ -141,9 +158,9 @@ private:
                 continue;
             }
             PruneFrame child;
-            if (!open(frame.icloud, frame.backup, frame.subfolders[frame.next++], child))
+            if (!open(frame.icloud, frame.backup, frame.path, frame.subfolders[frame.next++], child))
                 continue;
-            judge(child.icloud, child.backup, child.subfolders);
+            judge(child.icloud, child.backup, child.path, child.subfolders);
             if (child.subfolders.empty())
                 continue;
             if (stack.size() >= kHeldLevels) {
@@ -155,28 +172,48 @@ private:
     }
 
     // Opens the sub-folder name of icloud and its counterpart folder for judging its contents; a
-    // folder whose counterpart is missing or not a folder is removed with everything in it.
-    bool open(const FolderFd& icloud, const FolderFd& backup, const std::string& name, PruneFrame& child) {
-        child.backup = FolderFd::openAt(backup.get(), name.c_str(), true, m_tryNoAtime);
+    // folder whose counterpart is missing or not a folder (a link there is not followed: the backup
+    // holds a link) is removed with everything in it.
+    bool open(const FolderFd& icloud, const FolderFd& backup, const std::filesystem::path& parentPath,
+              const std::string& name, PruneFrame& child) {
+        child.path = parentPath / name;
+        child.backup = FolderFd::openAt(backup.get(), name.c_str(), false, m_tryNoAtime);
         if (!child.backup.valid()) {
             if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
-                removeTreeAt(icloud.get(), name.c_str());
+                remove(icloud.get(), name.c_str(), child.path);
             return false; // else it cannot be looked at: the folder is left as it is
         }
         child.icloud = FolderFd::openAt(icloud.get(), name.c_str(), false, m_tryNoAtime);
-        return child.icloud.valid(); // cannot look inside it, or not a folder any more: left alone
+        if (!child.icloud.valid() && (errno == EACCES || errno == EPERM))
+            noteLeftInPlace(m_left, child.path, "the folder could not be looked into");
+        return child.icloud.valid(); // or not a folder any more: left alone
     }
 
-    // Removes from icloud the visible items that are not in backup in the same form, and collects
-    // the visible sub-folders, which are judged when they are entered.
-    void judge(const FolderFd& icloud, const FolderFd& backup, std::vector<std::string>& subfolders) {
+    // Removes name (with everything in it) from the folder dirFd; what stays is reported.
+    void remove(int dirFd, const char* name, const std::filesystem::path& path) {
+        if (!removeTreeAt(dirFd, name))
+            noteLeftInPlace(m_left, path, "it could not be removed");
+    }
+
+    // Removes from icloud the visible items that are not in backup in the same form, marks the
+    // files that the copy is to replace, and collects the visible sub-folders, which are judged when
+    // they are entered.
+    void judge(const FolderFd& icloud, const FolderFd& backup, const std::filesystem::path& path,
+               std::vector<std::string>& subfolders) {
         // The whole listing first: removing entries while the listing is read could make it skip some.
         icloud.readEntries(m_entries, m_buffer);
         const int dirFd = icloud.get();
+        bool marked = false;
         for (const FolderEntry& entry : m_entries) {
             const char* name = entry.name.c_str();
-            if (name[0] == '.')
-                continue; // hidden: neither touched nor entered
+            if (name[0] == '.') {
+                // Hidden: neither touched nor entered, but for what a killed replacement left.
+                struct stat leftover;
+                if (isReplacementName(entry.name) && ::fstatat(dirFd, name, &leftover, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    (S_ISREG(leftover.st_mode) || S_ISLNK(leftover.st_mode)))
+                    ::unlinkat(dirFd, name, 0);
+                continue;
+            }
             if (canceled())
                 return;
             if (entry.type == DT_DIR) {
@@ -190,19 +227,47 @@ private:
                 subfolders.push_back(entry.name);
                 continue;
             }
-            // A file where the backup holds a folder goes whatever its time: left there, it would
-            // take the name the copy needs for that folder, and nothing below it would come back.
             struct stat counterpart;
             const Counterpart found = lookUp(backup, name, counterpart);
-            if (found == Counterpart::Missing ||
-                (found == Counterpart::Present &&
-                 (S_ISDIR(counterpart.st_mode) || !sameTime(item.st_mtim, counterpart.st_mtim)))) {
+            // Whatever stays where the backup holds a folder is reported by the copy, which finds it
+            // in that folder's way.
+            const bool folderThere = found == Counterpart::Present && S_ISDIR(counterpart.st_mode);
+            if (isSpecial(item.st_mode)) {
+                // No backup can hold a fifo, a socket or a device, so it stays; where the backup holds
+                // a file of its name, that is not restored, which the user is told.
+                if (found == Counterpart::Present && !folderThere && !isSpecial(counterpart.st_mode))
+                    noteLeftInPlace(m_left, path / name, "a special file stands where the backup holds a file");
+                continue;
+            }
+            if (found == Counterpart::Missing) {
+                remove(dirFd, name, path / name);
+                continue;
+            }
+            // A file where the backup holds a folder goes whatever its time: left there, it would
+            // take the name the copy needs for that folder, and nothing below it would come back.
+            if (folderThere) {
                 ::unlinkat(dirFd, name, 0);
+                continue;
+            }
+            if (found == Counterpart::Present && !sameTime(item.st_mtim, counterpart.st_mtim)) {
+                // An alias file in the backup is never restored: as if there were no counterpart.
+                if (isAliasFileAt(backup.get(), name, counterpart, m_tryNoAtime)) {
+                    remove(dirFd, name, path / name);
+                    continue;
+                }
+                // Kept: the copy puts the backup's copy in its place, so that it stays when that fails.
+                struct stat folder;
+                if (!marked && ::fstat(dirFd, &folder) == 0) {
+                    m_replaceIn.insert({folder.st_dev, folder.st_ino});
+                    marked = true;
+                }
+                ++m_replacingCount;
+                m_replacingBytes += counterpart.st_size > 0 ? static_cast<std::uint64_t>(counterpart.st_size) : 0;
                 continue;
             }
             // Kept so far; an alias file goes all the same. Read last, as it costs an open.
             if (isAliasFileAt(dirFd, name, item, m_tryNoAtime))
-                ::unlinkat(dirFd, name, 0);
+                remove(dirFd, name, path / name);
         }
     }
 
@@ -210,36 +275,55 @@ private:
     bool m_tryNoAtime = true;
     std::vector<char> m_buffer;
     std::vector<FolderEntry> m_entries;
+    std::int64_t m_replacingCount = 0;
+    std::uint64_t m_replacingBytes = 0;
+    FolderIds m_replaceIn;
+    TreeCopyReport m_left;
 };
 
 } // namespace
+
+TreeCopyOptions RestorePlan::copyOptions() const {
+    TreeCopyOptions options;
+    options.replaceIn = replaceIn;
+    return options;
+}
 
 ScanTotals scanTreeForBackup(const std::filesystem::path& root, const std::atomic<bool>& canceled) {
     return totalsOf(countTreeItems(root, nullptr, &canceled));
 }
 
 ScanTotals measureMissingForRestore(const std::filesystem::path& backup, const std::filesystem::path& icloud,
-                                    const std::atomic<bool>& canceled) {
-    return totalsOf(countTreeItems(backup, &icloud, &canceled));
+                                    const RestorePlan& plan, const std::atomic<bool>& canceled) {
+    TreeCount count = countTreeItems(backup, &icloud, &canceled);
+    count.files += plan.replacing.count;
+    count.bytes += plan.replacing.size;
+    return totalsOf(count);
 }
 
-void pruneForRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
-                     const std::atomic<bool>& canceled) {
+RestorePlan pruneForRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
+                            const std::atomic<bool>& canceled) {
+    RestorePlan plan;
     bool tryNoAtime = true;
     FolderFd icloudRoot = FolderFd::openPath(icloud, tryNoAtime);
     if (!icloudRoot.valid())
-        return;
+        return plan;
     FolderFd backupRoot = FolderFd::openPath(backup, tryNoAtime);
     if (!backupRoot.valid())
-        return; // a backup that cannot be opened says nothing about what to keep
+        return plan; // a backup that cannot be opened says nothing about what to keep
     const unsigned workers = defaultWalkers();
     PruneWalk front(canceled);
     if (workers == 1) {
-        front.walk(std::move(icloudRoot), std::move(backupRoot));
-        return;
+        front.walk(std::move(icloudRoot), std::move(backupRoot), icloud);
+        front.addTo(plan);
+        return plan;
     }
     // Shared the way the counting walk shares its walk.
-    std::vector<PruneItem> items = front.expand(std::move(icloudRoot), std::move(backupRoot),
+    std::vector<PruneItem> items = front.expand(std::move(icloudRoot), std::move(backupRoot), icloud,
                                                 kSubtreesPerWalker * workers, kMostFrontListings);
-    walkShared(front, items, workers, canceled);
+    const std::deque<PruneWalk> helpers = walkShared(front, items, workers, canceled);
+    front.addTo(plan);
+    for (const PruneWalk& walk : helpers)
+        walk.addTo(plan);
+    return plan;
 }

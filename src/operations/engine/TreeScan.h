@@ -2,9 +2,12 @@
 // The scans and passes of the two operations: the backup scan, the restore's pruning pass and its
 // measurement of what is missing. All honour a cancel flag and never follow a link.
 
+#include "operations/engine/TreeCopy.h"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 struct ScanTotals {
     std::int32_t count = 0; // files to copy
@@ -15,14 +18,31 @@ struct ScanTotals {
 // After a cancel the walk does no further work and the partial totals are returned.
 ScanTotals scanTreeForBackup(const std::filesystem::path& root, const std::atomic<bool>& canceled);
 
+// What the first pass of a restore hands on to the measurement and the copy.
+struct RestorePlan {
+    // Files kept for the copy to replace (a visible file or link whose backup counterpart is a file
+    // or link of another modification time), with the sizes of their counterparts.
+    ScanTotals replacing;
+    // The iCloud folders that hold them.
+    std::shared_ptr<FolderIds> replaceIn = std::make_shared<FolderIds>();
+    // What the pass left as it is although the backup holds something else: items it could not
+    // remove, folders it could not look into, and special files where the backup holds an item.
+    TreeCopyReport left;
+
+    // The options the restore's copy runs with.
+    TreeCopyOptions copyOptions() const;
+};
+
 // Pass 1 of a restore: removes from icloud every visible item that backup does not hold in the same
-// form (alias files, folders without a folder counterpart, files without a counterpart, with a
-// folder as counterpart or with another modification time). Hidden names are never entered or
-// touched.
-void pruneForRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
-                     const std::atomic<bool>& canceled);
+// form (alias files, folders without a folder counterpart, files without a counterpart or with a
+// folder as counterpart), and leftovers of a replacement that was killed part-way. A file whose
+// counterpart has another modification time is kept for the copy to replace. Hidden names are never
+// entered or touched, fifos, sockets and devices never removed (no backup can hold one), and links
+// never followed on either side.
+RestorePlan pruneForRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
+                            const std::atomic<bool>& canceled);
 
 // Pass 2 of a restore: the files of backup (not ".DS_Store", not alias files) whose counterpart in
-// icloud does not exist.
+// icloud does not exist, and those the plan keeps for replacing.
 ScanTotals measureMissingForRestore(const std::filesystem::path& backup, const std::filesystem::path& icloud,
-                                    const std::atomic<bool>& canceled);
+                                    const RestorePlan& plan, const std::atomic<bool>& canceled);
