@@ -1,5 +1,6 @@
 // Restore from backup: prune what the backup does not hold, measure what is missing, copy it back.
 
+#include "Helpers/CocoaAdditions.h"
 #include "Helpers/PathChecks.h"
 #include "app/Localizer.h"
 #include "mainwindow/MainWindowController.h"
@@ -52,9 +53,11 @@ void MainWindowController::restoreFromBackup() {
     QThreadPool::globalInstance()->start([this, icloud, backupFolder] {
         pruneForRestore(icloud, backupFolder, m_canceled);
         if (!m_canceled) {
-            const ScanTotals totals = measureMissingForRestore(backupFolder, icloud, m_canceled);
+            const ScanTotals totals = measureMissingForRestore(backupFolder, icloud, m_canceled,
+                                                               CocoaAdditions::blockSizeOnDeviceByPath(icloud));
             m_totalCountOfItemsToCopy = totals.count;
             m_totalSizeOfItemsToCopy = totals.size;
+            m_bytesToAllocate = totals.allocated;
         }
         QMetaObject::invokeMethod(this, [this] { restorePreparationFinished(); }, Qt::QueuedConnection);
     });
@@ -68,7 +71,7 @@ void MainWindowController::restorePreparationFinished() {
     }
     switchProgressToCopying(QStringLiteral("operationRestoringDataToiCloud"));
     startCopy(*m_iCloudBackupDirectory, *m_mobileDocumentsDirectory, false,
-              [this](bool, TreeCopyReport report, bool) { restoreCopyFinished(report); });
+              [this](bool, TreeCopyReport report, BackupFolderResult) { restoreCopyFinished(report); });
 }
 
 void MainWindowController::restoreCopyFinished(const TreeCopyReport& report) {
@@ -76,6 +79,9 @@ void MainWindowController::restoreCopyFinished(const TreeCopyReport& report) {
     m_iCloudBeingRestored = false;
     const bool quitting = static_cast<bool>(m_afterOperationEnded);
     endOperation();
-    if (!quitting)
+    // A restore that could not write stopped there: that is what the user must know first.
+    if (!quitting && report.writeError != 0)
+        reportWriteFailure(report.writeError);
+    else if (!quitting)
         reportFilesNotCopied(report);
 }

@@ -94,6 +94,12 @@ std::string loggable(const std::string& path) {
     return out;
 }
 
+// The failures writing the copy after which no later write can be trusted to succeed: the volume is
+// full, the quota used up, the device failing, the volume read-only, or a file beyond what it holds.
+bool stopsTheCopy(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EIO || error == EROFS || error == EFBIG;
+}
+
 // What became of one entry that is not a folder.
 enum class Result { Attempted, Skipped, IsFolder };
 
@@ -129,6 +135,8 @@ public:
         }
         m_stack.push_back(std::move(top));
         while (!m_stack.empty()) {
+            if (m_writeError != 0)
+                return unwind();
             Frame& frame = m_stack.back();
             if (frame.next == frame.entries.size() || !frame.src.valid()) {
                 leave();
@@ -151,8 +159,9 @@ public:
                 continue;
             std::uint64_t size = 0;
             int error = 0;
-            const Result result = m_options.copyEntry ? copyThroughSeam(frame, name, size, error)
-                                                      : copyEntry(frame, name, type, size, error);
+            bool writing = false;
+            const Result result = m_options.copyEntry ? copyThroughSeam(frame, name, size, error, writing)
+                                                      : copyEntry(frame, name, type, size, error, writing);
             if (result == Result::Skipped)
                 continue;
             if (result == Result::IsFolder) {
@@ -160,13 +169,14 @@ public:
                 continue;
             }
             std::filesystem::path sourcePath(joined(frame.path, name));
+            if (error != 0 && writing && stopsTheCopy(error)) {
+                recordWriteFailure(sourcePath.string(), error);
+                return unwind();
+            }
             if (error != 0)
                 recordFailure(sourcePath, error);
-            if (m_stop.load()) {
-                while (!m_stack.empty())
-                    leave();
-                return false;
-            }
+            if (m_stop.load())
+                return unwind();
             if (m_onFileCopied)
                 m_onFileCopied(sourcePath, size);
         }
@@ -174,16 +184,23 @@ public:
     }
 
 private:
+    // Ends the walk early: every folder on the stack is finished as it stands.
+    bool unwind() {
+        while (!m_stack.empty())
+            leave();
+        return false;
+    }
+
     // The default path: the source is opened once, and that one descriptor answers its type, size,
     // times and alias signature and gives the data. Only links and special files are stat'ed.
     Result copyEntry(Frame& frame, const std::string& name, unsigned char type, std::uint64_t& size,
-                     int& error) {
+                     int& error, bool& writing) {
         const int srcFd = frame.src.get();
         struct stat st;
         if (type == DT_REG) {
             const int in = openNoAtime(srcFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, m_tryNoAtime);
             if (in >= 0) {
-                const Result result = copyOpenSource(frame, name, in, size, error);
+                const Result result = copyOpenSource(frame, name, in, size, error, writing);
                 ::close(in);
                 return result;
             }
@@ -204,18 +221,20 @@ private:
         if (S_ISDIR(st.st_mode))
             return Result::IsFolder;
         if (S_ISLNK(st.st_mode)) {
-            error = frame.dst.valid() ? copyLinkAt(srcFd, name.c_str(), st, frame.dst.get(), name.c_str())
-                                      : ENOENT;
+            error = frame.dst.valid()
+                        ? copyLinkAt(srcFd, name.c_str(), st, frame.dst.get(), name.c_str(), &writing)
+                        : ENOENT;
             return error == EEXIST ? Result::Skipped : Result::Attempted;
         }
         if (!S_ISREG(st.st_mode)) {
             error = EOPNOTSUPP; // never opened: a fifo or a device could block or act on the open
             return Result::Attempted;
         }
-        return copyEntry(frame, name, DT_REG, size, error); // a file again since the listing
+        return copyEntry(frame, name, DT_REG, size, error, writing); // a file again since the listing
     }
 
-    Result copyOpenSource(Frame& frame, const std::string& name, int in, std::uint64_t& size, int& error) {
+    Result copyOpenSource(Frame& frame, const std::string& name, int in, std::uint64_t& size, int& error,
+                          bool& writing) {
         struct stat st;
         if (::fstat(in, &st) != 0) {
             error = errno;
@@ -234,13 +253,16 @@ private:
             error = ENOENT; // the destination folder could not be made
             return Result::Attempted;
         }
-        error = copyOpenFile(in, st, frame.dst.get(), name.c_str(), frame.dstDev, frame.dstPlain, m_context);
+        error = copyOpenFile(in, st, frame.dst.get(), name.c_str(), frame.dstDev, frame.dstPlain, m_context,
+                             &writing);
         size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
         return error == EEXIST ? Result::Skipped : Result::Attempted; // it appeared meanwhile
     }
 
-    // With a test seam the entry is looked at by name and the seam makes the copy.
-    Result copyThroughSeam(Frame& frame, const std::string& name, std::uint64_t& size, int& error) {
+    // With a test seam the entry is looked at by name and the seam makes the copy. A seam answers an
+    // errno value alone: those that only a write gives count as the copy's side.
+    Result copyThroughSeam(Frame& frame, const std::string& name, std::uint64_t& size, int& error,
+                           bool& writing) {
         struct stat st;
         const bool known = ::fstatat(frame.src.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (known && S_ISDIR(st.st_mode))
@@ -250,6 +272,7 @@ private:
         size = known && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
         error = m_options.copyEntry(frame.src.get(), name.c_str(), frame.dst.get(), name.c_str(),
                                     std::filesystem::path(joined(frame.path, name)));
+        writing = error == ENOSPC || error == EDQUOT || error == EROFS || error == EFBIG;
         return Result::Attempted;
     }
 
@@ -281,6 +304,16 @@ private:
                                             : "unknown error");
     }
 
+    void recordWriteFailure(const std::string& path, int error) {
+        m_writeError = error;
+        if (m_report) {
+            m_report->writeError = error;
+            m_report->writeFailedAt = path;
+        }
+        ::syslog(LOG_ERR, "could not write the copy of %s, the copy stops: %s", loggable(path).c_str(),
+                 ::strerrordesc_np(error) ? ::strerrordesc_np(error) : "unknown error");
+    }
+
     void recordUnreadFolder(const std::string& path, int error) {
         if (m_report) {
             ++m_report->foldersNotRead;
@@ -293,8 +326,10 @@ private:
     FolderFd openRootDestination(const std::filesystem::path& destination, bool& created) {
         struct stat st;
         if (::stat(destination.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            std::error_code ignored; // the outcome shows when the folder is opened below
-            created = std::filesystem::create_directories(destination, ignored);
+            std::error_code error; // other failures show when the folder is opened below
+            created = std::filesystem::create_directories(destination, error);
+            if (error && stopsTheCopy(error.value()))
+                recordWriteFailure(destination.string(), error.value());
         }
         return FolderFd::openPath(destination, m_tryNoAtime);
     }
@@ -328,8 +363,13 @@ private:
     // stops part-way, killed say, leaves folders as the source has them and not owner-only.
     bool makeDestination(const Frame& parent, const char* name, Frame& child) {
         const mode_t bits = (child.haveSrcStat ? child.srcStat.st_mode & kFolderBits : 0) | S_IRWXU;
-        if (::mkdirat(parent.dst.get(), name, bits) != 0)
+        if (::mkdirat(parent.dst.get(), name, bits) != 0) {
+            const int error = errno;
+            if (stopsTheCopy(error))
+                recordWriteFailure(child.path, error);
+            errno = error; // the caller looks at it
             return false;
+        }
         child.dstCreated = true;
         child.dstPlain = parent.dstPlain; // a default ACL would have come from the parent
         child.dstDev = parent.dstDev;
@@ -409,6 +449,7 @@ private:
     TreeCopyReport* const m_report;
     const TreeCopyOptions& m_options;
     bool m_tryNoAtime = true;
+    int m_writeError = 0; // set by the first failure that stops the copy
     dev_t m_dstRootDev = 0;
     ino_t m_dstRootIno = 0;
     CopyContext m_context;

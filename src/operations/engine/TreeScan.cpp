@@ -28,6 +28,7 @@ ScanTotals totalsOf(const TreeCount& count) {
     totals.count = static_cast<std::int32_t>(
         std::min<std::int64_t>(count.files, std::numeric_limits<std::int32_t>::max()));
     totals.size = count.bytes;
+    totals.allocated = count.allocated;
     return totals;
 }
 
@@ -214,13 +215,14 @@ private:
 
 } // namespace
 
-ScanTotals scanTreeForBackup(const std::filesystem::path& root, const std::atomic<bool>& canceled) {
-    return totalsOf(countTreeItems(root, nullptr, &canceled));
+ScanTotals scanTreeForBackup(const std::filesystem::path& root, const std::atomic<bool>& canceled,
+                             std::uint64_t blockSize) {
+    return totalsOf(countTreeItems(root, nullptr, &canceled, 0, true, blockSize));
 }
 
 ScanTotals measureMissingForRestore(const std::filesystem::path& backup, const std::filesystem::path& icloud,
-                                    const std::atomic<bool>& canceled) {
-    return totalsOf(countTreeItems(backup, &icloud, &canceled));
+                                    const std::atomic<bool>& canceled, std::uint64_t blockSize) {
+    return totalsOf(countTreeItems(backup, &icloud, &canceled, 0, true, blockSize));
 }
 
 void pruneForRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
