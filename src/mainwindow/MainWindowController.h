@@ -154,8 +154,10 @@ private:
     void runSimpleAlert(const QString& messageKey, const QString& informativeKey, const QString& buttonTitle);
     void reportFilesNotCopied(const TreeCopyReport& report);
     void reportCatalogueNotSaved();
-    // A failure writing a copy, or flushing a backup: the not-enough-space alert or why it failed.
+    // A failure writing a copy: the not-enough-space alert, or the one that says why it failed.
     void reportWriteFailure(int error);
+    // The backup could not be written to the disk, or the restore to the iCloud folder: why.
+    void runNotWrittenAlert(int error);
     // Removes what stopped backups left in the backup root and lists complete backups missing from
     // the catalogue again (mainwindow/MainWindowController_FoundBackups.cpp).
     void tidyBackupRoot();

@@ -170,11 +170,12 @@ void MainWindowController::backupCopyFinished(QDateTime startDate, bool complete
         removeTree(folder);
     }
     const bool quitting = static_cast<bool>(m_afterOperationEnded);
-    // Told while the operation is still the backup's, which the not-enough-space wording follows.
+    // Told while the operation is still the backup's, which the alerts' wording follows. A flush
+    // that fails says only that what was written did not reach the disk, whatever its reason.
     if (!quitting && report.writeError != 0)
         reportWriteFailure(report.writeError);
     else if (!quitting && completed && !recorded)
-        reportWriteFailure(finished.error);
+        runNotWrittenAlert(finished.error);
     m_iCloudBackingUp = false;
     backUpNowBtn()->setEnabled(true);
     restoreFromBackupBtn()->setEnabled(true);

@@ -142,10 +142,13 @@ void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report) {
 }
 
 void MainWindowController::reportWriteFailure(int error) {
-    if (error == ENOSPC || error == EDQUOT) {
+    if (error == ENOSPC || error == EDQUOT)
         runNotEnoughDiskSpaceAlert();
-        return;
-    }
+    else
+        runNotWrittenAlert(error);
+}
+
+void MainWindowController::runNotWrittenAlert(int error) {
     AlertSpec spec;
     spec.messageText = L(m_iCloudBackingUp ? "alertBackupNotWrittenMessage" : "alertRestoreNotWrittenMessage");
     spec.informativeText =
