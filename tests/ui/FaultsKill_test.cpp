@@ -183,11 +183,12 @@ void FaultsKillTest::backupKilledAtRandomMoments() {
             QVERIFY2(diff.exitCode == 0, qPrintable(name + " is not a complete backup:\n" + diff.output));
         }
     }
-    // One more backup to its end: its start removed every staging folder and listed every complete
-    // backup again, and its own backup is recorded.
+    // One more start, to the end of its look over the backup root: it removed every staging folder
+    // and listed every complete backup again.
     Run last;
-    QVERIFY(last.start({"--backup-now", "--quit-when-done"}));
-    QVERIFY2(last.waitForExit(60000) && last.exitCode() == 0, qPrintable(last.transcript()));
+    QVERIFY(last.start({"--quit-when-done"}));
+    QVERIFY2(last.waitForExit(60000) && last.exitCode() == 0 && last.hasLine("tidied"),
+             qPrintable(last.transcript()));
     // Every entry, the earliest included, still holds the whole source.
     const SettingsState final = readSettings();
     QStringList recorded;
