@@ -30,6 +30,7 @@ MainWindowController::~MainWindowController() {
     // Background stages hold only this object's atomics; stop them and wait so none outlives it.
     m_canceled = true;
     m_copyStopRequested = true;
+    m_closing = true;
     QThreadPool::globalInstance()->waitForDone();
     // The table must not ask a half-destroyed controller for its rows.
     if (m_loaded && m_ui->backupsTable)

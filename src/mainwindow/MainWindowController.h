@@ -4,6 +4,7 @@
 // the alerts, and the progress window. Its implementation is split by concern over
 // mainwindow/MainWindowController*.cpp and operations/MainWindowController*.cpp.
 
+#include "Helpers/BackupFolders.h"
 #include "app/BackupEntry.h"
 #include "app/Command.h"
 #include "app/Environment.h"
@@ -74,6 +75,7 @@ public:
     void runNotEnoughDiskSpaceAlert();
     void runBackupNotFoundAlert();
     void runiCloudDriveRequiredAlert();
+    void runBackupFolderNotCreatedAlert(const std::filesystem::path& backupRoot, int error);
     static bool isYosemiteRunning(double releaseNumber);
     static bool isYosemiteRunning();
 
@@ -127,6 +129,8 @@ protected:
 
 signals:
     void operationFinished();
+    // The backup root was looked over at start-up: leftovers removed, complete backups listed again.
+    void backupRootTidied();
     void iCloudSizeShown();
 
 private:
@@ -140,6 +144,13 @@ private:
     void runSimpleAlert(const QString& messageKey, const QString& informativeKey, const QString& buttonTitle);
     void reportFilesNotCopied(const TreeCopyReport& report);
     void reportCatalogueNotSaved();
+    // A failure writing a copy: the not-enough-space alert, or the one that says why it failed.
+    void reportWriteFailure(int error);
+    // The backup could not be written to the disk, or the restore to the iCloud folder: why.
+    void runNotWrittenAlert(int error);
+    // Removes what stopped backups left in the backup root and lists complete backups missing from
+    // the catalogue again (mainwindow/MainWindowController_FoundBackups.cpp).
+    void tidyBackupRoot();
 
     // Operation stages.
     void showProgressWindow(bool forBackup);
@@ -150,11 +161,12 @@ private:
     void startBackupScan(QDateTime startDate);
     bool checkiCloudFolder(bool forBackup);
     void backupScanFinished(QDateTime startDate);
-    void backupCopyFinished(QDateTime startDate, bool completed, const TreeCopyReport& report, bool flushed);
+    void backupCopyFinished(QDateTime startDate, bool completed, const TreeCopyReport& report,
+                            const BackupFolderResult& finished);
     void restorePreparationFinished(std::shared_ptr<const RestorePlan> plan);
     void restoreCopyFinished(const TreeCopyReport& report);
     void startCopy(std::filesystem::path source, std::filesystem::path destination, bool forBackup,
-                   std::function<void(bool, TreeCopyReport, bool)> completion,
+                   std::function<void(bool, TreeCopyReport, BackupFolderResult)> completion,
                    TreeCopyOptions options = {});
     void progressStep(std::uint64_t size);
     void endOperation();
@@ -175,6 +187,7 @@ private:
     std::optional<std::filesystem::path> m_mobileDocumentsDirectory;
     QList<BackupEntryRef> m_backups;
     std::atomic<std::uint64_t> m_totalSizeOfItemsToCopy{0};
+    std::atomic<std::uint64_t> m_bytesToAllocate{0}; // what the copy takes of its volume, by its blocks
     std::atomic<std::int32_t> m_totalCountOfItemsToCopy{0};
     std::atomic<std::uint64_t> m_currentSizeOfCopiedItems{0};
     std::atomic<std::int32_t> m_currentCountOfCopiedItems{0};
@@ -182,6 +195,7 @@ private:
     std::atomic<bool> m_iCloudBackingUp{false};
     std::atomic<bool> m_canceled{false};
     std::atomic<bool> m_calculatingiCloudSize{false};
+    std::atomic<bool> m_closing{false}; // the window goes: the start-up tidying stops measuring
     // Mirror of the cancel button's enabled state, which is the copy's stop signal.
     std::atomic<bool> m_copyStopRequested{false};
     FileSystemEventWatcher* m_folderEvents = nullptr;

@@ -5,7 +5,9 @@
 #include "mainwindow/MainWindowController.h"
 #include "platform/AlertPresenter.h"
 
+#include <QFile>
 #include <cmath>
+#include <cstring>
 
 namespace {
 QString L(const char* key) { return Localizer::localizedStringForKey(QString::fromLatin1(key)); }
@@ -77,4 +79,14 @@ void MainWindowController::runBackupNotFoundAlert() {
 
 void MainWindowController::runiCloudDriveRequiredAlert() {
     runSimpleAlert(QStringLiteral("alertiCloudDriveRequiredMessage"), QString(), Localizer::cancelButtonTitle());
+}
+
+void MainWindowController::runBackupFolderNotCreatedAlert(const std::filesystem::path& backupRoot, int error) {
+    AlertSpec spec;
+    spec.messageText = L("alertBackupFolderNotCreatedMessage");
+    spec.informativeText = L("alertBackupFolderNotCreatedInformativeText")
+                               .arg(QFile::decodeName(QByteArray::fromStdString(backupRoot.string())),
+                                    QString::fromLocal8Bit(::strerror(error)));
+    spec.buttons = {Localizer::okButtonTitle()};
+    m_env.alerts->runModal(spec);
 }

@@ -29,6 +29,7 @@ void MainWindowController::loadCatalogue() {
         m_backups.append(*stored);
     reloadTable();
     setLastBackupInfo();
+    tidyBackupRoot();
 }
 
 bool MainWindowController::writeCatalogue() {

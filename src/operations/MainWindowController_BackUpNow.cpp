@@ -1,6 +1,9 @@
 // Back up now: the checks on the main thread, the scan and the copy on a worker, the catalogue entry
-// once the copy is complete and on the disk.
+// once the copy is complete and on the disk. The copy is made in a staging folder that gets its dated
+// name only then (Helpers/BackupFolders.h), so that a dated name always means a complete backup.
 
+#include "Helpers/BackupFolders.h"
+#include "Helpers/CocoaAdditions.h"
 #include "Helpers/PathChecks.h"
 #include "Helpers/RemoveTree.h"
 #include "app/AppDelegate.h"
@@ -17,6 +20,7 @@
 #include <QPushButton>
 #include <QThreadPool>
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <syslog.h>
 
@@ -28,23 +32,6 @@ std::filesystem::path nearestExistingAncestor(std::filesystem::path path) {
     while (!path.empty() && !isFolder(path) && path != path.root_path())
         path = path.parent_path();
     return path.empty() ? std::filesystem::path("/") : path;
-}
-
-// Creates the backup folder exclusively; a name already taken (two backups in one second) gets
-// "-2", "-3", ... appended. Answers the folder created, or nothing.
-std::optional<std::filesystem::path> createBackupFolder(const std::filesystem::path& wanted) {
-    std::error_code ec;
-    std::filesystem::create_directories(wanted.parent_path(), ec);
-    for (int attempt = 1; attempt < 1000; ++attempt) {
-        std::filesystem::path candidate = wanted;
-        if (attempt > 1)
-            candidate += "-" + std::to_string(attempt);
-        if (::mkdir(candidate.c_str(), 0700) == 0)
-            return candidate;
-        if (errno != EEXIST)
-            return std::nullopt;
-    }
-    return std::nullopt;
 }
 } // namespace
 
@@ -122,10 +109,14 @@ void MainWindowController::backUpNow() {
 
 void MainWindowController::startBackupScan(QDateTime startDate) {
     const std::filesystem::path source = *m_mobileDocumentsDirectory;
-    QThreadPool::globalInstance()->start([this, source, startDate] {
-        const ScanTotals totals = scanTreeForBackup(source, m_canceled);
+    // The copy takes whole blocks of the volume the backup is written to.
+    const std::uint64_t blockSize =
+        CocoaAdditions::blockSizeOnDeviceByPath(nearestExistingAncestor(m_iCloudBackupDirectory->parent_path()));
+    QThreadPool::globalInstance()->start([this, source, startDate, blockSize] {
+        const ScanTotals totals = scanTreeForBackup(source, m_canceled, blockSize);
         m_totalCountOfItemsToCopy = totals.count;
         m_totalSizeOfItemsToCopy = totals.size;
+        m_bytesToAllocate = totals.allocated;
         QMetaObject::invokeMethod(this, [this, startDate] { backupScanFinished(startDate); }, Qt::QueuedConnection);
     });
 }
@@ -141,41 +132,54 @@ void MainWindowController::backupScanFinished(QDateTime startDate) {
         return;
     }
     switchProgressToCopying(QStringLiteral("operationCopyingDataFromiCloud"));
-    const auto folder = createBackupFolder(*m_iCloudBackupDirectory);
-    if (!folder) {
-        syslog(LOG_ERR, "could not create the backup folder %s", m_iCloudBackupDirectory->c_str());
+    const BackupFolderResult staging =
+        createStagingFolder(m_iCloudBackupDirectory->parent_path(), m_iCloudBackupDirectory->filename().string());
+    if (staging.error != 0) {
+        syslog(LOG_ERR, "could not create the backup folder in %s: %s", m_iCloudBackupDirectory->parent_path().c_str(),
+               ::strerror(staging.error));
         hideProgressWindow();
+        runBackupFolderNotCreatedAlert(m_iCloudBackupDirectory->parent_path(), staging.error);
         end();
         return;
     }
-    m_iCloudBackupDirectory = *folder;
-    startCopy(*m_mobileDocumentsDirectory, *folder, true,
-              [this, startDate](bool completed, TreeCopyReport report, bool flushed) {
-                  backupCopyFinished(startDate, completed, report, flushed);
+    m_iCloudBackupDirectory = staging.folder;
+    startCopy(*m_mobileDocumentsDirectory, staging.folder, true,
+              [this, startDate](bool completed, TreeCopyReport report, BackupFolderResult finished) {
+                  backupCopyFinished(startDate, completed, report, finished);
               });
 }
 
 void MainWindowController::backupCopyFinished(QDateTime startDate, bool completed, const TreeCopyReport& report,
-                                              bool flushed) {
+                                              const BackupFolderResult& finished) {
     m_progressWindow->hide();
-    const std::filesystem::path folder = *m_iCloudBackupDirectory;
-    if (completed && flushed) {
-        m_backups.append(std::make_shared<const BackupEntry>(
-            BackupEntry{startDate, folder.string(), static_cast<std::uint64_t>(m_totalSizeOfItemsToCopy)}));
+    const bool recorded = completed && finished.error == 0 && !finished.folder.empty();
+    if (recorded) {
+        m_iCloudBackupDirectory = finished.folder;
+        m_backups.append(std::make_shared<const BackupEntry>(BackupEntry{
+            startDate, finished.folder.string(), static_cast<std::uint64_t>(m_totalSizeOfItemsToCopy)}));
         writeCatalogue();
         reloadTable();
         restoreFromBackupBtn()->setEnabled(true);
         setLastBackupInfo();
     } else {
+        // Stopped, or not whole, or not on the disk: nothing of it is kept.
+        const std::filesystem::path folder = finished.folder.empty() ? *m_iCloudBackupDirectory : finished.folder;
         if (completed)
-            syslog(LOG_ERR, "the backup in %s could not be flushed to disk and is not recorded", folder.c_str());
+            syslog(LOG_ERR, "the backup in %s could not be written to the disk and is not recorded: %s",
+                   folder.c_str(), ::strerror(finished.error));
         removeTree(folder);
     }
+    const bool quitting = static_cast<bool>(m_afterOperationEnded);
+    // Told while the operation is still the backup's, which the alerts' wording follows. A flush
+    // that fails says only that what was written did not reach the disk, whatever its reason.
+    if (!quitting && report.writeError != 0)
+        reportWriteFailure(report.writeError);
+    else if (!quitting && completed && !recorded)
+        runNotWrittenAlert(finished.error);
     m_iCloudBackingUp = false;
     backUpNowBtn()->setEnabled(true);
     restoreFromBackupBtn()->setEnabled(true);
-    const bool quitting = static_cast<bool>(m_afterOperationEnded);
     endOperation();
-    if (completed && !quitting)
+    if (recorded && !quitting)
         reportFilesNotCopied(report);
 }

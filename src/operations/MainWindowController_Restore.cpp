@@ -1,5 +1,6 @@
 // Restore from backup: prune what the backup does not hold, measure what is missing, copy it back.
 
+#include "Helpers/CocoaAdditions.h"
 #include "Helpers/PathChecks.h"
 #include "app/Localizer.h"
 #include "mainwindow/MainWindowController.h"
@@ -52,9 +53,11 @@ void MainWindowController::restoreFromBackup() {
     QThreadPool::globalInstance()->start([this, icloud, backupFolder] {
         auto plan = std::make_shared<const RestorePlan>(pruneForRestore(icloud, backupFolder, m_canceled));
         if (!m_canceled) {
-            const ScanTotals totals = measureMissingForRestore(backupFolder, icloud, *plan, m_canceled);
+            const ScanTotals totals = measureMissingForRestore(backupFolder, icloud, *plan, m_canceled,
+                                                               CocoaAdditions::blockSizeOnDeviceByPath(icloud));
             m_totalCountOfItemsToCopy = totals.count;
             m_totalSizeOfItemsToCopy = totals.size;
+            m_bytesToAllocate = totals.allocated;
         }
         QMetaObject::invokeMethod(
             this, [this, plan] { restorePreparationFinished(plan); }, Qt::QueuedConnection);
@@ -71,7 +74,7 @@ void MainWindowController::restorePreparationFinished(std::shared_ptr<const Rest
     // What the first pass left as it is is told with what the copy could not do.
     startCopy(
         *m_iCloudBackupDirectory, *m_mobileDocumentsDirectory, false,
-        [this, plan](bool, TreeCopyReport report, bool) {
+        [this, plan](bool, TreeCopyReport report, BackupFolderResult) {
             addLeftInPlace(report, plan->left);
             restoreCopyFinished(report);
         },
@@ -83,6 +86,9 @@ void MainWindowController::restoreCopyFinished(const TreeCopyReport& report) {
     m_iCloudBeingRestored = false;
     const bool quitting = static_cast<bool>(m_afterOperationEnded);
     endOperation();
-    if (!quitting)
+    // A restore that could not write stopped there: that is what the user must know first.
+    if (!quitting && report.writeError != 0)
+        reportWriteFailure(report.writeError);
+    else if (!quitting)
         reportFilesNotCopied(report);
 }

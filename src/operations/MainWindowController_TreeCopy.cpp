@@ -1,6 +1,7 @@
 // The steps both operations share: the progress window's phases, the tree copy on a worker with one
 // progress step per copied file, the cancel request and the stop before quitting.
 
+#include "Helpers/BackupFolders.h"
 #include "app/Localizer.h"
 #include "mainwindow/MainWindowController.h"
 #include "operations/OperationProgressWindow.h"
@@ -12,6 +13,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThreadPool>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -48,10 +51,11 @@ bool MainWindowController::readyToCopy(const std::filesystem::path& volume) {
         hideProgressWindow();
         return false;
     }
-    // A volume that cannot be asked does not stop the operation; too little space does.
+    // A volume that cannot be asked does not stop the operation; too little space for what the copy
+    // will take of it does.
     std::error_code error;
     const std::int64_t freeBytes = m_env.freeSpace(volume, &error);
-    if (!error && static_cast<std::uint64_t>(freeBytes) < m_totalSizeOfItemsToCopy) {
+    if (!error && static_cast<std::uint64_t>(freeBytes) < m_bytesToAllocate) {
         hideProgressWindow();
         runNotEnoughDiskSpaceAlert();
         return false;
@@ -87,9 +91,11 @@ void MainWindowController::progressStep(std::uint64_t size) {
 
 void MainWindowController::startCopy(std::filesystem::path source, std::filesystem::path destination,
                                      bool forBackup,
-                                     std::function<void(bool, TreeCopyReport, bool)> completion,
+                                     std::function<void(bool, TreeCopyReport, BackupFolderResult)> completion,
                                      TreeCopyOptions options) {
     QThreadPool::globalInstance()->start([this, source, destination, forBackup, completion, options] {
+        // Opened before the copy: its flush then reports every write-back failure of the copy.
+        const int staging = forBackup ? ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
         TreeCopyReport report;
         const bool completed = copyDirectoryTree(
             source, destination, m_copyStopRequested,
@@ -98,16 +104,14 @@ void MainWindowController::startCopy(std::filesystem::path source, std::filesyst
                     this, [this, size] { progressStep(size); }, Qt::QueuedConnection);
             },
             &report, options);
-        // A backup is recorded only once what it copied is on the disk.
-        bool flushed = true;
-        if (forBackup && completed) {
-            const int fd = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            flushed = fd >= 0 && ::syncfs(fd) == 0;
-            if (fd >= 0)
-                ::close(fd);
-        }
+        // A backup is recorded only once what it copied is on the disk under its dated name.
+        BackupFolderResult finished;
+        if (forBackup && completed)
+            finished = finishBackupFolder(destination, staging);
+        if (staging >= 0)
+            ::close(staging);
         QMetaObject::invokeMethod(
-            this, [this, completion, completed, report, flushed] { completion(completed, report, flushed); },
+            this, [this, completion, completed, report, finished] { completion(completed, report, finished); },
             Qt::QueuedConnection);
     });
 }
@@ -142,6 +146,23 @@ void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report) {
     AlertSpec spec;
     spec.messageText = message.join(QLatin1Char(' '));
     spec.informativeText = L("alertFilesNotCopiedInformativeText").arg(shown.join(QLatin1Char('\n')));
+    spec.buttons = {Localizer::okButtonTitle()};
+    m_env.alerts->runModal(spec);
+}
+
+void MainWindowController::reportWriteFailure(int error) {
+    if (error == ENOSPC || error == EDQUOT)
+        runNotEnoughDiskSpaceAlert();
+    else
+        runNotWrittenAlert(error);
+}
+
+void MainWindowController::runNotWrittenAlert(int error) {
+    AlertSpec spec;
+    spec.messageText = L(m_iCloudBackingUp ? "alertBackupNotWrittenMessage" : "alertRestoreNotWrittenMessage");
+    spec.informativeText =
+        L(m_iCloudBackingUp ? "alertBackupNotWrittenInformativeText" : "alertRestoreNotWrittenInformativeText")
+            .arg(QString::fromLocal8Bit(::strerror(error)));
     spec.buttons = {Localizer::okButtonTitle()};
     m_env.alerts->runModal(spec);
 }
