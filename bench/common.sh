@@ -26,3 +26,7 @@ bench_base() {
     printf '%s\n' "${TMPDIR:-/tmp}"
   fi
 }
+
+# The name every backup of the driver gets: a backup folder is named after its date, and the driver
+# takes a backup's folder only under such a name.
+bench_backup_name=2026.12.18-00.00.00

@@ -176,7 +176,7 @@ for tree in $trees; do
   out=$("$driver" measure "$src")
   expect "$out" files files "$files"
   expect "$out" files bytes "$bytes"
-  out=$("$driver" backup "$src" "$t/backup")
+  out=$("$driver" backup "$src" "$t/store/$bench_backup_name")
   printf '%s\n' "$out" >"$results/$tree.backup.txt"
   expect "$out" scan files "$files"
   expect "$out" scan bytes "$bytes"
@@ -191,7 +191,7 @@ for tree in $trees; do
   if wanted backup-cp; then
     pair "$tree-backup-cp" "$tree" backup "cp -a" "$n" \
       "$(prep_script "$tree-backup-ours" "rm -rf $(q "$t/out-ours")")" \
-      "$(flushed "$(q "$driver") backup $(q "$src") $(q "$t/out-ours/backup")")" \
+      "$(flushed "$(q "$driver") backup $(q "$src") $(q "$t/out-ours/$bench_backup_name")")" \
       "$(prep_script "$tree-backup-cp" "rm -rf $(q "$t/out-cp")")" \
       "$(flushed "cp -a $(q "$src") $(q "$t/out-cp")")"
     rm -rf "$t/out-cp"
@@ -200,7 +200,7 @@ for tree in $trees; do
   if wanted backup-rsync; then
     pair "$tree-backup-rsync" "$tree" backup "rsync -a" "$n" \
       "$(prep_script "$tree-backup-ours" "rm -rf $(q "$t/out-ours")")" \
-      "$(flushed "$(q "$driver") backup $(q "$src") $(q "$t/out-ours/backup")")" \
+      "$(flushed "$(q "$driver") backup $(q "$src") $(q "$t/out-ours/$bench_backup_name")")" \
       "$(prep_script "$tree-backup-rsync" "rm -rf $(q "$t/out-rsync")")" \
       "$(flushed "rsync -a $(q "$src/") $(q "$t/out-rsync/")")"
     rm -rf "$t/out-rsync"
@@ -211,9 +211,9 @@ for tree in $trees; do
   if wanted backup-hop; then
     pair "$tree-backup-hop" "$tree" backup-hop "stashwell-bench --steps-on-worker" "$n" \
       "$(prep_script "$tree-backup-ours" "rm -rf $(q "$t/out-ours")")" \
-      "$(q "$driver") backup $(q "$src") $(q "$t/out-ours/backup")" \
+      "$(q "$driver") backup $(q "$src") $(q "$t/out-ours/$bench_backup_name")" \
       "$(prep_script "$tree-backup-worker" "rm -rf $(q "$t/out-worker")")" \
-      "$(q "$driver") --steps-on-worker backup $(q "$src") $(q "$t/out-worker/backup")"
+      "$(q "$driver") --steps-on-worker backup $(q "$src") $(q "$t/out-worker/$bench_backup_name")"
     rm -rf "$t/out-worker"
   fi
   rm -rf "$t/out-ours"
@@ -222,7 +222,7 @@ for tree in $trees; do
   if wanted gaps; then
     for r in $(seq 1 "$runs"); do
       rm -rf "$t/out-gaps"
-      taskset -c "$cpus" "$driver" --main-thread-gaps backup "$src" "$t/out-gaps/backup" \
+      taskset -c "$cpus" "$driver" --main-thread-gaps backup "$src" "$t/out-gaps/$bench_backup_name" \
         >"$results/$tree-gaps.r$r.txt"
       grep '^main-thread' "$results/$tree-gaps.r$r.txt" | sed "s/^/$tree gaps round $r: /" >&2
     done
@@ -230,7 +230,7 @@ for tree in $trees; do
   fi
 
   # Restores start from copies of the driver's own backup: identical trees for both tools.
-  b="$t/backup"
+  b="$t/store/$bench_backup_name"
   if wanted restore-unchanged || wanted restore-changed; then
     cp -a "$b" "$t/restore-ours"
     cp -a "$b" "$t/restore-rsync"

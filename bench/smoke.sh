@@ -54,6 +54,10 @@ backup="$work/store/Stashwell/2026.12.18-14.07.09"
 out=$("$driver" --main-thread-gaps backup "$src" "$backup")
 check "backup scan files" "$(field "$out" scan files)" "$files"
 check "backup scan bytes" "$(field "$out" scan bytes)" "$bytes"
+# The free space a backup needs is what its copy takes of the volume: whole blocks, never less
+# than the bytes.
+allocated=$(field "$out" scan allocated)
+check "backup scan allocates at least its bytes" "$([ "${allocated:-0}" -ge "$bytes" ] && echo yes)" yes
 check "backup progress steps" "$(field "$out" copy steps)" "$files"
 check "backup progress bytes" "$(field "$out" copy bytes)" "$bytes"
 check "backup files not copied" "$(field "$out" copy not-copied)" 0
@@ -99,13 +103,13 @@ check "second restore progress steps" "$(field "$out" copy steps)" 0
 # Refusals: one line on stderr and the status of the reason.
 mkdir -p "$work/no-container/iCloud~org~example~Other"
 check "backup into an existing folder" "$(refusal "$driver" backup "$src" "$backup")" "6 1"
-check "backup of a missing folder" "$(refusal "$driver" backup "$work/missing" "$work/b1")" "3 1"
-check "backup without com~apple~CloudDocs" "$(refusal "$driver" backup "$work/no-container" "$work/b2")" "4 1"
-check "backup with one byte too few" "$(refusal "$driver" --assume-free-bytes $((bytes - 1)) backup "$src" "$work/b3")" "5 1"
-check "no folder left after the refusal" "$([ -e "$work/b3" ] && echo exists || echo none)" none
-out=$("$driver" --assume-free-bytes "$bytes" backup "$src" "$work/b4")
+check "backup of a missing folder" "$(refusal "$driver" backup "$work/missing" "$work/b1/2026.12.18-14.07.11")" "3 1"
+check "backup without com~apple~CloudDocs" "$(refusal "$driver" backup "$work/no-container" "$work/b2/2026.12.18-14.07.12")" "4 1"
+check "backup with one byte too few" "$(refusal "$driver" --assume-free-bytes $((allocated - 1)) backup "$src" "$work/b3/2026.12.18-14.07.13")" "5 1"
+check "no folder left after the refusal" "$([ -e "$work/b3/2026.12.18-14.07.13" ] && echo exists || echo none)" none
+out=$("$driver" --assume-free-bytes "$allocated" backup "$src" "$work/b4/2026.12.18-14.07.14")
 check "backup with exactly enough space" "$(field "$out" copy steps)" "$files"
-out=$("$driver" --steps-on-worker backup "$src" "$work/b5")
+out=$("$driver" --steps-on-worker backup "$src" "$work/b5/2026.12.18-14.07.15")
 check "backup with the steps counted on the copying thread" "$(field "$out" copy steps)" "$files"
 check "restore from a missing backup" "$(refusal "$driver" restore "$work/missing" "$icloud")" "3 1"
 cp -a "$backup" "$work/changed-again"

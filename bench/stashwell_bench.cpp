@@ -6,6 +6,7 @@
 // the main thread throughout, and the largest gap between two ticks tells how long the event loop
 // was kept from the user.
 
+#include "Helpers/BackupFolders.h"
 #include "Helpers/CocoaAdditions.h"
 #include "Helpers/DirectoryUtility.h"
 #include "operations/BackupOperation.h"
@@ -23,6 +24,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -126,6 +128,11 @@ public:
     }
 
     void backUp(const fs::path& icloud, const fs::path& destination) {
+        // A backup's folder is named after its date; any other name is never given to one.
+        if (!dateOfBackupName(destination.filename().string())) {
+            finish(fail(kUsage, "DEST must be named as a backup is, yyyy.MM.dd-HH.mm.ss: " + destination.string()));
+            return;
+        }
         // The application gives a taken name a suffix; here the folder named is the one wanted.
         if (fs::exists(fs::symlink_status(destination))) {
             finish(fail(kCannotCreate, "cannot create " + destination.string() + ": it exists already"));
@@ -187,8 +194,9 @@ private:
             return;
         m_preparedPrinted = true;
         if (m_operation->kind() == OperationKind::Backup) {
-            std::printf("scan files=%" PRId32 " bytes=%" PRIu64 "\n", m_state.totalCountOfItemsToCopy.load(),
-                        m_state.totalSizeOfItemsToCopy.load());
+            std::printf("scan files=%" PRId32 " bytes=%" PRIu64 " allocated=%" PRIu64 "\n",
+                        m_state.totalCountOfItemsToCopy.load(), m_state.totalSizeOfItemsToCopy.load(),
+                        m_state.bytesToAllocate.load());
             return;
         }
         if (m_options.countPruned) {
@@ -196,8 +204,9 @@ private:
                 DirectoryUtility::sizeForDirectoryAtPath(m_operation->context().destination).totalFilesCount;
             std::printf("pruned files=%" PRId64 "\n", m_filesBeforePruning - after);
         }
-        std::printf("missing files=%" PRId32 " bytes=%" PRIu64 "\n", m_state.totalCountOfItemsToCopy.load(),
-                    m_state.totalSizeOfItemsToCopy.load());
+        std::printf("missing files=%" PRId32 " bytes=%" PRIu64 " allocated=%" PRIu64 "\n",
+                    m_state.totalCountOfItemsToCopy.load(), m_state.totalSizeOfItemsToCopy.load(),
+                    m_state.bytesToAllocate.load());
     }
 
     // The value the progress bar shows for the counters as they stand.
@@ -215,10 +224,6 @@ private:
             return;
         }
         const TreeCopyReport& report = outcome.report;
-        if (outcome.kind == OperationKind::Backup && !outcome.folderCreated) {
-            finish(fail(kCannotCreate, "cannot create " + outcome.backupFolder.string()));
-            return;
-        }
         std::printf("copy steps=%" PRId32 " bytes=%" PRIu64 " not-copied=%" PRId64 " folders-not-read=%" PRId64
                     " bar=%d/%d\n",
                     m_state.currentCountOfCopiedItems.load(), m_state.currentSizeOfCopiedItems.load(),
@@ -228,8 +233,9 @@ private:
         for (std::size_t i = 0; i < report.unreadFolders.size() && i < 5; ++i)
             std::printf("folder-not-read %s\n", report.unreadFolders[i].c_str());
         if (outcome.kind == OperationKind::Backup && !(outcome.completed && outcome.flushed)) {
+            const int error = report.writeError != 0 ? report.writeError : outcome.notWrittenError;
             finish(fail(kNotFlushed, "the backup in " + outcome.backupFolder.string() +
-                                         " could not be flushed to the disk and was removed"));
+                                         " could not be written to the disk and was removed: " + std::strerror(error)));
             return;
         }
         finish(kOk);
@@ -256,8 +262,11 @@ private:
         const OperationContext& context = m_operation->context();
         const fs::path where = m_operation->kind() == OperationKind::Backup ? context.destination.parent_path()
                                                                              : context.destination;
-        refuse(kNoSpace, "not enough free space for " + std::to_string(m_state.totalSizeOfItemsToCopy) +
+        refuse(kNoSpace, "not enough free space for " + std::to_string(m_state.bytesToAllocate) +
                              " bytes at " + where.string());
+    }
+    void backupFolderNotCreated(const fs::path& backupRoot, int error) override {
+        refuse(kCannotCreate, "cannot create the backup folder in " + backupRoot.string() + ": " + std::strerror(error));
     }
     void catalogueNotSaved() override {} // nothing is recorded here
 
@@ -296,6 +305,7 @@ int usage() {
         stderr,
         "usage: stashwell-bench measure DIR\n"
         "       stashwell-bench [--main-thread-gaps] [--assume-free-bytes N] backup ICLOUD DEST\n"
+        "         (DEST named as a backup is: ROOT/yyyy.MM.dd-HH.mm.ss)\n"
         "       stashwell-bench [--main-thread-gaps] [--count-pruned] [--assume-free-bytes N] restore "
         "BACKUP ICLOUD\n"
         "  --main-thread-gaps    a 10 ms timer on the main thread; prints the largest gap between ticks\n"

@@ -46,22 +46,22 @@ count() { # NAME COMMAND...
 
 count measure-ours "$driver" measure "$src"
 count measure-du du -sb "$src"
-count backup-ours "$driver" backup "$src" "$work/backup"
+count backup-ours "$driver" backup "$src" "$work/store/$bench_backup_name"
 count backup-cp cp -a "$src" "$work/cp"
 rm -rf "$work/cp"
 count backup-rsync rsync -a "$src/" "$work/rsync/"
 rm -rf "$work/rsync"
 # The same backup with Qt's own event dispatcher instead of GLib's: how much the wake-ups cost.
-QT_NO_GLIB=1 count backup-ours-no-glib "$driver" backup "$src" "$work/backup-no-glib"
-rm -rf "$work/backup-no-glib"
+QT_NO_GLIB=1 count backup-ours-no-glib "$driver" backup "$src" "$work/store-no-glib/$bench_backup_name"
+rm -rf "$work/store-no-glib"
 
-cp -a "$work/backup" "$work/restore-ours"
-cp -a "$work/backup" "$work/restore-rsync"
-count restore-unchanged-ours "$driver" restore "$work/backup" "$work/restore-ours"
+cp -a "$work/store/$bench_backup_name" "$work/restore-ours"
+cp -a "$work/store/$bench_backup_name" "$work/restore-rsync"
+count restore-unchanged-ours "$driver" restore "$work/store/$bench_backup_name" "$work/restore-ours"
 count restore-unchanged-rsync rsync -a --delete "$work/backup/" "$work/restore-rsync/"
 "$gen" mutate "$work/restore-ours" --seed "$seed" >/dev/null
 "$gen" mutate "$work/restore-rsync" --seed "$seed" >/dev/null
-count restore-changed-ours "$driver" restore "$work/backup" "$work/restore-ours"
+count restore-changed-ours "$driver" restore "$work/store/$bench_backup_name" "$work/restore-ours"
 count restore-changed-rsync rsync -a --delete "$work/backup/" "$work/restore-rsync/"
 
 python3 - "$results" "$files" <<'EOF' | tee "$results/per-file.md"

@@ -256,6 +256,38 @@ Ordner: %2</translation>
         <translation>Auf der Festplatte mit dem iCloud-Dokumentenordner ist weniger Platz frei, als die Wiederherstellung braucht. Schaffen Sie Platz und versuchen Sie es erneut.</translation>
     </message>
     <message>
+        <source>alertBackupFolderNotCreatedMessage</source>
+        <translation>Der Sicherungsordner konnte nicht angelegt werden.</translation>
+    </message>
+    <message>
+        <source>alertBackupFolderNotCreatedInformativeText</source>
+        <translation>Stashwell konnte den Ordner %1 nicht anlegen: %2. Prüfen Sie, ob der Ordner mit Ihren Sicherungen ein Ordner ist, in den Sie schreiben dürfen, und versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>alertBackupNotWrittenMessage</source>
+        <translation>Die Sicherung konnte nicht auf die Festplatte geschrieben werden.</translation>
+    </message>
+    <message>
+        <source>alertBackupNotWrittenInformativeText</source>
+        <translation>%1. Die unvollständige Sicherung wurde entfernt und steht nicht in der Liste. Prüfen Sie die Festplatte mit Ihren Sicherungen und versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>alertRestoreNotWrittenMessage</source>
+        <translation>Die Wiederherstellung konnte nicht in den iCloud-Dokumentenordner schreiben und wurde abgebrochen.</translation>
+    </message>
+    <message>
+        <source>alertRestoreNotWrittenInformativeText</source>
+        <translation>%1. Der Ordner enthält jetzt nur einen Teil der Sicherung. Prüfen Sie die Festplatte, auf der er liegt, und stellen Sie die Sicherung erneut wieder her.</translation>
+    </message>
+    <message>
+        <source>alertBackupsFoundAgainMessage</source>
+        <translation>Sicherungen wurden wiedergefunden.</translation>
+    </message>
+    <message>
+        <source>alertBackupsFoundAgainInformativeText</source>
+        <translation>%1 vollständige Sicherungen lagen im Sicherungsordner, fehlten aber in der Liste der Sicherungen. Sie wurden der Liste hinzugefügt.</translation>
+    </message>
+    <message>
         <source>alertBackupNotFoundMessage</source>
         <translation>Der Sicherungsordner wurde nicht gefunden.</translation>
     </message>

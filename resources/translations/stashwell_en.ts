@@ -256,6 +256,38 @@ Folder: %2</translation>
         <translation>The disk that holds the iCloud documents folder has less free space than the restore needs. Free some space and try again.</translation>
     </message>
     <message>
+        <source>alertBackupFolderNotCreatedMessage</source>
+        <translation>The backup folder could not be created.</translation>
+    </message>
+    <message>
+        <source>alertBackupFolderNotCreatedInformativeText</source>
+        <translation>Stashwell could not make the folder %1: %2. Check that the folder that holds your backups is a folder you may write to and try again.</translation>
+    </message>
+    <message>
+        <source>alertBackupNotWrittenMessage</source>
+        <translation>The backup could not be written to the disk.</translation>
+    </message>
+    <message>
+        <source>alertBackupNotWrittenInformativeText</source>
+        <translation>%1. The incomplete backup was removed and is not in the list. Check the disk that holds your backups and try again.</translation>
+    </message>
+    <message>
+        <source>alertRestoreNotWrittenMessage</source>
+        <translation>The restore could not write to the iCloud documents folder and stopped.</translation>
+    </message>
+    <message>
+        <source>alertRestoreNotWrittenInformativeText</source>
+        <translation>%1. The folder holds only part of the backup now. Check the disk that holds it and restore again.</translation>
+    </message>
+    <message>
+        <source>alertBackupsFoundAgainMessage</source>
+        <translation>Backups were found again.</translation>
+    </message>
+    <message>
+        <source>alertBackupsFoundAgainInformativeText</source>
+        <translation>%1 complete backups were in the backup folder but missing from the list of backups. They have been added to the list.</translation>
+    </message>
+    <message>
         <source>alertBackupNotFoundMessage</source>
         <translation>The backup folder was not found.</translation>
     </message>

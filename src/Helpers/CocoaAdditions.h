@@ -1,5 +1,5 @@
 #pragma once
-// Free space of the volume that holds a path.
+// Free space and allocation unit of the volume that holds a path.
 
 #include <cstdint>
 #include <filesystem>
@@ -11,4 +11,7 @@ public:
     // when the volume cannot be asked.
     static std::int64_t determineFreeSpaceOnDeviceByPath(const std::filesystem::path& path,
                                                          std::error_code* error);
+    // The unit the volume holding path allocates files in (its fragment size); 4096 when it cannot
+    // be asked, the most common one.
+    static std::uint64_t blockSizeOnDeviceByPath(const std::filesystem::path& path);
 };

@@ -32,8 +32,9 @@ int writeAll(int out, const char* data, std::size_t size) {
     return 0;
 }
 
-// Reads and writes until limit bytes have moved (or the end of the file when limit is negative).
-int readWriteLoop(int in, int out, off_t limit, off_t& copied) {
+// Reads and writes until limit bytes have moved (or the end of the file when limit is negative);
+// writing says whether a failure was the write's.
+int readWriteLoop(int in, int out, off_t limit, off_t& copied, bool& writing) {
     constexpr std::size_t kBufferSize = 64 * 1024;
     char buffer[kBufferSize];
     while (limit < 0 || copied < limit) {
@@ -48,8 +49,10 @@ int readWriteLoop(int in, int out, off_t limit, off_t& copied) {
                 continue;
             return errno;
         }
-        if (const int error = writeAll(out, buffer, static_cast<std::size_t>(n)))
+        if (const int error = writeAll(out, buffer, static_cast<std::size_t>(n))) {
+            writing = true;
             return error;
+        }
         copied += n;
     }
     return 0;
@@ -67,15 +70,18 @@ bool cloneUnavailable(int error) {
 
 // The data of a file of size bytes: a shared-extent clone where the volume offers one, else an
 // in-kernel copy of exactly size bytes, else reads and writes. Both descriptors are at offset 0.
-// copied tells how far it got: less than size when the file ended sooner.
-int copyData(int in, int out, off_t size, dev_t srcDev, dev_t dstDev, CopyContext& context, off_t& copied) {
+// copied tells how far it got: less than size when the file ended sooner; writing, whether a failure
+// was on the copy's side.
+int copyData(int in, int out, off_t size, dev_t srcDev, dev_t dstDev, CopyContext& context, off_t& copied,
+             bool& writing) {
     copied = 0;
     if (size == 0) // empty, or a pseudo-file whose size the kernel does not know: plain reads settle both
-        return readWriteLoop(in, out, -1, copied);
+        return readWriteLoop(in, out, -1, copied, writing);
     if (context.cloneMayWork(srcDev, dstDev)) {
         if (::ioctl(out, FICLONE, in) == 0) {
             // The clone takes the file as it is now, which may be more than size: cut to what it was.
             struct stat cloned;
+            writing = true; // only the copy is asked from here on
             if (::fstat(out, &cloned) != 0)
                 return errno;
             copied = cloned.st_size;
@@ -101,20 +107,24 @@ int copyData(int in, int out, off_t size, dev_t srcDev, dev_t dstDev, CopyContex
                 return 0; // the file ended sooner
             if (errno == EINTR)
                 continue;
-            if (copied > 0 || !kernelCopyUnavailable(errno))
-                return errno;
-            context.kernelCopyRefused(srcDev, dstDev);
+            // A failure part-way, or one that is not a refusal, may be either side's: the reads and
+            // writes below go on from where it stopped and tell which, should it fail again.
+            if (copied == 0 && kernelCopyUnavailable(errno))
+                context.kernelCopyRefused(srcDev, dstDev);
             break;
         }
-        if (copied > 0)
+        if (copied == size)
             return 0;
     }
-    return readWriteLoop(in, out, size, copied);
+    return readWriteLoop(in, out, size, copied, writing);
 }
 
 } // namespace
 
-int copyLinkAt(int srcDirFd, const char* srcName, const struct stat& st, int dstDirFd, const char* dstName) {
+int copyLinkAt(int srcDirFd, const char* srcName, const struct stat& st, int dstDirFd, const char* dstName,
+               bool* writing) {
+    if (writing)
+        *writing = false;
     std::string target(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 256, '\0');
     for (;;) {
         const ssize_t n = ::readlinkat(srcDirFd, srcName, target.data(), target.size());
@@ -126,15 +136,17 @@ int copyLinkAt(int srcDirFd, const char* srcName, const struct stat& st, int dst
         }
         target.resize(target.size() * 2); // the link grew since it was stat'ed
     }
-    if (::symlinkat(target.c_str(), dstDirFd, dstName) != 0)
-        return errno;
+    int error = 0;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::utimensat(dstDirFd, dstName, times, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int error = errno;
+    if (::symlinkat(target.c_str(), dstDirFd, dstName) != 0)
+        error = errno;
+    else if (::utimensat(dstDirFd, dstName, times, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = errno;
         ::unlinkat(dstDirFd, dstName, 0);
-        return error;
     }
-    return 0;
+    if (writing)
+        *writing = error != 0; // from the link's target on, only the copy is written
+    return error;
 }
 
 void CopyContext::learnCreationMask() {
@@ -161,7 +173,7 @@ void CopyContext::learnCreationMask() {
 }
 
 int copyOpenFile(int in, struct stat& st, int dstDirFd, const char* dstName, dev_t dstDev, bool plainFolder,
-                 CopyContext& context) {
+                 CopyContext& context, bool* writing) {
     const mode_t bits = st.st_mode & kKeptModeBits;
     const bool bitsAtCreation = plainFolder && context.creationKeeps(bits);
     int out;
@@ -169,10 +181,14 @@ int copyOpenFile(int in, struct stat& st, int dstDirFd, const char* dstName, dev
         out = ::openat(dstDirFd, dstName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        bitsAtCreation ? bits : S_IRUSR | S_IWUSR);
     while (out < 0 && errno == EINTR);
-    if (out < 0)
+    if (out < 0) {
+        if (writing)
+            *writing = true;
         return errno;
+    }
     off_t copied = 0;
-    int error = copyData(in, out, st.st_size, st.st_dev, dstDev, context, copied);
+    bool onCopySide = false;
+    int error = copyData(in, out, st.st_size, st.st_dev, dstDev, context, copied, onCopySide);
     if (error == 0 && st.st_size > 0 && copied != st.st_size) {
         // The file shrank since it was opened: what was copied is the file only if that is all of
         // it now, and then it carries the date of that state.
@@ -181,9 +197,12 @@ int copyOpenFile(int in, struct stat& st, int dstDirFd, const char* dstName, dev
         else if (st.st_size != copied || !S_ISREG(st.st_mode))
             error = EAGAIN;
     }
-    if (error == 0 && (!bitsAtCreation || (st.st_mode & kKeptModeBits) != bits) &&
-        ::fchmod(out, st.st_mode & kKeptModeBits) != 0)
-        error = errno;
+    if (error == 0) {
+        onCopySide = true; // from here on only the copy is written
+        if ((!bitsAtCreation || (st.st_mode & kKeptModeBits) != bits) &&
+            ::fchmod(out, st.st_mode & kKeptModeBits) != 0)
+            error = errno;
+    }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (error == 0 && ::futimens(out, times) != 0)
         error = errno;
@@ -191,6 +210,8 @@ int copyOpenFile(int in, struct stat& st, int dstDirFd, const char* dstName, dev
         error = errno;
     if (error != 0)
         ::unlinkat(dstDirFd, dstName, 0);
+    if (writing)
+        *writing = error != 0 && onCopySide;
     return error;
 }
 

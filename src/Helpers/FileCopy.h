@@ -60,9 +60,14 @@ private:
 // its fstat. Creates dstName in dstDirFd (on the volume dstDev) and copies into it. plainFolder
 // says that dstDirFd gives a new file the bits asked for less the creation mask (it has no default
 // ACL), so that bits the mask keeps need no fchmod. When the file turned out shorter than st says,
-// st is refreshed to what was copied. Returns 0 or an errno value as copyEntryAt does.
+// st is refreshed to what was copied. Returns 0 or an errno value as copyEntryAt does. writing, when
+// given, tells whether a failure was on the copy's side (making it, writing its data, bits or times,
+// closing it) rather than reading the source: only the copy's side says the destination volume is
+// full or failing.
 int copyOpenFile(int in, struct stat& st, int dstDirFd, const char* dstName, dev_t dstDev, bool plainFolder,
-                 CopyContext& context);
+                 CopyContext& context, bool* writing = nullptr);
 
-// The link srcName of srcDirFd, whose lstat is st, as a new link dstName in dstDirFd.
-int copyLinkAt(int srcDirFd, const char* srcName, const struct stat& st, int dstDirFd, const char* dstName);
+// The link srcName of srcDirFd, whose lstat is st, as a new link dstName in dstDirFd; writing as for
+// copyOpenFile.
+int copyLinkAt(int srcDirFd, const char* srcName, const struct stat& st, int dstDirFd, const char* dstName,
+               bool* writing = nullptr);

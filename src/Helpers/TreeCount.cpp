@@ -47,8 +47,8 @@ bool isDsStore(const char* name) {
 
 class CountWalk {
 public:
-    CountWalk(bool withCounterpart, const std::atomic<bool>* canceled, bool ring)
-        : m_withCounterpart(withCounterpart), m_canceled(canceled), m_useRing(ring) {}
+    CountWalk(bool withCounterpart, const std::atomic<bool>* canceled, bool ring, std::uint64_t blockSize)
+        : m_withCounterpart(withCounterpart), m_canceled(canceled), m_useRing(ring), m_blockSize(blockSize) {}
 
     const TreeCount& total() const { return m_total; }
 
@@ -59,6 +59,7 @@ public:
             return;
         if (counterpartRoot)
             top.counterpart = FolderFd::openPath(*counterpartRoot, m_tryNoAtime);
+        countRoot(top.counterpart);
         walk(std::move(top));
     }
 
@@ -73,6 +74,7 @@ public:
         auto counterpart = std::make_shared<FolderFd>();
         if (counterpartRoot)
             *counterpart = FolderFd::openPath(*counterpartRoot, m_tryNoAtime);
+        countRoot(*counterpart);
         listInto(std::move(top), std::move(counterpart), pending);
         for (std::size_t expansions = 0;
              !pending.empty() && pending.size() < wanted && expansions < kMostFrontListings && !canceled();
@@ -106,6 +108,27 @@ private:
     enum class Probe { Counted, Alias, Gone, Unknown };
 
     bool canceled() const { return m_canceled && m_canceled->load(std::memory_order_relaxed); }
+
+    // One item that counts, with its logical size.
+    void count(std::uint64_t size) {
+        ++m_total.files;
+        m_total.bytes += size;
+        if (m_blockSize > 0)
+            m_total.allocated += (size + m_blockSize - 1) / m_blockSize * m_blockSize;
+    }
+
+    // A folder a copy would make: every one, or with a counterpart one missing there.
+    void countFolder() {
+        if (m_blockSize == 0)
+            return;
+        ++m_total.folders;
+        m_total.allocated += m_blockSize;
+    }
+
+    void countRoot(const FolderFd& counterpart) {
+        if (!m_withCounterpart || !counterpart.valid())
+            countFolder();
+    }
 
     FolderFd openCounterpart(const Item& item) {
         if (!item.counterpartParent || !item.counterpartParent->valid())
@@ -177,6 +200,8 @@ private:
                 return false;
             if (type == DT_DIR) {
                 subfolders.emplace_back(name);
+                if (m_blockSize > 0 && (!m_withCounterpart || !present(counterpart, listed, name)))
+                    countFolder();
                 return true;
             }
             if (type != DT_UNKNOWN && isDsStore(name))
@@ -198,13 +223,13 @@ private:
     }
 
     // Stats an entry; false when it is gone or cannot be read (not counted) or is a folder (then
-    // collected for the walk).
-    static bool statNonFolder(int dirFd, const char* name, struct stat& st,
-                              std::vector<std::string>& subfolders) {
+    // collected for the walk; one present at the counterpart was passed over before).
+    bool statNonFolder(int dirFd, const char* name, struct stat& st, std::vector<std::string>& subfolders) {
         if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return false;
         if (S_ISDIR(st.st_mode)) {
             subfolders.emplace_back(name);
+            countFolder();
             return false;
         }
         return true;
@@ -223,8 +248,7 @@ private:
             // ring failed on an earlier batch.
             if (!ring.ready() && isAliasFileAt(dirFd, name, st, m_tryNoAtime))
                 return;
-            ++m_total.files;
-            m_total.bytes += size;
+            count(size);
             return;
         }
         m_queuedSizes[ring.queued()] = size;
@@ -255,8 +279,7 @@ private:
             }
             if (alias)
                 continue;
-            ++m_total.files;
-            m_total.bytes += m_queuedSizes[slot];
+            count(m_queuedSizes[slot]);
         }
         ring.clear();
     }
@@ -268,8 +291,7 @@ private:
             countStated(dirFd, name, DT_REG, subfolders);
             return;
         }
-        ++m_total.files;
-        m_total.bytes += m_probedSize;
+        count(m_probedSize);
     }
 
     // An entry the listing did not call a regular file, or one that could not be read as one: its
@@ -283,8 +305,7 @@ private:
         // A regular file the probe could not open cannot be read for its signature either.
         if (type != DT_REG && isAliasFileAt(dirFd, name, st, m_tryNoAtime))
             return;
-        ++m_total.files;
-        m_total.bytes += st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        count(st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
     }
 
     // A regular file as the listing says, where there is no ring: one open and one read of its
@@ -332,6 +353,7 @@ private:
     const bool m_withCounterpart;
     const std::atomic<bool>* const m_canceled;
     const bool m_useRing;
+    const std::uint64_t m_blockSize;
     bool m_tryNoAtime = true;
     std::vector<char> m_buffer;
     std::vector<char> m_counterpartBuffer;
@@ -347,22 +369,25 @@ private:
 } // namespace
 
 TreeCount countTreeItems(const std::filesystem::path& root, const std::filesystem::path* counterpartRoot,
-                         const std::atomic<bool>* canceled, unsigned workers, bool ring) {
+                         const std::atomic<bool>* canceled, unsigned workers, bool ring, std::uint64_t blockSize) {
     if (workers == 0)
         workers = defaultWalkers();
     const bool withCounterpart = counterpartRoot != nullptr;
     if (workers == 1) {
-        CountWalk walk(withCounterpart, canceled, ring);
+        CountWalk walk(withCounterpart, canceled, ring, blockSize);
         walk.run(root, counterpartRoot);
         return walk.total();
     }
-    CountWalk front(withCounterpart, canceled, ring);
+    CountWalk front(withCounterpart, canceled, ring, blockSize);
     std::vector<Item> items = front.expand(root, counterpartRoot, kSubtreesPerWalker * workers);
-    const std::deque<CountWalk> walks = walkShared(front, items, workers, withCounterpart, canceled, ring);
+    const std::deque<CountWalk> walks =
+        walkShared(front, items, workers, withCounterpart, canceled, ring, blockSize);
     TreeCount total = front.total();
     for (const CountWalk& walk : walks) {
         total.files += walk.total().files;
         total.bytes += walk.total().bytes;
+        total.folders += walk.total().folders;
+        total.allocated += walk.total().allocated;
     }
     return total;
 }

@@ -12,6 +12,11 @@
 struct TreeCount {
     std::int64_t files = 0;
     std::uint64_t bytes = 0;
+    // With a block size: the folders a copy would make (the root included; with a counterpart,
+    // those missing there), and what copying would take on a volume of that block size, each item
+    // rounded up to whole blocks and one block for each of those folders.
+    std::int64_t folders = 0;
+    std::uint64_t allocated = 0;
 };
 
 // With a counterpart root, an item counts only when nothing (not even a dangling link) exists at
@@ -25,5 +30,9 @@ struct TreeCount {
 // are the same either way. ring: whether the files of a folder are opened and read for their
 // signature in batches through the kernel's submission ring (ProbeRing) where it is offered; false
 // probes each file with its own system calls, as happens where there is no ring.
+//
+// blockSize: the destination volume's allocation unit for folders and allocated (0: neither is
+// counted).
 TreeCount countTreeItems(const std::filesystem::path& root, const std::filesystem::path* counterpartRoot,
-                         const std::atomic<bool>* canceled, unsigned workers = 0, bool ring = true);
+                         const std::atomic<bool>* canceled, unsigned workers = 0, bool ring = true,
+                         std::uint64_t blockSize = 0);

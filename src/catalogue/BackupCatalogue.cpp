@@ -3,11 +3,23 @@
 #include "Helpers/FolderFd.h"
 #include "Helpers/PathChecks.h"
 #include "Helpers/RemoveTree.h"
+#include "Helpers/TreeCount.h"
 #include "app/iCloudPrefs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <utility>
+
+namespace {
+QDateTime dateOf(const BackupNameDate& name) {
+    const QDateTime date(QDate(name.year, name.month, name.day), QTime(name.hour, name.minute, name.second));
+    return date.isValid() && date.date() == QDate(name.year, name.month, name.day) ? date : QDateTime();
+}
+} // namespace
 
 BackupCatalogue::BackupCatalogue(iCloudPrefs* prefs, std::filesystem::path backupRoot)
     : m_prefs(prefs), m_backupRoot(std::move(backupRoot)) {}
@@ -60,4 +72,57 @@ int BackupCatalogue::removeBackup(qsizetype row) {
     }
     m_entries.removeAt(row);
     return 0;
+}
+
+// A staging folder is what a stopped backup left (its name says so) and goes; a dated folder without
+// an entry is a complete backup whose entry was never written (the catalogue could not be saved, or
+// the program ended between the two) and is listed again, with the date of its name and its size
+// measured.
+BackupRootLook BackupCatalogue::lookAtBackupRoot() const {
+    BackupRootLook look;
+    look.root = m_backupRoot;
+    look.survey = surveyBackupRoot(m_backupRoot);
+    // A damaged catalogue that could not be set aside is never written over: nothing is added to it.
+    if (m_prefs->corruptCopyPath() == m_prefs->fileName())
+        look.survey.dated.clear();
+    for (const BackupEntryRef& entry : m_entries)
+        look.listed.emplace_back(entry->backupFolder);
+    return look;
+}
+
+std::optional<std::vector<FoundBackup>> BackupCatalogue::tidy(const BackupRootLook& look, const std::atomic<bool>& stop) {
+    for (const std::string& name : removeFromBackupRoot(look.root, look.survey.staging))
+        syslog(LOG_WARNING, "could not remove what a stopped backup left: %s", (look.root / name).c_str());
+    // An entry may name its folder by another path: the folder itself is compared.
+    std::set<std::pair<dev_t, ino_t>> recorded;
+    for (const std::filesystem::path& folder : look.listed) {
+        struct stat st;
+        if (::stat(folder.c_str(), &st) == 0)
+            recorded.insert({st.st_dev, st.st_ino});
+    }
+    std::vector<FoundBackup> found;
+    for (const BackupRootSurvey::Dated& dated : look.survey.dated) {
+        if (stop || recorded.count({dated.dev, dated.ino}))
+            continue;
+        const QDateTime date = dateOf(*dateOfBackupName(dated.name));
+        if (!date.isValid())
+            continue;
+        const std::filesystem::path folder = look.root / dated.name;
+        const TreeCount count = countTreeItems(folder, nullptr, &stop);
+        found.push_back({date, folder, count.bytes});
+    }
+    if (stop)
+        return std::nullopt;
+    return found;
+}
+
+void BackupCatalogue::adopt(std::vector<FoundBackup> found) {
+    std::stable_sort(found.begin(), found.end(), [](const FoundBackup& a, const FoundBackup& b) {
+        const std::string x = a.folder.filename().string(), y = b.folder.filename().string();
+        return a.date != b.date ? a.date < b.date : (x.size() != y.size() ? x.size() < y.size() : x < y);
+    });
+    for (const FoundBackup& backup : found)
+        m_entries.append(std::make_shared<const BackupEntry>(BackupEntry{backup.date, backup.folder.string(), backup.size}));
+    if (!found.empty())
+        syslog(LOG_NOTICE, "%zu complete backups without an entry were listed again", found.size());
 }

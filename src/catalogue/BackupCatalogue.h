@@ -3,13 +3,34 @@
 // once, appended to by a finished backup, shortened by a removal and written back whole. The main
 // window's table reads it. Used on the main thread only.
 
+#include "Helpers/BackupFolders.h"
 #include "app/BackupEntry.h"
 
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 class iCloudPrefs;
+
+// A complete backup of the backup root that had no entry, found again.
+struct FoundBackup {
+    QDateTime date;
+    std::filesystem::path folder;
+    std::uint64_t size = 0;
+};
+
+// The backup root as the start-up found it: what stopped backups left (their staging names), and
+// the dated folders with the folders the catalogue names, to tell those without an entry.
+struct BackupRootLook {
+    std::filesystem::path root;
+    BackupRootSurvey survey;
+    std::vector<std::filesystem::path> listed;
+    // Nothing of ours there: nothing is touched.
+    bool isEmpty() const { return survey.staging.empty() && survey.dated.empty(); }
+};
 
 class BackupCatalogue {
 public:
@@ -31,6 +52,16 @@ public:
     // Removes the folder of the entry at row, then the entry. Answers 0 when it is gone (also when it
     // was gone before or is not ours to remove), else why not: the entry then stays.
     int removeBackup(qsizetype row);
+
+    // The backup root looked over once at start-up. The listing is made at once, on the main thread,
+    // so that a backup started right after can never lose its own staging folder; tidy (removals and
+    // measurements, which can take long) runs on a worker, and adopt back on the main thread.
+    BackupRootLook lookAtBackupRoot() const;
+    // Removes what stopped backups left and measures the complete backups without an entry. Nothing
+    // when stop was set part-way (they are found again at the next start).
+    static std::optional<std::vector<FoundBackup>> tidy(const BackupRootLook& look, const std::atomic<bool>& stop);
+    // Appends the found backups in the order they were made; two in one second by their "-N".
+    void adopt(std::vector<FoundBackup> found);
 
     // Only an entry directly inside the backup root may be removed on the catalogue's word.
     bool isInsideBackupRoot(const std::filesystem::path& folder) const;

@@ -29,6 +29,7 @@ MainWindowController::~MainWindowController() {
     // An operation under way holds the shared state; stop it and wait for its tasks here.
     m_state.canceled = true;
     m_state.copyStopRequested = true;
+    m_closing = true;
     m_operation.reset();
     // The table must not ask a half-destroyed controller for its rows.
     if (m_loaded && m_ui->backupsTable)

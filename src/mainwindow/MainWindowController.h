@@ -80,6 +80,7 @@ public:
     void runNotEnoughDiskSpaceAlert();
     void runBackupNotFoundAlert();
     void runiCloudDriveRequiredAlert();
+    void runBackupFolderNotCreatedAlert(const std::filesystem::path& backupRoot, int error);
     static bool isYosemiteRunning(double releaseNumber);
     static bool isYosemiteRunning();
 
@@ -138,6 +139,8 @@ protected:
 
 signals:
     void operationFinished();
+    // The backup root was looked over at start-up: leftovers removed, complete backups listed again.
+    void backupRootTidied();
     void iCloudSizeShown();
     // The information window of the selected backup is asked for (a double click, the context menu).
     void backupInfoRequested();
@@ -150,9 +153,13 @@ private:
     void iCloudDriveRequired() override;
     void backupNotFound() override;
     void notEnoughDiskSpace(OperationKind kind) override;
+    void backupFolderNotCreated(const std::filesystem::path& backupRoot, int error) override;
     void catalogueNotSaved() override;
 
     void loadCatalogue();
+    // Removes what stopped backups left in the backup root and lists complete backups missing from
+    // the catalogue again.
+    void tidyBackupRoot();
     bool writeCatalogue();
     void reloadTable();
     void applyResultTextStyle(QLabel* label);
@@ -160,6 +167,11 @@ private:
     void reportFilesNotCopied(const TreeCopyReport& report);
     void reportCatalogueNotSaved();
     void reportBackupNotRemoved(const std::filesystem::path& folder, int error);
+    void showNotEnoughDiskSpaceAlert(OperationKind kind);
+    // A failure writing a copy: the not-enough-space alert, or the one that says why it failed.
+    void reportWriteFailure(OperationKind kind, int error);
+    // The backup could not be written to the disk, or the restore to the iCloud folder: why.
+    void runNotWrittenAlert(OperationKind kind, int error);
 
     // Starting an operation and observing it.
     void startOperation(std::unique_ptr<Operation> operation);
@@ -182,6 +194,7 @@ private:
     BackupCatalogue m_catalogue;
     OperationState m_state;
     std::atomic<bool> m_calculatingiCloudSize{false};
+    std::atomic<bool> m_closing{false}; // the window goes: the start-up tidying stops measuring
     FileSystemEventWatcher* m_folderEvents = nullptr;
     std::unique_ptr<QuitAppsRequestWindowController> m_quitAppsController;
     std::optional<std::filesystem::path> m_iCloudBackupDirectory;
@@ -189,6 +202,7 @@ private:
     std::unique_ptr<OperationProgressWindow> m_progressWindow;
     // After the state it shares: the operation waits for its tasks before the state goes.
     std::unique_ptr<Operation> m_operation;
-    // Last: the size measurement's task is waited for before anything else goes.
-    BackgroundQueue m_sizeQueue{this};
+    // Last: the window's own tasks (the size measurement, the start-up tidying) are waited for
+    // before anything else goes.
+    BackgroundQueue m_queue{this};
 };

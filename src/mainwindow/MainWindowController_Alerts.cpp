@@ -6,7 +6,10 @@
 #include "mainwindow/MainWindowController.h"
 #include "platform/AlertPresenter.h"
 
+#include <QFile>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace {
 QString L(const char* key) { return Localizer::localizedStringForKey(QString::fromLatin1(key)); }
@@ -65,9 +68,13 @@ void MainWindowController::runNotAvailableiCloudAlert() {
 }
 
 void MainWindowController::runNotEnoughDiskSpaceAlert() {
+    showNotEnoughDiskSpaceAlert(m_state.backingUp ? OperationKind::Backup : OperationKind::Restore);
+}
+
+void MainWindowController::showNotEnoughDiskSpaceAlert(OperationKind kind) {
     runSimpleAlert(QStringLiteral("alertNotEnoughDiskSpaceWarningMessage"),
-                   m_state.backingUp ? QStringLiteral("alertNotEnoughDiskSpaceToBackUpInfo")
-                                     : QStringLiteral("alertNotEnoughDiskSpaceToRestoreInfo"),
+                   kind == OperationKind::Backup ? QStringLiteral("alertNotEnoughDiskSpaceToBackUpInfo")
+                                                 : QStringLiteral("alertNotEnoughDiskSpaceToRestoreInfo"),
                    Localizer::okButtonTitle());
 }
 
@@ -84,6 +91,35 @@ bool MainWindowController::confirmRestore() { return runRestoreConfirmationDlg()
 void MainWindowController::iCloudNotAvailable() { runNotAvailableiCloudAlert(); }
 void MainWindowController::iCloudDriveRequired() { runiCloudDriveRequiredAlert(); }
 void MainWindowController::backupNotFound() { runBackupNotFoundAlert(); }
-// The flag of the operation that asks is the one on.
-void MainWindowController::notEnoughDiskSpace(OperationKind) { runNotEnoughDiskSpaceAlert(); }
+void MainWindowController::notEnoughDiskSpace(OperationKind kind) { showNotEnoughDiskSpaceAlert(kind); }
+void MainWindowController::backupFolderNotCreated(const std::filesystem::path& backupRoot, int error) {
+    runBackupFolderNotCreatedAlert(backupRoot, error);
+}
 void MainWindowController::catalogueNotSaved() { reportCatalogueNotSaved(); }
+
+void MainWindowController::runBackupFolderNotCreatedAlert(const std::filesystem::path& backupRoot, int error) {
+    AlertSpec spec;
+    spec.messageText = L("alertBackupFolderNotCreatedMessage");
+    spec.informativeText = L("alertBackupFolderNotCreatedInformativeText")
+                               .arg(QFile::decodeName(QByteArray::fromStdString(backupRoot.string())),
+                                    QString::fromLocal8Bit(::strerror(error)));
+    spec.buttons = {Localizer::okButtonTitle()};
+    m_env.alerts->runModal(spec);
+}
+
+void MainWindowController::reportWriteFailure(OperationKind kind, int error) {
+    if (error == ENOSPC || error == EDQUOT)
+        showNotEnoughDiskSpaceAlert(kind);
+    else
+        runNotWrittenAlert(kind, error);
+}
+
+void MainWindowController::runNotWrittenAlert(OperationKind kind, int error) {
+    const bool backup = kind == OperationKind::Backup;
+    AlertSpec spec;
+    spec.messageText = L(backup ? "alertBackupNotWrittenMessage" : "alertRestoreNotWrittenMessage");
+    spec.informativeText = L(backup ? "alertBackupNotWrittenInformativeText" : "alertRestoreNotWrittenInformativeText")
+                               .arg(QString::fromLocal8Bit(::strerror(error)));
+    spec.buttons = {Localizer::okButtonTitle()};
+    m_env.alerts->runModal(spec);
+}

@@ -166,10 +166,23 @@ void MainWindowController::operationFinishedWith(const OperationOutcome& ended) 
     done->deleteLater();
 
     const bool quitting = static_cast<bool>(m_afterOperationEnded);
+    const bool backup = outcome.kind == OperationKind::Backup;
+    // A backup's failure is told before its end is. A flush that fails says only that what was
+    // written did not reach the disk, whatever its reason.
+    if (backup && !quitting && outcome.report.writeError != 0)
+        reportWriteFailure(outcome.kind, outcome.report.writeError);
+    else if (backup && !quitting && outcome.completed && !outcome.flushed)
+        runNotWrittenAlert(outcome.kind, outcome.notWrittenError);
     endOperation();
-    // A backup that did not complete was removed: what it did not copy no longer matters.
-    const bool report = outcome.kind == OperationKind::Restore ? outcome.started : outcome.completed;
-    if (report && !quitting)
+    if (quitting)
+        return;
+    // A backup that is not whole was removed: what it did not copy no longer matters. A restore that
+    // could not write stopped there: that is what the user must know first.
+    if (backup && outcome.flushed)
+        reportFilesNotCopied(outcome.report);
+    else if (!backup && outcome.report.writeError != 0)
+        reportWriteFailure(outcome.kind, outcome.report.writeError);
+    else if (!backup)
         reportFilesNotCopied(outcome.report);
 }
 

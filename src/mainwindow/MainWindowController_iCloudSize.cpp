@@ -17,7 +17,7 @@ void MainWindowController::setiCloudSize() {
     }
     m_calculatingiCloudSize = true;
     const std::filesystem::path folder = *m_mobileDocumentsDirectory;
-    m_sizeQueue.runThenCallback([folder] { return DirectoryUtility::sizeForDirectoryAtPath(folder); },
+    m_queue.runThenCallback([folder] { return DirectoryUtility::sizeForDirectoryAtPath(folder); },
                                 [this](const MeasurementResult& result) {
                                     m_calculatingiCloudSize = false;
                                     m_ui->labeliCloudSize->setText(fileStyleByteCount(result.totalSize));

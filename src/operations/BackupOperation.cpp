@@ -1,9 +1,12 @@
-// A backup from its checks to its catalogue entry, stage by stage: the checks on the main thread,
-// the scan on the queue, the free space, the backup folder, the copy and its flush on the queue,
-// then the entry, written only for a backup that is complete and on the disk.
+// A backup from its checks to its catalogue entry, top to bottom: the checks on the main thread,
+// the scan on the queue, the free space, the staging folder, then on the queue the copy, its flush
+// and the rename to the dated name, and the entry, written only for a backup that is complete and
+// on the disk. A dated name thus always means a complete backup (Helpers/BackupFolders.h).
 
 #include "operations/BackupOperation.h"
 
+#include "Helpers/BackupFolders.h"
+#include "Helpers/CocoaAdditions.h"
 #include "Helpers/PathChecks.h"
 #include "Helpers/RemoveTree.h"
 #include "catalogue/BackupCatalogue.h"
@@ -13,9 +16,10 @@
 
 #include <QFile>
 #include <QLocale>
-#include <cerrno>
-#include <sys/stat.h>
+#include <cstring>
+#include <fcntl.h>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace {
 // The nearest folder that exists on the way to path: the volume a new folder there would land on.
@@ -24,24 +28,13 @@ std::filesystem::path nearestExistingAncestor(std::filesystem::path path) {
         path = path.parent_path();
     return path.empty() ? std::filesystem::path("/") : path;
 }
-
-// Creates the backup folder exclusively; a name already taken (two backups in one second) gets
-// "-2", "-3", ... appended. Answers the folder created, or nothing.
-std::optional<std::filesystem::path> createBackupFolder(const std::filesystem::path& wanted) {
-    std::error_code ec;
-    std::filesystem::create_directories(wanted.parent_path(), ec);
-    for (int attempt = 1; attempt < 1000; ++attempt) {
-        std::filesystem::path candidate = wanted;
-        if (attempt > 1)
-            candidate += std::string("-").append(std::to_string(attempt));
-        if (::mkdir(candidate.c_str(), 0700) == 0)
-            return candidate;
-        if (errno != EEXIST)
-            return std::nullopt;
-    }
-    return std::nullopt;
-}
 } // namespace
+
+struct BackupOperation::Copied {
+    bool completed = false;
+    TreeCopyReport report;
+    BackupFolderResult finished; // the flush and the rename
+};
 
 BackupOperation::BackupOperation(OperationContext context, OperationState& state, OperationPrompts& prompts,
                                  BackupCatalogue* catalogue)
@@ -63,10 +56,13 @@ bool BackupOperation::start() {
     beginStages();
     m_outcome.backupFolder = m_context.destination;
 
-    // The scan: what there is to copy.
+    // The scan: what there is to copy, and what its copy takes of the backup's volume, whose
+    // blocks it fills whole.
     const std::filesystem::path source = m_context.source;
+    const std::uint64_t blockSize =
+        CocoaAdditions::blockSizeOnDeviceByPath(nearestExistingAncestor(m_context.destination.parent_path()));
     const std::atomic<bool>* canceled = &m_state.canceled;
-    m_queue.runThenCallback([source, canceled] { return scanTreeForBackup(source, *canceled); },
+    m_queue.runThenCallback([source, canceled, blockSize] { return scanTreeForBackup(source, *canceled, blockSize); },
                             [this](ScanTotals totals) { scanned(totals); });
     return true;
 }
@@ -74,6 +70,7 @@ bool BackupOperation::start() {
 void BackupOperation::scanned(const ScanTotals& totals) {
     m_state.totalCountOfItemsToCopy = totals.count;
     m_state.totalSizeOfItemsToCopy = totals.size;
+    m_state.bytesToAllocate = totals.allocated;
 
     // The space: what matters is where the backup is written.
     if (!readyToCopy(nearestExistingAncestor(m_context.destination.parent_path()))) {
@@ -82,38 +79,63 @@ void BackupOperation::scanned(const ScanTotals& totals) {
     }
     emit stageChanged(OperationStage::Copying);
 
-    // The backup folder.
-    const auto folder = createBackupFolder(m_context.destination);
-    if (!folder) {
-        syslog(LOG_ERR, "could not create the backup folder %s", m_context.destination.c_str());
+    // The staging folder, in the backup root, under a name no finished backup can have.
+    const std::filesystem::path root = m_context.destination.parent_path();
+    const BackupFolderResult staging = createStagingFolder(root, m_context.destination.filename().string());
+    if (staging.error != 0) {
+        syslog(LOG_ERR, "could not create the backup folder in %s: %s", root.c_str(), ::strerror(staging.error));
         emit stageChanged(OperationStage::Ending);
+        m_prompts.backupFolderNotCreated(root, staging.error);
         finish();
         return;
     }
-    m_outcome.backupFolder = *folder;
     m_outcome.folderCreated = true;
+    m_outcome.backupFolder = staging.folder;
 
-    // The copy, and the flush of what it wrote.
-    copyTree(m_context.source, *folder, /*flush=*/true, [this](CopyResult result) { copied(std::move(result)); });
+    // The copy; once it is complete, the flush of what it wrote and the rename to the dated name.
+    startShowingProgress();
+    OperationState* state = &m_state;
+    m_queue.runThenCallback(
+        [state, source = m_context.source, staging = staging.folder] {
+            Copied copied;
+            // Opened before the copy: its flush then reports every write-back failure of the copy.
+            const int stagingFd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            copied.completed = copyCounting(*state, source, staging, &copied.report);
+            if (copied.completed)
+                copied.finished = finishBackupFolder(staging, stagingFd);
+            if (stagingFd >= 0)
+                ::close(stagingFd);
+            return copied;
+        },
+        [this](Copied copied) {
+            stopShowingProgress();
+            ended(std::move(copied));
+        });
 }
 
-void BackupOperation::copied(CopyResult result) {
+void BackupOperation::ended(Copied copied) {
     emit stageChanged(OperationStage::Ending);
-    m_outcome.completed = result.completed;
-    m_outcome.flushed = result.completed && result.flushed;
-    m_outcome.report = std::move(result.report);
-    if (m_outcome.completed && m_outcome.flushed) {
+    m_outcome.completed = copied.completed;
+    m_outcome.report = std::move(copied.report);
+    m_outcome.flushed = copied.completed && copied.finished.error == 0 && !copied.finished.folder.empty();
+    if (m_outcome.flushed) {
+        m_outcome.backupFolder = copied.finished.folder;
         record();
     } else {
-        if (m_outcome.completed)
-            syslog(LOG_ERR, "the backup in %s could not be flushed to disk and is not recorded",
-                   m_outcome.backupFolder.c_str());
-        removeTree(m_outcome.backupFolder);
+        // Stopped, or not whole, or not on the disk: nothing of it is kept.
+        const std::filesystem::path folder =
+            copied.finished.folder.empty() ? m_outcome.backupFolder : copied.finished.folder;
+        if (copied.completed) {
+            m_outcome.notWrittenError = copied.finished.error;
+            syslog(LOG_ERR, "the backup in %s could not be written to the disk and is not recorded: %s",
+                   folder.c_str(), ::strerror(copied.finished.error));
+        }
+        removeTree(folder);
     }
     finish();
 }
 
-// The entry: the backup is complete and on the disk.
+// The entry: the backup is complete, on the disk and under its dated name.
 void BackupOperation::record() {
     if (!m_catalogue)
         return;
@@ -123,4 +145,3 @@ void BackupOperation::record() {
     if (!m_catalogue->write())
         m_prompts.catalogueNotSaved();
 }
-

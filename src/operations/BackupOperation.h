@@ -12,7 +12,8 @@ struct ScanTotals;
 class BackupOperation : public Operation {
     Q_OBJECT
 public:
-    // context.destination is the dated folder wanted; a name already taken gets "-2", "-3", ...
+    // context.destination is the dated folder wanted in the backup root; a name already taken gets
+    // "-2", "-3", ...
     // catalogue may be null: the backup is then made but not recorded.
     BackupOperation(OperationContext context, OperationState& state, OperationPrompts& prompts,
                     BackupCatalogue* catalogue);
@@ -23,8 +24,9 @@ public:
     static std::filesystem::path folderPathFor(const std::filesystem::path& backupRoot, const QDateTime& startDate);
 
 private:
+    struct Copied;
     void scanned(const ScanTotals& totals);
-    void copied(CopyResult result);
+    void ended(Copied copied);
     void record();
 
     BackupCatalogue* m_catalogue;

@@ -3,7 +3,6 @@
 #include "Helpers/PathChecks.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
-#include "operations/engine/VolumeFlush.h"
 
 Operation::Operation(OperationKind kind, OperationContext context, OperationState& state, OperationPrompts& prompts)
     : m_kind(kind), m_context(std::move(context)), m_state(state), m_prompts(prompts) {
@@ -53,10 +52,11 @@ bool Operation::readyToCopy(const std::filesystem::path& volume) {
         emit stageChanged(OperationStage::Ending);
         return false;
     }
-    // A volume that cannot be asked does not stop the operation; too little space does.
+    // A volume that cannot be asked does not stop the operation; too little space for what the copy
+    // will take of it does.
     std::error_code error;
     const std::int64_t freeBytes = m_context.freeSpace(volume, &error);
-    if (!error && static_cast<std::uint64_t>(freeBytes) < m_state.totalSizeOfItemsToCopy) {
+    if (!error && static_cast<std::uint64_t>(freeBytes) < m_state.bytesToAllocate) {
         emit stageChanged(OperationStage::Ending);
         m_prompts.notEnoughDiskSpace(m_kind);
         return false;
@@ -64,30 +64,26 @@ bool Operation::readyToCopy(const std::filesystem::path& volume) {
     return true;
 }
 
-void Operation::copyTree(std::filesystem::path source, std::filesystem::path destination, bool flush,
-                         std::function<void(CopyResult)> then, TreeCopyOptions options) {
-    OperationState* state = &m_state;
+void Operation::startShowingProgress() {
     if (m_progressShown)
         m_progressFrame.start();
-    m_queue.runThenCallback(
-        [state, source = std::move(source), destination = std::move(destination), flush, options = std::move(options)] {
-            CopyResult result;
-            result.completed = copyDirectoryTree(
-                source, destination, state->copyStopRequested,
-                [state](const std::filesystem::path&, std::uint64_t size) {
-                    state->currentCountOfCopiedItems += 1;
-                    state->currentSizeOfCopiedItems += size;
-                },
-                &result.report, options);
-            result.flushed = !(flush && result.completed) || flushVolumeOf(destination);
-            return result;
+}
+
+void Operation::stopShowingProgress() {
+    m_progressFrame.stop();
+    emit progressed();
+}
+
+bool Operation::copyCounting(OperationState& state, const std::filesystem::path& source,
+                             const std::filesystem::path& destination, TreeCopyReport* report,
+                             const TreeCopyOptions& options) {
+    return copyDirectoryTree(
+        source, destination, state.copyStopRequested,
+        [&state](const std::filesystem::path&, std::uint64_t size) {
+            state.currentCountOfCopiedItems += 1;
+            state.currentSizeOfCopiedItems += size;
         },
-        [this, then = std::move(then)](CopyResult result) {
-            // The last files copied are shown before anything reads the counters as final.
-            m_progressFrame.stop();
-            emit progressed();
-            then(std::move(result));
-        });
+        report, options);
 }
 
 void Operation::finish() {

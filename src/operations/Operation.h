@@ -35,11 +35,12 @@ struct OperationOutcome {
     bool started = false;   // its checks passed and its stages ran
     bool completed = false; // the copy walked the whole tree
     bool canceled = false;  // it stopped on a cancel request
-    bool folderCreated = false; // a backup's folder was made
-    bool flushed = false;   // a backup's copy reached the disk
+    bool folderCreated = false; // a backup's staging folder was made
+    bool flushed = false;   // a backup's copy reached the disk under its dated name
     bool recorded = false;  // a backup's entry was added to the catalogue
+    int notWrittenError = 0; // why a complete backup could not be flushed or named (an errno value)
     std::filesystem::path backupFolder;
-    TreeCopyReport report;
+    TreeCopyReport report;  // its writeError: a failure writing the copy, which stopped it
 };
 
 // The stages an observer shows: preparing (scan or prune and measure), copying, and the end of the
@@ -83,16 +84,14 @@ protected:
     // volume has less free space than there is to copy.
     bool readyToCopy(const std::filesystem::path& volume);
 
-    struct CopyResult {
-        bool completed = false;
-        bool flushed = false; // true as well when no flush was asked or the copy stopped early
-        TreeCopyReport report;
-    };
-    // Copies source into destination on the queue, the copied files counted by the copying thread
-    // and shown once per frame; with flush, writes the destination's volume out after a complete
-    // copy. then runs on the main thread once the last count has been shown.
-    void copyTree(std::filesystem::path source, std::filesystem::path destination, bool flush,
-                  std::function<void(CopyResult)> then, TreeCopyOptions options = {});
+    // While a copy runs, the counters are shown once per frame; when it ends, the last count is
+    // shown before anything reads them as final.
+    void startShowingProgress();
+    void stopShowingProgress();
+    // The tree copy, run on the queue: the copying thread adds each copied file to state's counters.
+    static bool copyCounting(OperationState& state, const std::filesystem::path& source,
+                             const std::filesystem::path& destination, TreeCopyReport* report,
+                             const TreeCopyOptions& options = {});
     // The operation's flag off, the end told.
     void finish();
 

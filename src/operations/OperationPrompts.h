@@ -5,6 +5,8 @@
 
 #include "operations/OperationKind.h"
 
+#include <filesystem>
+
 class OperationPrompts {
 public:
     virtual ~OperationPrompts() = default;
@@ -19,5 +21,7 @@ public:
     virtual void iCloudDriveRequired() = 0;
     virtual void backupNotFound() = 0;
     virtual void notEnoughDiskSpace(OperationKind kind) = 0;
+    // The backup's folder could not be made in backupRoot, for the errno value error.
+    virtual void backupFolderNotCreated(const std::filesystem::path& backupRoot, int error) = 0;
     virtual void catalogueNotSaved() = 0;
 };

@@ -18,6 +18,7 @@ struct OperationState {
     std::atomic<bool> canceled{false};
     std::atomic<bool> copyStopRequested{false};
     std::atomic<std::uint64_t> totalSizeOfItemsToCopy{0};
+    std::atomic<std::uint64_t> bytesToAllocate{0}; // what the copy takes of its volume, by its blocks
     std::atomic<std::int32_t> totalCountOfItemsToCopy{0};
     std::atomic<std::uint64_t> currentSizeOfCopiedItems{0};
     std::atomic<std::int32_t> currentCountOfCopiedItems{0};
@@ -28,6 +29,7 @@ struct OperationState {
 
     void resetCounters() {
         totalSizeOfItemsToCopy = 0;
+        bytesToAllocate = 0;
         totalCountOfItemsToCopy = 0;
         currentSizeOfCopiedItems = 0;
         currentCountOfCopiedItems = 0;

@@ -4,10 +4,16 @@
 
 #include "operations/RestoreOperation.h"
 
+#include "Helpers/CocoaAdditions.h"
 #include "Helpers/PathChecks.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
 #include "operations/engine/TreeScan.h"
+
+struct RestoreOperation::Copied {
+    bool completed = false;
+    TreeCopyReport report;
+};
 
 RestoreOperation::RestoreOperation(OperationContext context, OperationState& state, OperationPrompts& prompts)
     : Operation(OperationKind::Restore, std::move(context), state, prompts) {}
@@ -48,9 +54,11 @@ bool RestoreOperation::start() {
         [state, icloud, backupFolder] {
             auto plan = std::make_shared<const RestorePlan>(pruneForRestore(icloud, backupFolder, state->canceled));
             if (!state->canceled) {
-                const ScanTotals totals = measureMissingForRestore(backupFolder, icloud, *plan, state->canceled);
+                const ScanTotals totals = measureMissingForRestore(backupFolder, icloud, *plan, state->canceled,
+                                                                   CocoaAdditions::blockSizeOnDeviceByPath(icloud));
                 state->totalCountOfItemsToCopy = totals.count;
                 state->totalSizeOfItemsToCopy = totals.size;
+                state->bytesToAllocate = totals.allocated;
             }
             return plan;
         },
@@ -66,15 +74,24 @@ void RestoreOperation::prepared(std::shared_ptr<const RestorePlan> plan) {
     }
     emit stageChanged(OperationStage::Copying);
     // The copy back, replacing what the plan kept.
-    copyTree(
-        m_context.source, m_context.destination, /*flush=*/false,
-        [this, plan](CopyResult result) { copied(std::move(result), *plan); }, plan->copyOptions());
+    startShowingProgress();
+    OperationState* state = &m_state;
+    m_queue.runThenCallback(
+        [state, source = m_context.source, icloud = m_context.destination, plan] {
+            Copied copied;
+            copied.completed = copyCounting(*state, source, icloud, &copied.report, plan->copyOptions());
+            return copied;
+        },
+        [this, plan](Copied copied) {
+            stopShowingProgress();
+            ended(std::move(copied), *plan);
+        });
 }
 
-void RestoreOperation::copied(CopyResult result, const RestorePlan& plan) {
+void RestoreOperation::ended(Copied copied, const RestorePlan& plan) {
     emit stageChanged(OperationStage::Ending);
-    m_outcome.completed = result.completed;
-    m_outcome.report = std::move(result.report);
+    m_outcome.completed = copied.completed;
+    m_outcome.report = std::move(copied.report);
     // What the first pass left as it is is told with what the copy could not do.
     addLeftInPlace(m_outcome.report, plan.left);
     finish();

@@ -17,6 +17,7 @@ public:
     bool start() override;
 
 private:
+    struct Copied;
     void prepared(std::shared_ptr<const RestorePlan> plan);
-    void copied(CopyResult result, const RestorePlan& plan);
+    void ended(Copied copied, const RestorePlan& plan);
 };

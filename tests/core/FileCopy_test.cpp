@@ -223,6 +223,45 @@ private slots:
                  std::make_error_code(std::errc::is_a_directory));
         QVERIFY(!entryExists(dir.path() / "copy"));
     }
+
+    // A failure says which side it was on: only the copy's side tells of the destination volume.
+    void failureSide_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("writing");
+        QTest::newRow("the destination volume is full") << "full" << int(ENOSPC) << true;
+        QTest::newRow("the destination name is taken") << "taken" << int(EEXIST) << true;
+        QTest::newRow("the source cannot be read") << "unreadable" << int(EBADF) << false;
+    }
+
+    void failureSide() {
+        QFETCH(QString, fault);
+        QFETCH(int, error);
+        QFETCH(bool, writing);
+        TempRoot dir;
+        writeRandomFile(dir.path() / "source", 200000, 3);
+        SmallVolume volume(dir.path() / "volume", "size=64k");
+        if (!volume.mounted())
+            QSKIP(qPrintable("cannot mount a small volume here: " + QString::fromStdString(volume.error())));
+        if (fault == "taken")
+            writeFile(volume.path() / "copy", "there");
+        // Opened for writing only, the source's descriptor cannot be read.
+        const int in = ::open((dir.path() / "source").c_str(), fault == "unreadable" ? O_WRONLY : O_RDONLY);
+        QVERIFY(in >= 0);
+        struct stat st;
+        QCOMPARE(::fstat(in, &st), 0);
+        const fs::path target = fault == "full" || fault == "taken" ? volume.path() : dir.path();
+        const int dstFd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY);
+        CopyContext context;
+        bool onCopySide = !writing;
+        const int result = copyOpenFile(in, st, dstFd, "copy", st.st_dev, false, context, &onCopySide);
+        ::close(dstFd);
+        ::close(in);
+        QCOMPARE(result, error);
+        QCOMPARE(onCopySide, writing);
+        if (fault != "taken")
+            QVERIFY(!entryExists(target / "copy")); // nothing partial stays
+    }
 };
 
 QTEST_GUILESS_MAIN(FileCopyTest)

@@ -40,6 +40,7 @@ struct Outcome {
     std::int64_t steps = 0;    // files the copy attempted
     std::int64_t notCopied = 0;
     std::int64_t leftInPlace = 0;
+    int writeError = 0; // the failure writing the copy that stopped it
     QStringList failed; // source paths
     QStringList left;   // iCloud paths
 };
@@ -62,6 +63,7 @@ Outcome restoreHere(const fs::path& bk, const fs::path& ic, const Seam& seam = {
     outcome.measured = measured.count;
     outcome.notCopied = report.filesNotCopied;
     outcome.leftInPlace = report.itemsLeftInPlace;
+    outcome.writeError = report.writeError;
     for (const fs::path& path : report.failedSources)
         outcome.failed << QString::fromStdString(path.string());
     for (const fs::path& path : report.leftInPlace)
@@ -216,7 +218,8 @@ void RestoreFaultsTest::failedReplacementKeepsTheCurrentFile_data() {
 
 // A file whose date differs from the backup's copy is replaced only once that copy is written: when
 // it cannot be, the current file stays as it was, the failure is reported, and no temporary file
-// is left; another file of the same folder is replaced all the same.
+// is left; another file of the same folder is replaced all the same, unless the volume is full,
+// which stops the copy there and is told as such.
 void RestoreFaultsTest::failedReplacementKeepsTheCurrentFile() {
     QFETCH(QString, fault);
     TempRoot dir;
@@ -262,9 +265,15 @@ void RestoreFaultsTest::failedReplacementKeepsTheCurrentFile() {
     QVERIFY2(entryExists(ic / "Docs" / "doc.txt"), "the current file is gone");
     QCOMPARE(readFile(ic / "Docs" / "doc.txt"), std::string("the current version"));
     QCOMPARE(mtimeNs(ic / "Docs" / "doc.txt"), currentTime);
+    QCOMPARE(replacementLeftovers(ic), QStringList{});
+    if (fault == "full") {
+        QCOMPARE(outcome.writeError, ENOSPC);
+        QCOMPARE(outcome.measured, std::int64_t(2));
+        return;
+    }
+    QCOMPARE(outcome.writeError, 0);
     QCOMPARE(outcome.notCopied, std::int64_t(1));
     QCOMPARE(outcome.failed, QStringList{text(bk / "Docs" / "doc.txt")});
-    QCOMPARE(replacementLeftovers(ic), QStringList{});
     QCOMPARE(readFile(ic / "Docs" / "other.txt"), std::string("other, as backed up"));
     QCOMPARE(mtimeNs(ic / "Docs" / "other.txt"), mtimeNs(bk / "Docs" / "other.txt"));
     // Both replacements were measured and attempted, so the bar and the space check knew of them.

@@ -1,8 +1,9 @@
 // The tree copy when the world moves under it: a volume that fills up after its free space was
-// checked, files and folders that vanish, shrink, grow or change kind between the listing and the
-// copy, the source root removed part-way, and names a file system takes but text does not. Each
-// case is provoked for real; afterwards every source file must be accounted for: copied byte for
-// byte with its time, or reported as not copied, or below a folder reported as not read.
+// checked (the copy stops at the first write that fails), files and folders that vanish, shrink,
+// grow or change kind between the listing and the copy, the source root removed part-way, and names
+// a file system takes but text does not. Each case is provoked for real; afterwards every source
+// file must be accounted for: copied byte for byte with its time, or reported as not copied, or
+// below a folder reported as not read, or never reached by a copy that stopped.
 
 #include "Helpers/CocoaAdditions.h"
 #include "Helpers/FileCopy.h"
@@ -180,14 +181,13 @@ const std::map<QString, ChangeCase>& changeCases() {
 struct FullCase {
     std::string options;
     bool throughSeam = false; // filled inside the copy seam, just before one large file
-    bool recovers = false;    // space comes back part-way, so later files are copied again
 };
 
 const std::map<QString, FullCase>& fullCases() {
     static const std::map<QString, FullCase> cases = {
-        {"space taken after the check, given back later", {"size=2m", false, true}},
-        {"space taken inside the copy seam, the large file written part-way", {"size=2m", true, true}},
-        {"no inodes left: folders and files cannot be made", {"size=8m,nr_inodes=16", false, false}},
+        {"space taken after the check", {"size=2m", false}},
+        {"space taken inside the copy seam, the large file written part-way", {"size=2m", true}},
+        {"no inodes left: folders and files cannot be made", {"size=8m,nr_inodes=16", false}},
     };
     return cases;
 }
@@ -291,30 +291,30 @@ private slots:
                     return;
                 if (steps == 5)
                     volume.fill(20000); // room for the small files, not the others
-                if (steps == 14)
-                    volume.unfill();
             },
             options);
 
-        qInfo("%d files, %lld not copied", int(expected.size()),
-              static_cast<long long>(run.report.filesNotCopied));
-        QVERIFY(run.completed);
+        const std::string stoppedAt = run.report.writeFailedAt.lexically_relative(src).string();
+        qInfo("%d files, %d copied, stopped at %s", int(expected.size()), int(run.steps.size()), stoppedAt.c_str());
+        // The first failing write stopped the copy: a later file that would fit is not copied, so
+        // that no copy with holes passes for a whole one.
+        QVERIFY2(!run.completed, "the volume never filled, or the copy went on past it");
+        QCOMPARE(run.report.writeError, ENOSPC);
         if (full.throughSeam)
             QCOMPARE(seamFailures, 1);
-        QVERIFY2(!run.failed.empty(), "the volume never filled");
-        QCOMPARE(int(run.steps.size()), int(expected.size())); // every file was attempted
-        checkAccounted(expected, dst, run);
-        if (full.recovers) {
-            // After the first failure the walk went on, and copies succeeded again.
-            const auto first = std::find_if(run.steps.begin(), run.steps.end(), [&](const std::string& step) {
-                return run.failed.count(step) > 0;
-            });
-            QVERIFY(std::any_of(first, run.steps.end(),
-                                [&](const std::string& step) { return run.failed.count(step) == 0; }));
-        }
-        // No partial copy anywhere: every regular file on the volume matches its source exactly.
+        QVERIFY(!stoppedAt.empty() && stoppedAt != ".");
+        QVERIFY(run.failed.empty()); // the failure that stopped it is told as such, not as a file not copied
+        QVERIFY(int(run.steps.size()) < int(expected.size()));
+        QVERIFY(!entryExists(dst / stoppedAt));
+        // What was copied before is there exactly; nothing else is, partial copies least of all.
+        const std::set<std::string> stepped(run.steps.begin(), run.steps.end());
+        QVERIFY(!stepped.count(stoppedAt));
+        std::map<std::string, FileState> copiedBefore;
+        for (const std::string& step : run.steps)
+            copiedBefore[step] = expected.at(step);
+        checkAccounted(copiedBefore, dst, run);
         for (const auto& [path, state] : snapshot(dst))
-            QVERIFY2(expected.at(path).bytes == state.bytes, qPrintable(QString::fromStdString(path)));
+            QVERIFY2(stepped.count(path), qPrintable(QString::fromStdString(path) + " copied after the stop"));
     }
 
     void changesBeforeTheCopy_data() {

@@ -361,8 +361,8 @@ private slots:
             QCOMPARE(actual[i], expected[i]);
     }
 
-    // A copy that fails (here a full disk, through the copy seam) is reported and the walk goes on;
-    // its progress step still comes.
+    // A copy that fails for itself alone (here refused, through the copy seam) is reported and the
+    // walk goes on; its progress step still comes. (A full volume stops the walk: TreeCopyFaults_test.)
     void injectedFailureIsReported() {
         TempRoot dir;
         const fs::path src = dir.path() / "src";
@@ -372,7 +372,7 @@ private slots:
                                const fs::path&) {
             const std::string name = srcName;
             if (name == "plan.md" || name == "n1.txt" || name == "link-to-dir")
-                return ENOSPC;
+                return EACCES;
             return copyEntryAt(srcDirFd, srcName, dstDirFd, dstName);
         };
         const Outcome outcome = copyTree(src, dir.path() / "dst", options);

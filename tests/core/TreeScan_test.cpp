@@ -174,6 +174,45 @@ class TreeScanTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // What a copy takes of its volume: every file rounded up to whole blocks, a block for each
+    // folder made; for a restore only what is missing in the iCloud folder.
+    void blocksTheCopyTakes_data() {
+        QTest::addColumn<qulonglong>("block");
+        QTest::newRow("4 KiB blocks") << qulonglong(4096);
+        QTest::newRow("1 KiB blocks") << qulonglong(1024);
+        QTest::newRow("64 KiB blocks") << qulonglong(65536);
+    }
+
+    void blocksTheCopyTakes() {
+        QFETCH(qulonglong, block);
+        const auto blocks = [block](std::uint64_t size) { return (size + block - 1) / block * block; };
+        TempRoot dir;
+        const fs::path ic = dir.path() / "ic";
+        makeDir(ic / "a" / "b");
+        const std::vector<std::pair<fs::path, std::size_t>> files = {
+            {ic / "empty", 0},         {ic / "one", 1},           {ic / "a" / "page", 4096},
+            {ic / "a" / "more", 4097}, {ic / "a" / "b" / "s", 100}};
+        std::uint64_t bytes = 0, expected = 3 * block; // ic, a, b
+        for (const auto& [path, size] : files) {
+            writeFile(path, std::string(size, 'x'));
+            bytes += size;
+            expected += blocks(size);
+        }
+        std::atomic<bool> canceled{false};
+        const ScanTotals scan = scanTreeForBackup(ic, canceled, block);
+        QCOMPARE(scan.count, int(files.size()));
+        QCOMPARE(scan.size, bytes); // the logical bytes, as before
+        QCOMPARE(scan.allocated, expected);
+
+        // The iCloud folder holds ic and a with one file: missing are b with its file and the rest.
+        const fs::path icloud = dir.path() / "icloud";
+        makeDir(icloud / "a");
+        writeFile(icloud / "a" / "page", "held");
+        const ScanTotals missing = measureMissingForRestore(ic, icloud, RestorePlan{}, canceled, block);
+        QCOMPARE(missing.count, int(files.size()) - 1);
+        QCOMPARE(missing.allocated, expected - 2 * block - blocks(4096));
+    }
+
     void backupScanCountsAsTheMeasurement() {
         TempRoot dir;
         buildStandardTree(dir.path());

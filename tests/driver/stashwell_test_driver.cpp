@@ -5,11 +5,13 @@
 //
 //   --backup-now       the Back Up Now command once launched
 //   --restore-row N    select row N of the backup table and the Restore command once launched
-//   --quit-when-done   the Quit command once the operation has ended
+//   --quit-when-done   the Quit command once the operation has ended (with no operation: once the
+//                      backup root was looked over at start-up)
 //   --real-alerts      show real message boxes instead of answering every alert with its first button
 //
-// Lines written: "primary", "launched ROWS", "started backup|restore", "phase copy", "phase record"
-// (every file copied; flushing and recording follow), "finished ROWS", "alert MESSAGE | INFORMATIVE",
+// Lines written: "primary", "launched ROWS", "tidied ROWS" (the backup root looked over at start-up),
+// "started backup|restore", "phase copy", "phase record" (every file copied; flushing and recording
+// follow), "finished ROWS", "alert MESSAGE | INFORMATIVE",
 // "waiting for applications", "reopen", "exit STATUS"; each followed by a tab and the milliseconds
 // since the program started.
 
@@ -156,6 +158,11 @@ int main(int argc, char* argv[]) {
         MainWindowController* main = delegate.mainWindowController();
         say(QStringLiteral("launched %1").arg(main->backups().size()));
         phases = new PhaseReporter(main, &delegate);
+        QObject::connect(main, &MainWindowController::backupRootTidied, &delegate, [&delegate, main, options] {
+            say(QStringLiteral("tidied %1").arg(main->backups().size()));
+            if (options.quitWhenDone && !options.backupNow && options.restoreRow < 0)
+                delegate.requestQuit();
+        });
         QObject::connect(main, &MainWindowController::operationFinished, &delegate,
                          [&delegate, main, options] {
                              say(QStringLiteral("finished %1").arg(main->backups().size()));

@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -214,9 +215,17 @@ void BackupRestoreTest::notEnoughSpace() {
     QVERIFY(!main()->isiCloudBackingUp());
     QVERIFY(!main()->isiCloudBeingRestored());
     QVERIFY(main()->backUpNowBtn()->isEnabled());
-    // Exactly as much free space as needed is enough.
+    // Exactly as much free space as the copy takes is enough: the file's whole block on the backup
+    // volume, and a block for each folder made (the backup's own, the container).
     if (backup) {
-        m_t->freeSpace = 100;
+        struct statvfs volume;
+        QCOMPARE(::statvfs(m_t->env.backupRoot.parent_path().c_str(), &volume), 0);
+        const std::int64_t block = std::int64_t(volume.f_frsize);
+        m_t->freeSpace = 3 * block - 1;
+        QVERIFY(backUpAndWait());
+        QCOMPARE(m_t->alerts.shown.last().messageText, L("alertNotEnoughDiskSpaceWarningMessage"));
+        QCOMPARE(main()->backups().size(), 0);
+        m_t->freeSpace = 3 * block;
         QVERIFY(backUpAndWait());
         QCOMPARE(main()->backups().size(), 1);
     }

@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -105,6 +106,9 @@ void FaultsDeleteBackupTest::cleanup() {
 
 void FaultsDeleteBackupTest::start() {
     m_delegate = launchApplication(m_t->env);
+    // The backup root is looked over at start-up; what it adds must be in place before the clicks.
+    QSignalSpy tidied(main(), &MainWindowController::backupRootTidied);
+    QVERIFY(tidied.wait(30000));
     QVERIFY(QTest::qWaitForWindowExposed(main()));
 }
 
@@ -270,11 +274,17 @@ void FaultsDeleteBackupTest::hostileEntriesRemoveNothingElse() {
     const auto dataBefore = listing(root().parent_path());
 
     start();
+    // The second backup's own folder has no entry now, so start-up lists it again, and says so.
+    const std::string adopted = m_entries.at(1)->backupFolder;
+    QCOMPARE(m_t->alerts.shown.size(), 1);
+    QCOMPARE(m_t->alerts.shown.first().messageText, L("alertBackupsFoundAgainMessage"));
+    m_t->alerts.shown.clear();
+    QCOMPARE(main()->backups().last()->backupFolder, adopted);
     const int rowsShown = main()->backupsTable()->model()->rowCount();
     const QDateTime secondDate(QDate(2026, 12, 2), QTime(10, 0), Qt::UTC);
     int hostileRow = -1;
     for (int i = 0; i < main()->backups().size(); ++i)
-        if (main()->backups().at(i)->backupDate == secondDate)
+        if (main()->backups().at(i)->backupDate == secondDate && main()->backups().at(i)->backupFolder != adopted)
             hostileRow = i;
     if (hostileRow >= 0) {
         const QPoint centre = main()
@@ -286,7 +296,7 @@ void FaultsDeleteBackupTest::hostileEntriesRemoveNothingElse() {
         QTest::mouseClick(main()->deleteBackupBtn(), Qt::LeftButton); // the confirmation answered Yes
         QCOMPARE(m_t->alerts.shown.size(), 1);
         QCOMPARE(m_t->alerts.shown.first().messageText, L("alertDeleteBackupMessage"));
-        QCOMPARE(main()->backups().size(), 2);
+        QCOMPARE(main()->backups().size(), 3);
     }
     // Not a file of the data folder is gone: no other application's, no backup, not the root.
     QCOMPARE(listing(root().parent_path()), dataBefore);
@@ -294,10 +304,11 @@ void FaultsDeleteBackupTest::hostileEntriesRemoveNothingElse() {
     for (int i = 0; i < 3; ++i)
         QVERIFY(fs::exists(fs::path(m_entries.at(i)->backupFolder) / "com~apple~CloudDocs" / "doc.txt"));
     QCOMPARE(main()->backups().first()->backupFolder, m_entries.at(0)->backupFolder);
-    QCOMPARE(main()->backups().last()->backupFolder, m_entries.at(2)->backupFolder);
+    QCOMPARE(main()->backups().at(1)->backupFolder, m_entries.at(2)->backupFolder);
+    QCOMPARE(main()->backups().last()->backupFolder, adopted);
     // Only the well-formed entry was read at all.
     QCOMPARE(hostileRow >= 0, loads);
-    QCOMPARE(rowsShown, loads ? 3 : 2);
+    QCOMPARE(rowsShown, loads ? 4 : 3);
 }
 
 void FaultsDeleteBackupTest::backupThatCannotBeRemovedKeepsItsEntry_data() {

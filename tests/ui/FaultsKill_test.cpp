@@ -1,6 +1,7 @@
 // The program killed (SIGKILL) at random moments of a backup and of a restore, and started again:
-// the settings file stays parseable, earlier entries stay as they were, no entry names an
-// incomplete backup, the next restore finishes what a killed one began, and the real program
+// the settings file stays parseable, earlier entries stay as they were, no entry and no dated
+// folder is an incomplete backup (a killed copy leaves only its staging folder, which the next start
+// removes), the next restore finishes what a killed one began, and the real program
 // starts and ends normally afterwards. The delays come from a seeded generator
 // (STASHWELL_FAULT_SEED overrides the seed), each measured from the moment the program reported
 // the phase it aims at, so that the kills spread over the scan, the copy and the recording.
@@ -121,7 +122,7 @@ void FaultsKillTest::initTestCase() {
 void FaultsKillTest::backupKilledAtRandomMoments() {
     const fs::path backupRoot = standardBackupRoot();
     std::map<QString, int> killedIn;
-    int recordedBeforeKill = 0, endedBeforeKill = 0, orphanFolders = 0;
+    int recordedBeforeKill = 0, endedBeforeKill = 0, orphanFolders = 0, stagingLeft = 0, namedUnrecorded = 0;
     // At least 24 real kills; a run that ends before its kill does not count as one.
     const int wantedKills = 24;
     int kills = 0, round = 0;
@@ -151,19 +152,43 @@ void FaultsKillTest::backupKilledAtRandomMoments() {
         QVERIFY(after.exists);
         QCOMPARE(after.status, QSettings::NoError);
         QVERIFY(!after.setAside);
-        QVERIFY2(after.backups.size() == before.backups.size() ||
-                     after.backups.size() == before.backups.size() + 1,
+        // At most its own backup and one an earlier run had named but not recorded, listed again
+        // at this start.
+        QVERIFY2(after.backups.size() >= before.backups.size() &&
+                     after.backups.size() <= before.backups.size() + 2,
                  qPrintable(QStringLiteral("%1 entries before, %2 after")
                                 .arg(before.backups.size())
                                 .arg(after.backups.size())));
         for (qsizetype i = 0; i < before.backups.size(); ++i)
             QVERIFY2(sameEntry(*before.backups.at(i), *after.backups.at(i)), qPrintable(QString::number(i)));
-        if (after.backups.size() > before.backups.size()) {
+        QStringList recordedNames;
+        for (qsizetype i = 0; i < after.backups.size(); ++i) {
+            recordedNames << QString::fromStdString(fs::path(after.backups.at(i)->backupFolder).filename().string());
+            if (i < before.backups.size())
+                continue;
             ++recordedBeforeKill;
-            const Tool diff = diffTrees(m_reference, after.backups.last()->backupFolder);
+            const Tool diff = diffTrees(m_reference, after.backups.at(i)->backupFolder);
             QVERIFY2(diff.exitCode == 0, qPrintable(run.transcript() + "\n" + diff.output));
         }
+        // A killed backup leaves its staging folder; a dated name is only ever a complete backup.
+        for (const QString& name : folderNames(backupRoot)) {
+            if (recordedNames.contains(name))
+                continue;
+            if (name.startsWith('.') && name.endsWith(QLatin1String(".incomplete"))) {
+                ++stagingLeft;
+                continue;
+            }
+            ++namedUnrecorded;
+            const Tool diff = diffTrees(m_reference, backupRoot / name.toStdString());
+            QVERIFY2(diff.exitCode == 0, qPrintable(name + " is not a complete backup:\n" + diff.output));
+        }
     }
+    // One more start, to the end of its look over the backup root: it removed every staging folder
+    // and listed every complete backup again.
+    Run last;
+    QVERIFY(last.start({"--quit-when-done"}));
+    QVERIFY2(last.waitForExit(60000) && last.exitCode() == 0 && last.hasLine("tidied"),
+             qPrintable(last.transcript()));
     // Every entry, the earliest included, still holds the whole source.
     const SettingsState final = readSettings();
     QStringList recorded;
@@ -179,10 +204,11 @@ void FaultsKillTest::backupKilledAtRandomMoments() {
     for (const auto& [phase, count] : killedIn)
         spread += QStringLiteral(" %1: %2,").arg(phase).arg(count);
     qInfo("%d kills during a backup (last phase reported:%s) in %d runs; %d runs ended before their kill; "
-          "%d runs recorded their backup; %d entries compared with the source; %d unrecorded folders left by "
-          "killed copies",
+          "%d backups recorded; %d entries compared with the source; %d staging folders and %d complete "
+          "unrecorded backups seen after kills; %d unrecorded folders at the end",
           kills, qPrintable(spread), round, endedBeforeKill, recordedBeforeKill,
-          static_cast<int>(final.backups.size()), orphanFolders);
+          static_cast<int>(final.backups.size()), stagingLeft, namedUnrecorded, orphanFolders);
+    QCOMPARE(orphanFolders, 0);
     QVERIFY(kills >= wantedKills);
     QVERIFY(killedIn.size() >= 2); // the kills did not all land in one phase
 }

@@ -96,6 +96,12 @@ std::string loggable(const std::string& path) {
     return out;
 }
 
+// The failures writing the copy after which no later write can be trusted to succeed: the volume is
+// full, the quota used up, the device failing, the volume read-only, or a file beyond what it holds.
+bool stopsTheCopy(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EIO || error == EROFS || error == EFBIG;
+}
+
 // What became of one entry that is not a folder.
 enum class Result { Attempted, Skipped, IsFolder };
 
@@ -142,6 +148,8 @@ public:
         }
         m_stack.push_back(std::move(top));
         while (!m_stack.empty()) {
+            if (m_writeError != 0)
+                return unwind();
             Frame& frame = m_stack.back();
             if (frame.next == frame.entries.size() || !frame.src.valid()) {
                 leave();
@@ -166,8 +174,9 @@ public:
             m_replacing = there;
             std::uint64_t size = 0;
             int error = 0;
-            const Result result = m_options.copyEntry ? copyThroughSeam(frame, name, size, error)
-                                                      : copyEntry(frame, name, type, size, error);
+            bool writing = false;
+            const Result result = m_options.copyEntry ? copyThroughSeam(frame, name, size, error, writing)
+                                                      : copyEntry(frame, name, type, size, error, writing);
             if (result == Result::Skipped)
                 continue;
             if (result == Result::IsFolder) {
@@ -175,13 +184,14 @@ public:
                 continue;
             }
             std::filesystem::path sourcePath(joined(frame.path, name));
+            if (error != 0 && writing && stopsTheCopy(error)) {
+                recordWriteFailure(sourcePath.string(), error);
+                return unwind();
+            }
             if (error != 0)
                 recordFailure(sourcePath, error);
-            if (m_stop.load()) {
-                while (!m_stack.empty())
-                    leave();
-                return false;
-            }
+            if (m_stop.load())
+                return unwind();
             if (m_onFileCopied)
                 m_onFileCopied(sourcePath, size);
         }
@@ -189,16 +199,23 @@ public:
     }
 
 private:
+    // Ends the walk early: every folder on the stack is finished as it stands.
+    bool unwind() {
+        while (!m_stack.empty())
+            leave();
+        return false;
+    }
+
     // The default path: the source is opened once, and that one descriptor answers its type, size,
     // times and alias signature and gives the data. Only links and special files are stat'ed.
     Result copyEntry(Frame& frame, const std::string& name, unsigned char type, std::uint64_t& size,
-                     int& error) {
+                     int& error, bool& writing) {
         const int srcFd = frame.src.get();
         struct stat st;
         if (type == DT_REG) {
             const int in = openNoAtime(srcFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, m_tryNoAtime);
             if (in >= 0) {
-                const Result result = copyOpenSource(frame, name, in, size, error);
+                const Result result = copyOpenSource(frame, name, in, size, error, writing);
                 ::close(in);
                 return result;
             }
@@ -219,10 +236,10 @@ private:
         if (S_ISDIR(st.st_mode))
             return Result::IsFolder;
         if (S_ISLNK(st.st_mode)) {
-            error = frame.dst.valid() ? intoPlace(frame, name,
+            error = frame.dst.valid() ? intoPlace(frame, name, writing,
                                                   [&](const char* dstName) {
                                                       return copyLinkAt(srcFd, name.c_str(), st,
-                                                                        frame.dst.get(), dstName);
+                                                                        frame.dst.get(), dstName, &writing);
                                                   })
                                       : ENOENT;
             return error == EEXIST ? Result::Skipped : Result::Attempted;
@@ -231,10 +248,11 @@ private:
             error = EOPNOTSUPP; // never opened: a fifo or a device could block or act on the open
             return Result::Attempted;
         }
-        return copyEntry(frame, name, DT_REG, size, error); // a file again since the listing
+        return copyEntry(frame, name, DT_REG, size, error, writing); // a file again since the listing
     }
 
-    Result copyOpenSource(Frame& frame, const std::string& name, int in, std::uint64_t& size, int& error) {
+    Result copyOpenSource(Frame& frame, const std::string& name, int in, std::uint64_t& size, int& error,
+                          bool& writing) {
         struct stat st;
         if (::fstat(in, &st) != 0) {
             error = errno;
@@ -253,15 +271,18 @@ private:
             error = ENOENT; // the destination folder could not be made
             return Result::Attempted;
         }
-        error = intoPlace(frame, name, [&](const char* dstName) {
-            return copyOpenFile(in, st, frame.dst.get(), dstName, frame.dstDev, frame.dstPlain, m_context);
+        error = intoPlace(frame, name, writing, [&](const char* dstName) {
+            return copyOpenFile(in, st, frame.dst.get(), dstName, frame.dstDev, frame.dstPlain, m_context,
+                                &writing);
         });
         size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
         return error == EEXIST ? Result::Skipped : Result::Attempted; // it appeared meanwhile
     }
 
-    // With a test seam the entry is looked at by name and the seam makes the copy.
-    Result copyThroughSeam(Frame& frame, const std::string& name, std::uint64_t& size, int& error) {
+    // With a test seam the entry is looked at by name and the seam makes the copy. A seam answers an
+    // errno value alone: those that only a write gives count as the copy's side.
+    Result copyThroughSeam(Frame& frame, const std::string& name, std::uint64_t& size, int& error,
+                           bool& writing) {
         struct stat st;
         const bool known = ::fstatat(frame.src.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (known && S_ISDIR(st.st_mode))
@@ -269,16 +290,19 @@ private:
         if (known && isAliasFileAt(frame.src.get(), name.c_str(), st, m_tryNoAtime))
             return Result::Skipped;
         size = known && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-        error = intoPlace(frame, name, [&](const char* dstName) {
-            return m_options.copyEntry(frame.src.get(), name.c_str(), frame.dst.get(), dstName,
-                                       std::filesystem::path(joined(frame.path, name)));
+        error = intoPlace(frame, name, writing, [&](const char* dstName) {
+            const int failed = m_options.copyEntry(frame.src.get(), name.c_str(), frame.dst.get(), dstName,
+                                                   std::filesystem::path(joined(frame.path, name)));
+            writing = failed == ENOSPC || failed == EDQUOT || failed == EROFS || failed == EFBIG;
+            return failed;
         });
         return Result::Attempted;
     }
 
     // Writes the entry with write(dstName): under its own name, or, when it replaces what is there,
     // under a temporary name that is then renamed over it. Whatever fails, the temporary file goes.
-    template <class Write> int intoPlace(const Frame& frame, const std::string& name, Write&& write) {
+    // A rename that fails counts as a failure writing the copy (writing set).
+    template <class Write> int intoPlace(const Frame& frame, const std::string& name, bool& writing, Write&& write) {
         if (!m_replacing)
             return write(name.c_str());
         const int dirFd = frame.dst.get();
@@ -287,8 +311,10 @@ private:
             int error = write(temporary.c_str());
             if (error == EEXIST)
                 continue; // taken by something else: another name
-            if (error == 0 && ::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) != 0)
+            if (error == 0 && ::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) != 0) {
                 error = errno;
+                writing = true;
+            }
             if (error != 0)
                 ::unlinkat(dirFd, temporary.c_str(), 0);
             return error;
@@ -356,6 +382,16 @@ private:
                                             : "unknown error");
     }
 
+    void recordWriteFailure(const std::string& path, int error) {
+        m_writeError = error;
+        if (m_report) {
+            m_report->writeError = error;
+            m_report->writeFailedAt = path;
+        }
+        ::syslog(LOG_ERR, "could not write the copy of %s, the copy stops: %s", loggable(path).c_str(),
+                 ::strerrordesc_np(error) ? ::strerrordesc_np(error) : "unknown error");
+    }
+
     void recordUnreadFolder(const std::string& path, int error) {
         if (m_report) {
             ++m_report->foldersNotRead;
@@ -369,8 +405,10 @@ private:
     FolderFd openRootDestination(const std::filesystem::path& destination, bool& created) {
         struct stat st;
         if (::stat(destination.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            std::error_code ignored; // the outcome shows when the folder is opened below
-            created = std::filesystem::create_directories(destination, ignored);
+            std::error_code error; // other failures show when the folder is opened below
+            created = std::filesystem::create_directories(destination, error);
+            if (error && stopsTheCopy(error.value()))
+                recordWriteFailure(destination.string(), error.value());
         }
         return FolderFd::openPath(destination, m_tryNoAtime);
     }
@@ -418,8 +456,13 @@ private:
     // stops part-way, killed say, leaves folders as the source has them and not owner-only.
     bool makeDestination(const Frame& parent, const char* name, Frame& child) {
         const mode_t bits = (child.haveSrcStat ? child.srcStat.st_mode & kFolderBits : 0) | S_IRWXU;
-        if (::mkdirat(parent.dst.get(), name, bits) != 0)
+        if (::mkdirat(parent.dst.get(), name, bits) != 0) {
+            const int error = errno;
+            if (stopsTheCopy(error))
+                recordWriteFailure(child.path, error);
+            errno = error; // the caller looks at it
             return false;
+        }
         child.dstCreated = true;
         child.dstPlain = parent.dstPlain; // a default ACL would have come from the parent
         child.dstDev = parent.dstDev;
@@ -503,6 +546,7 @@ private:
     std::minstd_rand m_random{std::random_device{}()};
     std::string m_sourceRoot;
     std::string m_destinationRoot;
+    int m_writeError = 0; // set by the first failure that stops the copy
     dev_t m_dstRootDev = 0;
     ino_t m_dstRootIno = 0;
     CopyContext m_context;

@@ -42,6 +42,10 @@ struct TreeCopyReport {
     // not remove and the special files it keeps. The count, and the first kReportedPathsKept paths.
     std::int64_t itemsLeftInPlace = 0;
     std::vector<std::filesystem::path> leftInPlace;
+    // A failure writing the copy that says the destination volume takes nothing more (no space, no
+    // quota left, an I/O error, read-only, a file larger than it holds): the copy stopped there.
+    int writeError = 0;                   // its errno value, 0 when there was none
+    std::filesystem::path writeFailedAt;  // the source path whose copy or folder failed so
 };
 
 // Counts path among report's items left in place, keeps it while fewer than kReportedPathsKept are
@@ -80,9 +84,11 @@ struct TreeCopyOptions {
 };
 
 // Returns true when the whole source tree was walked, false when it stopped on stop (tested after
-// each attempted file copy; the file just copied stays and is not reported). Failed copies change
-// nothing in the walk; they are counted in report (when given) and written to the system log. A
-// source file that vanished before its copy counts as a failed copy; one that appeared at the
+// each attempted file copy; the file just copied stays and is not reported) or at a failure writing
+// the copy that the destination volume gave (see writeError: the failed file is not counted among
+// those not copied; what was copied before stays). Other failed copies, on the source's side above
+// all, change nothing in the walk; they are counted in report (when given) and written to the system
+// log. A source file that vanished before its copy counts as a failed copy; one that appeared at the
 // destination meanwhile is left there, as any entry already present.
 bool copyDirectoryTree(const std::filesystem::path& source, const std::filesystem::path& destination,
                        const std::atomic<bool>& stop, const FileCopiedCallback& onFileCopied,

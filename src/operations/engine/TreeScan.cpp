@@ -28,6 +28,7 @@ ScanTotals totalsOf(const TreeCount& count) {
     totals.count = static_cast<std::int32_t>(
         std::min<std::int64_t>(count.files, std::numeric_limits<std::int32_t>::max()));
     totals.size = count.bytes;
+    totals.allocated = count.allocated;
     return totals;
 }
 
@@ -289,15 +290,20 @@ TreeCopyOptions RestorePlan::copyOptions() const {
     return options;
 }
 
-ScanTotals scanTreeForBackup(const std::filesystem::path& root, const std::atomic<bool>& canceled) {
-    return totalsOf(countTreeItems(root, nullptr, &canceled));
+ScanTotals scanTreeForBackup(const std::filesystem::path& root, const std::atomic<bool>& canceled,
+                             std::uint64_t blockSize) {
+    return totalsOf(countTreeItems(root, nullptr, &canceled, 0, true, blockSize));
 }
 
 ScanTotals measureMissingForRestore(const std::filesystem::path& backup, const std::filesystem::path& icloud,
-                                    const RestorePlan& plan, const std::atomic<bool>& canceled) {
-    TreeCount count = countTreeItems(backup, &icloud, &canceled);
+                                    const RestorePlan& plan, const std::atomic<bool>& canceled,
+                                    std::uint64_t blockSize) {
+    TreeCount count = countTreeItems(backup, &icloud, &canceled, 0, true, blockSize);
     count.files += plan.replacing.count;
     count.bytes += plan.replacing.size;
+    // A replacement is written beside the file it replaces before that one goes; each is counted
+    // at its size and one block more, the most its last block can round it up by.
+    count.allocated += plan.replacing.size + static_cast<std::uint64_t>(plan.replacing.count) * blockSize;
     return totalsOf(count);
 }
 

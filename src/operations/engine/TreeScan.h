@@ -12,11 +12,16 @@
 struct ScanTotals {
     std::int32_t count = 0; // files to copy
     std::uint64_t size = 0; // their summed logical sizes
+    // What their copy takes on the destination volume, by its block size: each file rounded up to
+    // whole blocks, and a block for each folder the copy makes.
+    std::uint64_t allocated = 0;
 };
 
 // Counts every item below root that is not a folder, not ".DS_Store" and not an alias file.
-// After a cancel the walk does no further work and the partial totals are returned.
-ScanTotals scanTreeForBackup(const std::filesystem::path& root, const std::atomic<bool>& canceled);
+// After a cancel the walk does no further work and the partial totals are returned. blockSize is
+// the destination volume's (see CocoaAdditions::blockSizeOnDeviceByPath).
+ScanTotals scanTreeForBackup(const std::filesystem::path& root, const std::atomic<bool>& canceled,
+                             std::uint64_t blockSize = 4096);
 
 // What the first pass of a restore hands on to the measurement and the copy.
 struct RestorePlan {
@@ -43,6 +48,8 @@ RestorePlan pruneForRestore(const std::filesystem::path& icloud, const std::file
                             const std::atomic<bool>& canceled);
 
 // Pass 2 of a restore: the files of backup (not ".DS_Store", not alias files) whose counterpart in
-// icloud does not exist, and those the plan keeps for replacing.
+// icloud does not exist, those the plan keeps for replacing, and the folders missing there;
+// blockSize is icloud's volume's.
 ScanTotals measureMissingForRestore(const std::filesystem::path& backup, const std::filesystem::path& icloud,
-                                    const RestorePlan& plan, const std::atomic<bool>& canceled);
+                                    const RestorePlan& plan, const std::atomic<bool>& canceled,
+                                    std::uint64_t blockSize = 4096);
