@@ -1,6 +1,7 @@
 // The catalogue of backups: loading it into the table, removing a backup, the last-backup line.
 
 #include "Helpers/FolderFd.h"
+#include "Helpers/BackupFolders.h"
 #include "Helpers/PathChecks.h"
 #include "Helpers/RemoveTree.h"
 #include "app/Formatting.h"
@@ -72,9 +73,7 @@ int MainWindowController::removeBackupFolder(const std::filesystem::path& folder
     const FolderFd root = FolderFd::openPath(m_env.backupRoot, tryNoAtime);
     if (!root.valid())
         return errno == ENOENT ? 0 : errno;
-    if (removeEntryAt(root.get(), folder.filename().native()))
-        return 0;
-    return errno != 0 ? errno : EIO;
+    return removeBackupNamed(root.get(), folder.filename().native());
 }
 
 void MainWindowController::reportBackupNotRemoved(const std::filesystem::path& folder, int error) {
