@@ -159,12 +159,9 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {
-    if (m_mainWindowController && m_mainWindowController->isVisible()) {
-        m_mainWindowController->raise();
-        m_mainWindowController->activateWindow();
-        return true;
-    }
-    if (m_mainWindowController)
-        m_mainWindowController->showWindow();
-    return false;
+    if (!m_mainWindowController)
+        return false;
+    const bool wasVisible = m_mainWindowController->isVisible();
+    m_mainWindowController->showWindow();
+    return wasVisible;
 }

@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/Localizer.h"
+#include "app/WindowLoading.h"
 #include "inspector/InspectorWindowController.h"
 
 #include <QAction>
@@ -167,14 +168,6 @@ void MainMenu::updateWindowsMenu() {
         const QString title = inspector->windowsMenuTitle();
         addWindowItem(inspector, title.isEmpty() ? inspector->windowTitle() : title);
     }
-}
-
-void MainMenu::bringWindowToFront(QWidget* window) {
-    if (window->isMinimized())
-        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-    window->show();
-    window->raise();
-    window->activateWindow();
 }
 
 bool MainMenu::eventFilter(QObject* watched, QEvent* event) {

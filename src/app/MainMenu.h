@@ -60,7 +60,6 @@ private:
     void validateItemsOf(const QMenu* menu);
     void scheduleWindowsMenuUpdate();
     bool isListedWindow(const QWidget* widget) const;
-    static void bringWindowToFront(QWidget* window);
 
     AppDelegate* m_delegate;
     QMainWindow* m_window;

@@ -6,6 +6,7 @@
 #include "app/Formatting.h"
 #include "app/Localizer.h"
 #include "app/MainMenu.h"
+#include "app/SingleInstance.h"
 #include "app/TrayIcon.h"
 #include "inspector/InspectorWindowController.h"
 #include "mainwindow/MainWindowController.h"
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QTest>
 
 namespace fs = std::filesystem;
@@ -67,6 +69,8 @@ private slots:
     void windowMenuListsAndRaisesWindows();
     void closeWindowAndMinimizeActOnActiveWindow();
     void trayIconShowsMainWindowAndOffersCommands();
+    void minimizedMainWindowComesBack_data();
+    void minimizedMainWindowComesBack();
 
 private:
     void start();
@@ -443,6 +447,52 @@ void MainMenuTest::trayIconShowsMainWindowAndOffersCommands() {
     m_t->alerts.onShow = [this, &visibleAtAlert](const AlertSpec&) { visibleAtAlert << main()->isVisible(); };
     tray.backUpNowItem()->trigger();
     QCOMPARE(visibleAtAlert, QList<bool>{true});
+}
+
+void MainMenuTest::minimizedMainWindowComesBack_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("second launch") << "second launch";
+    QTest::newRow("tray: show the main window") << "tray show";
+    QTest::newRow("tray: Back Up Now") << "tray back up";
+    QTest::newRow("Restore") << "restore";
+}
+
+void MainMenuTest::minimizedMainWindowComesBack() {
+    QFETCH(QString, how);
+    fixture::writeCatalogue(*m_t, 1);
+    start();
+    // This process is the one instance, as main() makes it, so that a second launch reaches it.
+    SingleInstance instance;
+    QVERIFY(instance.becomePrimary());
+    connect(&instance, &SingleInstance::reopenRequested, m_delegate.get(),
+            [this] { m_delegate->applicationShouldHandleReopen(); });
+    TrayIcon tray(m_delegate.get());
+    main()->backupsTable()->selectRow(0);
+    main()->showMinimized();
+    QTRY_VERIFY(main()->isMinimized());
+    QVERIFY(main()->isVisible());
+
+    // The backup's and the restore's first checks (no iCloud folder here) run with the window back.
+    QList<bool> minimizedAtAlert;
+    m_t->alerts.onShow = [this, &minimizedAtAlert](const AlertSpec&) { minimizedAtAlert << main()->isMinimized(); };
+    if (how == QLatin1String("second launch")) {
+        QProcess second;
+        second.start(qEnvironmentVariable("STASHWELL_BINARY"), QStringList{});
+        QVERIFY2(second.waitForFinished(30000), "the second launch did not end");
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+    } else if (how == QLatin1String("tray show")) {
+        tray.showMainWindowItem()->trigger();
+    } else if (how == QLatin1String("tray back up")) {
+        tray.backUpNowItem()->trigger();
+        QCOMPARE(minimizedAtAlert, QList<bool>{false});
+    } else {
+        item(Command::RestoreBackup)->trigger();
+        QCOMPARE(minimizedAtAlert, QList<bool>{false});
+    }
+    QTRY_VERIFY(!main()->isMinimized());
+    QVERIFY(main()->isVisible());
+    QTRY_COMPARE(QApplication::activeWindow(), main());
 }
 
 QTEST_MAIN(MainMenuTest)
