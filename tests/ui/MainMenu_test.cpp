@@ -10,6 +10,7 @@
 #include "app/TrayIcon.h"
 #include "inspector/InspectorWindowController.h"
 #include "mainwindow/MainWindowController.h"
+#include "operations/OperationProgressWindow.h"
 #include "quitapps/QuitAppsRequestWindowController.h"
 #include "support/Catalogue.h"
 #include "support/Fakes.h"
@@ -68,6 +69,8 @@ private slots:
     void showInFinderLeavesClosedMainWindowClosed();
     void windowMenuListsAndRaisesWindows();
     void closeWindowAndMinimizeActOnActiveWindow();
+    void keysWorkInEveryWindowWithTheMainWindowClosed_data();
+    void keysWorkInEveryWindowWithTheMainWindowClosed();
     void trayIconShowsMainWindowAndOffersCommands();
     void minimizedMainWindowComesBack_data();
     void minimizedMainWindowComesBack();
@@ -413,6 +416,127 @@ void MainMenuTest::closeWindowAndMinimizeActOnActiveWindow() {
     QVERIFY(QTest::qWaitForWindowActive(main()));
     QTest::keyClick(main(), Qt::Key_W, Qt::ControlModifier);
     QVERIFY(!main()->isVisible());
+}
+
+void MainMenuTest::keysWorkInEveryWindowWithTheMainWindowClosed_data() {
+    QTest::addColumn<QString>("window");   // the active window: information, quit-apps or progress
+    QTest::addColumn<bool>("backingUp");   // a backup runs (or waits for applications to quit)
+    QTest::addColumn<int>("key");          // pressed with Ctrl
+    QTest::addColumn<QString>("outcome");
+    const QString info = QStringLiteral("information"), quitApps = QStringLiteral("quit-apps"),
+                  progress = QStringLiteral("progress");
+    const struct {
+        QString window;
+        bool backingUp;
+        int key;
+        const char* outcome;
+    } rows[] = {
+        // The backup and the restore show the main window; their first check finds no iCloud folder.
+        {info, false, Qt::Key_B, "main window and its alert"},
+        {info, false, Qt::Key_R, "main window and its alert"},
+        {info, false, Qt::Key_I, "information on the selected backup"},
+        {info, false, Qt::Key_O, "selected backup revealed"},
+        {info, false, Qt::Key_W, "window closed"},
+        {info, false, Qt::Key_M, "window minimized"},
+        {info, true, Qt::Key_Q, "quit confirmation"},
+        // The enabling rules still decide: no second operation while one runs.
+        {info, true, Qt::Key_B, "nothing"},
+        {quitApps, true, Qt::Key_B, "nothing"},
+        {quitApps, true, Qt::Key_R, "nothing"},
+        {quitApps, true, Qt::Key_I, "information on the selected backup"},
+        {quitApps, true, Qt::Key_O, "selected backup revealed"},
+        {quitApps, true, Qt::Key_W, "window closed"},
+        {quitApps, true, Qt::Key_M, "window minimized"},
+        {quitApps, true, Qt::Key_Q, "quit confirmation"},
+        {progress, true, Qt::Key_B, "nothing"},
+        {progress, true, Qt::Key_I, "information on the selected backup"},
+        {progress, true, Qt::Key_O, "selected backup revealed"},
+        {progress, true, Qt::Key_M, "window minimized"},
+        {progress, true, Qt::Key_Q, "quit confirmation"},
+        // Closing the progress window would cancel the backup: that key stays with its own window.
+        {progress, true, Qt::Key_W, "nothing"},
+    };
+    for (const auto& row : rows)
+        QTest::addRow("%s, %s: Ctrl+%s", qPrintable(row.window), row.backingUp ? "backing up" : "idle",
+                      qPrintable(QKeySequence(row.key).toString()))
+            << row.window << row.backingUp << row.key << QString::fromLatin1(row.outcome);
+}
+
+void MainMenuTest::keysWorkInEveryWindowWithTheMainWindowClosed() {
+    QFETCH(QString, window);
+    QFETCH(bool, backingUp);
+    QFETCH(int, key);
+    QFETCH(QString, outcome);
+    const auto entries = fixture::writeCatalogue(*m_t, 2);
+    if (window == QLatin1String("quit-apps"))
+        makeRunningiCloudApp();
+    start();
+    // An information window on the first backup; the second is the selected one.
+    main()->backupsTable()->selectRow(0);
+    m_delegate->showBackupInfo();
+    QCOMPARE(m_delegate->inspectorControllers().size(), 1);
+    InspectorWindowController* firstInfo = m_delegate->inspectorControllers().first();
+    main()->backupsTable()->selectRow(1);
+
+    QWidget* active = firstInfo;
+    if (window == QLatin1String("quit-apps")) {
+        main()->backUpNow();
+        QVERIFY(main()->quitAppsController() && main()->quitAppsController()->isWaiting());
+        active = main()->quitAppsController();
+    } else if (window == QLatin1String("progress")) {
+        // The window as a running backup shows it.
+        active = main()->operationProgressWindow();
+        active->show();
+    }
+    if (backingUp && !main()->isiCloudBackingUp())
+        main()->setICloudBackingUp(true);
+    main()->close();
+    QVERIFY(!main()->isVisible());
+    active->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(active));
+    QVERIFY(m_t->alerts.shown.isEmpty());
+    m_t->alerts.enqueue(1001); // "No", should the quit confirmation come
+    QList<bool> mainVisibleAtAlert;
+    m_t->alerts.onShow = [this, &mainVisibleAtAlert](const AlertSpec&) { mainVisibleAtAlert << main()->isVisible(); };
+
+    QTest::keyClick(active, static_cast<Qt::Key>(key), Qt::ControlModifier);
+
+    QStringList alerts;
+    for (const AlertSpec& alert : m_t->alerts.shown)
+        alerts << alert.messageText;
+    const bool newInformation = m_delegate->inspectorControllers().size() == 2;
+    if (outcome == QLatin1String("main window and its alert")) {
+        QCOMPARE(alerts, QStringList{L("alertNotAvailableiCloudInYosemiteWarningMessage")});
+        QCOMPARE(mainVisibleAtAlert, QList<bool>{true});
+    } else if (outcome == QLatin1String("information on the selected backup")) {
+        QVERIFY(newInformation);
+        InspectorWindowController* second = m_delegate->inspectorControllers().at(1);
+        QCOMPARE(second->backupInfo()->backupFolder, entries.at(1)->backupFolder);
+        QVERIFY(second->isVisible());
+        QVERIFY(alerts.isEmpty());
+    } else if (outcome == QLatin1String("selected backup revealed")) {
+        QCOMPARE(m_t->workspace.revealed, std::vector<fs::path>{fs::path(entries.at(1)->backupFolder)});
+        QVERIFY(alerts.isEmpty());
+    } else if (outcome == QLatin1String("window closed")) {
+        QVERIFY(!active->isVisible());
+        QVERIFY(alerts.isEmpty());
+    } else if (outcome == QLatin1String("window minimized")) {
+        QTRY_VERIFY(active->isMinimized());
+        QVERIFY(alerts.isEmpty());
+    } else if (outcome == QLatin1String("quit confirmation")) {
+        QCOMPARE(alerts, QStringList{L("alertiCloudIsBeingBackedUpMsg")});
+        QVERIFY(main()->isiCloudBackingUp());
+    } else {
+        QCOMPARE(outcome, QStringLiteral("nothing"));
+        QVERIFY(alerts.isEmpty());
+        QVERIFY(!newInformation);
+        QVERIFY(m_t->workspace.revealed.empty());
+        QVERIFY(active->isVisible());
+    }
+    if (outcome != QLatin1String("main window and its alert"))
+        QVERIFY(!main()->isVisible());
+    if (outcome != QLatin1String("window closed"))
+        QVERIFY(active->isVisible());
 }
 
 void MainMenuTest::trayIconShowsMainWindowAndOffersCommands() {
