@@ -1,5 +1,7 @@
 #include "app/ApplicationSetup.h"
 
+#include "app/Localizer.h"
+
 #include <QApplication>
 #include <QIcon>
 #include <syslog.h>
@@ -11,6 +13,8 @@ void configureApplication() {
     QApplication::setApplicationVersion(QStringLiteral(STASHWELL_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("stashwell"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/stashwell.svg")));
+    // Before any window, so that Qt's own texts are in the user's language from the first one on.
+    Localizer::chooseUserLanguage();
     // Closing the main window leaves the application running; a second launch brings it back.
     QApplication::setQuitOnLastWindowClosed(false);
     ::openlog("stashwell", LOG_PID, LOG_USER);

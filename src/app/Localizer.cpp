@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
@@ -30,6 +31,9 @@ constexpr int kDefaultNativeBundleLifetimeMs = 5000;
 struct LocalizerState {
     bool userTableChosen = false;
     std::unique_ptr<QTranslator> userTable;
+    QString userLanguage;
+    // Qt's own texts in the user table's language, installed on the application while it is chosen.
+    std::unique_ptr<QTranslator> qtTable;
     std::unique_ptr<QTranslator> nativeBundle;
     QPointer<QTimer> dropTimer;
 
@@ -75,6 +79,31 @@ std::unique_ptr<QTranslator> loadTable(const QString& path) {
     return table;
 }
 
+// The language a table file is for: "de" for ".../stashwell_de.qm".
+QString languageOfTable(const QString& path) {
+    const QString name = QFileInfo(path).completeBaseName();
+    return name.startsWith(kTableBaseName) ? name.mid(kTableBaseName.size()) : QString();
+}
+
+void removeQtTable() {
+    LocalizerState& s = state();
+    if (s.qtTable && QCoreApplication::instance())
+        QCoreApplication::removeTranslator(s.qtTable.get());
+    s.qtTable.reset();
+}
+
+void installQtTable(const QString& language) {
+    removeQtTable();
+    if (language.isEmpty() || !QCoreApplication::instance())
+        return;
+    auto table = std::make_unique<QTranslator>();
+    if (!table->load(QLocale(language), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return; // Qt's texts stay in English
+    QCoreApplication::installTranslator(table.get());
+    state().qtTable = std::move(table);
+}
+
 const QTranslator* userTable() {
     LocalizerState& s = state();
     if (!s.userTableChosen) {
@@ -84,6 +113,8 @@ const QTranslator* userTable() {
                 ? s.customUserTablePath
                 : Localizer::tablePathForLanguages(QLocale::system().uiLanguages(), kBuiltInTableDirectory);
         s.userTable = loadTable(path);
+        s.userLanguage = s.userTable ? languageOfTable(path) : QString();
+        installQtTable(s.userLanguage);
     }
     return s.userTable.get();
 }
@@ -123,6 +154,8 @@ void forgetLoadedTables() {
     LocalizerState& s = state();
     s.userTableChosen = false;
     s.userTable.reset();
+    s.userLanguage.clear();
+    removeQtTable();
     s.nativeBundle.reset();
     if (s.dropTimer) {
         s.dropTimer->stop();
@@ -154,6 +187,12 @@ QString Localizer::localizedStringForKey(const QString& key, const QString& tabl
         }
     }
     return nonlocalizedStringForKey(key, table);
+}
+
+QString Localizer::chooseUserLanguage() {
+    assertMainThread();
+    userTable();
+    return state().userLanguage;
 }
 
 QString Localizer::nonLocalizedStringForKey(const QString& key) {

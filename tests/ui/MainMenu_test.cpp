@@ -128,19 +128,20 @@ void MainMenuTest::menuIsBuiltAndTranslatedUnderNestedKeys_data() {
     QTest::addColumn<QStringList>("fileItems");
     QTest::addColumn<QString>("minimize");
     QTest::addColumn<QStringList>("helpItems");
+    QTest::addColumn<QStringList>("keyTexts"); // Back Up Now's and Delete's keys as the menu shows them
     // "Show in Finder" is the item's key title; the table gives the text the user sees.
     QTest::newRow("English") << ":/i18n/stashwell_en.qm" << QStringList{"Stashwell", "File", "Window", "Help"}
                              << QStringList{"About Stashwell", "Stashwell Home Page", "-", "Quit Stashwell"}
                              << QStringList{"Back Up Now", "Restore", "Show Info",   "Show in File Manager",
                                             "Delete",      "-",       "Close Window"}
-                             << "Minimize" << QStringList{"Stashwell Home Page"};
+                             << "Minimize" << QStringList{"Stashwell Home Page"} << QStringList{"Ctrl+B", "Del"};
     QTest::newRow("German")
         << ":/i18n/stashwell_de.qm" << QStringList{"Stashwell", "Datei", "Fenster", "Hilfe"}
         << QStringList{"Über Stashwell", "Stashwell-Website", "-", "Stashwell beenden"}
         << QStringList{"Jetzt sichern",          "Wiederherstellen", "Informationen zeigen",
                        "Im Dateimanager zeigen", "Löschen",          "-",
                        "Fenster schließen"}
-        << "Minimieren" << QStringList{"Stashwell-Website"};
+        << "Minimieren" << QStringList{"Stashwell-Website"} << QStringList{"Strg+B", "Entf"};
 }
 
 void MainMenuTest::menuIsBuiltAndTranslatedUnderNestedKeys() {
@@ -150,6 +151,7 @@ void MainMenuTest::menuIsBuiltAndTranslatedUnderNestedKeys() {
     QFETCH(QStringList, fileItems);
     QFETCH(QString, minimize);
     QFETCH(QStringList, helpItems);
+    QFETCH(QStringList, keyTexts);
     Localizer::setTableLocations(userTable, QStringLiteral(":/i18n/stashwell_en.qm"));
     start();
 
@@ -181,6 +183,10 @@ void MainMenuTest::menuIsBuiltAndTranslatedUnderNestedKeys() {
     }
     // The table handles the Delete key; the item only shows it.
     QCOMPARE(file.at(4)->shortcutContext(), Qt::WidgetShortcut);
+    // Qt's own names of the keys follow the language too.
+    QCOMPARE((QStringList{file.at(0)->shortcut().toString(QKeySequence::NativeText),
+                          file.at(4)->shortcut().toString(QKeySequence::NativeText)}),
+             keyTexts);
     QCOMPARE(file.at(6)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_W));
     QCOMPARE(menu()->quitItem()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     QCOMPARE(menu()->minimizeItem()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_M));
@@ -600,8 +606,10 @@ void MainMenuTest::minimizedMainWindowComesBack() {
     QList<bool> minimizedAtAlert;
     m_t->alerts.onShow = [this, &minimizedAtAlert](const AlertSpec&) { minimizedAtAlert << main()->isMinimized(); };
     if (how == QLatin1String("second launch")) {
+        const QString program = qEnvironmentVariable("STASHWELL_BINARY");
+        QVERIFY2(QFileInfo(program).isExecutable(), "STASHWELL_BINARY names no program");
         QProcess second;
-        second.start(qEnvironmentVariable("STASHWELL_BINARY"), QStringList{});
+        second.start(program, QStringList{});
         QVERIFY2(second.waitForFinished(30000), "the second launch did not end");
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
