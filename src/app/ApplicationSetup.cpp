@@ -11,7 +11,7 @@ void configureApplication() {
     QApplication::setApplicationName(QStringLiteral(STASHWELL_BUNDLE_NAME));
     QApplication::setApplicationDisplayName(QStringLiteral(STASHWELL_BUNDLE_NAME));
     QApplication::setApplicationVersion(QStringLiteral(STASHWELL_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("stashwell"));
+    QApplication::setDesktopFileName(QStringLiteral(STASHWELL_APP_ID));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/stashwell.svg")));
     // Before any window, so that Qt's own texts are in the user's language from the first one on.
     Localizer::chooseUserLanguage();
