@@ -192,7 +192,16 @@ QString Localizer::localizedStringForKey(const QString& key, const QString& tabl
 QString Localizer::chooseUserLanguage() {
     assertMainThread();
     userTable();
-    return state().userLanguage;
+    LocalizerState& s = state();
+    // Lookups made before the application existed (for the command line) could neither install
+    // Qt's table nor start the drop of the cache; both happen once it exists.
+    if (QCoreApplication::instance()) {
+        if (!s.qtTable && !s.userLanguage.isEmpty())
+            installQtTable(s.userLanguage);
+        if (s.nativeBundle && !s.dropTimer)
+            scheduleNativeBundleDrop();
+    }
+    return s.userLanguage;
 }
 
 QString Localizer::nonLocalizedStringForKey(const QString& key) {

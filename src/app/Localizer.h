@@ -32,8 +32,9 @@ public:
     // The development language's text for the key in the named table, else the key.
     static QString nonlocalizedStringForKey(const QString& key, const QString& table);
 
-    // Chooses the user's table, if no lookup has yet, and with it Qt's own texts; answers its
-    // language ("de"), empty when no table is there for the user's languages.
+    // Chooses the user's table, if no lookup has yet, and with it Qt's own texts (once the
+    // application exists); answers its language ("de"), empty when no table is there for the
+    // user's languages.
     static QString chooseUserLanguage();
 
     // The development language's table, loaded when the cache is empty; null when it cannot be found.
