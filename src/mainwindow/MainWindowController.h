@@ -196,6 +196,8 @@ private:
     std::atomic<bool> m_canceled{false};
     std::atomic<bool> m_calculatingiCloudSize{false};
     std::atomic<bool> m_closing{false}; // the window goes: the start-up tidying stops measuring
+    // A change reported while a measurement ran, which that measurement may have missed.
+    bool m_iCloudSizeChangedWhileMeasuring = false;
     // Mirror of the cancel button's enabled state, which is the copy's stop signal.
     std::atomic<bool> m_copyStopRequested{false};
     FileSystemEventWatcher* m_folderEvents = nullptr;

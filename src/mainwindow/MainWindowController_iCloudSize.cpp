@@ -10,8 +10,11 @@
 #include <QThreadPool>
 
 void MainWindowController::setiCloudSize() {
-    if (m_calculatingiCloudSize)
+    if (m_calculatingiCloudSize) {
+        // The running walk may already have passed the change; one more walk follows it.
+        m_iCloudSizeChangedWhileMeasuring = true;
         return;
+    }
     if (!m_mobileDocumentsDirectory) {
         m_ui->labeliCloudSize->setText(QStringLiteral("?"));
         return;
@@ -28,6 +31,10 @@ void MainWindowController::setiCloudSize() {
                 applyResultTextStyle(m_ui->labelCurrentlyIniCloud);
                 applyResultTextStyle(m_ui->labeliCloudSize);
                 emit iCloudSizeShown();
+                if (m_iCloudSizeChangedWhileMeasuring) {
+                    m_iCloudSizeChangedWhileMeasuring = false;
+                    setiCloudSize();
+                }
             },
             Qt::QueuedConnection);
     });
