@@ -52,6 +52,18 @@
         <translation>Die Wiederherstellung wird abgebrochen, und der iCloud-Dokumentenordner bleibt nur teilweise wiederhergestellt. Sie können die Sicherung später erneut wiederherstellen.</translation>
     </message>
     <message>
+        <source>commandLineDescription</source>
+        <translation>Sichert den iCloud-Dokumentenordner in datierte Kopien und stellt ihn aus einer davon wieder her.</translation>
+    </message>
+    <message>
+        <source>commandLineHelp</source>
+        <translation>Zeigt diese Hilfe und beendet das Programm.</translation>
+    </message>
+    <message>
+        <source>commandLineVersion</source>
+        <translation>Zeigt die Version und beendet das Programm.</translation>
+    </message>
+    <message>
         <source>aboutDescription</source>
         <translation>Stashwell bewahrt datierte Sicherungen Ihres iCloud-Dokumentenordners auf und stellt sie auf Wunsch wieder her.</translation>
     </message>

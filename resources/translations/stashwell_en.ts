@@ -52,6 +52,18 @@
         <translation>The restore is stopped and the iCloud documents folder stays only partly restored. You can restore the backup again later.</translation>
     </message>
     <message>
+        <source>commandLineDescription</source>
+        <translation>Backs up the iCloud documents folder into dated copies and restores it from one of them.</translation>
+    </message>
+    <message>
+        <source>commandLineHelp</source>
+        <translation>Shows this help and exits.</translation>
+    </message>
+    <message>
+        <source>commandLineVersion</source>
+        <translation>Shows the version and exits.</translation>
+    </message>
+    <message>
         <source>aboutDescription</source>
         <translation>Stashwell keeps dated backups of your iCloud documents folder and restores them on request.</translation>
     </message>

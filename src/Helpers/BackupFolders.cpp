@@ -92,7 +92,8 @@ bool isStagingName(std::string_view name) {
     return dateOfBackupName(name.substr(1, name.size() - 1 - kStagingSuffix.size())).has_value();
 }
 
-BackupFolderResult createStagingFolder(const std::filesystem::path& backupRoot, const std::string& datedName) {
+BackupFolderResult createStagingFolder(const std::filesystem::path& backupRoot,
+                                       const std::string& datedName) {
     BackupFolderResult result;
     std::error_code error;
     std::filesystem::create_directories(backupRoot, error);
@@ -100,8 +101,9 @@ BackupFolderResult createStagingFolder(const std::filesystem::path& backupRoot, 
         result.error = error.value();
         return result;
     }
-    return firstFreeName(backupRoot, [&](int attempt) { return stagingName(datedName, attempt); },
-                         [&](const std::string& name) { return ::mkdir((backupRoot / name).c_str(), 0700) == 0; });
+    return firstFreeName(
+        backupRoot, [&](int attempt) { return stagingName(datedName, attempt); },
+        [&](const std::string& name) { return ::mkdir((backupRoot / name).c_str(), 0700) == 0; });
 }
 
 BackupFolderResult finishBackupFolder(const std::filesystem::path& staging, int stagingFd) {
@@ -165,6 +167,30 @@ BackupRootSurvey surveyBackupRoot(const std::filesystem::path& backupRoot) {
             survey.dated.push_back({entry.name, st.st_dev, st.st_ino});
     }
     return survey;
+}
+
+int removeBackupNamed(int rootFd, const std::string& name) {
+    std::string doomed = name;
+    if (dateOfBackupName(name)) {
+        struct stat st;
+        if (::fstatat(rootFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT ? 0 : errno;
+        for (int attempt = 1;; ++attempt) {
+            if (attempt == kMostNamesPerSecond)
+                return EEXIST;
+            const std::string staging = stagingName(name, attempt);
+            if (::renameat2(rootFd, name.c_str(), rootFd, staging.c_str(), RENAME_NOREPLACE) == 0) {
+                doomed = staging;
+                break;
+            }
+            if (errno != EEXIST)
+                return errno == ENOENT ? 0 : errno;
+        }
+    }
+    errno = 0;
+    if (removeEntryAt(rootFd, doomed))
+        return 0;
+    return errno != 0 ? errno : EIO;
 }
 
 std::vector<std::string> removeFromBackupRoot(const std::filesystem::path& backupRoot,

@@ -52,6 +52,13 @@ struct BackupRootSurvey {
 };
 BackupRootSurvey surveyBackupRoot(const std::filesystem::path& backupRoot);
 
+// Removes the backup name of the open backup root rootFd. A dated name is first renamed to a
+// staging name (nothing replaced), so that a removal that stops part-way leaves what the next start
+// removes, never a partial backup under a dated name that a restore could take for whole. Any other
+// name that is one plain entry name is removed as it is. Answers 0 when nothing is left under name,
+// else an errno value: when the rename itself fails, nothing was removed.
+int removeBackupNamed(int rootFd, const std::string& name);
+
 // Removes the named entries of the backup root, never following a link; answers those that stay.
 std::vector<std::string> removeFromBackupRoot(const std::filesystem::path& backupRoot,
                                               const std::vector<std::string>& names);

@@ -36,9 +36,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     m_sandboxed = isSandboxed();
     if (!m_sandboxed) {
         m_homeDirectory = m_env.processHome;
-        m_mainWindowController->setMobileDocumentsDirectory(*m_homeDirectory / "Library" / "Mobile Documents");
-        m_mainWindowController->folderEvents()->startWatchingPaths({*m_mainWindowController->mobileDocumentsDirectory()});
-        m_mainWindowController->setiCloudSize();
+        const std::filesystem::path folder = *m_homeDirectory / "Library" / "Mobile Documents";
+        // Loading the window has already watched and begun measuring this folder; a second walk of
+        // a big tree at every launch would only repeat the first.
+        if (m_mainWindowController->mobileDocumentsDirectory() != folder) {
+            m_mainWindowController->setMobileDocumentsDirectory(folder);
+            m_mainWindowController->folderEvents()->startWatchingPaths({folder});
+            m_mainWindowController->setiCloudSize();
+        }
     } else {
         if (m_env.prefs->isFirstLaunch())
             firstLaunchRequest();
@@ -155,12 +160,9 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {
-    if (m_mainWindowController && m_mainWindowController->isVisible()) {
-        m_mainWindowController->raise();
-        m_mainWindowController->activateWindow();
-        return true;
-    }
-    if (m_mainWindowController)
-        m_mainWindowController->showWindow();
-    return false;
+    if (!m_mainWindowController)
+        return false;
+    const bool wasVisible = m_mainWindowController->isVisible();
+    m_mainWindowController->showWindow();
+    return wasVisible;
 }

@@ -14,7 +14,8 @@
 #include <QUrl>
 
 void AppDelegate::bringMainWindowForward() {
-    if (!m_mainWindowController->isVisible())
+    // A window already on screen keeps its place; a closed or a minimized one comes back.
+    if (!m_mainWindowController->isVisible() || m_mainWindowController->isMinimized())
         m_mainWindowController->showWindow();
 }
 

@@ -1,5 +1,7 @@
 #include "app/ApplicationSetup.h"
 
+#include "app/Localizer.h"
+
 #include <QApplication>
 #include <QIcon>
 #include <syslog.h>
@@ -9,8 +11,10 @@ void configureApplication() {
     QApplication::setApplicationName(QStringLiteral(STASHWELL_BUNDLE_NAME));
     QApplication::setApplicationDisplayName(QStringLiteral(STASHWELL_BUNDLE_NAME));
     QApplication::setApplicationVersion(QStringLiteral(STASHWELL_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("stashwell"));
+    QApplication::setDesktopFileName(QStringLiteral(STASHWELL_APP_ID));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/stashwell.svg")));
+    // Before any window, so that Qt's own texts are in the user's language from the first one on.
+    Localizer::chooseUserLanguage();
     // Closing the main window leaves the application running; a second launch brings it back.
     QApplication::setQuitOnLastWindowClosed(false);
     ::openlog("stashwell", LOG_PID, LOG_USER);

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
@@ -32,6 +33,9 @@ constexpr int kDefaultNativeBundleLifetimeMs = 5000;
 struct LocalizerState {
     bool userTableChosen = false;
     std::unique_ptr<QTranslator> userTable;
+    QString userLanguage;
+    // Qt's own texts in the user table's language, installed on the application while it is chosen.
+    std::unique_ptr<QTranslator> qtTable;
     std::unique_ptr<QTranslator> nativeBundle;
     QPointer<QTimer> dropTimer;
 
@@ -77,6 +81,31 @@ std::unique_ptr<QTranslator> loadTable(const QString& path) {
     return table;
 }
 
+// The language a table file is for: "de" for ".../stashwell_de.qm".
+QString languageOfTable(const QString& path) {
+    const QString name = QFileInfo(path).completeBaseName();
+    return name.startsWith(kTableBaseName) ? name.mid(kTableBaseName.size()) : QString();
+}
+
+void removeQtTable() {
+    LocalizerState& s = state();
+    if (s.qtTable && QCoreApplication::instance())
+        QCoreApplication::removeTranslator(s.qtTable.get());
+    s.qtTable.reset();
+}
+
+void installQtTable(const QString& language) {
+    removeQtTable();
+    if (language.isEmpty() || !QCoreApplication::instance())
+        return;
+    auto table = std::make_unique<QTranslator>();
+    if (!table->load(QLocale(language), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return; // Qt's texts stay in English
+    QCoreApplication::installTranslator(table.get());
+    state().qtTable = std::move(table);
+}
+
 const QTranslator* userTable() {
     LocalizerState& s = state();
     if (!s.userTableChosen) {
@@ -86,6 +115,8 @@ const QTranslator* userTable() {
                 ? s.customUserTablePath
                 : Localizer::tablePathForLanguages(QLocale::system().uiLanguages(), kBuiltInTableDirectory);
         s.userTable = loadTable(path);
+        s.userLanguage = s.userTable ? languageOfTable(path) : QString();
+        installQtTable(s.userLanguage);
     }
     return s.userTable.get();
 }
@@ -125,6 +156,8 @@ void forgetLoadedTables() {
     LocalizerState& s = state();
     s.userTableChosen = false;
     s.userTable.reset();
+    s.userLanguage.clear();
+    removeQtTable();
     s.nativeBundle.reset();
     if (s.dropTimer) {
         s.dropTimer->stop();
@@ -176,6 +209,21 @@ QString Localizer::localizedStringForCount(const QString& key, qint64 count) {
         return key;
     }
     return text.replace(QStringLiteral("%n"), QLocale().toString(count));
+}
+
+QString Localizer::chooseUserLanguage() {
+    assertMainThread();
+    userTable();
+    LocalizerState& s = state();
+    // Lookups made before the application existed (for the command line) could neither install
+    // Qt's table nor start the drop of the cache; both happen once it exists.
+    if (QCoreApplication::instance()) {
+        if (!s.qtTable && !s.userLanguage.isEmpty())
+            installQtTable(s.userLanguage);
+        if (s.nativeBundle && !s.dropTimer)
+            scheduleNativeBundleDrop();
+    }
+    return s.userLanguage;
 }
 
 QString Localizer::nonLocalizedStringForKey(const QString& key) {

@@ -15,8 +15,10 @@ class QTranslator;
 // answer, so a lookup never fails. The development-language table is held in a cache for a short
 // while after loading, since fallbacks tend to come in bursts (a window filling its labels), and
 // then dropped. The class also provides the standard button titles and translates a whole menu
-// tree, forming each item's key from the titles on its path. Everything here runs on the main
-// thread only; the cache is not locked.
+// tree, forming each item's key from the titles on its path. The language of the user's table also
+// decides Qt's own texts (key names such as "Ctrl" in menus, standard buttons, the file dialog):
+// choosing that table installs Qt's translation for the same language. Everything here runs on the
+// main thread only; the cache is not locked.
 class Localizer {
 public:
     Localizer() = delete;
@@ -32,6 +34,11 @@ public:
     // The text for a key with plural forms in the default table, in the form the table's language
     // uses for count, with "%n" replaced by count in the user's number format. Searched as above.
     static QString localizedStringForCount(const QString& key, qint64 count);
+
+    // Chooses the user's table, if no lookup has yet, and with it Qt's own texts (once the
+    // application exists); answers its language ("de"), empty when no table is there for the
+    // user's languages.
+    static QString chooseUserLanguage();
 
     // The development language's table, loaded when the cache is empty; null when it cannot be found.
     static const QTranslator* nativBundle();

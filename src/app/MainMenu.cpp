@@ -3,7 +3,10 @@
 #include "app/AppDelegate.h"
 #include "app/Formatting.h"
 #include "app/Localizer.h"
+#include "app/WindowLoading.h"
 #include "inspector/InspectorWindowController.h"
+#include "operations/OperationProgressWindow.h"
+#include "quitapps/QuitAppsRequestWindowController.h"
 
 #include <QAction>
 #include <QApplication>
@@ -134,6 +137,21 @@ bool MainMenu::isListedWindow(const QWidget* widget) const {
            (widget == m_window || qobject_cast<const InspectorWindowController*>(widget));
 }
 
+void MainMenu::shareKeysWith(QWidget* window) {
+    // A key is matched only for an item on a visible window, and the menu bar's window may be
+    // closed; so every other window of the application carries the items too. Closing the progress
+    // window would cancel the operation, which a key meant for another window must not do.
+    const bool progress = qobject_cast<OperationProgressWindow*>(window) != nullptr;
+    for (const QMenu* menu : {m_applicationMenu, m_fileMenu, m_windowMenu, m_helpMenu}) {
+        for (QAction* item : menu->actions()) {
+            if (item->shortcut().isEmpty() || item->shortcutContext() != Qt::ApplicationShortcut)
+                continue;
+            if (!(progress && item == m_closeWindowItem))
+                window->addAction(item);
+        }
+    }
+}
+
 void MainMenu::scheduleWindowsMenuUpdate() {
     if (m_windowsMenuUpdatePending)
         return;
@@ -174,14 +192,6 @@ void MainMenu::updateWindowsMenu() {
     }
 }
 
-void MainMenu::bringWindowToFront(QWidget* window) {
-    if (window->isMinimized())
-        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
-
 bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::ShortcutOverride:
@@ -190,6 +200,14 @@ bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
         validateMenuItems();
         break;
     case QEvent::Show:
+        if (watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget->isWindow() && (qobject_cast<InspectorWindowController*>(widget) ||
+                                       qobject_cast<QuitAppsRequestWindowController*>(widget) ||
+                                       qobject_cast<OperationProgressWindow*>(widget)))
+                shareKeysWith(widget);
+        }
+        [[fallthrough]];
     case QEvent::Hide:
         if (watched->isWidgetType() && isListedWindow(static_cast<QWidget*>(watched)))
             scheduleWindowsMenuUpdate();

@@ -5,7 +5,8 @@
 // equivalent is matched, and once more when an item fires, so that a stale enabled state never lets
 // a command through. The Window menu ends with the list of windows to bring to the front: the main
 // window and every open backup information window under its own title. Items are built with their
-// English titles, which are the keys under which start-up translates the menu.
+// English titles, which are the keys under which start-up translates the menu. The items' keys work
+// in every window of the application, also while the main window is closed.
 
 #include "app/Command.h"
 
@@ -60,7 +61,7 @@ private:
     void validateItemsOf(const QMenu* menu);
     void scheduleWindowsMenuUpdate();
     bool isListedWindow(const QWidget* widget) const;
-    static void bringWindowToFront(QWidget* window);
+    void shareKeysWith(QWidget* window);
 
     AppDelegate* m_delegate;
     QMainWindow* m_window;

@@ -1,6 +1,6 @@
 #pragma once
-// Turns SIGTERM and SIGINT into a call on the main thread, so that a termination request stops a
-// running operation cleanly instead of leaving a half-written backup behind.
+// Turns SIGTERM, SIGINT and SIGHUP into a call on the main thread, so that a termination request
+// stops a running operation cleanly instead of leaving a half-written backup behind.
 
 #include <QObject>
 

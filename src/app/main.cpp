@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/ApplicationSetup.h"
+#include "app/CommandLine.h"
 #include "app/Environment.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
@@ -11,8 +12,12 @@
 #include <syslog.h>
 
 int main(int argc, char* argv[]) {
+    if (const std::optional<int> status = answerCommandLine(argc, argv))
+        return *status;
     QApplication app(argc, argv);
     configureApplication();
+    // Before the instance listens, so that one that can be reached also ends cleanly on a signal.
+    TerminationSignals signals_;
 
     SingleInstance instance;
     if (!instance.becomePrimary())
@@ -22,7 +27,6 @@ int main(int argc, char* argv[]) {
     AppDelegate delegate(environment.environment());
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
                      [&delegate] { delegate.applicationShouldHandleReopen(); });
-    TerminationSignals signals_;
     QObject::connect(&signals_, &TerminationSignals::terminationRequested, &delegate,
                      [&delegate] { delegate.requestQuitWithoutAsking(); });
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });

@@ -1,5 +1,6 @@
 #include "catalogue/BackupCatalogue.h"
 
+#include "Helpers/BackupFolders.h"
 #include "Helpers/FolderFd.h"
 #include "Helpers/PathChecks.h"
 #include "Helpers/RemoveTree.h"
@@ -64,8 +65,8 @@ int BackupCatalogue::removeBackup(qsizetype row) {
         if (!root.valid()) {
             if (errno != ENOENT)
                 return errno;
-        } else if (!removeEntryAt(root.get(), folder.filename().native())) {
-            return errno != 0 ? errno : EIO;
+        } else if (const int error = removeBackupNamed(root.get(), folder.filename().native())) {
+            return error;
         }
     } else {
         syslog(LOG_WARNING, "not removing %s: it is not inside the backup folder", folder.c_str());

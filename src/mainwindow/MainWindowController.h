@@ -195,6 +195,8 @@ private:
     OperationState m_state;
     std::atomic<bool> m_calculatingiCloudSize{false};
     std::atomic<bool> m_closing{false}; // the window goes: the start-up tidying stops measuring
+    // A change reported while a measurement ran, which that measurement may have missed.
+    bool m_iCloudSizeChangedWhileMeasuring = false;
     FileSystemEventWatcher* m_folderEvents = nullptr;
     std::unique_ptr<QuitAppsRequestWindowController> m_quitAppsController;
     std::optional<std::filesystem::path> m_iCloudBackupDirectory;

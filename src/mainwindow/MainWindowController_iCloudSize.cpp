@@ -9,8 +9,11 @@
 #include <QGraphicsDropShadowEffect>
 
 void MainWindowController::setiCloudSize() {
-    if (m_calculatingiCloudSize)
+    if (m_calculatingiCloudSize) {
+        // The running walk may already have passed the change; one more walk follows it.
+        m_iCloudSizeChangedWhileMeasuring = true;
         return;
+    }
     if (!m_mobileDocumentsDirectory) {
         m_ui->labeliCloudSize->setText(QStringLiteral("?"));
         return;
@@ -18,13 +21,17 @@ void MainWindowController::setiCloudSize() {
     m_calculatingiCloudSize = true;
     const std::filesystem::path folder = *m_mobileDocumentsDirectory;
     m_queue.runThenCallback([folder] { return DirectoryUtility::sizeForDirectoryAtPath(folder); },
-                                [this](const MeasurementResult& result) {
-                                    m_calculatingiCloudSize = false;
-                                    m_ui->labeliCloudSize->setText(fileStyleByteCount(result.totalSize));
-                                    applyResultTextStyle(m_ui->labelCurrentlyIniCloud);
-                                    applyResultTextStyle(m_ui->labeliCloudSize);
-                                    emit iCloudSizeShown();
-                                });
+                            [this](const MeasurementResult& result) {
+                                m_calculatingiCloudSize = false;
+                                m_ui->labeliCloudSize->setText(fileStyleByteCount(result.totalSize));
+                                applyResultTextStyle(m_ui->labelCurrentlyIniCloud);
+                                applyResultTextStyle(m_ui->labeliCloudSize);
+                                emit iCloudSizeShown();
+                                if (m_iCloudSizeChangedWhileMeasuring) {
+                                    m_iCloudSizeChangedWhileMeasuring = false;
+                                    setiCloudSize();
+                                }
+                            });
 }
 
 // White, centred, with a dark grey shadow one point below the text; it sits on the dark band.

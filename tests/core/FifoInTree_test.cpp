@@ -216,8 +216,18 @@ private slots:
         std::thread swappers[2] = {std::thread(swapHalf, 0), std::thread(swapHalf, 1)};
 
         int hung = 0;
+        int stalled = 0;
         const std::atomic<bool> canceled{false};
-        for (int round = 0; round < kRounds && hung == 0; ++round) {
+        for (int round = 0; round < kRounds && hung == 0 && stalled == 0; ++round) {
+            // Each round walks while swaps go on: on a loaded machine the swappers may lag, so the
+            // round waits for the next swap first (a stall, not a hang of the walk, if none comes).
+            const long before = swaps.load();
+            for (int wait = 0; swaps.load() == before && wait < 3000; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (swaps.load() == before) {
+                stalled = round + 1;
+                break;
+            }
             std::future<void> done = std::async(std::launch::async, [&] { walk.run(tree, spare, canceled); });
             if (done.wait_for(kHangBound) != std::future_status::ready) {
                 hung = round + 1;
@@ -230,7 +240,7 @@ private slots:
             swapper.join();
         qInfo("%ld swaps", swaps.load());
         QVERIFY2(hung == 0, qPrintable(QString("round %1 never ended").arg(hung)));
-        QVERIFY(swaps > kRounds); // the swapping went on for the whole test
+        QVERIFY2(stalled == 0, qPrintable(QString("the swapping stopped before round %1").arg(stalled)));
 
         // Every file is back: the walk found all of them, fifos gone.
         const TreeCount count = countTreeItems(tree, nullptr, nullptr, 1, true);

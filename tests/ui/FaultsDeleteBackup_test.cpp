@@ -364,12 +364,18 @@ void FaultsDeleteBackupTest::backupThatCannotBeRemovedKeepsItsEntry() {
     QCOMPARE(main()->backupsTable()->model()->rowCount(), 3);
     QCOMPARE(main()->selectedRow(), 1);
     QCOMPARE(readBytes(m_t->settingsFile()), settingsBefore);
-    QVERIFY(fs::is_directory(doomed));
-    // What an immutable folder holds in its own folders can go; what it holds itself cannot.
-    if (fault == "immutable folder")
+    // A backup that cannot be renamed is left whole; one whose removal stopped part-way no longer
+    // has its dated name, so that nothing takes what is left of it for a whole backup.
+    const fs::path staging = root() / ("." + doomed.filename().string() + ".incomplete");
+    if (fault == "immutable file") {
+        QVERIFY(!fixture::entryExists(doomed));
+        QCOMPARE(fixture::readFile(staging / "com~apple~CloudDocs" / "doc.txt"), std::string("backup 1"));
+    } else {
+        QVERIFY(fs::is_directory(doomed));
+        QVERIFY(!fixture::entryExists(staging));
         QCOMPARE(fixture::readFile(doomed / "other.txt"), std::string("removable"));
-    else
         QCOMPARE(fixture::readFile(inside), std::string("backup 1"));
+    }
     for (int i : {0, 2})
         QVERIFY(fs::exists(fs::path(m_entries.at(i)->backupFolder) / "com~apple~CloudDocs" / "doc.txt"));
 
@@ -382,6 +388,11 @@ void FaultsDeleteBackupTest::backupThatCannotBeRemovedKeepsItsEntry() {
     QCOMPARE(main()->backups().size(), 2);
     m_t->reopenPrefs();
     QCOMPARE(m_t->prefs->backups()->size(), 2);
+    // What a stopped removal left goes at the next start.
+    m_delegate.reset();
+    start();
+    QVERIFY(!fixture::entryExists(staging));
+    QCOMPARE(main()->backups().size(), 2);
 }
 
 QTEST_MAIN(FaultsDeleteBackupTest)

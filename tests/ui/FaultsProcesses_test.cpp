@@ -4,9 +4,11 @@
 // without touching the catalogue; instances started all at once leave exactly one running.
 
 #include "FaultsDriver.h"
+#include "app/SingleInstance.h"
 #include "support/TempTree.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTest>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -47,6 +49,8 @@ private slots:
     void initTestCase();
     void terminationSignalQuitsCleanly_data();
     void terminationSignalQuitsCleanly();
+    void realProgramEndsOnTerminationSignals_data();
+    void realProgramEndsOnTerminationSignals();
     void secondInstanceWhileBackingUp_data();
     void secondInstanceWhileBackingUp();
     void simultaneousLaunchesLeaveOne();
@@ -96,8 +100,10 @@ void FaultsProcessesTest::terminationSignalQuitsCleanly_data() {
     QTest::addColumn<QList<int>>("signalsSent");
     const QStringList backup{"--backup-now"};
     const QStringList restore{"--restore-row", "0"};
-    const QList<int> term{SIGTERM}, interrupt{SIGINT};
+    const QList<int> term{SIGTERM}, interrupt{SIGINT}, hangUp{SIGHUP};
     QTest::newRow("SIGTERM while idle") << QStringList{} << "launched" << 0 << term;
+    QTest::newRow("SIGHUP while idle") << QStringList{} << "launched" << 0 << hangUp;
+    QTest::newRow("SIGHUP while copying") << backup << "phase copy" << 40 << hangUp;
     QTest::newRow("SIGTERM while scanning") << backup << "started" << 0 << term;
     QTest::newRow("SIGINT while scanning") << backup << "started" << 0 << interrupt;
     QTest::newRow("SIGTERM while copying") << backup << "phase copy" << 40 << term;
@@ -173,6 +179,29 @@ void FaultsProcessesTest::terminationSignalQuitsCleanly() {
         QVERIFY(complete.start({"--restore-row", "0", "--quit-when-done"}));
         QVERIFY2(complete.waitForExit(60000) && complete.exitCode() == 0, qPrintable(complete.transcript()));
     }
+}
+
+void FaultsProcessesTest::realProgramEndsOnTerminationSignals_data() {
+    QTest::addColumn<int>("sig");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void FaultsProcessesTest::realProgramEndsOnTerminationSignals() {
+    QFETCH(int, sig);
+    const QString socket = SingleInstance::serverName();
+    QFile::remove(socket); // whatever an earlier row left
+    Run program(binaryPath());
+    QVERIFY(program.start({}));
+    // The program listens for a second launch once it handles these signals.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket) || !program.running(), 30000);
+    QVERIFY2(program.running(), qPrintable(program.transcript()));
+    program.signal(sig);
+    QVERIFY2(program.waitForExit(30000), "ended by the signal itself, not by quitting");
+    QCOMPARE(program.exitCode(), 0);
+    // It closed what it had opened on its way out.
+    QVERIFY(!QFileInfo::exists(socket));
 }
 
 void FaultsProcessesTest::secondInstanceWhileBackingUp_data() {

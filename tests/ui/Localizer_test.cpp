@@ -6,12 +6,14 @@
 #include "app/Localizer.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -479,6 +481,36 @@ private slots:
         QLocale::setDefault(before);
         QCOMPARE(text, expected);
         QVERIFY(m_log.isEmpty());
+    }
+
+    void qtTextsFollowTheUserTable_data() {
+        QTest::addColumn<QString>("userTable"); // "built-in": the tables of the application
+        QTest::addColumn<QString>("backUpKey");
+        QTest::addColumn<QString>("deleteKey");
+        QTest::addColumn<QString>("cancel");
+        // "fr:de": French has no table of ours, so Qt's texts are German as ours are, not French.
+        QTest::newRow("built-in tables, languages fr:de") << "built-in" << "Strg+B" << "Entf" << "Abbrechen";
+        QTest::newRow("German table") << ":/i18n/stashwell_de.qm" << "Strg+B" << "Entf" << "Abbrechen";
+        QTest::newRow("English table") << ":/i18n/stashwell_en.qm" << "Ctrl+B" << "Del" << "Cancel";
+        QTest::newRow("no table for the user's languages") << "" << "Ctrl+B" << "Del" << "Cancel";
+    }
+
+    void qtTextsFollowTheUserTable() {
+        QFETCH(QString, userTable);
+        QFETCH(QString, backUpKey);
+        QFETCH(QString, deleteKey);
+        QFETCH(QString, cancel);
+        if (userTable == QLatin1String("built-in"))
+            Localizer::resetTableLocations();
+        else
+            Localizer::setTableLocations(userTable, QStringLiteral(":/i18n/stashwell_en.qm"));
+        // The first lookup chooses the user's table, and Qt's texts with it.
+        QVERIFY(!Localizer::localizedStringForKey(QStringLiteral("labelLastBackup")).isEmpty());
+        QCOMPARE(QKeySequence(Qt::CTRL | Qt::Key_B).toString(QKeySequence::NativeText), backUpKey);
+        QCOMPARE(QKeySequence(Qt::Key_Delete).toString(QKeySequence::NativeText), deleteKey);
+        QDialogButtonBox buttons(QDialogButtonBox::Cancel);
+        QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), cancel);
+        Localizer::resetTableLocations();
     }
 
     void buttonTitles() {

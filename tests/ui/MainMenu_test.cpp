@@ -6,9 +6,11 @@
 #include "app/Formatting.h"
 #include "app/Localizer.h"
 #include "app/MainMenu.h"
+#include "app/SingleInstance.h"
 #include "app/TrayIcon.h"
 #include "inspector/InspectorWindowController.h"
 #include "mainwindow/MainWindowController.h"
+#include "operations/OperationProgressWindow.h"
 #include "quitapps/QuitAppsRequestWindowController.h"
 #include "support/Catalogue.h"
 #include "support/Fakes.h"
@@ -18,6 +20,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QTest>
 
 namespace fs = std::filesystem;
@@ -66,7 +69,11 @@ private slots:
     void showInFinderLeavesClosedMainWindowClosed();
     void windowMenuListsAndRaisesWindows();
     void closeWindowAndMinimizeActOnActiveWindow();
+    void keysWorkInEveryWindowWithTheMainWindowClosed_data();
+    void keysWorkInEveryWindowWithTheMainWindowClosed();
     void trayIconShowsMainWindowAndOffersCommands();
+    void minimizedMainWindowComesBack_data();
+    void minimizedMainWindowComesBack();
 
 private:
     void start();
@@ -121,6 +128,7 @@ void MainMenuTest::menuIsBuiltAndTranslatedUnderNestedKeys_data() {
     QTest::addColumn<QStringList>("fileItems");
     QTest::addColumn<QString>("minimize");
     QTest::addColumn<QStringList>("helpItems");
+    QTest::addColumn<QStringList>("keyTexts"); // Back Up Now's and Delete's keys as the menu shows them
     // "Show in Finder" is the item's key title; the table gives the text the user sees.
     QTest::newRow("English") << ":/i18n/stashwell_en.qm"
                              << QStringList{"&Stashwell", "&File", "&Window", "&Help"}
@@ -129,14 +137,14 @@ void MainMenuTest::menuIsBuiltAndTranslatedUnderNestedKeys_data() {
                              << QStringList{"&Back Up Now",          "&Restore", "Show &Info",
                                             "&Show in File Manager", "&Delete",  "-",
                                             "&Close Window"}
-                             << "&Minimize" << QStringList{"Stashwell &Home Page"};
+                             << "&Minimize" << QStringList{"Stashwell &Home Page"} << QStringList{"Ctrl+B", "Del"};
     QTest::newRow("German")
         << ":/i18n/stashwell_de.qm" << QStringList{"&Stashwell", "&Datei", "&Fenster", "&Hilfe"}
         << QStringList{"Übe&r Stashwell", "Stashwell-&Website", "-", "Stashwell &beenden"}
         << QStringList{"Jetzt &sichern",          "&Wiederherstellen", "&Informationen zeigen",
                        "Im &Dateimanager zeigen", "&Löschen",          "-",
                        "Fenster s&chließen"}
-        << "&Minimieren" << QStringList{"Stashwell-&Website"};
+        << "&Minimieren" << QStringList{"Stashwell-&Website"} << QStringList{"Strg+B", "Entf"};
 }
 
 void MainMenuTest::menuIsBuiltAndTranslatedUnderNestedKeys() {
@@ -146,6 +154,7 @@ void MainMenuTest::menuIsBuiltAndTranslatedUnderNestedKeys() {
     QFETCH(QStringList, fileItems);
     QFETCH(QString, minimize);
     QFETCH(QStringList, helpItems);
+    QFETCH(QStringList, keyTexts);
     Localizer::setTableLocations(userTable, QStringLiteral(":/i18n/stashwell_en.qm"));
     start();
 
@@ -177,6 +186,10 @@ void MainMenuTest::menuIsBuiltAndTranslatedUnderNestedKeys() {
     }
     // The table handles the Delete key; the item only shows it.
     QCOMPARE(file.at(4)->shortcutContext(), Qt::WidgetShortcut);
+    // Qt's own names of the keys follow the language too.
+    QCOMPARE((QStringList{file.at(0)->shortcut().toString(QKeySequence::NativeText),
+                          file.at(4)->shortcut().toString(QKeySequence::NativeText)}),
+             keyTexts);
     QCOMPARE(file.at(6)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_W));
     QCOMPARE(menu()->quitItem()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     QCOMPARE(menu()->minimizeItem()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_M));
@@ -414,6 +427,127 @@ void MainMenuTest::closeWindowAndMinimizeActOnActiveWindow() {
     QVERIFY(!main()->isVisible());
 }
 
+void MainMenuTest::keysWorkInEveryWindowWithTheMainWindowClosed_data() {
+    QTest::addColumn<QString>("window");   // the active window: information, quit-apps or progress
+    QTest::addColumn<bool>("backingUp");   // a backup runs (or waits for applications to quit)
+    QTest::addColumn<int>("key");          // pressed with Ctrl
+    QTest::addColumn<QString>("outcome");
+    const QString info = QStringLiteral("information"), quitApps = QStringLiteral("quit-apps"),
+                  progress = QStringLiteral("progress");
+    const struct {
+        QString window;
+        bool backingUp;
+        int key;
+        const char* outcome;
+    } rows[] = {
+        // The backup and the restore show the main window; their first check finds no iCloud folder.
+        {info, false, Qt::Key_B, "main window and its alert"},
+        {info, false, Qt::Key_R, "main window and its alert"},
+        {info, false, Qt::Key_I, "information on the selected backup"},
+        {info, false, Qt::Key_O, "selected backup revealed"},
+        {info, false, Qt::Key_W, "window closed"},
+        {info, false, Qt::Key_M, "window minimized"},
+        {info, true, Qt::Key_Q, "quit confirmation"},
+        // The enabling rules still decide: no second operation while one runs.
+        {info, true, Qt::Key_B, "nothing"},
+        {quitApps, true, Qt::Key_B, "nothing"},
+        {quitApps, true, Qt::Key_R, "nothing"},
+        {quitApps, true, Qt::Key_I, "information on the selected backup"},
+        {quitApps, true, Qt::Key_O, "selected backup revealed"},
+        {quitApps, true, Qt::Key_W, "window closed"},
+        {quitApps, true, Qt::Key_M, "window minimized"},
+        {quitApps, true, Qt::Key_Q, "quit confirmation"},
+        {progress, true, Qt::Key_B, "nothing"},
+        {progress, true, Qt::Key_I, "information on the selected backup"},
+        {progress, true, Qt::Key_O, "selected backup revealed"},
+        {progress, true, Qt::Key_M, "window minimized"},
+        {progress, true, Qt::Key_Q, "quit confirmation"},
+        // Closing the progress window would cancel the backup: that key stays with its own window.
+        {progress, true, Qt::Key_W, "nothing"},
+    };
+    for (const auto& row : rows)
+        QTest::addRow("%s, %s: Ctrl+%s", qPrintable(row.window), row.backingUp ? "backing up" : "idle",
+                      qPrintable(QKeySequence(row.key).toString()))
+            << row.window << row.backingUp << row.key << QString::fromLatin1(row.outcome);
+}
+
+void MainMenuTest::keysWorkInEveryWindowWithTheMainWindowClosed() {
+    QFETCH(QString, window);
+    QFETCH(bool, backingUp);
+    QFETCH(int, key);
+    QFETCH(QString, outcome);
+    const auto entries = fixture::writeCatalogue(*m_t, 2);
+    if (window == QLatin1String("quit-apps"))
+        makeRunningiCloudApp();
+    start();
+    // An information window on the first backup; the second is the selected one.
+    main()->backupsTable()->selectRow(0);
+    m_delegate->showBackupInfo();
+    QCOMPARE(m_delegate->inspectorControllers().size(), 1);
+    InspectorWindowController* firstInfo = m_delegate->inspectorControllers().first();
+    main()->backupsTable()->selectRow(1);
+
+    QWidget* active = firstInfo;
+    if (window == QLatin1String("quit-apps")) {
+        main()->backUpNow();
+        QVERIFY(main()->quitAppsController() && main()->quitAppsController()->isWaiting());
+        active = main()->quitAppsController();
+    } else if (window == QLatin1String("progress")) {
+        // The window as a running backup shows it.
+        active = main()->operationProgressWindow();
+        active->show();
+    }
+    if (backingUp && !main()->isiCloudBackingUp())
+        main()->setICloudBackingUp(true);
+    main()->close();
+    QVERIFY(!main()->isVisible());
+    active->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(active));
+    QVERIFY(m_t->alerts.shown.isEmpty());
+    m_t->alerts.enqueue(1001); // "No", should the quit confirmation come
+    QList<bool> mainVisibleAtAlert;
+    m_t->alerts.onShow = [this, &mainVisibleAtAlert](const AlertSpec&) { mainVisibleAtAlert << main()->isVisible(); };
+
+    QTest::keyClick(active, static_cast<Qt::Key>(key), Qt::ControlModifier);
+
+    QStringList alerts;
+    for (const AlertSpec& alert : m_t->alerts.shown)
+        alerts << alert.messageText;
+    const bool newInformation = m_delegate->inspectorControllers().size() == 2;
+    if (outcome == QLatin1String("main window and its alert")) {
+        QCOMPARE(alerts, QStringList{L("alertNotAvailableiCloudInYosemiteWarningMessage")});
+        QCOMPARE(mainVisibleAtAlert, QList<bool>{true});
+    } else if (outcome == QLatin1String("information on the selected backup")) {
+        QVERIFY(newInformation);
+        InspectorWindowController* second = m_delegate->inspectorControllers().at(1);
+        QCOMPARE(second->backupInfo()->backupFolder, entries.at(1)->backupFolder);
+        QVERIFY(second->isVisible());
+        QVERIFY(alerts.isEmpty());
+    } else if (outcome == QLatin1String("selected backup revealed")) {
+        QCOMPARE(m_t->workspace.revealed, std::vector<fs::path>{fs::path(entries.at(1)->backupFolder)});
+        QVERIFY(alerts.isEmpty());
+    } else if (outcome == QLatin1String("window closed")) {
+        QVERIFY(!active->isVisible());
+        QVERIFY(alerts.isEmpty());
+    } else if (outcome == QLatin1String("window minimized")) {
+        QTRY_VERIFY(active->isMinimized());
+        QVERIFY(alerts.isEmpty());
+    } else if (outcome == QLatin1String("quit confirmation")) {
+        QCOMPARE(alerts, QStringList{L("alertiCloudIsBeingBackedUpMsg")});
+        QVERIFY(main()->isiCloudBackingUp());
+    } else {
+        QCOMPARE(outcome, QStringLiteral("nothing"));
+        QVERIFY(alerts.isEmpty());
+        QVERIFY(!newInformation);
+        QVERIFY(m_t->workspace.revealed.empty());
+        QVERIFY(active->isVisible());
+    }
+    if (outcome != QLatin1String("main window and its alert"))
+        QVERIFY(!main()->isVisible());
+    if (outcome != QLatin1String("window closed"))
+        QVERIFY(active->isVisible());
+}
+
 void MainMenuTest::trayIconShowsMainWindowAndOffersCommands() {
     start();
     TrayIcon tray(m_delegate.get());
@@ -446,6 +580,54 @@ void MainMenuTest::trayIconShowsMainWindowAndOffersCommands() {
     m_t->alerts.onShow = [this, &visibleAtAlert](const AlertSpec&) { visibleAtAlert << main()->isVisible(); };
     tray.backUpNowItem()->trigger();
     QCOMPARE(visibleAtAlert, QList<bool>{true});
+}
+
+void MainMenuTest::minimizedMainWindowComesBack_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("second launch") << "second launch";
+    QTest::newRow("tray: show the main window") << "tray show";
+    QTest::newRow("tray: Back Up Now") << "tray back up";
+    QTest::newRow("Restore") << "restore";
+}
+
+void MainMenuTest::minimizedMainWindowComesBack() {
+    QFETCH(QString, how);
+    fixture::writeCatalogue(*m_t, 1);
+    start();
+    // This process is the one instance, as main() makes it, so that a second launch reaches it.
+    SingleInstance instance;
+    QVERIFY(instance.becomePrimary());
+    connect(&instance, &SingleInstance::reopenRequested, m_delegate.get(),
+            [this] { m_delegate->applicationShouldHandleReopen(); });
+    TrayIcon tray(m_delegate.get());
+    main()->backupsTable()->selectRow(0);
+    main()->showMinimized();
+    QTRY_VERIFY(main()->isMinimized());
+    QVERIFY(main()->isVisible());
+
+    // The backup's and the restore's first checks (no iCloud folder here) run with the window back.
+    QList<bool> minimizedAtAlert;
+    m_t->alerts.onShow = [this, &minimizedAtAlert](const AlertSpec&) { minimizedAtAlert << main()->isMinimized(); };
+    if (how == QLatin1String("second launch")) {
+        const QString program = qEnvironmentVariable("STASHWELL_BINARY");
+        QVERIFY2(QFileInfo(program).isExecutable(), "STASHWELL_BINARY names no program");
+        QProcess second;
+        second.start(program, QStringList{});
+        QVERIFY2(second.waitForFinished(30000), "the second launch did not end");
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+    } else if (how == QLatin1String("tray show")) {
+        tray.showMainWindowItem()->trigger();
+    } else if (how == QLatin1String("tray back up")) {
+        tray.backUpNowItem()->trigger();
+        QCOMPARE(minimizedAtAlert, QList<bool>{false});
+    } else {
+        item(Command::RestoreBackup)->trigger();
+        QCOMPARE(minimizedAtAlert, QList<bool>{false});
+    }
+    QTRY_VERIFY(!main()->isMinimized());
+    QVERIFY(main()->isVisible());
+    QTRY_COMPARE(QApplication::activeWindow(), main());
 }
 
 QTEST_MAIN(MainMenuTest)

@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
 namespace fs = std::filesystem;
 
@@ -38,6 +39,7 @@ private slots:
     void rightClickSelectsRowAndBelowLastRowShowsNothing();
     void showInFinderRevealsOrAlerts();
     void sizeDisplayMeasuresTheFolder();
+    void sizeDisplayFollowsAChangeReportedDuringAMeasurement();
     void quitWithoutOperationEndsAtOnce();
     void reopenShowsHiddenWindow();
     void yosemiteRule_data();
@@ -297,6 +299,40 @@ void MainWindowTest::sizeDisplayMeasuresTheFolder() {
     main()->setiCloudSize();
     QCOMPARE(main()->labeliCloudSize()->text(), QStringLiteral("?"));
     QVERIFY(!main()->isCalculatingiCloudSizeInProgress());
+}
+
+void MainWindowTest::sizeDisplayFollowsAChangeReportedDuringAMeasurement() {
+    // The file in the folder is a second name of one outside it: writing through the outside name
+    // changes the size the walk finds, and the watcher, which watches the folder's folders, never
+    // sees it. The report handed over below is then the only one, as a dropped report is.
+    m_t->makeiCloudFolder();
+    const fs::path outside = m_t->home() / "elsewhere" / "a.bin";
+    const fs::path inside = m_t->iCloudFolder() / "com~apple~CloudDocs" / "a.bin";
+    fixture::makeDir(outside.parent_path());
+    fixture::writeFile(outside, std::string(1500, 'x'));
+    fs::create_hard_link(outside, inside);
+    m_delegate = launchApplication(m_t->env);
+    QTRY_COMPARE(main()->labeliCloudSize()->text(), fileStyleByteCount(1500));
+    QTRY_VERIFY(!main()->isCalculatingiCloudSizeInProgress());
+
+    // A measurement starts, as a report of the watcher starts one, and walks the whole folder; the
+    // event loop does not run, so its result stays on its way to the window while the file grows
+    // behind it and the report of that change arrives.
+    QSignalSpy shown(main(), &MainWindowController::iCloudSizeShown);
+    main()->setiCloudSize();
+    QVERIFY(main()->isCalculatingiCloudSizeInProgress());
+    QThreadPool::globalInstance()->waitForDone();
+    fixture::writeFile(outside, std::string(4000, 'y'));
+    FileSystemEvent change{};
+    change.path = inside.parent_path().string();
+    change.flags = FileSystemEvent::ItemsChanged;
+    main()->fileSystemEventWatcherReportedEvent(main()->folderEvents(), change);
+    QVERIFY(main()->isCalculatingiCloudSizeInProgress());
+
+    // The stale result shows first; the walk that follows it finds the new size, and then all is quiet.
+    QTRY_COMPARE(main()->labeliCloudSize()->text(), fileStyleByteCount(4000));
+    QTRY_VERIFY(!main()->isCalculatingiCloudSizeInProgress());
+    QCOMPARE(shown.size(), 2);
 }
 
 void MainWindowTest::quitWithoutOperationEndsAtOnce() {

@@ -1,0 +1,10 @@
+#pragma once
+// The program's command line, read before the application and its display connection exist, so
+// that `--help` and `--version` answer on a terminal without a desktop. Options it does not know
+// are left to QApplication, which reads its own (-platform, -display, ...) from the same list.
+
+#include <optional>
+
+// Prints the help or the version when asked and answers the exit status; nothing when the program
+// is to start.
+std::optional<int> answerCommandLine(int argc, char* argv[]);
