@@ -68,10 +68,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (QMenuBar* menu = m_mainWindowController->menuBar())
         Localizer::localizeMenu(menu, QStringLiteral("MainMenu"), QStringLiteral("MainMenu"));
 
-    if (!m_env.prefs->corruptCopyPath().isEmpty()) {
+    const QString damagedCopy = m_mainWindowController->catalogue().damagedCopyPath();
+    if (!damagedCopy.isEmpty()) {
         AlertSpec spec;
         spec.messageText = L("alertSettingsCorruptMessage");
-        spec.informativeText = L("alertSettingsCorruptInformativeText").arg(m_env.prefs->corruptCopyPath());
+        spec.informativeText = L("alertSettingsCorruptInformativeText").arg(damagedCopy);
         spec.buttons = {Localizer::okButtonTitle()};
         m_env.alerts->runModal(spec);
     }

@@ -39,6 +39,7 @@ bool BackupCatalogue::write() {
 }
 
 QString BackupCatalogue::fileName() const { return m_prefs->fileName(); }
+QString BackupCatalogue::damagedCopyPath() const { return m_prefs->corruptCopyPath(); }
 
 // An entry edited by hand, or left from a moved data folder, must never make the application
 // delete that place.
@@ -84,7 +85,7 @@ BackupRootLook BackupCatalogue::lookAtBackupRoot() const {
     look.root = m_backupRoot;
     look.survey = surveyBackupRoot(m_backupRoot);
     // A damaged catalogue that could not be set aside is never written over: nothing is added to it.
-    if (m_prefs->corruptCopyPath() == m_prefs->fileName())
+    if (isDamagedInPlace())
         look.survey.dated.clear();
     for (const BackupEntryRef& entry : m_entries)
         look.listed.emplace_back(entry->backupFolder);

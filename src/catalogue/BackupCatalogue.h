@@ -69,6 +69,11 @@ public:
     static const char* errorText(int error);
     // The settings file, for the message that it could not be written.
     QString fileName() const;
+    // Where the settings file was kept when it was found damaged at opening, for the message that
+    // says so; empty when it was sound. It is the file itself when it could not be moved aside: the
+    // catalogue is then neither read nor written.
+    QString damagedCopyPath() const;
+    bool isDamagedInPlace() const { return !damagedCopyPath().isEmpty() && damagedCopyPath() == fileName(); }
 
 private:
     iCloudPrefs* m_prefs;
