@@ -130,6 +130,10 @@ public:
     OperationProgressWindow* operationProgressWindow() const { return m_progressWindow.get(); }
     int selectedRow() const;
 
+    // Waits for the window's own background tasks (the size measurement, the start-up look at the
+    // backup root) to end; their results still come through the event loop.
+    void waitForBackgroundTasks() { m_queue.waitForDone(); }
+
     // Quit while an operation runs: asks the copy to stop, waits for it without a nested event loop,
     // removes an unfinished backup folder, then calls done.
     void stopOperationForQuit(std::function<void()> done);

@@ -16,7 +16,6 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThreadPool>
 
 namespace fs = std::filesystem;
 
@@ -321,7 +320,7 @@ void MainWindowTest::sizeDisplayFollowsAChangeReportedDuringAMeasurement() {
     QSignalSpy shown(main(), &MainWindowController::iCloudSizeShown);
     main()->setiCloudSize();
     QVERIFY(main()->isCalculatingiCloudSizeInProgress());
-    QThreadPool::globalInstance()->waitForDone();
+    main()->waitForBackgroundTasks();
     fixture::writeFile(outside, std::string(4000, 'y'));
     FileSystemEvent change{};
     change.path = inside.parent_path().string();
