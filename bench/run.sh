@@ -107,9 +107,9 @@ flushed() {
   echo "cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
   echo "kernel=$(uname -r)"
   echo "commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
-  echo "engine-sources=$(cd "$root" && cat src/Helpers/*.cpp src/Helpers/*.h src/operations/engine/*.cpp \
-    src/operations/engine/*.h | sha256sum | cut -c1-12)"
-  echo "engine-changed-since-commit=$(cd "$root" && git status --porcelain -- src/Helpers src/operations/engine \
+  echo "engine-sources=$(cd "$root" && cat src/engine/*.cpp src/engine/*.h src/Helpers/*.cpp src/Helpers/*.h \
+    | sha256sum | cut -c1-12)"
+  echo "engine-changed-since-commit=$(cd "$root" && git status --porcelain -- src/engine src/Helpers \
     2>/dev/null | wc -l) files"
   echo "load-before=$(cut -d' ' -f1-3 /proc/loadavg)"
   echo "tools=$(hyperfine --version); $(cp --version | head -1); $(rsync --version | head -1 | sed 's/  */ /g'); $(du --version | head -1)"

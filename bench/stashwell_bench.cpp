@@ -6,7 +6,7 @@
 // the main thread throughout, and the largest gap between two ticks tells how long the event loop
 // was kept from the user.
 
-#include "Helpers/BackupFolders.h"
+#include "engine/BackupFolders.h"
 #include "Helpers/CocoaAdditions.h"
 #include "Helpers/DirectoryUtility.h"
 #include "operations/BackupOperation.h"

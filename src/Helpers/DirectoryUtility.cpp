@@ -1,6 +1,6 @@
 #include "Helpers/DirectoryUtility.h"
 
-#include "Helpers/TreeCount.h"
+#include "engine/TreeCount.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,10 +1,10 @@
 #include "catalogue/BackupCatalogue.h"
 
-#include "Helpers/BackupFolders.h"
-#include "Helpers/FolderFd.h"
-#include "Helpers/PathChecks.h"
-#include "Helpers/RemoveTree.h"
-#include "Helpers/TreeCount.h"
+#include "engine/BackupFolders.h"
+#include "engine/FolderFd.h"
+#include "engine/PathChecks.h"
+#include "engine/RemoveTree.h"
+#include "engine/TreeCount.h"
 #include "app/iCloudPrefs.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // once, appended to by a finished backup, shortened by a removal and written back whole. The main
 // window's table reads it. Used on the main thread only.
 
-#include "Helpers/BackupFolders.h"
+#include "engine/BackupFolders.h"
 #include "app/BackupEntry.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
 #include "mainwindow/MainWindowController.h"
 
-#include "Helpers/PathChecks.h"
+#include "engine/PathChecks.h"
 #include "app/Localizer.h"
 #include "app/WindowLoading.h"
 #include "app/iCloudPrefs.h"

@@ -1,18 +1,18 @@
 // A backup from its checks to its catalogue entry, top to bottom: the checks on the main thread,
 // the scan on the queue, the free space, the staging folder, then on the queue the copy, its flush
 // and the rename to the dated name, and the entry, written only for a backup that is complete and
-// on the disk. A dated name thus always means a complete backup (Helpers/BackupFolders.h).
+// on the disk. A dated name thus always means a complete backup (engine/BackupFolders.h).
 
 #include "operations/BackupOperation.h"
 
-#include "Helpers/BackupFolders.h"
+#include "engine/BackupFolders.h"
 #include "Helpers/CocoaAdditions.h"
-#include "Helpers/PathChecks.h"
-#include "Helpers/RemoveTree.h"
+#include "engine/PathChecks.h"
+#include "engine/RemoveTree.h"
 #include "catalogue/BackupCatalogue.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
-#include "operations/engine/TreeScan.h"
+#include "engine/TreeScan.h"
 
 #include <QFile>
 #include <QLocale>

@@ -1,6 +1,6 @@
 #include "operations/Operation.h"
 
-#include "Helpers/PathChecks.h"
+#include "engine/PathChecks.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
 

@@ -6,7 +6,7 @@
 
 #include "operations/BackgroundQueue.h"
 #include "operations/OperationKind.h"
-#include "operations/engine/TreeCopy.h"
+#include "engine/TreeCopy.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -5,10 +5,10 @@
 #include "operations/RestoreOperation.h"
 
 #include "Helpers/CocoaAdditions.h"
-#include "Helpers/PathChecks.h"
+#include "engine/PathChecks.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
-#include "operations/engine/TreeScan.h"
+#include "engine/TreeScan.h"
 
 struct RestoreOperation::Copied {
     bool completed = false;

@@ -1,7 +1,7 @@
 // The alias-file test: only a regular file whose first 16 bytes are the signature is an alias;
 // links, folders, fifos and near misses are not, and a fifo never stalls the test.
 
-#include "Helpers/AliasFile.h"
+#include "engine/AliasFile.h"
 #include "support/TempTree.h"
 
 #include <QtTest>

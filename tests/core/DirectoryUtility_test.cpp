@@ -3,7 +3,7 @@
 
 #include "Helpers/CocoaAdditions.h"
 #include "Helpers/DirectoryUtility.h"
-#include "Helpers/TreeCount.h"
+#include "engine/TreeCount.h"
 #include "support/TempTree.h"
 
 #include <QTemporaryDir>

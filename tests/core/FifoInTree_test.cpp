@@ -4,9 +4,9 @@
 // and the walks that read files one at a time must leave the fifo's bytes to whoever reads it.
 
 #include "Helpers/DirectoryUtility.h"
-#include "Helpers/TreeCount.h"
-#include "operations/engine/TreeCopy.h"
-#include "operations/engine/TreeScan.h"
+#include "engine/TreeCount.h"
+#include "engine/TreeCopy.h"
+#include "engine/TreeScan.h"
 #include "support/TempTree.h"
 
 #include <QtTest>

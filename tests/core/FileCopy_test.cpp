@@ -1,7 +1,7 @@
 // The one-entry copy: content, permission bits and nanosecond times kept, links copied as links,
 // nothing overwritten, special files refused, and a copy that fails part-way leaves nothing behind.
 
-#include "Helpers/FileCopy.h"
+#include "engine/FileCopy.h"
 #include "support/TempTree.h"
 
 #include <QtTest>

@@ -1,7 +1,7 @@
 // Removal of a tree never reaches through a link, copes with folders it may not write and with
 // depths beyond PATH_MAX, and says whether anything is left.
 
-#include "Helpers/RemoveTree.h"
+#include "engine/RemoveTree.h"
 #include "support/TempTree.h"
 
 #include <QtTest>

@@ -5,10 +5,10 @@
 // another user (nobody) in a child process, real links to a folder outside that must stay byte for
 // byte as it was.
 
-#include "Helpers/FileCopy.h"
-#include "Helpers/RemoveTree.h"
-#include "operations/engine/TreeCopy.h"
-#include "operations/engine/TreeScan.h"
+#include "engine/FileCopy.h"
+#include "engine/RemoveTree.h"
+#include "engine/TreeCopy.h"
+#include "engine/TreeScan.h"
 #include "support/TempTree.h"
 
 #include <QtTest>

@@ -6,9 +6,9 @@
 // below a folder reported as not read, or never reached by a copy that stopped.
 
 #include "Helpers/CocoaAdditions.h"
-#include "Helpers/FileCopy.h"
-#include "operations/engine/TreeCopy.h"
-#include "operations/engine/TreeScan.h"
+#include "engine/FileCopy.h"
+#include "engine/TreeCopy.h"
+#include "engine/TreeScan.h"
 #include "support/TempTree.h"
 
 #include <QtTest>

@@ -2,7 +2,7 @@
 // exact, and of the paths only the first few are kept, the ones the alert shows, in the order the
 // copy met them.
 
-#include "operations/engine/TreeCopy.h"
+#include "engine/TreeCopy.h"
 #include "support/TempTree.h"
 
 #include <QtTest>

@@ -1,8 +1,8 @@
 // The tree copy: what it skips, what it reports, how it stops, and a full copy judged by diff and
 // find against the source; failures through the copy seam and through real permissions.
 
-#include "Helpers/FileCopy.h"
-#include "operations/engine/TreeCopy.h"
+#include "engine/FileCopy.h"
+#include "engine/TreeCopy.h"
 #include "support/TempTree.h"
 
 #include <QCoreApplication>

@@ -2,8 +2,8 @@
 // the measurement counts as missing, and that a restore repeated copies nothing.
 
 #include "Helpers/DirectoryUtility.h"
-#include "operations/engine/TreeCopy.h"
-#include "operations/engine/TreeScan.h"
+#include "engine/TreeCopy.h"
+#include "engine/TreeScan.h"
 #include "support/TempTree.h"
 
 #include <QtTest>

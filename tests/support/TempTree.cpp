@@ -1,6 +1,6 @@
 #include "support/TempTree.h"
 
-#include "Helpers/RemoveTree.h"
+#include "engine/RemoveTree.h"
 
 #include <QFile>
 #include <QProcess>

@@ -5,7 +5,7 @@
 // The trees are compared by a walk of their own (openat, names as bytes), so that the result does
 // not rest on the engine's code nor on tools that stop at PATH_MAX.
 
-#include "Helpers/RemoveTree.h"
+#include "engine/RemoveTree.h"
 #include "app/AppDelegate.h"
 #include "mainwindow/MainWindowController.h"
 #include "support/Fakes.h"

@@ -1,6 +1,6 @@
-#include "Helpers/FileCopy.h"
+#include "engine/FileCopy.h"
 
-#include "Helpers/FolderFd.h"
+#include "engine/FolderFd.h"
 
 #include <cerrno>
 #include <cstdlib>

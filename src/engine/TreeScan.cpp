@@ -1,10 +1,10 @@
-#include "operations/engine/TreeScan.h"
+#include "engine/TreeScan.h"
 
-#include "Helpers/AliasFile.h"
-#include "Helpers/FolderFd.h"
-#include "Helpers/RemoveTree.h"
-#include "Helpers/SharedWalk.h"
-#include "Helpers/TreeCount.h"
+#include "engine/AliasFile.h"
+#include "engine/FolderFd.h"
+#include "engine/RemoveTree.h"
+#include "engine/SharedWalk.h"
+#include "engine/TreeCount.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "Helpers/FolderFd.h"
+#include "engine/FolderFd.h"
 
 #include <algorithm>
 #include <cerrno>

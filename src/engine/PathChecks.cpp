@@ -1,4 +1,4 @@
-#include "Helpers/PathChecks.h"
+#include "engine/PathChecks.h"
 
 #include <climits>
 #include <cstdlib>

@@ -1,8 +1,8 @@
-#include "operations/engine/TreeCopy.h"
+#include "engine/TreeCopy.h"
 
-#include "Helpers/AliasFile.h"
-#include "Helpers/FileCopy.h"
-#include "Helpers/FolderFd.h"
+#include "engine/AliasFile.h"
+#include "engine/FileCopy.h"
+#include "engine/FolderFd.h"
 
 #include <algorithm>
 #include <cerrno>

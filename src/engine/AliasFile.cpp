@@ -1,6 +1,6 @@
-#include "Helpers/AliasFile.h"
+#include "engine/AliasFile.h"
 
-#include "Helpers/FolderFd.h"
+#include "engine/FolderFd.h"
 
 #include <cerrno>
 #include <cstring>

@@ -25,7 +25,7 @@ struct TreeCount {
 // the walk stops doing work once it reads true and returns what it had counted. Folders that
 // cannot be read add nothing.
 //
-// workers: how many threads may share the walk (0: defaultWalkers(), Helpers/SharedWalk.h; 1: the calling
+// workers: how many threads may share the walk (0: defaultWalkers(), engine/SharedWalk.h; 1: the calling
 // thread alone). Reading every alias signature costs an open per file, which threads hide well; the totals
 // are the same either way. ring: whether the files of a folder are opened and read for their
 // signature in batches through the kernel's submission ring (ProbeRing) where it is offered; false

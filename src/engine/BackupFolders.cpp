@@ -1,7 +1,7 @@
-#include "Helpers/BackupFolders.h"
+#include "engine/BackupFolders.h"
 
-#include "Helpers/FolderFd.h"
-#include "Helpers/RemoveTree.h"
+#include "engine/FolderFd.h"
+#include "engine/RemoveTree.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "Helpers/ProbeRing.h"
+#include "engine/ProbeRing.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "Helpers/SharedWalk.h"
+#include "engine/SharedWalk.h"
 
 #include <sched.h>
 

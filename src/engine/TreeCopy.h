@@ -72,7 +72,7 @@ using EntryCopier = std::function<int(int srcDirFd, const char* srcName, int dst
                                       const std::filesystem::path& sourcePath)>;
 
 struct TreeCopyOptions {
-    EntryCopier copyEntry; // empty: copyEntryAt (Helpers/FileCopy.h), the real copy
+    EntryCopier copyEntry; // empty: copyEntryAt (engine/FileCopy.h), the real copy
     // For a restore: destination folders holding files to replace. In these, an entry present at
     // the destination with a visible name, a file or a link whose modification time differs from
     // that of its source (not a folder), is replaced: the source is copied under a hidden temporary

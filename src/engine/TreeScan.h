@@ -2,7 +2,7 @@
 // The scans and passes of the two operations: the backup scan, the restore's pruning pass and its
 // measurement of what is missing. All honour a cancel flag and never follow a link.
 
-#include "operations/engine/TreeCopy.h"
+#include "engine/TreeCopy.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "Helpers/TreeCount.h"
+#include "engine/TreeCount.h"
 
-#include "Helpers/AliasFile.h"
-#include "Helpers/FolderFd.h"
-#include "Helpers/ProbeRing.h"
-#include "Helpers/SharedWalk.h"
+#include "engine/AliasFile.h"
+#include "engine/FolderFd.h"
+#include "engine/ProbeRing.h"
+#include "engine/SharedWalk.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "Helpers/RemoveTree.h"
+#include "engine/RemoveTree.h"
 
-#include "Helpers/FolderFd.h"
+#include "engine/FolderFd.h"
 
 #include <cerrno>
 #include <fcntl.h>
