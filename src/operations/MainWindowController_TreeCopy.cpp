@@ -3,11 +3,11 @@
 
 #include "Helpers/BackupFolders.h"
 #include "app/Localizer.h"
+#include "app/WindowPlacement.h"
 #include "mainwindow/MainWindowController.h"
 #include "operations/OperationProgressWindow.h"
 #include "platform/AlertPresenter.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -35,10 +35,7 @@ void MainWindowController::showProgressWindow(bool forBackup) {
     window->setIndeterminate();
     window->cancelCopyingBtn()->setEnabled(true);
     m_copyStopRequested = false;
-    const QWidget* reference = forBackup ? static_cast<QWidget*>(this) : QApplication::activeWindow();
-    const QRect r = reference ? reference->frameGeometry() : QRect();
-    const QSize p = window->frameGeometry().size();
-    window->move(r.x() + r.width() / 2 - p.width() / 2, r.y() + r.height() / 2 - p.height() / 2);
+    placeSecondaryWindow(window, this, WindowPlacement::Centred);
     window->show();
     window->raise();
     window->activateWindow();

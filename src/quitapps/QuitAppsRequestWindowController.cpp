@@ -2,12 +2,14 @@
 
 #include "app/Localizer.h"
 #include "app/WindowLoading.h"
+#include "app/WindowPlacement.h"
 #include "mainwindow/MainWindowController.h"
 #include "platform/RunningApplications.h"
 #include "ui_QuitAppsRequestWindowController.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QTableWidget>
 
 namespace {
@@ -16,7 +18,7 @@ QString L(const char* key) { return Localizer::localizedStringForKey(QString::fr
 
 QuitAppsRequestWindowController::QuitAppsRequestWindowController(MainWindowController* mainWindowController,
                                                                  RunningApplications* runningApps)
-    : QWidget(nullptr, Qt::Window), m_main(mainWindowController), m_runningApps(runningApps),
+    : QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), m_main(mainWindowController), m_runningApps(runningApps),
       m_ui(std::make_unique<Ui::QuitAppsRequestWindowController>()) {}
 
 QuitAppsRequestWindowController::~QuitAppsRequestWindowController() = default;
@@ -164,6 +166,13 @@ void QuitAppsRequestWindowController::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
+void QuitAppsRequestWindowController::showEvent(QShowEvent* event) {
+    // Each time it opens, over the window the user works in; while it shows, where the user put it.
+    if (!event->spontaneous())
+        placeSecondaryWindow(this, m_main, WindowPlacement::Centred);
+    QWidget::showEvent(event);
+}
+
 void QuitAppsRequestWindowController::stopTimer() { m_checkAppsStateTimer.reset(); }
 
 void QuitAppsRequestWindowController::clearOperationFlag(bool forRestore) {
@@ -174,10 +183,17 @@ void QuitAppsRequestWindowController::clearOperationFlag(bool forRestore) {
 }
 
 void QuitAppsRequestWindowController::bringApplicationToFront() {
+    // The main window first and this window last: while it still waits, this window stays in front
+    // of the one it belongs to and keeps the keyboard.
+    if (m_main->isVisible())
+        m_main->raise();
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->isVisible())
+        if (window->isVisible() && window != m_main && window != this)
             window->raise();
     }
-    if (m_main->isVisible())
-        m_main->activateWindow();
+    QWidget* active = isVisible() ? static_cast<QWidget*>(this) : m_main;
+    if (active->isVisible()) {
+        active->raise();
+        active->activateWindow();
+    }
 }
