@@ -1,11 +1,16 @@
 // The size of the iCloud documents folder, measured on a worker, and its refresh on every change
-// the watcher reports.
+// the watcher reports. A missing folder is said to be missing, with the place it is looked for; the
+// watcher reports the folder when it appears (it watches the nearest existing parent meanwhile), and
+// the size then shows again.
 
 #include "Helpers/DirectoryUtility.h"
+#include "Helpers/PathChecks.h"
 #include "app/Formatting.h"
+#include "app/Localizer.h"
 #include "mainwindow/MainWindowController.h"
 #include "ui_MainWindowController.h"
 
+#include <QFile>
 #include <QGraphicsDropShadowEffect>
 #include <QThreadPool>
 
@@ -17,19 +22,30 @@ void MainWindowController::setiCloudSize() {
     }
     if (!m_mobileDocumentsDirectory) {
         m_ui->labeliCloudSize->setText(QStringLiteral("?"));
+        m_ui->labeliCloudFolderLocation->hide();
         return;
     }
     m_calculatingiCloudSize = true;
     const std::filesystem::path folder = *m_mobileDocumentsDirectory;
     QThreadPool::globalInstance()->start([this, folder] {
-        const MeasurementResult result = DirectoryUtility::sizeForDirectoryAtPath(folder);
+        const bool found = isFolder(folder);
+        const MeasurementResult result = found ? DirectoryUtility::sizeForDirectoryAtPath(folder) : MeasurementResult{};
         QMetaObject::invokeMethod(
             this,
-            [this, result] {
+            [this, result, found, folder] {
                 m_calculatingiCloudSize = false;
-                m_ui->labeliCloudSize->setText(fileStyleByteCount(result.totalSize));
+                QLabel* location = m_ui->labeliCloudFolderLocation;
+                if (found) {
+                    m_ui->labeliCloudSize->setText(fileStyleByteCount(result.totalSize));
+                } else {
+                    m_ui->labeliCloudSize->setText(Localizer::localizedStringForKey(QStringLiteral("labeliCloudFolderNotFound")));
+                    location->setText(Localizer::localizedStringForKey(QStringLiteral("formatStringiCloudFolderLookedFor"))
+                                          .arg(QFile::decodeName(QByteArray::fromStdString(folder.native()))));
+                }
+                location->setVisible(!found);
                 applyResultTextStyle(m_ui->labelCurrentlyIniCloud);
                 applyResultTextStyle(m_ui->labeliCloudSize);
+                applyResultTextStyle(location);
                 emit iCloudSizeShown();
                 if (m_iCloudSizeChangedWhileMeasuring) {
                     m_iCloudSizeChangedWhileMeasuring = false;
