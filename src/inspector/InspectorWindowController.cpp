@@ -37,7 +37,8 @@ std::vector<std::string> entryNames(const std::filesystem::path& folder) {
 } // namespace
 
 InspectorWindowController::InspectorWindowController(const Environment& environment, QWidget* owner)
-    : QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint),
+    : QWidget(nullptr,
+              Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint),
       m_env(environment), m_owner(owner), m_ui(std::make_unique<Ui::InspectorWindowController>()) {}
 
 InspectorWindowController::~InspectorWindowController() = default;

@@ -29,7 +29,8 @@ void MainWindowController::setiCloudSize() {
     const std::filesystem::path folder = *m_mobileDocumentsDirectory;
     QThreadPool::globalInstance()->start([this, folder] {
         const bool found = isFolder(folder);
-        const MeasurementResult result = found ? DirectoryUtility::sizeForDirectoryAtPath(folder) : MeasurementResult{};
+        const MeasurementResult result =
+            found ? DirectoryUtility::sizeForDirectoryAtPath(folder) : MeasurementResult{};
         QMetaObject::invokeMethod(
             this,
             [this, result, found, folder] {
@@ -38,9 +39,11 @@ void MainWindowController::setiCloudSize() {
                 if (found) {
                     m_ui->labeliCloudSize->setText(fileStyleByteCount(result.totalSize));
                 } else {
-                    m_ui->labeliCloudSize->setText(Localizer::localizedStringForKey(QStringLiteral("labeliCloudFolderNotFound")));
-                    location->setText(Localizer::localizedStringForKey(QStringLiteral("formatStringiCloudFolderLookedFor"))
-                                          .arg(QFile::decodeName(QByteArray::fromStdString(folder.native()))));
+                    m_ui->labeliCloudSize->setText(
+                        Localizer::localizedStringForKey(QStringLiteral("labeliCloudFolderNotFound")));
+                    location->setText(
+                        Localizer::localizedStringForKey(QStringLiteral("formatStringiCloudFolderLookedFor"))
+                            .arg(QFile::decodeName(QByteArray::fromStdString(folder.native()))));
                 }
                 location->setVisible(!found);
                 applyResultTextStyle(m_ui->labelCurrentlyIniCloud);

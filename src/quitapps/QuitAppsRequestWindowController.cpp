@@ -18,7 +18,8 @@ QString L(const char* key) { return Localizer::localizedStringForKey(QString::fr
 
 QuitAppsRequestWindowController::QuitAppsRequestWindowController(MainWindowController* mainWindowController,
                                                                  RunningApplications* runningApps)
-    : QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), m_main(mainWindowController), m_runningApps(runningApps),
+    : QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      m_main(mainWindowController), m_runningApps(runningApps),
       m_ui(std::make_unique<Ui::QuitAppsRequestWindowController>()) {}
 
 QuitAppsRequestWindowController::~QuitAppsRequestWindowController() = default;

@@ -16,8 +16,8 @@
 
 #include <QApplication>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTest>
@@ -101,7 +101,8 @@ void WindowStackingTest::quitAppsWindowStaysAboveTheMainWindow() {
     fixture::makeDir(m_t->iCloudFolder() / "iCloud~org~example~Writer");
     fixture::makeDir(m_t->iCloudFolder() / "iCloud~org~example~Painter");
     const fs::path applications =
-        fs::path(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString()) / "applications";
+        fs::path(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString()) /
+        "applications";
     fixture::makeDir(applications);
     fs::copy_file(fs::path(qEnvironmentVariable("STASHWELL_TEST_DATA").toStdString()) / "applications" /
                       "org.example.Writer.desktop",
