@@ -88,6 +88,14 @@
         <translation>Derzeit in iCloud</translation>
     </message>
     <message>
+        <source>labeliCloudFolderNotFound</source>
+        <translation>Ordner nicht gefunden</translation>
+    </message>
+    <message>
+        <source>formatStringiCloudFolderLookedFor</source>
+        <translation>Der iCloud-Dokumentordner wird hier gesucht: %1</translation>
+    </message>
+    <message>
         <source>labelAllYourBackups</source>
         <translation>Alle Ihre Sicherungen</translation>
     </message>

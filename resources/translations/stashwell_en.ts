@@ -88,6 +88,14 @@
         <translation>Currently in iCloud</translation>
     </message>
     <message>
+        <source>labeliCloudFolderNotFound</source>
+        <translation>Folder not found</translation>
+    </message>
+    <message>
+        <source>formatStringiCloudFolderLookedFor</source>
+        <translation>The iCloud documents folder is looked for at %1</translation>
+    </message>
+    <message>
         <source>labelAllYourBackups</source>
         <translation>All your backups</translation>
     </message>

@@ -81,7 +81,7 @@ InspectorWindowController* AppDelegate::inspectorForBackup(const BackupEntryRef&
         if (controller->backupInfo() == entry)
             return controller;
     }
-    auto* controller = new InspectorWindowController(m_env);
+    auto* controller = new InspectorWindowController(m_env, m_mainWindowController.get());
     m_inspectorControllers.append(controller);
     return controller;
 }

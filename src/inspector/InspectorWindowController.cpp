@@ -4,12 +4,14 @@
 #include "app/Formatting.h"
 #include "app/Localizer.h"
 #include "app/WindowLoading.h"
+#include "app/WindowPlacement.h"
 #include "platform/Workspace.h"
 #include "ui_InspectorWindowController.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QHeaderView>
+#include <QShowEvent>
 #include <QTableWidget>
 #include <algorithm>
 #include <dirent.h>
@@ -34,8 +36,10 @@ std::vector<std::string> entryNames(const std::filesystem::path& folder) {
 }
 } // namespace
 
-InspectorWindowController::InspectorWindowController(const Environment& environment)
-    : QWidget(nullptr, Qt::Window), m_env(environment), m_ui(std::make_unique<Ui::InspectorWindowController>()) {}
+InspectorWindowController::InspectorWindowController(const Environment& environment, QWidget* owner)
+    : QWidget(nullptr,
+              Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint),
+      m_env(environment), m_owner(owner), m_ui(std::make_unique<Ui::InspectorWindowController>()) {}
 
 InspectorWindowController::~InspectorWindowController() = default;
 
@@ -58,9 +62,6 @@ void InspectorWindowController::windowDidLoad() {
     table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     connect(table, &QTableWidget::cellDoubleClicked, this, [this] { showAppContainerInFinder(); });
     connect(m_ui->showInFinderBtn, &QPushButton::clicked, this, [this] { showInFinder(); });
-    // A new information window opens beside the window it was asked from, not in a corner.
-    if (const QWidget* from = QApplication::activeWindow())
-        move(from->frameGeometry().topLeft() + QPoint(40, 40));
     setWindowTitle(L("windowTitleBackupInfo"));
     m_ui->showInFinderBtn->setText(L("titleShowInFinder"));
     m_ui->showInFinderBtn->setToolTip(L("tooltipShowBackupInFileManagerButton"));
@@ -68,6 +69,14 @@ void InspectorWindowController::windowDidLoad() {
     m_ui->backupContentLabel->setText(L("labelBackupContent"));
     table->horizontalHeaderItem(0)->setText(L("tableColumnTitleApplication"));
     table->horizontalHeaderItem(1)->setText(L("tableColumnTitleSize"));
+}
+
+void InspectorWindowController::showEvent(QShowEvent* event) {
+    // A new information window opens beside the window it was asked from, not in a corner; it is
+    // shown once, as closing it deletes it.
+    if (!event->spontaneous())
+        placeSecondaryWindow(this, m_owner, WindowPlacement::Cascaded);
+    QWidget::showEvent(event);
 }
 
 void InspectorWindowController::setWindowsMenuTitle(const QString& title) {

@@ -31,7 +31,8 @@ struct AppContainer {
 class InspectorWindowController : public QWidget {
     Q_OBJECT
 public:
-    explicit InspectorWindowController(const Environment& environment);
+    // owner: the window it belongs to, which the window manager keeps it above.
+    explicit InspectorWindowController(const Environment& environment, QWidget* owner = nullptr);
     ~InspectorWindowController() override;
 
     void showWindow();
@@ -58,10 +59,14 @@ public:
 signals:
     void windowsMenuTitleChanged();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void reloadTable();
 
     Environment m_env;
+    QWidget* m_owner;
     std::unique_ptr<Ui::InspectorWindowController> m_ui;
     bool m_loaded = false;
     BackupEntryRef m_backupInfo;

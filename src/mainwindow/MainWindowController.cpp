@@ -224,4 +224,5 @@ QPushButton* MainWindowController::showInFinderBtn() const { return m_ui->showIn
 QLabel* MainWindowController::lastBackupInfoLabel() const { return m_ui->lastBackupInfoLabel; }
 QLabel* MainWindowController::labeliCloudSize() const { return m_ui->labeliCloudSize; }
 QLabel* MainWindowController::labelCurrentlyIniCloud() const { return m_ui->labelCurrentlyIniCloud; }
+QLabel* MainWindowController::labeliCloudFolderLocation() const { return m_ui->labeliCloudFolderLocation; }
 QLabel* MainWindowController::tableViewPlaceholderLabel() const { return m_ui->tableViewPlaceholderLabel; }

@@ -126,6 +126,8 @@ public:
     QLabel* lastBackupInfoLabel() const;
     QLabel* labeliCloudSize() const;
     QLabel* labelCurrentlyIniCloud() const;
+    // Shown under the size when the iCloud documents folder is missing: where it is looked for.
+    QLabel* labeliCloudFolderLocation() const;
     QLabel* tableViewPlaceholderLabel() const;
     OperationProgressWindow* operationProgressWindow() const { return m_progressWindow.get(); }
     int selectedRow() const;

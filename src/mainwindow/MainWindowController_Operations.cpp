@@ -3,6 +3,7 @@
 // when it ends. The stages themselves are the operations' own (operations/).
 
 #include "app/Localizer.h"
+#include "app/WindowPlacement.h"
 #include "mainwindow/MainWindowController.h"
 #include "mainwindow/MainWindowOwner.h"
 #include "operations/BackupOperation.h"
@@ -113,10 +114,7 @@ void MainWindowController::showProgressWindow(OperationKind kind) {
     window->describeOperation(forBackup);
     window->setIndeterminate();
     window->cancelCopyingBtn()->setEnabled(true);
-    const QWidget* reference = forBackup ? static_cast<QWidget*>(this) : QApplication::activeWindow();
-    const QRect r = reference ? reference->frameGeometry() : QRect();
-    const QSize p = window->frameGeometry().size();
-    window->move(r.x() + r.width() / 2 - p.width() / 2, r.y() + r.height() / 2 - p.height() / 2);
+    placeSecondaryWindow(window, this, WindowPlacement::Centred);
     window->show();
     window->raise();
     window->activateWindow();

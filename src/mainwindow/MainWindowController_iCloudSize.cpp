@@ -1,11 +1,16 @@
 // The size of the iCloud documents folder, measured on a worker, and its refresh on every change
-// the watcher reports.
+// the watcher reports. A missing folder is said to be missing, with the place it is looked for; the
+// watcher reports the folder when it appears (it watches the nearest existing parent meanwhile), and
+// the size then shows again.
 
 #include "Helpers/DirectoryUtility.h"
+#include "engine/PathChecks.h"
 #include "app/Formatting.h"
+#include "app/Localizer.h"
 #include "mainwindow/MainWindowController.h"
 #include "ui_MainWindowController.h"
 
+#include <QFile>
 #include <QGraphicsDropShadowEffect>
 
 void MainWindowController::setiCloudSize() {
@@ -16,22 +21,38 @@ void MainWindowController::setiCloudSize() {
     }
     if (!m_mobileDocumentsDirectory) {
         m_ui->labeliCloudSize->setText(QStringLiteral("?"));
+        m_ui->labeliCloudFolderLocation->hide();
         return;
     }
     m_calculatingiCloudSize = true;
     const std::filesystem::path folder = *m_mobileDocumentsDirectory;
-    m_queue.runThenCallback([folder] { return DirectoryUtility::sizeForDirectoryAtPath(folder); },
-                            [this](const MeasurementResult& result) {
-                                m_calculatingiCloudSize = false;
-                                m_ui->labeliCloudSize->setText(fileStyleByteCount(result.totalSize));
-                                applyResultTextStyle(m_ui->labelCurrentlyIniCloud);
-                                applyResultTextStyle(m_ui->labeliCloudSize);
-                                emit iCloudSizeShown();
-                                if (m_iCloudSizeChangedWhileMeasuring) {
-                                    m_iCloudSizeChangedWhileMeasuring = false;
-                                    setiCloudSize();
-                                }
-                            });
+    m_queue.runThenCallback(
+        [folder] {
+            const bool found = isFolder(folder);
+            return std::make_pair(found, found ? DirectoryUtility::sizeForDirectoryAtPath(folder) : MeasurementResult{});
+        },
+        [this, folder](const std::pair<bool, MeasurementResult>& measured) {
+            const auto& [found, result] = measured;
+            m_calculatingiCloudSize = false;
+            QLabel* location = m_ui->labeliCloudFolderLocation;
+            if (found) {
+                m_ui->labeliCloudSize->setText(fileStyleByteCount(result.totalSize));
+            } else {
+                m_ui->labeliCloudSize->setText(
+                    Localizer::localizedStringForKey(QStringLiteral("labeliCloudFolderNotFound")));
+                location->setText(Localizer::localizedStringForKey(QStringLiteral("formatStringiCloudFolderLookedFor"))
+                                      .arg(QFile::decodeName(QByteArray::fromStdString(folder.native()))));
+            }
+            location->setVisible(!found);
+            applyResultTextStyle(m_ui->labelCurrentlyIniCloud);
+            applyResultTextStyle(m_ui->labeliCloudSize);
+            applyResultTextStyle(location);
+            emit iCloudSizeShown();
+            if (m_iCloudSizeChangedWhileMeasuring) {
+                m_iCloudSizeChangedWhileMeasuring = false;
+                setiCloudSize();
+            }
+        });
 }
 
 // White, centred, with a dark grey shadow one point below the text; it sits on the dark band.

@@ -7,7 +7,8 @@
 #include <QKeyEvent>
 
 OperationProgressWindow::OperationProgressWindow(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+    // A dialog to the window system, so that it stays above the window it belongs to.
+    : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       m_ui(std::make_unique<Ui::OperationProgressWindow>()) {
     m_ui->setupUi(this);
     setFixedSize(sizeHint().expandedTo(QSize(420, 110)));

@@ -2,11 +2,13 @@
 
 #include "app/Localizer.h"
 #include "app/WindowLoading.h"
+#include "app/WindowPlacement.h"
 #include "platform/RunningApplications.h"
 #include "ui_QuitAppsRequestWindowController.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QTableWidget>
 
 namespace {
@@ -14,7 +16,8 @@ QString L(const char* key) { return Localizer::localizedStringForKey(QString::fr
 } // namespace
 
 QuitAppsRequestWindowController::QuitAppsRequestWindowController(QWidget* mainWindow, RunningApplications* runningApps)
-    : QWidget(nullptr, Qt::Window), m_mainWindow(mainWindow), m_runningApps(runningApps),
+    : QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), m_mainWindow(mainWindow),
+      m_runningApps(runningApps),
       m_ui(std::make_unique<Ui::QuitAppsRequestWindowController>()) {}
 
 QuitAppsRequestWindowController::~QuitAppsRequestWindowController() = default;
@@ -161,13 +164,27 @@ void QuitAppsRequestWindowController::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
+void QuitAppsRequestWindowController::showEvent(QShowEvent* event) {
+    // Each time it opens, over the window the user works in; while it shows, where the user put it.
+    if (!event->spontaneous())
+        placeSecondaryWindow(this, m_mainWindow, WindowPlacement::Centred);
+    QWidget::showEvent(event);
+}
+
 void QuitAppsRequestWindowController::stopTimer() { m_checkAppsStateTimer.reset(); }
 
 void QuitAppsRequestWindowController::bringApplicationToFront() {
+    // The main window first and this window last: while it still waits, this window stays in front
+    // of the one it belongs to and keeps the keyboard.
+    if (m_mainWindow && m_mainWindow->isVisible())
+        m_mainWindow->raise();
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->isVisible())
+        if (window->isVisible() && window != m_mainWindow && window != this)
             window->raise();
     }
-    if (m_mainWindow && m_mainWindow->isVisible())
-        m_mainWindow->activateWindow();
+    QWidget* active = isVisible() ? static_cast<QWidget*>(this) : m_mainWindow;
+    if (active && active->isVisible()) {
+        active->raise();
+        active->activateWindow();
+    }
 }

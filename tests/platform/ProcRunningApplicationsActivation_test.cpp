@@ -5,6 +5,7 @@
 
 #include "platform/ProcRunningApplications.h"
 #include "platform/XcbLibrary.h"
+#include "support/Servers.h"
 #include "support/TempTree.h"
 
 #include <QDBusConnection>
@@ -25,45 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// A server started for this program: its PID and the first line it printed (its address).
-class Server {
-public:
-    explicit Server(std::vector<std::string> argv) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        std::vector<char*> args;
-        for (auto& arg : argv)
-            args.push_back(arg.data());
-        args.push_back(nullptr);
-        if (posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        m_output = fds[0];
-        char c;
-        while (m_pid > 0 && ::read(m_output, &c, 1) == 1 && c != '\n')
-            m_line.push_back(c);
-    }
-    ~Server() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        if (m_output >= 0)
-            ::close(m_output);
-    }
-    const std::string& line() const { return m_line; }
-
-private:
-    pid_t m_pid = -1;
-    int m_output = -1;
-    std::string m_line;
-};
 
 // Stands in for a running application on the session bus and records the calls that reach it.
 class ApplicationObject : public QObject, protected QDBusContext {

@@ -11,17 +11,16 @@
 #include "platform/AlertPresenter.h"
 #include "support/Catalogue.h"
 #include "support/Fakes.h"
+#include "support/MessageBoxes.h"
 #include "support/TempTree.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 
 #include <cstring>
 
@@ -37,26 +36,6 @@ bool chattr(const QString& flag, const fs::path& path, bool recursive = false) {
     const QStringList args = recursive ? QStringList{"-R", flag, text(path)} : QStringList{flag, text(path)};
     return tool("chattr", args).exitCode == 0;
 }
-
-// Answers the next real confirmation with the Return key, as a user at the keyboard would.
-class ReturnOnMessageBox : public QObject {
-public:
-    ReturnOnMessageBox() {
-        connect(&m_poll, &QTimer::timeout, this, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            m_poll.stop();
-            seenText = box->text();
-            QTest::keyClick(box, Qt::Key_Return);
-        });
-        m_poll.start(10);
-    }
-    QString seenText;
-
-private:
-    QTimer m_poll;
-};
 
 } // namespace
 

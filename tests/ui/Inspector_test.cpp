@@ -13,6 +13,7 @@
 #include "support/TempTree.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -339,7 +340,8 @@ void InspectorTest::equalEntriesGetWindowsOfTheirOwn() {
     for (int i : {0, 1}) {
         QCOMPARE(menu->windowItems().at(i + 1)->text(), title);
         menu->windowItems().at(i + 1)->trigger();
-        QVERIFY(QTest::qWaitForWindowActive(inspectors.at(i)));
+        // The window itself, not its owner: a window counts as active too while the one it belongs to is.
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(inspectors.at(i)));
     }
 }
 

@@ -373,7 +373,8 @@ void MainMenuTest::windowMenuListsAndRaisesWindows() {
     }
     const QList<InspectorWindowController*> inspectors = m_delegate->inspectorControllers();
     QCOMPARE(inspectors.size(), 2);
-    QVERIFY(QTest::qWaitForWindowActive(inspectors.at(1)));
+    // The window itself, not its owner: a window counts as active too while the one it belongs to is.
+    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(inspectors.at(1)));
     openAndClose(menu()->windowMenu());
     const QStringList expected{L("menuItemTitleMainWindow"),
                                L("menuItemTitleBackup").arg(shortDateTimeText(entries.at(0)->backupDate)),
@@ -388,8 +389,7 @@ void MainMenuTest::windowMenuListsAndRaisesWindows() {
 
     // Choosing an item brings its window to the front.
     menu()->windowItems().at(1)->trigger();
-    QVERIFY(QTest::qWaitForWindowActive(inspectors.at(0)));
-    QCOMPARE(QApplication::activeWindow(), inspectors.at(0));
+    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(inspectors.at(0)));
     menu()->windowItems().at(0)->trigger();
     QVERIFY(QTest::qWaitForWindowActive(main()));
 
@@ -406,7 +406,8 @@ void MainMenuTest::closeWindowAndMinimizeActOnActiveWindow() {
     m_delegate->showBackupInfo();
     InspectorWindowController* inspector = m_delegate->inspectorControllers().value(0);
     QVERIFY(inspector);
-    QVERIFY(QTest::qWaitForWindowActive(inspector));
+    // The window itself, not its owner: a window counts as active too while the one it belongs to is.
+    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(inspector));
     // The key equivalents serve every window, not only the one that holds the menu bar.
     QTest::keyClick(inspector, Qt::Key_W, Qt::ControlModifier);
     QVERIFY(!inspector->isVisible());
@@ -502,7 +503,8 @@ void MainMenuTest::keysWorkInEveryWindowWithTheMainWindowClosed() {
     main()->close();
     QVERIFY(!main()->isVisible());
     active->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(active));
+    // The window itself, not its owner: a window counts as active too while the one it belongs to is.
+    QTRY_COMPARE(QApplication::activeWindow(), active);
     QVERIFY(m_t->alerts.shown.isEmpty());
     m_t->alerts.enqueue(1001); // "No", should the quit confirmation come
     QList<bool> mainVisibleAtAlert;

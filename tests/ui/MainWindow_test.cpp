@@ -38,6 +38,8 @@ private slots:
     void rightClickSelectsRowAndBelowLastRowShowsNothing();
     void showInFinderRevealsOrAlerts();
     void sizeDisplayMeasuresTheFolder();
+    void sizeDisplaySaysWhenTheFolderIsMissing_data();
+    void sizeDisplaySaysWhenTheFolderIsMissing();
     void sizeDisplayFollowsAChangeReportedDuringAMeasurement();
     void quitWithoutOperationEndsAtOnce();
     void reopenShowsHiddenWindow();
@@ -298,6 +300,39 @@ void MainWindowTest::sizeDisplayMeasuresTheFolder() {
     main()->setiCloudSize();
     QCOMPARE(main()->labeliCloudSize()->text(), QStringLiteral("?"));
     QVERIFY(!main()->isCalculatingiCloudSizeInProgress());
+}
+
+void MainWindowTest::sizeDisplaySaysWhenTheFolderIsMissing_data() {
+    QTest::addColumn<bool>("libraryExists"); // else the nearest existing folder is the home folder
+    QTest::newRow("no Library folder") << false;
+    QTest::newRow("Library folder without it") << true;
+}
+
+void MainWindowTest::sizeDisplaySaysWhenTheFolderIsMissing() {
+    QFETCH(bool, libraryExists);
+    if (libraryExists)
+        fixture::makeDir(m_t->home() / "Library");
+    QVERIFY(!fs::exists(m_t->iCloudFolder()));
+    m_delegate = launchApplication(m_t->env);
+    QVERIFY(QTest::qWaitForWindowExposed(main()));
+    QLabel* location = main()->labeliCloudFolderLocation();
+    const QString notFound = Localizer::localizedStringForKey("labeliCloudFolderNotFound");
+    QTRY_COMPARE(main()->labeliCloudSize()->text(), notFound);
+    QVERIFY(location->isVisible());
+    QCOMPARE(location->text(), Localizer::localizedStringForKey("formatStringiCloudFolderLookedFor")
+                                   .arg(QString::fromStdString(m_t->iCloudFolder().string())));
+    QCOMPARE(location->palette().color(QPalette::WindowText), QColor(Qt::white));
+
+    // The folder appears, as a synchronising program or a mount makes it: the size shows, by itself.
+    fixture::makeDir(m_t->iCloudFolder() / "com~apple~CloudDocs");
+    fixture::writeFile(m_t->iCloudFolder() / "com~apple~CloudDocs" / "a.bin", std::string(1500, 'x'));
+    QTRY_COMPARE_WITH_TIMEOUT(main()->labeliCloudSize()->text(), fileStyleByteCount(1500), 20000);
+    QVERIFY(!location->isVisible());
+
+    // And it goes away again.
+    fs::remove_all(m_t->iCloudFolder());
+    QTRY_COMPARE_WITH_TIMEOUT(main()->labeliCloudSize()->text(), notFound, 20000);
+    QVERIFY(location->isVisible());
 }
 
 void MainWindowTest::sizeDisplayFollowsAChangeReportedDuringAMeasurement() {
