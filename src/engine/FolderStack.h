@@ -21,7 +21,8 @@ public:
     std::size_t size() const { return m_frames.size(); }
     Frame& top() { return m_frames.back(); }
 
-    // Puts child on top, the folder just entered from the current top.
+    // Puts child on top, a folder just entered from the current top; from kHeldFolderLevels frames
+    // on, the current top's folders are closed behind the child's.
     void push(Frame child) {
         if (m_frames.size() >= kHeldFolderLevels) {
             Frame& parent = m_frames.back();
