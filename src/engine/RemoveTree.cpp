@@ -1,6 +1,7 @@
 #include "engine/RemoveTree.h"
 
 #include "engine/FolderFd.h"
+#include "engine/FolderStack.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -11,8 +12,6 @@
 #include <vector>
 
 namespace {
-
-constexpr std::size_t kHeldLevels = 32;
 
 struct Frame {
     FolderFd dir;
@@ -85,15 +84,15 @@ bool removeTreeAt(int dirFd, const char* name) {
     bool tryNoAtime = true;
     int firstError = 0;
     std::vector<char> buffer;
-    std::vector<Frame> stack;
+    FolderStack<Frame, &Frame::dir> stack;
     Frame top;
     top.dir = openForRemoval(dirFd, name, tryNoAtime);
     if (!top.dir.valid())
         return false;
     clearFiles(top, buffer, firstError);
-    stack.push_back(std::move(top));
+    stack.push(std::move(top));
     while (!stack.empty()) {
-        Frame& frame = stack.back();
+        Frame& frame = stack.top();
         if (frame.next < frame.subfolders.size() && frame.dir.valid()) {
             Frame child;
             child.name = frame.subfolders[frame.next++];
@@ -115,20 +114,15 @@ bool removeTreeAt(int dirFd, const char* name) {
                     noteFailure(firstError);
                 continue;
             }
-            if (stack.size() >= kHeldLevels)
-                frame.dir.parkBehind(child.dir);
-            stack.push_back(std::move(child));
+            stack.push(std::move(child));
             continue;
         }
-        Frame done = std::move(stack.back());
-        stack.pop_back();
+        const std::string doneName = std::move(frame.name);
+        if (!stack.pop())
+            continue; // the parent moved away while we were below it: leave it be
         if (stack.empty())
             break;
-        Frame& parent = stack.back();
-        if (parent.dir.parked() && !parent.dir.unparkFrom(done.dir))
-            continue; // the parent moved away while we were below it: leave it be
-        done.dir.reset();
-        if (!unlinkEntry(parent.dir.get(), done.name.c_str(), AT_REMOVEDIR))
+        if (!unlinkEntry(stack.top().dir.get(), doneName.c_str(), AT_REMOVEDIR))
             noteFailure(firstError);
     }
     if (unlinkEntry(dirFd, name, AT_REMOVEDIR, false))

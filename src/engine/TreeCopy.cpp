@@ -3,6 +3,7 @@
 #include "engine/AliasFile.h"
 #include "engine/FileCopy.h"
 #include "engine/FolderFd.h"
+#include "engine/FolderStack.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,8 +17,6 @@
 
 namespace {
 
-// Folders deeper than this are closed while their sub-folders are copied (see FolderFd).
-constexpr std::size_t kHeldLevels = 32;
 constexpr mode_t kFolderBits = S_IRWXU | S_IRWXG | S_IRWXO;
 
 struct Frame {
@@ -146,11 +145,11 @@ public:
             if (!top.src.readEntries(top.entries, m_buffer))
                 recordUnreadFolder(top.path, errno);
         }
-        m_stack.push_back(std::move(top));
+        m_stack.push(std::move(top));
         while (!m_stack.empty()) {
             if (m_writeError != 0)
                 return unwind();
-            Frame& frame = m_stack.back();
+            Frame& frame = m_stack.top();
             if (frame.next == frame.entries.size() || !frame.src.valid()) {
                 leave();
                 continue;
@@ -503,11 +502,7 @@ private:
         openDestination(parent, name.c_str(), child);
         if (!child.src.readEntries(child.entries, m_buffer))
             recordUnreadFolder(child.path, errno); // what was listed is still copied
-        if (m_stack.size() >= kHeldLevels) {
-            parent.src.parkBehind(child.src);
-            parent.dst.parkBehind(child.dst);
-        }
-        m_stack.push_back(std::move(child));
+        m_stack.push(std::move(child));
         return true;
     }
 
@@ -524,17 +519,10 @@ private:
     }
 
     // Finishes the folder on top of the stack and reopens its parent where it was parked.
+    // A parent whose source moved away meanwhile is left closed, and so is left next.
     void leave() {
-        Frame done = std::move(m_stack.back());
-        m_stack.pop_back();
-        finish(done, m_stack.empty());
-        if (m_stack.empty())
-            return;
-        Frame& parent = m_stack.back();
-        if (parent.src.parked() && !parent.src.unparkFrom(done.src))
-            parent.next = parent.entries.size(); // it moved away meanwhile
-        if (parent.dst.parked())
-            parent.dst.unparkFrom(done.dst);
+        finish(m_stack.top(), m_stack.size() == 1);
+        m_stack.pop();
     }
 
     const std::atomic<bool>& m_stop;
@@ -551,7 +539,7 @@ private:
     ino_t m_dstRootIno = 0;
     CopyContext m_context;
     std::vector<char> m_buffer;
-    std::vector<Frame> m_stack;
+    FolderStack<Frame, &Frame::src, &Frame::dst> m_stack;
 };
 
 } // namespace

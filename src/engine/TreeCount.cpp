@@ -2,6 +2,7 @@
 
 #include "engine/AliasFile.h"
 #include "engine/FolderFd.h"
+#include "engine/FolderStack.h"
 #include "engine/ProbeRing.h"
 #include "engine/SharedWalk.h"
 
@@ -20,8 +21,6 @@
 
 namespace {
 
-// Folders deeper than this are closed while their sub-folders are walked (see FolderFd).
-constexpr std::size_t kHeldLevels = 32;
 // How much of each file the walk reads: the alias signature, and the whole of most small files, so
 // that their size comes with the read and needs no stat.
 constexpr std::size_t kProbeSize = 16 * 1024;
@@ -148,12 +147,14 @@ private:
 
     void walk(Frame top) {
         list(top.dir, top.counterpart, top.subfolders);
-        std::vector<Frame> stack;
-        stack.push_back(std::move(top));
+        FolderStack<Frame, &Frame::dir, &Frame::counterpart> stack;
+        stack.push(std::move(top));
         while (!stack.empty() && !canceled()) {
-            Frame& frame = stack.back();
+            Frame& frame = stack.top();
             if (frame.next == frame.subfolders.size() || !frame.dir.valid()) {
-                leave(stack);
+                // A parent whose folder moved away meanwhile comes back closed and is left in turn;
+                // one whose counterpart did is counted on as if that were missing.
+                stack.pop();
                 continue;
             }
             const std::string& name = frame.subfolders[frame.next++];
@@ -167,24 +168,8 @@ private:
             list(child.dir, child.counterpart, child.subfolders);
             if (child.subfolders.empty())
                 continue; // nothing below it: no need to keep it open
-            if (stack.size() >= kHeldLevels) {
-                frame.dir.parkBehind(child.dir);
-                frame.counterpart.parkBehind(child.counterpart);
-            }
-            stack.push_back(std::move(child));
+            stack.push(std::move(child));
         }
-    }
-
-    static void leave(std::vector<Frame>& stack) {
-        Frame done = std::move(stack.back());
-        stack.pop_back();
-        if (stack.empty())
-            return;
-        Frame& parent = stack.back();
-        if (parent.dir.parked() && !parent.dir.unparkFrom(done.dir))
-            parent.next = parent.subfolders.size();
-        if (parent.counterpart.parked())
-            parent.counterpart.unparkFrom(done.counterpart);
     }
 
     // Counts the items of one folder and collects the names of its sub-folders. With a

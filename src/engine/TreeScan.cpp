@@ -2,6 +2,7 @@
 
 #include "engine/AliasFile.h"
 #include "engine/FolderFd.h"
+#include "engine/FolderStack.h"
 #include "engine/RemoveTree.h"
 #include "engine/SharedWalk.h"
 #include "engine/TreeCount.h"
@@ -19,9 +20,6 @@
 #include <vector>
 
 namespace {
-
-// Folders deeper than this are closed while their sub-folders are walked (see FolderFd).
-constexpr std::size_t kHeldLevels = 32;
 
 ScanTotals totalsOf(const TreeCount& count) {
     ScanTotals totals;
@@ -142,20 +140,13 @@ private:
     }
 
     void descend(PruneFrame top) {
-        std::vector<PruneFrame> stack;
-        stack.push_back(std::move(top));
+        FolderStack<PruneFrame, &PruneFrame::icloud, &PruneFrame::backup> stack;
+        stack.push(std::move(top));
         while (!stack.empty() && !canceled()) {
-            PruneFrame& frame = stack.back();
+            PruneFrame& frame = stack.top();
             if (frame.next == frame.subfolders.size() || !frame.icloud.valid()) {
-                PruneFrame done = std::move(stack.back());
-                stack.pop_back();
-                if (!stack.empty()) {
-                    PruneFrame& parent = stack.back();
-                    if (parent.icloud.parked() && !parent.icloud.unparkFrom(done.icloud))
-                        parent.next = parent.subfolders.size(); // it moved away meanwhile
-                    if (parent.backup.parked() && !parent.backup.unparkFrom(done.backup))
-                        parent.next = parent.subfolders.size();
-                }
+                if (!stack.pop())
+                    stack.top().next = stack.top().subfolders.size(); // it moved away meanwhile
                 continue;
             }
             PruneFrame child;
@@ -164,11 +155,7 @@ private:
             judge(child.icloud, child.backup, child.path, child.subfolders);
             if (child.subfolders.empty())
                 continue;
-            if (stack.size() >= kHeldLevels) {
-                frame.icloud.parkBehind(child.icloud);
-                frame.backup.parkBehind(child.backup);
-            }
-            stack.push_back(std::move(child));
+            stack.push(std::move(child));
         }
     }
 
