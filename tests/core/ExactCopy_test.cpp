@@ -213,6 +213,42 @@ private slots:
         }
     }
 
+    // Once the first name is copied, its folder in the destination is swapped for a link to a folder
+    // outside holding a file of the same name: the second name is a copy of its own, and the file
+    // outside gets no name in the destination.
+    void linkingNeverReachesThroughALink() {
+        TempRoot dir;
+        const fs::path icloud = dir.path() / "ic";
+        const fs::path backup = dir.path() / "backup";
+        const fs::path outside = dir.path() / "outside";
+        makeDir(icloud / "p");
+        makeDir(icloud / "q");
+        makeDir(outside);
+        writeFile(icloud / "p" / "same", "shared bytes");
+        QCOMPARE(::link((icloud / "p" / "same").c_str(), (icloud / "q" / "same").c_str()), 0);
+        writeFile(outside / "same", "outside's own");
+        std::atomic<bool> stop{false};
+        TreeCopyReport report;
+        QString swapped;
+        copyDirectoryTree(
+            icloud, backup, stop,
+            [&](const fs::path& source, std::uint64_t) {
+                if (!swapped.isEmpty())
+                    return;
+                swapped = arg(source.parent_path().filename());
+                const fs::path folder = backup / source.parent_path().filename();
+                fs::rename(folder, folder.string() + ".moved");
+                makeSymlink(outside.string(), folder);
+            },
+            &report);
+        QCOMPARE(report.filesNotCopied, 0);
+        QVERIFY(!swapped.isEmpty());
+        const fs::path second = backup / (swapped == "p" ? "q" : "p") / "same";
+        QCOMPARE(readFile(second), std::string("shared bytes"));
+        QVERIFY(lstatOf(second).st_ino != lstatOf(outside / "same").st_ino);
+        QCOMPARE(int(lstatOf(outside / "same").st_nlink), 1);
+    }
+
     void attributesAndAclsSurviveARoundTrip_data() {
         QTest::addColumn<QString>("volume");
         QTest::newRow("disk") << "disk";

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <map>
 #include <random>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <sys/syscall.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -282,8 +284,10 @@ private:
                                 &writing);
         });
         size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-        if (linked && error == 0)
-            m_copiesOfLinked.insert_or_assign({st.st_dev, st.st_ino}, destinationPath(joined(frame.path, name)));
+        struct stat made;
+        if (linked && error == 0 && ::fstatat(frame.dst.get(), name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0)
+            m_copiesOfLinked.insert_or_assign({st.st_dev, st.st_ino},
+                                              CopyOfLinked{relativePath(joined(frame.path, name)), made.st_ino});
         return error == EEXIST ? Result::Skipped : Result::Attempted; // it appeared meanwhile
     }
 
@@ -295,10 +299,27 @@ private:
         const auto copy = m_copiesOfLinked.find({st.st_dev, st.st_ino});
         if (copy == m_copiesOfLinked.end())
             return false;
+        // The copy is reached from the destination root without following a link on the way, and
+        // must still be that copy, so that no file from elsewhere gets a name in the destination.
+        struct open_how how {};
+        how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+        const int fd = static_cast<int>(
+            ::syscall(SYS_openat2, m_stack.front().dst.get(), copy->second.path.c_str(), &how, sizeof how));
+        if (fd < 0)
+            return false;
+        struct stat there;
         bool renameFailed = false;
-        error = intoPlace(frame, name, renameFailed, [&](const char* dstName) {
-            return ::linkat(AT_FDCWD, copy->second.c_str(), frame.dst.get(), dstName, 0) == 0 ? 0 : errno;
-        });
+        if (::fstat(fd, &there) == 0 && S_ISREG(there.st_mode) && there.st_ino == copy->second.inode) {
+            // A name for what the descriptor holds, as an unprivileged process may give one.
+            const std::string held = "/proc/self/fd/" + std::to_string(fd);
+            error = intoPlace(frame, name, renameFailed, [&](const char* dstName) {
+                return ::linkat(AT_FDCWD, held.c_str(), frame.dst.get(), dstName, AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                                            : errno;
+            });
+        } else
+            error = ESTALE;
+        ::close(fd);
         if (error != 0 && error != EEXIST && !renameFailed)
             return false;
         writing = renameFailed;
@@ -487,10 +508,15 @@ private:
 
     // The destination path of a source path of this walk.
     std::string destinationPath(const std::string& sourcePath) const {
+        return joined(m_destinationRoot, relativePath(sourcePath));
+    }
+
+    // A source path of this walk relative to the source root, and so the destination's too.
+    std::string relativePath(const std::string& sourcePath) const {
         std::size_t start = std::min(m_sourceRoot.size(), sourcePath.size());
         while (start < sourcePath.size() && sourcePath[start] == '/')
             ++start;
-        return joined(m_destinationRoot, sourcePath.substr(start));
+        return sourcePath.substr(start);
     }
 
     // A new folder has its source's bits from the start, the owner's added where the source lacks
@@ -601,9 +627,13 @@ private:
     ino_t m_dstRootIno = 0;
     CopyContext m_context;
     std::int64_t m_attributesLostSeen = 0;
-    // Where the first name of each file with more than one name went, by the source's device and
-    // inode; it holds only such files.
-    std::map<std::pair<dev_t, ino_t>, std::string> m_copiesOfLinked;
+    // Where the first name of each file with more than one name went (relative to the destination
+    // root, and the copy's inode), by the source's device and inode; it holds only such files.
+    struct CopyOfLinked {
+        std::string path;
+        ino_t inode = 0;
+    };
+    std::map<std::pair<dev_t, ino_t>, CopyOfLinked> m_copiesOfLinked;
     std::vector<char> m_buffer;
     std::vector<Frame> m_stack;
 };
@@ -639,8 +669,10 @@ std::int64_t timeGranularityOf(const std::filesystem::path& folder) {
     constexpr std::int64_t kSecond = 1000000000;
     constexpr struct timespec kProbe = {1000000001, kSecond - 1};
     int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) {
-        // A volume without unnamed files: a hidden name of the form a restore's first pass clears.
+    struct stat before;
+    if (fd < 0 && ::stat(folder.c_str(), &before) == 0) {
+        // A volume without unnamed files: a hidden name of the form a restore's first pass clears,
+        // and the folder's times put back after it.
         std::minstd_rand random{std::random_device{}()};
         std::uniform_int_distribution<std::size_t> pick(0, sizeof kReplacementAlphabet - 2);
         for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -650,9 +682,11 @@ std::int64_t timeGranularityOf(const std::filesystem::path& folder) {
                 name += kReplacementAlphabet[pick(random)];
             const std::filesystem::path path = folder / name;
             fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-            if (fd >= 0)
+            if (fd >= 0) {
                 ::unlink(path.c_str());
-            else if (errno != EEXIST)
+                const struct timespec times[2] = {before.st_atim, before.st_mtim};
+                ::utimensat(AT_FDCWD, folder.c_str(), times, 0);
+            } else if (errno != EEXIST)
                 break;
         }
     }
