@@ -142,8 +142,10 @@ int copySparse(int in, int out, off_t size, dev_t srcDev, dev_t dstDev, CopyCont
     if (::fstat(in, &now) != 0)
         return errno;
     copied = std::min({end, size, now.st_size});
+    if (::ftruncate(out, copied) == 0)
+        return 0;
     writing = true;
-    return ::ftruncate(out, copied) == 0 ? 0 : errno;
+    return errno;
 }
 
 // The data of a file whose stat is st: a shared-extent clone where the volume offers one, else the
