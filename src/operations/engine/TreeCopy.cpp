@@ -191,9 +191,10 @@ public:
                 recordWriteFailure(sourcePath.string(), error);
                 return unwind();
             }
-            if (error != 0)
+            if (error != 0) {
                 recordFailure(sourcePath, error);
-            else
+                m_attributesLostSeen = m_context.attributesLost(); // not copied says it all
+            } else
                 noteAttributes(sourcePath.string());
             if (m_stop.load())
                 return unwind();
