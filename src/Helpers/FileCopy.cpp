@@ -191,14 +191,14 @@ bool copiedAttribute(const char* name, bool folder) {
 }
 
 // The bits an access ACL (in the kernel's form: a version, then tag, permissions and id per entry)
-// grants the owning group: its group entry, limited by its mask. fallback when it cannot be read.
-mode_t groupBitsOfAcl(const std::vector<char>& acl, std::size_t size, mode_t fallback) {
+// grants the owning group: its group entry, limited by its mask; none when it cannot be read.
+mode_t groupBitsOfAcl(const std::vector<char>& acl, std::size_t size) {
     constexpr std::uint16_t kGroupObj = 0x04;
     constexpr std::uint16_t kMask = 0x10;
     constexpr std::size_t kHeader = 4;
     constexpr std::size_t kEntry = 8;
     if (size < kHeader || (size - kHeader) % kEntry != 0)
-        return fallback;
+        return 0;
     mode_t group = 0;
     mode_t mask = 07;
     bool found = false;
@@ -215,7 +215,7 @@ mode_t groupBitsOfAcl(const std::vector<char>& acl, std::size_t size, mode_t fal
         } else if (tag == kMask)
             mask = perm;
     }
-    return found ? (group & mask) << 3 : fallback;
+    return found ? (group & mask) << 3 : 0;
 }
 
 } // namespace
@@ -250,7 +250,7 @@ int copyAttributes(int in, int out, mode_t bits, bool folder, bool& lost) {
         // Without its ACL the copy has the mode alone, whose group bits are the ACL's mask: the
         // group gets what its own entry grants instead, never more than the original gave it.
         if (std::strcmp(name, kAccessAcl) == 0) {
-            const mode_t group = groupBitsOfAcl(value, static_cast<std::size_t>(size), bits & S_IRWXG);
+            const mode_t group = groupBitsOfAcl(value, static_cast<std::size_t>(size));
             if ((bits & S_IRWXG) != group && ::fchmod(out, (bits & ~S_IRWXG) | group) != 0)
                 return errno;
         }
