@@ -11,7 +11,10 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <map>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -92,10 +95,11 @@ bool setUserAttribute(const fs::path& path, const char* name, const std::string&
     return ::lsetxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
 }
 
-// A volume of the kind a row names under root: the temporary root itself ("disk"), a tmpfs, or
-// nothing when it cannot be mounted (then why).
+// A volume of the kind a row names under root: the temporary root itself ("disk"), a tmpfs, an xfs
+// image (which clones), or nothing when it cannot be mounted (then why).
 struct RowVolume {
     std::unique_ptr<SmallVolume> tmpfs;
+    std::unique_ptr<OtherVolume> image;
     fs::path path;
     std::string refused;
 };
@@ -108,8 +112,34 @@ RowVolume volumeFor(const QString& kind, const fs::path& root) {
         if (!volume.tmpfs->mounted())
             volume.refused = volume.tmpfs->error();
         volume.path = root / "tmpfs";
+    } else if (kind == "xfs") {
+        volume.image = std::make_unique<OtherVolume>(root / "xfs", "xfs", QStringList{"-q", "-f"}, 320);
+        if (!volume.image->mounted())
+            volume.refused = volume.image->error();
+        volume.path = root / "xfs";
     }
     return volume;
+}
+
+// Whether every data extent of path is shared with another file: what a clone leaves.
+bool allExtentsShared(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    constexpr unsigned kMost = 64;
+    std::vector<char> buffer(sizeof(struct fiemap) + kMost * sizeof(struct fiemap_extent), 0);
+    auto* map = reinterpret_cast<struct fiemap*>(buffer.data());
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = kMost;
+    const bool asked = ::ioctl(fd, FS_IOC_FIEMAP, map) == 0;
+    ::close(fd);
+    if (!asked || map->fm_mapped_extents == 0)
+        return false;
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i)
+        if (!(map->fm_extents[i].fe_flags & FIEMAP_EXTENT_SHARED))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -122,7 +152,7 @@ private slots:
         QTest::addColumn<QString>("volume");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QList<qint64>>("regions"); // offset, length, offset, length…
-        for (const char* volume : {"disk", "tmpfs"}) {
+        for (const char* volume : {"disk", "tmpfs", "xfs"}) {
             const QString v = QString::fromLatin1(volume);
             QTest::addRow("%s: hole, 8 KiB of data, hole", volume) << v << qint64(64 << 20)
                                                                    << QList<qint64>{3 << 20, 8192};
@@ -144,7 +174,7 @@ private slots:
         TempRoot dir;
         const RowVolume where = volumeFor(volume, dir.path());
         if (!where.refused.empty())
-            QSKIP(qPrintable("cannot mount a tmpfs here: " + QString::fromStdString(where.refused)));
+            QSKIP(qPrintable("cannot mount the volume here: " + QString::fromStdString(where.refused)));
         const fs::path icloud = where.path / "ic";
         makeDir(icloud);
         const fs::path original = icloud / "disk.img";
@@ -167,6 +197,10 @@ private slots:
                                     .arg(allocated(copy))
                                     .arg(allocated(original))));
             QVERIFY(readFile(copy) == readFile(original));
+            // Where the volume shares extents, the copy still shares them: the fast paths stay (the
+            // clone, or the in-kernel copy, which xfs makes a clone of as well).
+            if (volume == "xfs" && !regions.isEmpty())
+                QVERIFY2(allExtentsShared(copy), qPrintable(arg(copy) + " shares no extents with its original"));
         }
     }
 
