@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and testing need, and only those that are missing.
 set -eu
 packages="g++ cmake make qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools libgl-dev libxcb1-dev libqt6svg6
-          xvfb xauth dbus util-linux mount e2fsprogs diffutils findutils xdotool
+          xvfb xauth dbus util-linux mount e2fsprogs xfsprogs acl diffutils findutils xdotool
           qt6-translations-l10n appstream openbox"
 missing=""
 for p in $packages; do

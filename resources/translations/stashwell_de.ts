@@ -336,6 +336,13 @@ Ordner: %2</translation>
             <numerusform>%n Objekte konnten nicht ersetzt oder entfernt werden und wurden belassen, wie sie sind.</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>alertAttributesNotKeptMessage</source>
+        <translation>
+            <numerusform>%n Objekt wurde ohne einige seiner erweiterten Attribute oder Zugriffsrechte (ACLs) kopiert, die das Ziel nicht aufnehmen kann.</numerusform>
+            <numerusform>%n Objekte wurden ohne einige ihrer erweiterten Attribute oder Zugriffsrechte (ACLs) kopiert, die das Ziel nicht aufnehmen kann.</numerusform>
+        </translation>
+    </message>
     <message>
         <source>alertFilesNotCopiedInformativeText</source>
         <translation>Die erste davon:

@@ -336,6 +336,13 @@ Folder: %2</translation>
             <numerusform>%n items could not be replaced or removed and were left as they are.</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>alertAttributesNotKeptMessage</source>
+        <translation>
+            <numerusform>%n item was copied without some of its extended attributes or access rights (ACLs), which the destination does not hold.</numerusform>
+            <numerusform>%n items were copied without some of their extended attributes or access rights (ACLs), which the destination does not hold.</numerusform>
+        </translation>
+    </message>
     <message>
         <source>alertFilesNotCopiedInformativeText</source>
         <translation>The first of them:

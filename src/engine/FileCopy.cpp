@@ -2,15 +2,21 @@
 
 #include "engine/FolderFd.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <endian.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/limits.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -68,12 +74,88 @@ bool cloneUnavailable(int error) {
            error == EBADF;
 }
 
-// The data of a file of size bytes: a shared-extent clone where the volume offers one, else an
-// in-kernel copy of exactly size bytes, else reads and writes. Both descriptors are at offset 0.
-// copied tells how far it got: less than size when the file ended sooner; writing, whether a failure
-// was on the copy's side.
-int copyData(int in, int out, off_t size, dev_t srcDev, dev_t dstDev, CopyContext& context, off_t& copied,
+// Moves length bytes from in's file offset to out's: in the kernel where the volumes allow it, else
+// by reads and writes. moved tells how far it got: less than length when the file ended sooner.
+int copyRun(int in, int out, off_t length, dev_t srcDev, dev_t dstDev, CopyContext& context, off_t& moved,
+            bool& writing) {
+    moved = 0;
+    if (context.kernelCopyMayWork(srcDev, dstDev)) {
+        while (moved < length) {
+            const ssize_t n =
+                ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(length - moved), 0);
+            if (n > 0) {
+                moved += n;
+                continue;
+            }
+            if (n == 0)
+                return 0; // the file ended sooner
+            if (errno == EINTR)
+                continue;
+            // A failure part-way, or one that is not a refusal, may be either side's: the reads and
+            // writes below go on from where it stopped and tell which, should it fail again.
+            if (moved == 0 && kernelCopyUnavailable(errno))
+                context.kernelCopyRefused(srcDev, dstDev);
+            break;
+        }
+        if (moved == length)
+            return 0;
+    }
+    return readWriteLoop(in, out, length, moved, writing);
+}
+
+// Whether a file's allocated size is clearly below its length, so that it has holes worth keeping.
+// Small files never qualify, so that the common case pays nothing for the question.
+bool hasHoles(const struct stat& st) {
+    constexpr off_t kSlack = 64 * 1024;
+    return st.st_size > kSlack && static_cast<off_t>(st.st_blocks) * 512 < st.st_size - kSlack;
+}
+
+// The data regions of a file of size bytes, each where it is in the file, and the holes between and
+// after them left as holes (the length is set at the end).
+int copySparse(int in, int out, off_t size, dev_t srcDev, dev_t dstDev, CopyContext& context, off_t& copied,
+               bool& writing) {
+    off_t end = size; // where the file's data ends: sooner when it shrank meanwhile
+    for (off_t offset = 0; offset < size;) {
+        const off_t data = ::lseek(in, offset, SEEK_DATA);
+        if (data < 0 && errno != ENXIO)
+            return errno;
+        if (data < 0 || data >= size)
+            break; // a hole to the end
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0 || ::lseek(in, data, SEEK_SET) < 0)
+            return errno;
+        hole = std::min(hole, size);
+        if (::lseek(out, data, SEEK_SET) < 0) {
+            writing = true;
+            return errno;
+        }
+        off_t moved = 0;
+        if (const int error = copyRun(in, out, hole - data, srcDev, dstDev, context, moved, writing))
+            return error;
+        if (moved < hole - data) {
+            end = data + moved;
+            break;
+        }
+        offset = hole;
+    }
+    struct stat now;
+    if (::fstat(in, &now) != 0)
+        return errno;
+    copied = std::min({end, size, now.st_size});
+    if (::ftruncate(out, copied) == 0)
+        return 0;
+    writing = true;
+    return errno;
+}
+
+// The data of a file whose stat is st: a shared-extent clone where the volume offers one, else the
+// data regions of a file with holes, else an in-kernel copy of exactly its size, else reads and
+// writes. Both descriptors are at offset 0. copied tells how far it got: less than the size when the
+// file ended sooner; writing, whether a failure was on the copy's side.
+int copyData(int in, int out, const struct stat& st, dev_t dstDev, CopyContext& context, off_t& copied,
              bool& writing) {
+    const off_t size = st.st_size;
+    const dev_t srcDev = st.st_dev;
     copied = 0;
     if (size == 0) // empty, or a pseudo-file whose size the kernel does not know: plain reads settle both
         return readWriteLoop(in, out, -1, copied, writing);
@@ -95,31 +177,86 @@ int copyData(int in, int out, off_t size, dev_t srcDev, dev_t dstDev, CopyContex
         if (cloneUnavailable(errno))
             context.cloneRefused(srcDev, dstDev);
     }
-    if (context.kernelCopyMayWork(srcDev, dstDev)) {
-        while (copied < size) {
-            const ssize_t n =
-                ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(size - copied), 0);
-            if (n > 0) {
-                copied += n;
-                continue;
-            }
-            if (n == 0)
-                return 0; // the file ended sooner
-            if (errno == EINTR)
-                continue;
-            // A failure part-way, or one that is not a refusal, may be either side's: the reads and
-            // writes below go on from where it stopped and tell which, should it fail again.
-            if (copied == 0 && kernelCopyUnavailable(errno))
-                context.kernelCopyRefused(srcDev, dstDev);
-            break;
-        }
-        if (copied == size)
-            return 0;
+    if (hasHoles(st))
+        return copySparse(in, out, size, srcDev, dstDev, context, copied, writing);
+    return copyRun(in, out, size, srcDev, dstDev, context, copied, writing);
+}
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+constexpr char kDefaultAcl[] = "system.posix_acl_default";
+
+bool copiedAttribute(const char* name, bool folder) {
+    return std::strncmp(name, "user.", 5) == 0 || std::strcmp(name, kAccessAcl) == 0 ||
+           (folder && std::strcmp(name, kDefaultAcl) == 0);
+}
+
+// The bits an access ACL (in the kernel's form: a version, then tag, permissions and id per entry)
+// grants the owning group: its group entry, limited by its mask; none when it cannot be read.
+mode_t groupBitsOfAcl(const std::vector<char>& acl, std::size_t size) {
+    constexpr std::uint16_t kGroupObj = 0x04;
+    constexpr std::uint16_t kMask = 0x10;
+    constexpr std::size_t kHeader = 4;
+    constexpr std::size_t kEntry = 8;
+    if (size < kHeader || (size - kHeader) % kEntry != 0)
+        return 0;
+    mode_t group = 0;
+    mode_t mask = 07;
+    bool found = false;
+    for (std::size_t at = kHeader; at < size; at += kEntry) {
+        std::uint16_t tag;
+        std::uint16_t perm;
+        std::memcpy(&tag, acl.data() + at, 2);
+        std::memcpy(&perm, acl.data() + at + 2, 2);
+        tag = le16toh(tag);
+        perm = le16toh(perm) & 07;
+        if (tag == kGroupObj) {
+            group = perm;
+            found = true;
+        } else if (tag == kMask)
+            mask = perm;
     }
-    return readWriteLoop(in, out, size, copied, writing);
+    return found ? (group & mask) << 3 : 0;
 }
 
 } // namespace
+
+int copyAttributes(int in, int out, mode_t bits, bool folder, bool& lost) {
+    char small[1024];
+    std::vector<char> large;
+    char* names = small;
+    ssize_t length = ::flistxattr(in, small, sizeof small);
+    while (length < 0 && errno == ERANGE) { // a long list: asked for its size, which may grow meanwhile
+        const ssize_t needed = ::flistxattr(in, nullptr, 0);
+        if (needed < 0)
+            break;
+        large.resize(static_cast<std::size_t>(needed) + 256);
+        names = large.data();
+        length = ::flistxattr(in, names, large.size());
+    }
+    lost = false;
+    if (length <= 0)
+        return 0; // none, or a volume that holds none
+    std::vector<char> value;
+    for (const char* name = names; name < names + length; name += std::strlen(name) + 1) {
+        if (!copiedAttribute(name, folder))
+            continue;
+        value.resize(XATTR_SIZE_MAX);
+        const ssize_t size = ::fgetxattr(in, name, value.data(), value.size());
+        if (size < 0)
+            continue; // removed meanwhile
+        if (::fsetxattr(out, name, value.data(), static_cast<std::size_t>(size), 0) == 0)
+            continue;
+        lost = true;
+        // Without its ACL the copy has the mode alone, whose group bits are the ACL's mask: the
+        // group gets what its own entry grants instead, never more than the original gave it.
+        if (std::strcmp(name, kAccessAcl) == 0) {
+            const mode_t group = groupBitsOfAcl(value, static_cast<std::size_t>(size));
+            if ((bits & S_IRWXG) != group && ::fchmod(out, (bits & ~S_IRWXG) | group) != 0)
+                return errno;
+        }
+    }
+    return 0;
+}
 
 int copyLinkAt(int srcDirFd, const char* srcName, const struct stat& st, int dstDirFd, const char* dstName,
                bool* writing) {
@@ -188,7 +325,7 @@ int copyOpenFile(int in, struct stat& st, int dstDirFd, const char* dstName, dev
     }
     off_t copied = 0;
     bool onCopySide = false;
-    int error = copyData(in, out, st.st_size, st.st_dev, dstDev, context, copied, onCopySide);
+    int error = copyData(in, out, st, dstDev, context, copied, onCopySide);
     if (error == 0 && st.st_size > 0 && copied != st.st_size) {
         // The file shrank since it was opened: what was copied is the file only if that is all of
         // it now, and then it carries the date of that state.
@@ -202,6 +339,11 @@ int copyOpenFile(int in, struct stat& st, int dstDirFd, const char* dstName, dev
         if ((!bitsAtCreation || (st.st_mode & kKeptModeBits) != bits) &&
             ::fchmod(out, st.st_mode & kKeptModeBits) != 0)
             error = errno;
+        bool lost = false;
+        if (error == 0)
+            error = copyAttributes(in, out, st.st_mode & kKeptModeBits, false, lost);
+        if (lost)
+            context.attributesNotTaken();
     }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (error == 0 && ::futimens(out, times) != 0)

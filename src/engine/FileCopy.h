@@ -1,7 +1,8 @@
 #pragma once
 // The copy of one entry of a tree: a regular file or a symbolic link, never anything else. The
-// destination is always created anew and never overwritten. A file copy keeps the permission bits
-// and the access and modification times to the nanosecond; the times are set after the last write,
+// destination is always created anew and never overwritten. A file copy keeps the permission bits,
+// the access and modification times to the nanosecond, its holes, the extended attributes of the
+// user namespace and its access ACL (see copyAttributes); the times are set after the last write,
 // so a copy that stops part-way never carries the source's date, and a copy that fails removes what
 // it had written, so that nothing at the destination claims to be complete when it is not. A link
 // is copied as a link, with its own times. Fifos, sockets and devices are not copied.
@@ -10,6 +11,7 @@
 // left for the next copy (the copy is the file as it was, with that moment's date), and a file that
 // shrank is copied as it is then, or not at all when it changed more than that.
 
+#include <cstdint>
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -38,6 +40,10 @@ public:
     bool kernelCopyMayWork(dev_t src, dev_t dst) const { return !m_noKernelCopy.is(src, dst); }
     void kernelCopyRefused(dev_t src, dev_t dst) { m_noKernelCopy.set(src, dst); }
 
+    // How many copies the destination did not give all their extended attributes or their ACL.
+    std::int64_t attributesLost() const { return m_attributesLost; }
+    void attributesNotTaken() { ++m_attributesLost; }
+
 private:
     struct VolumePair {
         bool known = false;
@@ -54,7 +60,15 @@ private:
     VolumePair m_noKernelCopy;
     bool m_maskKnown = false;
     mode_t m_mask = 0;
+    std::int64_t m_attributesLost = 0;
 };
+
+// Copies the extended attributes of the user namespace and the access ACL of in to out, and for a
+// folder its default ACL too: one flistxattr when it has none. lost tells that out did not take
+// them all (a volume without them); where that was the access ACL, out's group bits (bits are the
+// mode it has) become what the ACL's group entry grants, as the mode alone carries the ACL's mask
+// there. Returns 0, or the errno value of that change of mode.
+int copyAttributes(int in, int out, mode_t bits, bool folder, bool& lost);
 
 // For walks that hold the source file open already: in is open for reading at offset 0 and st is
 // its fstat. Creates dstName in dstDirFd (on the volume dstDev) and copies into it. plainFolder

@@ -20,6 +20,8 @@ public:
     bool empty() const { return m_frames.empty(); }
     std::size_t size() const { return m_frames.size(); }
     Frame& top() { return m_frames.back(); }
+    // The first frame pushed: it is never closed, however deep the stack grows.
+    Frame& bottom() { return m_frames.front(); }
 
     // Puts child on top, a folder just entered from the current top; from kHeldFolderLevels frames
     // on, the current top's folders are closed behind the child's.

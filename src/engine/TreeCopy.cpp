@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <map>
 #include <random>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <sys/syscall.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -187,8 +190,11 @@ public:
                 recordWriteFailure(sourcePath.string(), error);
                 return unwind();
             }
-            if (error != 0)
+            if (error != 0) {
                 recordFailure(sourcePath, error);
+                m_attributesLostSeen = m_context.attributesLost(); // not copied says it all
+            } else
+                noteAttributes(sourcePath.string());
             if (m_stop.load())
                 return unwind();
             if (m_onFileCopied)
@@ -270,12 +276,54 @@ private:
             error = ENOENT; // the destination folder could not be made
             return Result::Attempted;
         }
+        const bool linked = st.st_nlink > 1;
+        if (linked && linkToCopy(frame, name, st, error, writing))
+            return error == EEXIST ? Result::Skipped : Result::Attempted;
         error = intoPlace(frame, name, writing, [&](const char* dstName) {
             return copyOpenFile(in, st, frame.dst.get(), dstName, frame.dstDev, frame.dstPlain, m_context,
                                 &writing);
         });
         size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        struct stat made;
+        if (linked && error == 0 && ::fstatat(frame.dst.get(), name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0)
+            m_copiesOfLinked.insert_or_assign({st.st_dev, st.st_ino},
+                                              CopyOfLinked{relativePath(joined(frame.path, name)), made.st_ino});
         return error == EEXIST ? Result::Skipped : Result::Attempted; // it appeared meanwhile
+    }
+
+    // Another name of a file this walk copied already becomes a name of that copy. False when there
+    // is no such copy, or it cannot be linked to (gone, too many links, a volume without hard links):
+    // then the file is copied. error and writing as for a copy.
+    bool linkToCopy(const Frame& frame, const std::string& name, const struct stat& st, int& error,
+                    bool& writing) {
+        const auto copy = m_copiesOfLinked.find({st.st_dev, st.st_ino});
+        if (copy == m_copiesOfLinked.end())
+            return false;
+        // The copy is reached from the destination root without following a link on the way, and
+        // must still be that copy, so that no file from elsewhere gets a name in the destination.
+        struct open_how how {};
+        how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+        const int fd = static_cast<int>(
+            ::syscall(SYS_openat2, m_stack.bottom().dst.get(), copy->second.path.c_str(), &how, sizeof how));
+        if (fd < 0)
+            return false;
+        struct stat there;
+        bool renameFailed = false;
+        if (::fstat(fd, &there) == 0 && S_ISREG(there.st_mode) && there.st_ino == copy->second.inode) {
+            // A name for what the descriptor holds, as an unprivileged process may give one.
+            const std::string held = "/proc/self/fd/" + std::to_string(fd);
+            error = intoPlace(frame, name, renameFailed, [&](const char* dstName) {
+                return ::linkat(AT_FDCWD, held.c_str(), frame.dst.get(), dstName, AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                                            : errno;
+            });
+        } else
+            error = ESTALE;
+        ::close(fd);
+        if (error != 0 && error != EEXIST && !renameFailed)
+            return false;
+        writing = renameFailed;
+        return true;
     }
 
     // With a test seam the entry is looked at by name and the seam makes the copy. A seam answers an
@@ -349,7 +397,7 @@ private:
                (S_ISREG(there.st_mode) || S_ISLNK(there.st_mode)) &&
                ::fstatat(frame.src.get(), name.c_str(), &source, AT_SYMLINK_NOFOLLOW) == 0 &&
                !S_ISDIR(source.st_mode) &&
-               (there.st_mtim.tv_sec != source.st_mtim.tv_sec || there.st_mtim.tv_nsec != source.st_mtim.tv_nsec);
+               !sameTimeAt(there.st_mtim, source.st_mtim, m_options.timeGranularity);
     }
 
     // Whether anything, a dangling link included, is at the destination under name.
@@ -389,6 +437,22 @@ private:
         }
         ::syslog(LOG_ERR, "could not write the copy of %s, the copy stops: %s", loggable(path).c_str(),
                  ::strerrordesc_np(error) ? ::strerrordesc_np(error) : "unknown error");
+    }
+
+    // Counts the entry just copied among those whose attributes the destination did not take, when
+    // it is one.
+    void noteAttributes(const std::string& path) {
+        if (m_context.attributesLost() == m_attributesLostSeen)
+            return;
+        m_attributesLostSeen = m_context.attributesLost();
+        if (m_report) {
+            ++m_report->attributesNotKept;
+            if (m_report->attributesNotKeptAt.size() < m_options.pathsKept)
+                m_report->attributesNotKeptAt.emplace_back(path);
+        }
+        ::syslog(LOG_WARNING, "copied %s without some of its extended attributes or ACLs: the destination "
+                              "does not hold them",
+                 loggable(path).c_str());
     }
 
     void recordUnreadFolder(const std::string& path, int error) {
@@ -444,10 +508,15 @@ private:
 
     // The destination path of a source path of this walk.
     std::string destinationPath(const std::string& sourcePath) const {
+        return joined(m_destinationRoot, relativePath(sourcePath));
+    }
+
+    // A source path of this walk relative to the source root, and so the destination's too.
+    std::string relativePath(const std::string& sourcePath) const {
         std::size_t start = std::min(m_sourceRoot.size(), sourcePath.size());
         while (start < sourcePath.size() && sourcePath[start] == '/')
             ++start;
-        return joined(m_destinationRoot, sourcePath.substr(start));
+        return sourcePath.substr(start);
     }
 
     // A new folder has its source's bits from the start, the owner's added where the source lacks
@@ -507,12 +576,20 @@ private:
     }
 
     // A folder the walk made gets the source folder's time once its contents are done, and its own
-    // bits where they lack the owner's (the root's too, which was made with the default bits).
-    static void finish(const Frame& done, bool root) {
+    // bits where they lack the owner's (the root's too, which was made with the default bits), and
+    // then its attributes and ACLs: a default ACL set sooner would reach the files copied into it.
+    void finish(const Frame& done, bool root) {
         if (done.dstCreated && done.dst.valid() && done.haveSrcStat) {
             const mode_t bits = done.srcStat.st_mode & kFolderBits;
             if (root || (bits & S_IRWXU) != S_IRWXU)
                 ::fchmod(done.dst.get(), bits);
+            bool lost = false;
+            if (done.src.valid() && !done.src.parked())
+                copyAttributes(done.src.get(), done.dst.get(), bits, true, lost);
+            if (lost) {
+                m_context.attributesNotTaken();
+                noteAttributes(done.path);
+            }
             const struct timespec times[2] = {done.srcStat.st_atim, done.srcStat.st_mtim};
             ::futimens(done.dst.get(), times);
         }
@@ -538,6 +615,14 @@ private:
     dev_t m_dstRootDev = 0;
     ino_t m_dstRootIno = 0;
     CopyContext m_context;
+    std::int64_t m_attributesLostSeen = 0;
+    // Where the first name of each file with more than one name went (relative to the destination
+    // root, and the copy's inode), by the source's device and inode; it holds only such files.
+    struct CopyOfLinked {
+        std::string path;
+        ino_t inode = 0;
+    };
+    std::map<std::pair<dev_t, ino_t>, CopyOfLinked> m_copiesOfLinked;
     std::vector<char> m_buffer;
     FolderStack<Frame, &Frame::src, &Frame::dst> m_stack;
 };
@@ -565,6 +650,59 @@ bool isReplacementName(const std::string& name) {
         return false;
     return name.find_first_not_of(kReplacementAlphabet, name.size() - kReplacementRandomLength) ==
            std::string::npos;
+}
+
+std::int64_t timeGranularityOf(const std::filesystem::path& folder) {
+    // An odd second and every nanosecond: what the volume keeps of it tells its step, as the kernel
+    // cuts a time down to the volume's step.
+    constexpr std::int64_t kSecond = 1000000000;
+    constexpr struct timespec kProbe = {1000000001, kSecond - 1};
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    struct stat before;
+    if (fd < 0 && ::stat(folder.c_str(), &before) == 0) {
+        // A volume without unnamed files: a hidden name of the form a restore's first pass clears,
+        // and the folder's times put back after it.
+        std::minstd_rand random{std::random_device{}()};
+        std::uniform_int_distribution<std::size_t> pick(0, sizeof kReplacementAlphabet - 2);
+        for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+            std::string name = ".time-probe";
+            name += kReplacementMark;
+            for (std::size_t i = 0; i < kReplacementRandomLength; ++i)
+                name += kReplacementAlphabet[pick(random)];
+            const std::filesystem::path path = folder / name;
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+            if (fd >= 0) {
+                ::unlink(path.c_str());
+                const struct timespec times[2] = {before.st_atim, before.st_mtim};
+                ::utimensat(AT_FDCWD, folder.c_str(), times, 0);
+            } else if (errno != EEXIST)
+                break;
+        }
+    }
+    if (fd < 0)
+        return 1;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, kProbe};
+    struct stat st;
+    std::int64_t step = 1;
+    if (::futimens(fd, times) == 0 && ::fstat(fd, &st) == 0) {
+        const std::int64_t kept = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kSecond + st.st_mtim.tv_nsec;
+        const std::int64_t lost = kProbe.tv_sec * kSecond + kProbe.tv_nsec - kept;
+        if (lost >= 0 && lost < 2 * kSecond)
+            step = lost + 1;
+    }
+    ::close(fd);
+    return step;
+}
+
+bool sameTimeAt(const struct timespec& a, const struct timespec& b, std::int64_t granularity) {
+    if (granularity <= 1)
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    const auto steps = [granularity](const struct timespec& t) {
+        const __int128 ns = static_cast<__int128>(t.tv_sec) * 1000000000 + t.tv_nsec;
+        // Cut towards minus infinity, as times before 1970 are negative.
+        return ns >= 0 ? ns / granularity : -((-ns + granularity - 1) / granularity);
+    };
+    return steps(a) == steps(b);
 }
 
 bool copyDirectoryTree(const std::filesystem::path& source, const std::filesystem::path& destination,

@@ -8,6 +8,9 @@
 // a symbolic link: each is opened relative to its parent without following one, so that the copy
 // never writes outside the destination tree.
 //
+// Names of one file (a link count above one) stay names of one file: the first is copied, the
+// others are linked to that copy; only such files are remembered, with where their copy went.
+//
 // Each source file is opened once; that descriptor gives its type, size, times and alias signature
 // and the data. A destination folder that was there before is listed once, and that listing says
 // which entries are present already; below a folder the copy made, nothing is looked up at all.
@@ -20,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -46,6 +50,10 @@ struct TreeCopyReport {
     // quota left, an I/O error, read-only, a file larger than it holds): the copy stopped there.
     int writeError = 0;                   // its errno value, 0 when there was none
     std::filesystem::path writeFailedAt;  // the source path whose copy or folder failed so
+    // Files and folders copied without all their extended attributes or their ACLs, which the
+    // destination volume did not take: the count, and the first few source paths.
+    std::int64_t attributesNotKept = 0;
+    std::vector<std::filesystem::path> attributesNotKeptAt;
 };
 
 // Counts path among report's items left in place, keeps it while fewer than kReportedPathsKept are
@@ -81,7 +89,18 @@ struct TreeCopyOptions {
     std::shared_ptr<const FolderIds> replaceIn;
     // How many paths of each kind the report keeps; tests that account for every file keep all.
     std::size_t pathsKept = kReportedPathsKept;
+    // The step, in nanoseconds, at which a restore compares modification times: the coarser of
+    // what its two volumes keep (see timeGranularityOf).
+    std::int64_t timeGranularity = 1;
 };
+
+// The finest step of modification times the volume of folder keeps, in nanoseconds (1 s for a volume
+// of whole seconds, 2 s for FAT), found with a probe file made in folder and removed at once; 1
+// when no probe can be made there (a read-only volume), so that times are compared exactly.
+std::int64_t timeGranularityOf(const std::filesystem::path& folder);
+
+// Whether two modification times are one at the step granularity (both cut down to it).
+bool sameTimeAt(const struct timespec& a, const struct timespec& b, std::int64_t granularity);
 
 // Returns true when the whole source tree was walked, false when it stopped on stop (tested after
 // each attempted file copy; the file just copied stays and is not reported) or at a failure writing

@@ -30,10 +30,6 @@ ScanTotals totalsOf(const TreeCount& count) {
     return totals;
 }
 
-bool sameTime(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // Whether the counterpart of an item is missing. Only a definite answer counts as missing: a
 // counterpart that cannot be looked at (a backup folder without search permission, say) is not
 // taken as absent, so that an unreadable backup never empties the iCloud folder.
@@ -73,7 +69,8 @@ bool isSpecial(mode_t mode) {
 // counterpart alone, so the order changes nothing in the outcome.
 class PruneWalk {
 public:
-    explicit PruneWalk(const std::atomic<bool>& canceled) : m_canceled(canceled) {}
+    PruneWalk(const std::atomic<bool>& canceled, std::int64_t timeGranularity)
+        : m_canceled(canceled), m_timeGranularity(timeGranularity) {}
 
     // Judges the entries of the pair and then everything below them, on this thread.
     void walk(FolderFd icloud, FolderFd backup, std::filesystem::path path) {
@@ -237,7 +234,7 @@ private:
                 ::unlinkat(dirFd, name, 0);
                 continue;
             }
-            if (found == Counterpart::Present && !sameTime(item.st_mtim, counterpart.st_mtim)) {
+            if (found == Counterpart::Present && !sameTimeAt(item.st_mtim, counterpart.st_mtim, m_timeGranularity)) {
                 // An alias file in the backup is never restored: as if there were no counterpart.
                 if (isAliasFileAt(backup.get(), name, counterpart, m_tryNoAtime)) {
                     remove(dirFd, name, path / name);
@@ -260,6 +257,7 @@ private:
     }
 
     const std::atomic<bool>& m_canceled;
+    const std::int64_t m_timeGranularity;
     bool m_tryNoAtime = true;
     std::vector<char> m_buffer;
     std::vector<FolderEntry> m_entries;
@@ -274,6 +272,7 @@ private:
 TreeCopyOptions RestorePlan::copyOptions() const {
     TreeCopyOptions options;
     options.replaceIn = replaceIn;
+    options.timeGranularity = timeGranularity;
     return options;
 }
 
@@ -304,8 +303,11 @@ RestorePlan pruneForRestore(const std::filesystem::path& icloud, const std::file
     FolderFd backupRoot = FolderFd::openPath(backup, tryNoAtime);
     if (!backupRoot.valid())
         return plan; // a backup that cannot be opened says nothing about what to keep
+    // Times are the same where the coarser of the two volumes keeps them the same: a backup on a
+    // volume of whole seconds has lost its files' nanoseconds, not changed them.
+    plan.timeGranularity = std::max(timeGranularityOf(icloud), timeGranularityOf(backup));
     const unsigned workers = defaultWalkers();
-    PruneWalk front(canceled);
+    PruneWalk front(canceled, plan.timeGranularity);
     if (workers == 1) {
         front.walk(std::move(icloudRoot), std::move(backupRoot), icloud);
         front.addTo(plan);
@@ -314,7 +316,7 @@ RestorePlan pruneForRestore(const std::filesystem::path& icloud, const std::file
     // Shared the way the counting walk shares its walk.
     std::vector<PruneItem> items = front.expand(std::move(icloudRoot), std::move(backupRoot), icloud,
                                                 kSubtreesPerWalker * workers, kMostFrontListings);
-    const std::deque<PruneWalk> helpers = walkShared(front, items, workers, canceled);
+    const std::deque<PruneWalk> helpers = walkShared(front, items, workers, canceled, plan.timeGranularity);
     front.addTo(plan);
     for (const PruneWalk& walk : helpers)
         walk.addTo(plan);

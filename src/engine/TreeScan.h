@@ -33,6 +33,8 @@ struct RestorePlan {
     // What the pass left as it is although the backup holds something else: items it could not
     // remove, folders it could not look into, and special files where the backup holds an item.
     TreeCopyReport left;
+    // The step at which the pass compared modification times, and the copy compares them too.
+    std::int64_t timeGranularity = 1;
 
     // The options the restore's copy runs with.
     TreeCopyOptions copyOptions() const;
@@ -41,7 +43,8 @@ struct RestorePlan {
 // Pass 1 of a restore: removes from icloud every visible item that backup does not hold in the same
 // form (alias files, folders without a folder counterpart, files without a counterpart or with a
 // folder as counterpart), and leftovers of a replacement that was killed part-way. A file whose
-// counterpart has another modification time is kept for the copy to replace. Hidden names are never
+// counterpart has another modification time, at the precision both volumes keep, is kept for the
+// copy to replace. Hidden names are never
 // entered or touched, fifos, sockets and devices never removed (no backup can hold one), and links
 // never followed on either side.
 RestorePlan pruneForRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,

@@ -185,7 +185,8 @@ void MainWindowController::operationFinishedWith(const OperationOutcome& ended) 
 }
 
 void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report) {
-    if (report.filesNotCopied <= 0 && report.foldersNotRead <= 0 && report.itemsLeftInPlace <= 0)
+    if (report.filesNotCopied <= 0 && report.foldersNotRead <= 0 && report.itemsLeftInPlace <= 0 &&
+        report.attributesNotKept <= 0)
         return;
     // Folders first: one of them can stand for many files the copy never saw.
     QStringList shown;
@@ -199,7 +200,10 @@ void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report) {
         show(path, "");
     for (const auto& path : report.failedSources)
         show(path, "");
-    if (report.filesNotCopied + report.foldersNotRead + report.itemsLeftInPlace > shown.size())
+    for (const auto& path : report.attributesNotKeptAt)
+        show(path, "");
+    if (report.filesNotCopied + report.foldersNotRead + report.itemsLeftInPlace + report.attributesNotKept >
+        shown.size())
         shown.append(QStringLiteral("…"));
     QStringList message;
     if (report.filesNotCopied > 0)
@@ -211,6 +215,9 @@ void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report) {
     if (report.itemsLeftInPlace > 0)
         message << Localizer::localizedStringForCount(QStringLiteral("alertItemsLeftInPlaceMessage"),
                                                       report.itemsLeftInPlace);
+    if (report.attributesNotKept > 0)
+        message << Localizer::localizedStringForCount(QStringLiteral("alertAttributesNotKeptMessage"),
+                                                      report.attributesNotKept);
     AlertSpec spec;
     spec.messageText = message.join(QLatin1Char(' '));
     spec.informativeText = L("alertFilesNotCopiedInformativeText").arg(shown.join(QLatin1Char('\n')));

@@ -17,16 +17,6 @@
 namespace fs = std::filesystem;
 using namespace fixture;
 
-namespace {
-
-struct stat lstatOf(const fs::path& path) {
-    struct stat st {};
-    ::lstat(path.c_str(), &st);
-    return st;
-}
-
-} // namespace
-
 class FileCopyTest : public QObject {
     Q_OBJECT
 

@@ -81,6 +81,12 @@ std::string readFile(const fs::path& path) {
     return out;
 }
 
+struct stat lstatOf(const fs::path& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st;
+}
+
 void setMtime(const fs::path& path, std::int64_t seconds, long nanoseconds) {
     struct timespec times[2];
     times[0].tv_sec = seconds;
@@ -248,6 +254,48 @@ void SmallVolume::fill(std::uint64_t leaveBytes) {
 
 void SmallVolume::unfill() {
     ::unlink(m_filler.c_str());
+}
+
+OtherVolume::OtherVolume(const fs::path& mountPoint, const std::string& fileSystem,
+                         const QStringList& mkfsArguments, int sizeMiB)
+    : m_path(mountPoint) {
+    std::error_code ignored;
+    fs::create_directories(m_path, ignored);
+    if (fileSystem == "ramfs") {
+        if (::mount("stashwell-test", m_path.c_str(), "ramfs", MS_NOSUID | MS_NODEV, nullptr) != 0)
+            m_error = std::string("mount -t ramfs: ") + std::strerror(errno);
+        else
+            m_mounted = true;
+        return;
+    }
+    m_image = m_path.string() + ".img";
+    const int fd = ::open(m_image.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::ftruncate(fd, off_t(sizeMiB) << 20) != 0) {
+        m_error = "cannot make the image " + m_image.string();
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    ::close(fd);
+    const QString type = QString::fromStdString(fileSystem);
+    const ProcessResult made = run("mkfs." + type, QStringList(mkfsArguments) << arg(m_image));
+    if (made.exitCode != 0) {
+        m_error = "mkfs." + fileSystem + " failed or is missing: " + made.err.toStdString();
+        return;
+    }
+    const ProcessResult mounted = run("mount", {"-t", type, "-o", "loop,nosuid,nodev", arg(m_image), arg(m_path)});
+    if (mounted.exitCode != 0) {
+        m_error = "mount -o loop of a " + fileSystem + " image failed: " + mounted.err.toStdString();
+        return;
+    }
+    m_mounted = true;
+}
+
+OtherVolume::~OtherVolume() {
+    if (m_mounted && ::umount2(m_path.c_str(), 0) != 0)
+        ::umount2(m_path.c_str(), MNT_DETACH);
+    if (!m_image.empty())
+        ::unlink(m_image.c_str());
 }
 
 FolderLinkSwapper::FolderLinkSwapper(std::vector<fs::path> folders, fs::path target)

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -47,6 +48,8 @@ void makeFifo(const fs::path& path);
 std::string readFile(const fs::path& path);
 // Sets the modification time of path (not following a link) to seconds + nanoseconds.
 void setMtime(const fs::path& path, std::int64_t seconds, long nanoseconds);
+// The lstat of path, zeroed where there is nothing.
+struct stat lstatOf(const fs::path& path);
 // st_mtim of path, not following a link, as seconds * 1e9 + nanoseconds.
 std::int64_t mtimeNs(const fs::path& path);
 bool entryExists(const fs::path& path); // lstat: a dangling link exists
@@ -106,6 +109,29 @@ public:
 private:
     fs::path m_path;
     fs::path m_filler;
+    bool m_mounted = false;
+    std::string m_error;
+};
+
+// A small volume of another kind, fileSystem ("ramfs", or "ext2" and the like on a loop device):
+// for a disk file system an image of sizeMiB is made in a folder of its own with mkfs.TYPE and
+// mkfsArguments and mounted with mount -o loop; ramfs, which needs no image, is mounted directly.
+// Unmounted, and its image removed, when it goes. Where the superuser, the tool or the kernel's
+// support is missing, mounted() is false and error() says why.
+class OtherVolume {
+public:
+    OtherVolume(const fs::path& mountPoint, const std::string& fileSystem, const QStringList& mkfsArguments = {},
+                int sizeMiB = 16);
+    ~OtherVolume();
+    OtherVolume(const OtherVolume&) = delete;
+    OtherVolume& operator=(const OtherVolume&) = delete;
+    bool mounted() const { return m_mounted; }
+    const std::string& error() const { return m_error; }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+    fs::path m_image;
     bool m_mounted = false;
     std::string m_error;
 };

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -70,6 +71,7 @@ private slots:
     void quitAnsweredNoKeepsRunning();
     void twoBackupsInOneSecondGetTwoFolders();
     void filesThatCannotBeCopiedAreReported();
+    void attributesTheBackupCannotHoldAreReported();
     void restoreBringsBackTheBackup();
     void restoreDeclinedChangesNothing();
     void restoreWithoutSelectionOrFolder();
@@ -336,6 +338,34 @@ void BackupRestoreTest::filesThatCannotBeCopiedAreReported() {
              Localizer::localizedStringForCount("alertFilesNotCopiedMessage", 1));
     QVERIFY(m_t->alerts.shown.first().informativeText.contains(QString::fromStdString(fifo.string())));
     QVERIFY(fs::exists(fs::path(main()->backups().first()->backupFolder) / "com~apple~CloudDocs" / "good.txt"));
+}
+
+// The backups' folder on a ramfs, which holds no extended attributes: the backup is made and
+// recorded, and its alert says once how many files lost theirs, naming the first.
+void BackupRestoreTest::attributesTheBackupCannotHoldAreReported() {
+    m_t->makeiCloudFolder();
+    fixture::writeFile(docs() / "plain.txt", "plain");
+    const fs::path tagged = docs() / "tagged.txt";
+    fixture::writeFile(tagged, "tagged");
+    for (const char* name : {"user.one", "user.two"})
+        if (::setxattr(tagged.c_str(), name, "x", 1, 0) != 0)
+            QSKIP("the test's home does not take user. attributes");
+    fixture::OtherVolume ramfs(m_t->env.backupRoot, "ramfs");
+    if (!ramfs.mounted())
+        QSKIP(qPrintable("cannot mount a ramfs here: " + QString::fromStdString(ramfs.error())));
+    m_t->freeSpace = std::int64_t(1) << 30; // a ramfs reports no free space at all
+    start();
+    QVERIFY(backUpAndWait());
+    QCOMPARE(main()->backups().size(), 1);
+    QCOMPARE(m_t->alerts.shown.size(), 1);
+    QCOMPARE(m_t->alerts.shown.first().messageText,
+             Localizer::localizedStringForCount("alertAttributesNotKeptMessage", 1));
+    QVERIFY2(m_t->alerts.shown.first().informativeText.contains(QString::fromStdString(tagged.string()) + "\n"),
+             qPrintable(m_t->alerts.shown.first().informativeText));
+    QVERIFY(!m_t->alerts.shown.first().informativeText.contains("plain.txt"));
+    QCOMPARE(fixture::readFile(fs::path(main()->backups().first()->backupFolder) / "com~apple~CloudDocs" / "tagged.txt"),
+             std::string("tagged"));
+    m_delegate.reset(); // nothing holds the ramfs when it goes
 }
 
 void BackupRestoreTest::restoreBringsBackTheBackup() {
