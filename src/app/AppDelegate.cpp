@@ -15,10 +15,6 @@
 #include <QMenuBar>
 #include <QTimer>
 
-namespace {
-QString L(const char* key) { return Localizer::localizedStringForKey(QString::fromLatin1(key)); }
-} // namespace
-
 AppDelegate::AppDelegate(const Environment& environment, QObject* parent) : QObject(parent), m_env(environment) {}
 
 AppDelegate::~AppDelegate() {

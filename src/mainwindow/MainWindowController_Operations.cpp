@@ -20,7 +20,6 @@
 #include <QPushButton>
 
 namespace {
-QString L(const char* key) { return Localizer::localizedStringForKey(QString::fromLatin1(key)); }
 constexpr qsizetype kFailedPathsShown = kReportedPathsKept; // all the report keeps
 } // namespace
 

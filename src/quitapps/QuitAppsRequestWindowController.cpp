@@ -9,10 +9,6 @@
 #include <QCloseEvent>
 #include <QTableWidget>
 
-namespace {
-QString L(const char* key) { return Localizer::localizedStringForKey(QString::fromLatin1(key)); }
-} // namespace
-
 QuitAppsRequestWindowController::QuitAppsRequestWindowController(QWidget* mainWindow, RunningApplications* runningApps)
     : QWidget(nullptr, Qt::Window), m_mainWindow(mainWindow), m_runningApps(runningApps),
       m_ui(std::make_unique<Ui::QuitAppsRequestWindowController>()) {}

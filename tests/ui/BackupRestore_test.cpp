@@ -22,8 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-QString L(const char* key) { return Localizer::localizedStringForKey(QString::fromLatin1(key)); }
-
 struct ToolResult {
     int exitCode;
     QString output;

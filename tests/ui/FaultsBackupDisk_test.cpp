@@ -23,10 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString L(const char* key) {
-    return Localizer::localizedStringForKey(QString::fromLatin1(key));
-}
-
 // The entries of folder by name, the volume's filler file left out.
 QStringList entriesOf(const fs::path& folder) {
     QStringList names;

@@ -21,10 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString L(const char* key) {
-    return Localizer::localizedStringForKey(QString::fromLatin1(key));
-}
-
 // diff's output, empty when the trees are equal.
 QString differences(const fs::path& a, const fs::path& b) {
     QProcess p;

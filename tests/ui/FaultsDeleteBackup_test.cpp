@@ -29,10 +29,6 @@ using namespace faults;
 
 namespace {
 
-QString L(const char* key) {
-    return Localizer::localizedStringForKey(QString::fromLatin1(key));
-}
-
 bool chattr(const QString& flag, const fs::path& path, bool recursive = false) {
     const QStringList args = recursive ? QStringList{"-R", flag, text(path)} : QStringList{flag, text(path)};
     return tool("chattr", args).exitCode == 0;

@@ -25,10 +25,6 @@ using namespace faults;
 
 namespace {
 
-QString L(const char* key) {
-    return Localizer::localizedStringForKey(QString::fromLatin1(key));
-}
-
 void writeBytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));

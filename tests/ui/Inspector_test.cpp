@@ -27,10 +27,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-QString L(const char* key) {
-    return Localizer::localizedStringForKey(QString::fromLatin1(key));
-}
-
 QString summary(qulonglong containers, int files) {
     return L("formatStringBackupContent").arg(containers).arg(files);
 }

@@ -26,10 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-QString L(const char* key) {
-    return Localizer::localizedStringForKey(QString::fromLatin1(key));
-}
-
 // The titles of a menu's items as the user sees them, a separator as "-".
 QStringList titlesOf(const QMenu* menu) {
     QStringList titles;

@@ -23,8 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-QString L(const char* key) { return Localizer::localizedStringForKey(QString::fromLatin1(key)); }
-
 RunningApplication app(const char* id, const char* name, std::int32_t pid) {
     return RunningApplication{QString::fromLatin1(id), QString::fromLatin1(name), pid, QIcon()};
 }
