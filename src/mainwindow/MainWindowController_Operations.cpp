@@ -41,9 +41,7 @@ void MainWindowController::backUpNow() {
         if (!error) {
             m_env.prefs->setHomeDirBookmarkData(bookmark);
             Sandbox::startAccessingSecurityScopedResource(*chosen);
-            m_mobileDocumentsDirectory = *chosen / "Library" / "Mobile Documents";
-            m_folderEvents->startWatchingPaths({*m_mobileDocumentsDirectory});
-            setiCloudSize();
+            adoptHomeFolder(*chosen);
         }
     }
 
