@@ -8,6 +8,7 @@
 #include "platform/Sandbox.h"
 #include "support/Fakes.h"
 #include "support/TempTree.h"
+#include "support/WindowTest.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,11 +20,10 @@
 
 namespace fs = std::filesystem;
 
-class StartupTest : public QObject {
+class StartupTest : public WindowTest {
     Q_OBJECT
 private slots:
     void init();
-    void cleanup();
     void sandboxedFirstLaunch_data();
     void sandboxedFirstLaunch();
     void sandboxedLaterLaunchUsesBookmark_data();
@@ -32,21 +32,11 @@ private slots:
     void bookmarkResolvesOnlyTheSameFolder();
     void realAlertAnswersReturnAndEscape_data();
     void realAlertAnswersReturnAndEscape();
-
-private:
-    std::unique_ptr<TestEnvironment> m_t;
-    std::unique_ptr<AppDelegate> m_delegate;
 };
 
 void StartupTest::init() {
-    m_t = std::make_unique<TestEnvironment>();
+    WindowTest::init();
     m_t->sandboxed = true;
-}
-
-void StartupTest::cleanup() {
-    m_delegate.reset();
-    m_t.reset();
-    TestEnvironment::removeTestData();
 }
 
 void StartupTest::sandboxedFirstLaunch_data() {
