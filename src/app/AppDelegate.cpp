@@ -34,7 +34,8 @@ void AppDelegate::applicationDidFinishLaunching() {
         m_homeDirectory = m_env.processHome;
         // Loading the window has already watched and begun measuring this folder; a second walk of
         // a big tree at every launch would only repeat the first.
-        if (m_mainWindowController->mobileDocumentsDirectory() != mobileDocumentsDirectoryIn(*m_homeDirectory))
+        if (m_mainWindowController->mobileDocumentsDirectory() !=
+            mobileDocumentsDirectoryIn(*m_homeDirectory))
             m_mainWindowController->adoptHomeFolder(*m_homeDirectory);
     } else {
         if (m_env.prefs->isFirstLaunch())

@@ -81,4 +81,6 @@ public:
 };
 
 // The text for a key written in the source, in the default table: the short form every window uses.
-inline QString L(const char* key) { return Localizer::localizedStringForKey(QString::fromLatin1(key)); }
+inline QString L(const char* key) {
+    return Localizer::localizedStringForKey(QString::fromLatin1(key));
+}
