@@ -2,6 +2,7 @@
 // wrong and the cancelled choice; and the real alert answering Return and Escape.
 
 #include "app/AppDelegate.h"
+#include "app/Formatting.h"
 #include "app/Localizer.h"
 #include "mainwindow/MainWindowController.h"
 #include "platform/AlertPresenter.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -29,6 +31,8 @@ private slots:
     void sandboxedLaterLaunchUsesBookmark_data();
     void sandboxedLaterLaunchUsesBookmark();
     void backUpAsksForHomeFolderWhenUnknown();
+    void grantedHomeFolderIsMeasured_data();
+    void grantedHomeFolderIsMeasured();
     void bookmarkResolvesOnlyTheSameFolder();
     void realAlertAnswersReturnAndEscape_data();
     void realAlertAnswersReturnAndEscape();
@@ -135,6 +139,41 @@ void StartupTest::backUpAsksForHomeFolderWhenUnknown() {
     QVERIFY(main->folderEvents()->isWatching());
     m_t->reopenPrefs();
     QVERIFY(m_t->prefs->homeDirBookmarkData().has_value());
+}
+
+void StartupTest::grantedHomeFolderIsMeasured_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("first launch") << "first launch";
+    QTest::newRow("bookmark") << "bookmark";
+    QTest::newRow("asked for by a backup") << "backup";
+}
+
+// However the home folder is granted, the size display shows its iCloud folder, not "?".
+void StartupTest::grantedHomeFolderIsMeasured() {
+    QFETCH(QString, how);
+    m_t->makeiCloudFolder();
+    fixture::writeFile(docs() / "a.bin", std::string(1500, 'x'));
+    if (how == "first launch") {
+        m_t->chooser.answer = m_t->home();
+    } else {
+        m_t->prefs->setFirstLaunch(false);
+        if (how == "bookmark") {
+            std::error_code ec;
+            m_t->prefs->setHomeDirBookmarkData(Sandbox::makeBookmark(m_t->home(), &ec));
+            QVERIFY(!ec);
+        }
+        m_t->reopenPrefs();
+    }
+    m_delegate = launchApplication(m_t->env);
+    if (how == "backup") {
+        QCOMPARE(main()->labeliCloudSize()->text(), QStringLiteral("?"));
+        m_t->chooser.answer = m_t->home();
+        QSignalSpy finished(main(), &MainWindowController::operationFinished);
+        main()->backUpNow();
+        QVERIFY(finished.count() > 0 || finished.wait(30000));
+        QCOMPARE(main()->backups().size(), 1);
+    }
+    QTRY_COMPARE(main()->labeliCloudSize()->text(), fileStyleByteCount(1500));
 }
 
 void StartupTest::bookmarkResolvesOnlyTheSameFolder() {
