@@ -15,10 +15,6 @@
 #include <QMenuBar>
 #include <QTimer>
 
-namespace {
-QString L(const char* key) { return Localizer::localizedStringForKey(QString::fromLatin1(key)); }
-} // namespace
-
 AppDelegate::AppDelegate(const Environment& environment, QObject* parent) : QObject(parent), m_env(environment) {}
 
 AppDelegate::~AppDelegate() {
@@ -36,14 +32,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     m_sandboxed = isSandboxed();
     if (!m_sandboxed) {
         m_homeDirectory = m_env.processHome;
-        const std::filesystem::path folder = *m_homeDirectory / "Library" / "Mobile Documents";
         // Loading the window has already watched and begun measuring this folder; a second walk of
         // a big tree at every launch would only repeat the first.
-        if (m_mainWindowController->mobileDocumentsDirectory() != folder) {
-            m_mainWindowController->setMobileDocumentsDirectory(folder);
-            m_mainWindowController->folderEvents()->startWatchingPaths({folder});
-            m_mainWindowController->setiCloudSize();
-        }
+        if (m_mainWindowController->mobileDocumentsDirectory() !=
+            mobileDocumentsDirectoryIn(*m_homeDirectory))
+            m_mainWindowController->adoptHomeFolder(*m_homeDirectory);
     } else {
         if (m_env.prefs->isFirstLaunch())
             firstLaunchRequest();
@@ -51,10 +44,7 @@ void AppDelegate::applicationDidFinishLaunching() {
             homeFolderFromBookmark();
         if (m_homeDirectory) {
             Sandbox::startAccessingSecurityScopedResource(*m_homeDirectory);
-            m_mainWindowController->setMobileDocumentsDirectory(*m_homeDirectory / "Library" / "Mobile Documents");
-            m_mainWindowController->folderEvents()->startWatchingPaths(
-                {*m_mainWindowController->mobileDocumentsDirectory()});
-            m_mainWindowController->setiCloudSize();
+            m_mainWindowController->adoptHomeFolder(*m_homeDirectory);
         }
     }
     // Every window's close reaches the delegate, so the registry can drop closed information windows.

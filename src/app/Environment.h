@@ -48,3 +48,8 @@ private:
 
 // Application Support folder / bundle name, as the standard locations report it.
 std::filesystem::path standardBackupRoot();
+
+// The iCloud documents folder under a home folder.
+inline std::filesystem::path mobileDocumentsDirectoryIn(const std::filesystem::path& home) {
+    return home / "Library" / "Mobile Documents";
+}

@@ -79,3 +79,8 @@ public:
     static int nativeBundleLoadCount();
     static bool isNativeBundleCached();
 };
+
+// The text for a key written in the source, in the default table: the short form every window uses.
+inline QString L(const char* key) {
+    return Localizer::localizedStringForKey(QString::fromLatin1(key));
+}

@@ -17,12 +17,6 @@
 #include <QTimer>
 #include <functional>
 
-namespace {
-QString L(const char* key) {
-    return Localizer::localizedStringForKey(QString::fromLatin1(key));
-}
-} // namespace
-
 MainMenu::MainMenu(AppDelegate* delegate, QMainWindow* window)
     : m_delegate(delegate), m_window(window), m_menuBar(window->menuBar()) {
     // The application menu is titled "Apple" so that it is translated under the application's name.

@@ -8,12 +8,6 @@
 #include <QIcon>
 #include <QMenu>
 
-namespace {
-QString L(const char* key) {
-    return Localizer::localizedStringForKey(QString::fromLatin1(key));
-}
-} // namespace
-
 TrayIcon::TrayIcon(AppDelegate* delegate, QObject* parent)
     : QObject(parent), m_delegate(delegate), m_menu(std::make_unique<QMenu>()) {
     m_showMainWindowItem = m_menu->addAction(L("trayShowMainWindow"));

@@ -18,7 +18,6 @@
 #include <sys/stat.h>
 
 namespace {
-QString L(const char* key) { return Localizer::localizedStringForKey(QString::fromLatin1(key)); }
 const QStringList kColumnIdentifiers{QStringLiteral("app"), QStringLiteral("size")};
 
 std::vector<std::string> entryNames(const std::filesystem::path& folder) {

@@ -52,7 +52,7 @@ void MainWindowController::windowDidLoad() {
     if (m_owner && m_env.isSandboxed && m_env.isSandboxed())
         m_mobileDocumentsDirectory.reset();
     else
-        m_mobileDocumentsDirectory = m_env.processHome / "Library" / "Mobile Documents";
+        m_mobileDocumentsDirectory = mobileDocumentsDirectoryIn(m_env.processHome);
 
     m_catalogue.setEntries({});
     m_state.resetCounters();
@@ -121,6 +121,12 @@ void MainWindowController::windowDidLoad() {
     m_folderEvents->setListener(this);
     if (m_mobileDocumentsDirectory)
         m_folderEvents->startWatchingPaths({*m_mobileDocumentsDirectory});
+}
+
+void MainWindowController::adoptHomeFolder(const std::filesystem::path& home) {
+    m_mobileDocumentsDirectory = mobileDocumentsDirectoryIn(home);
+    m_folderEvents->startWatchingPaths({*m_mobileDocumentsDirectory});
+    setiCloudSize();
 }
 
 void MainWindowController::closeEvent(QCloseEvent* event) {

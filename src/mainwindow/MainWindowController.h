@@ -89,6 +89,9 @@ public:
     // Shared state.
     const std::optional<std::filesystem::path>& mobileDocumentsDirectory() const { return m_mobileDocumentsDirectory; }
     void setMobileDocumentsDirectory(std::optional<std::filesystem::path> path) { m_mobileDocumentsDirectory = std::move(path); }
+    // Takes the iCloud documents folder under home as the one backed up and restored to, watches it
+    // and measures it.
+    void adoptHomeFolder(const std::filesystem::path& home);
     const QList<BackupEntryRef>& backups() const { return m_catalogue.entries(); }
     void setBackups(QList<BackupEntryRef> backups) { m_catalogue.setEntries(std::move(backups)); }
     const BackupCatalogue& catalogue() const { return m_catalogue; }

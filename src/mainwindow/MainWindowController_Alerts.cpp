@@ -12,7 +12,6 @@
 #include <cstring>
 
 namespace {
-QString L(const char* key) { return Localizer::localizedStringForKey(QString::fromLatin1(key)); }
 // The release number the desktop layer reports for the interface toolkit; above the threshold the
 // newer wording of the missing-folder alert applies.
 constexpr double kToolkitReleaseNumber = 1400.0;

@@ -21,7 +21,6 @@
 #include <QPushButton>
 
 namespace {
-QString L(const char* key) { return Localizer::localizedStringForKey(QString::fromLatin1(key)); }
 constexpr qsizetype kFailedPathsShown = kReportedPathsKept; // all the report keeps
 } // namespace
 
@@ -43,9 +42,7 @@ void MainWindowController::backUpNow() {
         if (!error) {
             m_env.prefs->setHomeDirBookmarkData(bookmark);
             Sandbox::startAccessingSecurityScopedResource(*chosen);
-            m_mobileDocumentsDirectory = *chosen / "Library" / "Mobile Documents";
-            m_folderEvents->startWatchingPaths({*m_mobileDocumentsDirectory});
-            setiCloudSize();
+            adoptHomeFolder(*chosen);
         }
     }
 

@@ -11,10 +11,6 @@
 #include <QShowEvent>
 #include <QTableWidget>
 
-namespace {
-QString L(const char* key) { return Localizer::localizedStringForKey(QString::fromLatin1(key)); }
-} // namespace
-
 QuitAppsRequestWindowController::QuitAppsRequestWindowController(QWidget* mainWindow, RunningApplications* runningApps)
     : QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), m_mainWindow(mainWindow),
       m_runningApps(runningApps),

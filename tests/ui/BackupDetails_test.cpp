@@ -11,6 +11,7 @@
 #include "support/Fakes.h"
 #include "support/TempTree.h"
 #include "support/ToolTips.h"
+#include "support/WindowTest.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,31 +21,19 @@
 
 namespace fs = std::filesystem;
 
-class BackupDetailsTest : public QObject {
+class BackupDetailsTest : public WindowTest {
     Q_OBJECT
 private slots:
-    void init();
     void cleanup();
     void backupsOfOneMinuteAreToldApart_data();
     void backupsOfOneMinuteAreToldApart();
-
-private:
-    MainWindowController* main() const { return m_delegate->mainWindowController(); }
-    std::unique_ptr<TestEnvironment> m_t;
-    std::unique_ptr<AppDelegate> m_delegate;
 };
-
-void BackupDetailsTest::init() {
-    m_t = std::make_unique<TestEnvironment>();
-}
 
 void BackupDetailsTest::cleanup() {
     QToolTip::hideText();
-    m_delegate.reset();
-    m_t.reset();
+    WindowTest::cleanup();
     QLocale::setDefault(QLocale::system());
     Localizer::resetTableLocations();
-    TestEnvironment::removeTestData();
 }
 
 void BackupDetailsTest::backupsOfOneMinuteAreToldApart_data() {

@@ -8,6 +8,7 @@
 #include "operations/OperationProgressWindow.h"
 #include "support/Fakes.h"
 #include "support/TempTree.h"
+#include "support/WindowTest.h"
 
 #include <QLabel>
 #include <QProcess>
@@ -23,8 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-QString L(const char* key) { return Localizer::localizedStringForKey(QString::fromLatin1(key)); }
-
 struct ToolResult {
     int exitCode;
     QString output;
@@ -55,11 +54,10 @@ QStringList backupFolders(const fs::path& root) {
 }
 } // namespace
 
-class BackupRestoreTest : public QObject {
+class BackupRestoreTest : public WindowTest {
     Q_OBJECT
 private slots:
     void init();
-    void cleanup();
     void backupIsExactAndRecorded();
     void backupRefusedWithoutFolders_data();
     void backupRefusedWithoutFolders();
@@ -79,29 +77,13 @@ private slots:
     void restoreNeverWritesThroughSwappedLinks();
 
 private:
-    void start();
     bool backUpAndWait();
     bool restoreRowAndWait(int row);
-    MainWindowController* main() const { return m_delegate->mainWindowController(); }
-    fs::path docs() const { return m_t->iCloudFolder() / "com~apple~CloudDocs"; }
-    std::unique_ptr<TestEnvironment> m_t;
-    std::unique_ptr<AppDelegate> m_delegate;
 };
 
 void BackupRestoreTest::init() {
-    m_t = std::make_unique<TestEnvironment>();
+    WindowTest::init();
     m_t->fixedNow = QDateTime(QDate(2026, 12, 18), QTime(14, 7, 9));
-}
-
-void BackupRestoreTest::cleanup() {
-    m_delegate.reset();
-    m_t.reset();
-    TestEnvironment::removeTestData();
-}
-
-void BackupRestoreTest::start() {
-    m_delegate = launchApplication(m_t->env);
-    QVERIFY(QTest::qWaitForWindowExposed(main()));
 }
 
 bool BackupRestoreTest::backUpAndWait() {

@@ -10,6 +10,7 @@
 #include "mainwindow/MainWindowController.h"
 #include "support/Fakes.h"
 #include "support/TempTree.h"
+#include "support/WindowTest.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
@@ -22,10 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-QString L(const char* key) {
-    return Localizer::localizedStringForKey(QString::fromLatin1(key));
-}
 
 // The entries of folder by name, the volume's filler file left out.
 QStringList entriesOf(const fs::path& folder) {
@@ -87,11 +84,10 @@ private:
 
 } // namespace
 
-class FaultsBackupDiskTest : public QObject {
+class FaultsBackupDiskTest : public WindowTest {
     Q_OBJECT
 private slots:
     void init();
-    void cleanup();
     void smallFilesNeedTheirBlocks_data();
     void smallFilesNeedTheirBlocks();
     void writeFailureStopsTheBackup_data();
@@ -100,32 +96,16 @@ private slots:
     void restoreOntoAFullVolumeStops();
 
 private:
-    void start();
     bool backUpAndWait();
-    MainWindowController* main() const { return m_delegate->mainWindowController(); }
-    fs::path docs() const { return m_t->iCloudFolder() / "com~apple~CloudDocs"; }
     void makeSmallFiles(int count, std::size_t size);
     // Nothing of a backup is left: no folder in the backup root, no entry shown or stored.
     void checkNothingLeft(const fs::path& backupRoot);
-    std::unique_ptr<TestEnvironment> m_t;
-    std::unique_ptr<AppDelegate> m_delegate;
 };
 
 void FaultsBackupDiskTest::init() {
-    m_t = std::make_unique<TestEnvironment>();
+    WindowTest::init();
     m_t->fixedNow = QDateTime(QDate(2026, 12, 18), QTime(14, 7, 9));
     m_t->makeiCloudFolder();
-}
-
-void FaultsBackupDiskTest::cleanup() {
-    m_delegate.reset();
-    m_t.reset();
-    TestEnvironment::removeTestData();
-}
-
-void FaultsBackupDiskTest::start() {
-    m_delegate = launchApplication(m_t->env);
-    QVERIFY(QTest::qWaitForWindowExposed(main()));
 }
 
 bool FaultsBackupDiskTest::backUpAndWait() {

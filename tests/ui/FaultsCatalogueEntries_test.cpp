@@ -10,6 +10,7 @@
 #include "mainwindow/MainWindowController.h"
 #include "support/Fakes.h"
 #include "support/TempTree.h"
+#include "support/WindowTest.h"
 
 #include <QLabel>
 #include <QProcess>
@@ -20,10 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-QString L(const char* key) {
-    return Localizer::localizedStringForKey(QString::fromLatin1(key));
-}
 
 // diff's output, empty when the trees are equal.
 QString differences(const fs::path& a, const fs::path& b) {
@@ -43,7 +40,7 @@ bool isLink(const fs::path& path) {
 
 } // namespace
 
-class FaultsCatalogueEntriesTest : public QObject {
+class FaultsCatalogueEntriesTest : public WindowTest {
     Q_OBJECT
 private slots:
     void init();
@@ -52,15 +49,11 @@ private slots:
     void oddEntries();
 
 private:
-    MainWindowController* main() const { return m_delegate->mainWindowController(); }
     fs::path root() const { return m_t->env.backupRoot; }
-    fs::path docs() const { return m_t->iCloudFolder() / "com~apple~CloudDocs"; }
-    std::unique_ptr<TestEnvironment> m_t;
-    std::unique_ptr<AppDelegate> m_delegate;
 };
 
 void FaultsCatalogueEntriesTest::init() {
-    m_t = std::make_unique<TestEnvironment>();
+    WindowTest::init();
     m_t->makeiCloudFolder();
     fixture::writeFile(docs() / "doc.txt", "in iCloud");
     // Files written within one clock tick share their time, and a restore keeps a file whose time
@@ -80,9 +73,7 @@ void FaultsCatalogueEntriesTest::init() {
 }
 
 void FaultsCatalogueEntriesTest::cleanup() {
-    m_delegate.reset();
-    m_t.reset();
-    TestEnvironment::removeTestData();
+    WindowTest::cleanup();
     std::error_code ec;
     for (const char* name : {"outside", "parent", "icloud-copy"})
         fs::remove_all(QDir::homePath().toStdString() + "/" + name, ec);

@@ -13,6 +13,7 @@
 #include "support/Fakes.h"
 #include "support/MessageBoxes.h"
 #include "support/TempTree.h"
+#include "support/WindowTest.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,10 +29,6 @@ using namespace faults;
 
 namespace {
 
-QString L(const char* key) {
-    return Localizer::localizedStringForKey(QString::fromLatin1(key));
-}
-
 bool chattr(const QString& flag, const fs::path& path, bool recursive = false) {
     const QStringList args = recursive ? QStringList{"-R", flag, text(path)} : QStringList{flag, text(path)};
     return tool("chattr", args).exitCode == 0;
@@ -39,7 +36,7 @@ bool chattr(const QString& flag, const fs::path& path, bool recursive = false) {
 
 } // namespace
 
-class FaultsDeleteBackupTest : public QObject {
+class FaultsDeleteBackupTest : public WindowTest {
     Q_OBJECT
 private slots:
     void init();
@@ -53,21 +50,19 @@ private slots:
     void backupThatCannotBeRemovedKeepsItsEntry();
 
 private:
+    // Launches the application and waits until the backup root was looked over and the window shown.
     void start();
     void click(Qt::MouseButton button, const QPoint& pos);
     QMenu* openMenu(const QString& how, int row);
-    MainWindowController* main() const { return m_delegate->mainWindowController(); }
     fs::path root() const { return m_t->env.backupRoot; }
     // Another application's data beside the backup root, in the same data folder.
     fs::path neighbour() const { return root().parent_path() / "OtherApplication"; }
-    std::unique_ptr<TestEnvironment> m_t;
-    std::unique_ptr<AppDelegate> m_delegate;
     QList<BackupEntryRef> m_entries;
     MessageBoxAlertPresenter m_realAlerts;
 };
 
 void FaultsDeleteBackupTest::init() {
-    m_t = std::make_unique<TestEnvironment>();
+    WindowTest::init();
     m_entries = fixture::writeCatalogue(*m_t, 3);
     fixture::makeDir(neighbour());
     fixture::writeFile(neighbour() / "data.txt", "not ours");
@@ -77,8 +72,7 @@ void FaultsDeleteBackupTest::cleanup() {
     m_delegate.reset();
     chattr("-i", root(), true);
     const fs::path other = neighbour();
-    m_t.reset();
-    TestEnvironment::removeTestData();
+    WindowTest::cleanup();
     std::error_code ec;
     fs::remove_all(other, ec);
 }

@@ -10,6 +10,7 @@
 #include "mainwindow/MainWindowController.h"
 #include "support/Fakes.h"
 #include "support/TempTree.h"
+#include "support/WindowTest.h"
 
 #include <QPushButton>
 #include <QSignalSpy>
@@ -111,29 +112,14 @@ std::string repeated(const std::string& unit, std::size_t bytes) {
 
 } // namespace
 
-class FaultsHostileNamesTest : public QObject {
+class FaultsHostileNamesTest : public WindowTest {
     Q_OBJECT
 private slots:
-    void init();
-    void cleanup();
     void hostileNamesRoundTrip();
 
 private:
     bool operationAndWait(QPushButton* button);
-    MainWindowController* main() const { return m_delegate->mainWindowController(); }
-    std::unique_ptr<TestEnvironment> m_t;
-    std::unique_ptr<AppDelegate> m_delegate;
 };
-
-void FaultsHostileNamesTest::init() {
-    m_t = std::make_unique<TestEnvironment>();
-}
-
-void FaultsHostileNamesTest::cleanup() {
-    m_delegate.reset();
-    m_t.reset();
-    TestEnvironment::removeTestData();
-}
 
 bool FaultsHostileNamesTest::operationAndWait(QPushButton* button) {
     QSignalSpy finished(main(), &MainWindowController::operationFinished);

@@ -12,6 +12,7 @@
 #include "support/Catalogue.h"
 #include "support/Fakes.h"
 #include "support/TempTree.h"
+#include "support/WindowTest.h"
 
 #include <QDir>
 #include <QPushButton>
@@ -24,10 +25,6 @@
 using namespace faults;
 
 namespace {
-
-QString L(const char* key) {
-    return Localizer::localizedStringForKey(QString::fromLatin1(key));
-}
 
 void writeBytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
@@ -48,7 +45,7 @@ bool runs(const QString& program, const QStringList& args) {
 
 } // namespace
 
-class FaultsSettingsTest : public QObject {
+class FaultsSettingsTest : public WindowTest {
     Q_OBJECT
 private slots:
     void init();
@@ -64,18 +61,14 @@ private slots:
     void fileOfAnotherUser();
 
 private:
-    void start();
     bool backUpAndWait();
     int alertsWith(const QString& message) const;
-    MainWindowController* main() const { return m_delegate->mainWindowController(); }
     QString folder() const { return QFileInfo(m_t->settingsFile()).absolutePath(); }
-    std::unique_ptr<TestEnvironment> m_t;
-    std::unique_ptr<AppDelegate> m_delegate;
     QStringList m_undo; // shell commands that give the settings folder back
 };
 
 void FaultsSettingsTest::init() {
-    m_t = std::make_unique<TestEnvironment>();
+    WindowTest::init();
     m_t->makeiCloudFolder();
     fixture::writeFile(m_t->iCloudFolder() / "com~apple~CloudDocs" / "doc.txt", "a document");
 }
@@ -85,18 +78,10 @@ void FaultsSettingsTest::cleanup() {
     for (const QString& command : m_undo)
         tool("sh", {"-c", command});
     m_undo.clear();
-    m_t.reset();
+    WindowTest::cleanup();
     std::error_code ec;
-    fs::remove_all(QDir::homePath().toStdString() + "/Library", ec);
-    fs::remove_all(standardBackupRoot(), ec);
     fs::remove_all(
         QFile::encodeName(QFileInfo(TestEnvironment().settingsFile()).absolutePath()).toStdString(), ec);
-}
-
-void FaultsSettingsTest::start() {
-    m_delegate = std::make_unique<AppDelegate>(m_t->env);
-    m_delegate->applicationDidFinishLaunching();
-    QVERIFY(QTest::qWaitForWindowExposed(main()));
 }
 
 bool FaultsSettingsTest::backUpAndWait() {

@@ -8,6 +8,7 @@
 #include "mainwindow/MainWindowController.h"
 #include "support/Fakes.h"
 #include "support/TempTree.h"
+#include "support/WindowTest.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -54,31 +55,22 @@ template <class Done> void processUntil(Done done, int timeoutMs) {
 
 } // namespace
 
-class FaultsWatcherFloodTest : public QObject {
+class FaultsWatcherFloodTest : public WindowTest {
     Q_OBJECT
 private slots:
-    void init();
     void cleanup();
     void floodOfCreations();
 
 private:
-    MainWindowController* main() const { return m_delegate->mainWindowController(); }
-    std::unique_ptr<TestEnvironment> m_t;
-    std::unique_ptr<AppDelegate> m_delegate;
     bool m_mounted = false;
 };
-
-void FaultsWatcherFloodTest::init() {
-    m_t = std::make_unique<TestEnvironment>();
-}
 
 void FaultsWatcherFloodTest::cleanup() {
     m_delegate.reset();
     if (m_mounted)
         QProcess::execute("umount", {QString::fromStdString(m_t->iCloudFolder().string())});
     m_mounted = false;
-    m_t.reset();
-    TestEnvironment::removeTestData();
+    WindowTest::cleanup();
 }
 
 void FaultsWatcherFloodTest::floodOfCreations() {

@@ -11,6 +11,7 @@
 #include "support/Catalogue.h"
 #include "support/Fakes.h"
 #include "support/TempTree.h"
+#include "support/WindowTest.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,10 +29,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-QString L(const char* key) {
-    return Localizer::localizedStringForKey(QString::fromLatin1(key));
-}
-
 QString summary(qulonglong containers, int files) {
     return L("formatStringBackupContent").arg(containers).arg(files);
 }
@@ -77,10 +74,9 @@ void showMenu(QMenu* menu) {
 }
 } // namespace
 
-class InspectorTest : public QObject {
+class InspectorTest : public WindowTest {
     Q_OBJECT
 private slots:
-    void init();
     void cleanup();
     void rowsForTheContainersOfABackup();
     void showingAgainMeasuresAgain();
@@ -94,33 +90,14 @@ private slots:
     void openedFromTheBackupTable();
 
 private:
-    void start();
-    MainWindowController* main() const { return m_delegate->mainWindowController(); }
     // A backup folder with four containers, hidden and plain entries and a linked folder.
     BackupEntryRef makeRichBackup();
-    std::unique_ptr<TestEnvironment> m_t;
-    std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<InspectorWindowController> m_inspector;
 };
 
-void InspectorTest::init() {
-    m_t = std::make_unique<TestEnvironment>();
-}
-
 void InspectorTest::cleanup() {
     m_inspector.reset();
-    m_delegate.reset();
-    m_t.reset();
-    std::error_code ec;
-    fs::remove_all(QDir::homePath().toStdString() + "/Library", ec);
-    fs::remove_all(standardBackupRoot(), ec);
-    QFile::remove(TestEnvironment().settingsFile());
-}
-
-void InspectorTest::start() {
-    m_delegate = std::make_unique<AppDelegate>(m_t->env);
-    m_delegate->applicationDidFinishLaunching();
-    QVERIFY(QTest::qWaitForWindowExposed(main()));
+    WindowTest::cleanup();
 }
 
 BackupEntryRef InspectorTest::makeRichBackup() {

@@ -15,6 +15,7 @@
 #include "support/Fakes.h"
 #include "support/TempTree.h"
 #include "support/ToolTips.h"
+#include "support/WindowTest.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -55,7 +56,7 @@ QStringList mnemonicsOf(const QList<QAction*>& items, QStringList* missing) {
 }
 } // namespace
 
-class KeyboardTest : public QObject {
+class KeyboardTest : public WindowTest {
     Q_OBJECT
 private slots:
     void init();
@@ -70,23 +71,19 @@ private slots:
     void namesAndTooltipsAreLocalised();
 
 private:
+    // Launches the application and waits until its main window is active: the keys go to it.
     void start();
-    MainWindowController* main() const { return m_delegate->mainWindowController(); }
-    std::unique_ptr<TestEnvironment> m_t;
-    std::unique_ptr<AppDelegate> m_delegate;
 };
 
 void KeyboardTest::init() {
-    m_t = std::make_unique<TestEnvironment>();
+    WindowTest::init();
     m_t->fixedNow = QDateTime(QDate(2026, 12, 18), QTime(14, 7, 9));
 }
 
 void KeyboardTest::cleanup() {
     QToolTip::hideText();
-    m_delegate.reset();
-    m_t.reset();
+    WindowTest::cleanup();
     Localizer::resetTableLocations();
-    TestEnvironment::removeTestData();
 }
 
 void KeyboardTest::start() {

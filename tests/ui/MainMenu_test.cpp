@@ -15,6 +15,7 @@
 #include "support/Catalogue.h"
 #include "support/Fakes.h"
 #include "support/TempTree.h"
+#include "support/WindowTest.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,10 +27,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-QString L(const char* key) {
-    return Localizer::localizedStringForKey(QString::fromLatin1(key));
-}
-
 // The titles of a menu's items as the user sees them, a separator as "-".
 QStringList titlesOf(const QMenu* menu) {
     QStringList titles;
@@ -52,10 +49,9 @@ void openAndClose(QMenu* menu) {
 }
 } // namespace
 
-class MainMenuTest : public QObject {
+class MainMenuTest : public WindowTest {
     Q_OBJECT
 private slots:
-    void init();
     void cleanup();
     void menuIsBuiltAndTranslatedUnderNestedKeys_data();
     void menuIsBuiltAndTranslatedUnderNestedKeys();
@@ -76,37 +72,25 @@ private slots:
     void minimizedMainWindowComesBack();
 
 private:
+    // Launches the application and waits until its menu is built and its main window is active.
     void start();
-    MainWindowController* main() const { return m_delegate->mainWindowController(); }
     MainMenu* menu() const { return m_delegate->mainMenu(); }
     QAction* item(Command command) const { return menu()->itemForCommand(command); }
     // An iCloud folder with a container of the running application org.example.Writer.
     void makeRunningiCloudApp();
-    std::unique_ptr<TestEnvironment> m_t;
-    std::unique_ptr<AppDelegate> m_delegate;
 };
-
-void MainMenuTest::init() {
-    m_t = std::make_unique<TestEnvironment>();
-}
 
 void MainMenuTest::cleanup() {
     if (m_delegate && main()) {
         main()->setICloudBackingUp(false);
         main()->setICloudBeingRestored(false);
     }
-    m_delegate.reset();
-    m_t.reset();
+    WindowTest::cleanup();
     Localizer::resetTableLocations();
-    std::error_code ec;
-    fs::remove_all(QDir::homePath().toStdString() + "/Library", ec);
-    fs::remove_all(standardBackupRoot(), ec);
-    QFile::remove(TestEnvironment().settingsFile());
 }
 
 void MainMenuTest::start() {
-    m_delegate = std::make_unique<AppDelegate>(m_t->env);
-    m_delegate->applicationDidFinishLaunching();
+    m_delegate = launchApplication(m_t->env);
     QVERIFY(menu());
     QVERIFY(QTest::qWaitForWindowActive(main()));
 }

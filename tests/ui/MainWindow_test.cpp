@@ -8,6 +8,7 @@
 #include "support/Catalogue.h"
 #include "support/Fakes.h"
 #include "support/TempTree.h"
+#include "support/WindowTest.h"
 
 #include <QAction>
 #include <QLabel>
@@ -19,11 +20,9 @@
 
 namespace fs = std::filesystem;
 
-class MainWindowTest : public QObject {
+class MainWindowTest : public WindowTest {
     Q_OBJECT
 private slots:
-    void init();
-    void cleanup();
     void showsCatalogueWithDatesSizesAndLastBackup();
     void emptyCatalogueShowsPlaceholderAndDisablesButtons();
     void deleteAsksAndHonoursAnswer_data();
@@ -45,26 +44,7 @@ private slots:
     void reopenShowsHiddenWindow();
     void yosemiteRule_data();
     void yosemiteRule();
-
-private:
-    void start();
-    MainWindowController* main() const { return m_delegate->mainWindowController(); }
-    std::unique_ptr<TestEnvironment> m_t;
-    std::unique_ptr<AppDelegate> m_delegate;
 };
-
-void MainWindowTest::init() { m_t = std::make_unique<TestEnvironment>(); }
-
-void MainWindowTest::cleanup() {
-    m_delegate.reset();
-    m_t.reset();
-    TestEnvironment::removeTestData();
-}
-
-void MainWindowTest::start() {
-    m_delegate = launchApplication(m_t->env);
-    QVERIFY(QTest::qWaitForWindowExposed(main()));
-}
 
 void MainWindowTest::showsCatalogueWithDatesSizesAndLastBackup() {
     const auto entries = fixture::writeCatalogue(*m_t, 3);

@@ -10,6 +10,7 @@
 #include "quitapps/QuitAppsRequestWindowController.h"
 #include "support/Fakes.h"
 #include "support/TempTree.h"
+#include "support/WindowTest.h"
 
 #include <QLabel>
 #include <QProcess>
@@ -23,18 +24,15 @@
 namespace fs = std::filesystem;
 
 namespace {
-QString L(const char* key) { return Localizer::localizedStringForKey(QString::fromLatin1(key)); }
-
 RunningApplication app(const char* id, const char* name, std::int32_t pid) {
     return RunningApplication{QString::fromLatin1(id), QString::fromLatin1(name), pid, QIcon()};
 }
 } // namespace
 
-class QuitAppsTest : public QObject {
+class QuitAppsTest : public WindowTest {
     Q_OBJECT
 private slots:
     void init();
-    void cleanup();
     void backupWaitsThenStartsByItself();
     void restoreWaitsAndAsksAfterwards();
     void proceedWhileAppRunsKeepsWaiting();
@@ -47,29 +45,14 @@ private slots:
     void realProcessIsListedAndAwaited();
 
 private:
-    void start();
-    MainWindowController* main() const { return m_delegate->mainWindowController(); }
     QuitAppsRequestWindowController* quitApps() const { return main()->quitAppsController(); }
-    std::unique_ptr<TestEnvironment> m_t;
-    std::unique_ptr<AppDelegate> m_delegate;
 };
 
 void QuitAppsTest::init() {
-    m_t = std::make_unique<TestEnvironment>();
+    WindowTest::init();
     m_t->makeiCloudFolder();
     fixture::makeDir(m_t->iCloudFolder() / "iCloud~org~example~Writer");
     fixture::writeFile(m_t->iCloudFolder() / "com~apple~CloudDocs" / "doc.txt", "text");
-}
-
-void QuitAppsTest::cleanup() {
-    m_delegate.reset();
-    m_t.reset();
-    TestEnvironment::removeTestData();
-}
-
-void QuitAppsTest::start() {
-    m_delegate = launchApplication(m_t->env);
-    QVERIFY(QTest::qWaitForWindowExposed(main()));
 }
 
 void QuitAppsTest::backupWaitsThenStartsByItself() {

@@ -2,51 +2,45 @@
 // wrong and the cancelled choice; and the real alert answering Return and Escape.
 
 #include "app/AppDelegate.h"
+#include "app/Formatting.h"
 #include "app/Localizer.h"
 #include "mainwindow/MainWindowController.h"
 #include "platform/AlertPresenter.h"
 #include "platform/Sandbox.h"
 #include "support/Fakes.h"
 #include "support/TempTree.h"
+#include "support/WindowTest.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 namespace fs = std::filesystem;
 
-class StartupTest : public QObject {
+class StartupTest : public WindowTest {
     Q_OBJECT
 private slots:
     void init();
-    void cleanup();
     void sandboxedFirstLaunch_data();
     void sandboxedFirstLaunch();
     void sandboxedLaterLaunchUsesBookmark_data();
     void sandboxedLaterLaunchUsesBookmark();
     void backUpAsksForHomeFolderWhenUnknown();
+    void grantedHomeFolderIsMeasured_data();
+    void grantedHomeFolderIsMeasured();
     void bookmarkResolvesOnlyTheSameFolder();
     void realAlertAnswersReturnAndEscape_data();
     void realAlertAnswersReturnAndEscape();
-
-private:
-    std::unique_ptr<TestEnvironment> m_t;
-    std::unique_ptr<AppDelegate> m_delegate;
 };
 
 void StartupTest::init() {
-    m_t = std::make_unique<TestEnvironment>();
+    WindowTest::init();
     m_t->sandboxed = true;
-}
-
-void StartupTest::cleanup() {
-    m_delegate.reset();
-    m_t.reset();
-    TestEnvironment::removeTestData();
 }
 
 void StartupTest::sandboxedFirstLaunch_data() {
@@ -145,6 +139,41 @@ void StartupTest::backUpAsksForHomeFolderWhenUnknown() {
     QVERIFY(main->folderEvents()->isWatching());
     m_t->reopenPrefs();
     QVERIFY(m_t->prefs->homeDirBookmarkData().has_value());
+}
+
+void StartupTest::grantedHomeFolderIsMeasured_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("first launch") << "first launch";
+    QTest::newRow("bookmark") << "bookmark";
+    QTest::newRow("asked for by a backup") << "backup";
+}
+
+// However the home folder is granted, the size display shows its iCloud folder, not "?".
+void StartupTest::grantedHomeFolderIsMeasured() {
+    QFETCH(QString, how);
+    m_t->makeiCloudFolder();
+    fixture::writeFile(docs() / "a.bin", std::string(1500, 'x'));
+    if (how == "first launch") {
+        m_t->chooser.answer = m_t->home();
+    } else {
+        m_t->prefs->setFirstLaunch(false);
+        if (how == "bookmark") {
+            std::error_code ec;
+            m_t->prefs->setHomeDirBookmarkData(Sandbox::makeBookmark(m_t->home(), &ec));
+            QVERIFY(!ec);
+        }
+        m_t->reopenPrefs();
+    }
+    m_delegate = launchApplication(m_t->env);
+    if (how == "backup") {
+        QCOMPARE(main()->labeliCloudSize()->text(), QStringLiteral("?"));
+        m_t->chooser.answer = m_t->home();
+        QSignalSpy finished(main(), &MainWindowController::operationFinished);
+        main()->backUpNow();
+        QVERIFY(finished.count() > 0 || finished.wait(30000));
+        QCOMPARE(main()->backups().size(), 1);
+    }
+    QTRY_COMPARE(main()->labeliCloudSize()->text(), fileStyleByteCount(1500));
 }
 
 void StartupTest::bookmarkResolvesOnlyTheSameFolder() {
