@@ -124,6 +124,8 @@ public:
     QPushButton* deleteBackupBtn() const;
     QPushButton* showInFinderBtn() const;
     QLabel* lastBackupInfoLabel() const;
+    // How the last scheduled backup ended, under the last backup; hidden when none has run.
+    QLabel* lastScheduledBackupLabel() const;
     QLabel* labeliCloudSize() const;
     QLabel* labelCurrentlyIniCloud() const;
     QLabel* tableViewPlaceholderLabel() const;
@@ -167,6 +169,9 @@ private:
     bool writeCatalogue();
     void reloadTable();
     void applyResultTextStyle(QLabel* label);
+    void showLastScheduledBackup();
+    // Whether a window uses the backup, so that the keeping rule leaves it.
+    bool isBackupInUse(const BackupEntryRef& entry) const;
     void runSimpleAlert(const QString& messageKey, const QString& informativeKey, const QString& buttonTitle);
     void reportFilesNotCopied(const TreeCopyReport& report);
     void reportCatalogueNotSaved();
