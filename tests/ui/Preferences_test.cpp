@@ -7,7 +7,9 @@
 #include "app/Formatting.h"
 #include "app/Localizer.h"
 #include "catalogue/KeepingRule.h"
+#include "inspector/InspectorWindowController.h"
 #include "mainwindow/MainWindowController.h"
+#include "operations/BackupOperation.h"
 #include "preferences/BackupSchedule.h"
 #include "preferences/PreferencesWindowController.h"
 #include "support/Fakes.h"
@@ -17,7 +19,10 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
+#include "mainwindow/CustomTableView.h"
 #include <QtTest>
 
 namespace fs = std::filesystem;
@@ -34,6 +39,7 @@ private slots:
     void withoutAUserManagerSchedulingIsNotAvailable();
     void keepingRuleIsStoredAsChosen();
     void preferencesOpenFromTheMenuKey();
+    void backupThroughTheWindowKeepsWhatAnInformationWindowShows();
     void lastScheduledBackupShowsUnderTheLastBackup_data();
     void lastScheduledBackupShowsUnderTheLastBackup();
 
@@ -233,6 +239,52 @@ void PreferencesTest::preferencesOpenFromTheMenuKey() {
     QCOMPARE(delegate.preferencesController()->windowTitle(), QStringLiteral("Preferences"));
     // The schedule it would write goes to the user's own unit folder.
     QVERIFY(systemctlCalls().contains(QStringLiteral("--user show-environment")));
+}
+
+// Three backups of one day, three days old: thinning keeps the newest of them, and the oldest too
+// while an information window shows it.
+void PreferencesTest::backupThroughTheWindowKeepsWhatAnInformationWindowShows() {
+    const QDateTime now(QDate(2026, 12, 18), QTime(14, 7, 9));
+    m_t->fixedNow = now;
+    fixture::buildStandardTree(m_t->iCloudFolder());
+    QList<BackupEntryRef> entries;
+    QStringList names;
+    for (const QDateTime& date : {now.addDays(-3).addSecs(-120), now.addDays(-3).addSecs(-60), now.addDays(-3)}) {
+        const fs::path folder = BackupOperation::folderPathFor(m_t->env.backupRoot, date);
+        fs::create_directories(folder / "com~apple~CloudDocs");
+        fixture::writeFile(folder / "com~apple~CloudDocs" / "old.txt", "old");
+        entries.append(std::make_shared<const BackupEntry>(BackupEntry{date, folder.string(), 3}));
+        names << QString::fromStdString(folder.filename().string());
+    }
+    QVERIFY(m_t->prefs->setBackups(entries));
+    KeepingRule rule;
+    rule.thinOut = true;
+    rule.writeTo(*m_t->prefs);
+
+    std::unique_ptr<AppDelegate> delegate = launchApplication(m_t->env);
+    MainWindowController* main = delegate->mainWindowController();
+    QVERIFY(QTest::qWaitForWindowExposed(main));
+    QCOMPARE(main->backups().size(), qsizetype(3));
+    main->backupsTable()->selectRow(0);
+    QTest::keyClick(main->backupsTable(), Qt::Key_I, Qt::ControlModifier);
+    QCOMPARE(delegate->inspectorControllers().size(), qsizetype(1));
+    QCOMPARE(delegate->inspectorControllers().at(0)->backupInfo()->backupFolder, entries.at(0)->backupFolder);
+
+    QSignalSpy finished(main, &MainWindowController::operationFinished);
+    QTest::mouseClick(main->backUpNowBtn(), Qt::LeftButton);
+    QVERIFY(finished.count() > 0 || finished.wait(30000));
+
+    QStringList onDisk;
+    for (const auto& entry : fs::directory_iterator(m_t->env.backupRoot))
+        onDisk << QString::fromStdString(entry.path().filename().string());
+    onDisk.sort();
+    QCOMPARE(onDisk, (QStringList{names.at(0), names.at(2), QStringLiteral("2026.12.18-14.07.09")}));
+    QCOMPARE(main->backups().size(), qsizetype(3));
+    QCOMPARE(main->backupsTable()->model()->rowCount(), 3);
+    QStringList listed;
+    for (const BackupEntryRef& entry : main->backups())
+        listed << QString::fromStdString(fs::path(entry->backupFolder).filename().string());
+    QCOMPARE(listed, (QStringList{names.at(0), names.at(2), QStringLiteral("2026.12.18-14.07.09")}));
 }
 
 void PreferencesTest::lastScheduledBackupShowsUnderTheLastBackup_data() {
