@@ -74,12 +74,15 @@ bool removeLogged(BackupCatalogue& catalogue, qsizetype row, const char* why, QL
 } // namespace
 
 QList<BackupEntryRef> applyKeepingRule(BackupCatalogue& catalogue, const KeepingRule& rule, const QDateTime& now,
-                                       const QTimeZone& zone, const FreeBytesQuery& freeBytes) {
+                                       const QTimeZone& zone, const FreeBytesQuery& freeBytes,
+                                       const BackupEntryRef& justMade) {
     QList<BackupEntryRef> removed;
     if (catalogue.isEmpty())
         return removed;
     const BackupEntryRef newest = catalogue.at(newestRow(catalogue));
-    auto mayGo = [&](const BackupEntryRef& entry) { return entry != newest && !catalogue.isInUse(entry); };
+    auto mayGo = [&](const BackupEntryRef& entry) {
+        return entry != newest && entry != justMade && !catalogue.isInUse(entry);
+    };
 
     if (rule.thinOut) {
         std::vector<QDateTime> dates;

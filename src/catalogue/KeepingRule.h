@@ -45,7 +45,9 @@ using FreeBytesQuery = std::function<std::int64_t()>;
 
 // Applies rule to catalogue: first the thinning, then, while the disk has less than the minimum
 // free, the oldest backup. Each through the catalogue's removal, each logged; a backup that could
-// not be removed stays and is passed over. Answers the entries removed, oldest first. The caller
-// writes the catalogue.
+// not be removed stays and is passed over. justMade, when given, is kept too: the backup just
+// recorded, even when a clock set back made an older one look newer. Answers the entries removed,
+// oldest first. The caller writes the catalogue.
 QList<BackupEntryRef> applyKeepingRule(BackupCatalogue& catalogue, const KeepingRule& rule, const QDateTime& now,
-                                       const QTimeZone& zone, const FreeBytesQuery& freeBytes);
+                                       const QTimeZone& zone, const FreeBytesQuery& freeBytes,
+                                       const BackupEntryRef& justMade = nullptr);

@@ -153,6 +153,8 @@ void BackupOperation::record() {
 
 // After a backup that is recorded, the old backups the user's keeping rule lets go.
 void BackupOperation::keepOldBackups() {
+    if (!m_catalogue->prefs())
+        return;
     const KeepingRule rule = KeepingRule::fromPrefs(*m_catalogue->prefs());
     if (rule.keepsAll())
         return;
@@ -164,7 +166,8 @@ void BackupOperation::keepOldBackups() {
             const std::int64_t free = m_context.freeSpace(root, &error);
             return error ? -1 : free;
         };
-    m_outcome.thinnedOut = applyKeepingRule(*m_catalogue, rule, m_context.startDate, QTimeZone::systemTimeZone(), freeBytes);
+    m_outcome.thinnedOut = applyKeepingRule(*m_catalogue, rule, m_context.startDate, QTimeZone::systemTimeZone(),
+                                            freeBytes, m_catalogue->entries().last());
     if (!m_outcome.thinnedOut.isEmpty() && !m_catalogue->write())
         m_prompts.catalogueNotSaved();
 }

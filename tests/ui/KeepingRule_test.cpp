@@ -235,6 +235,13 @@ void KeepingRuleTest::newestAndInUseAreNeverDeleted() {
     QCOMPARE(foldersOnDisk(), (QStringList{"2026.09.02-09.00.00", "2026.09.03-10.00.00"}));
     QCOMPARE(cataloguedFolders(), foldersOnDisk());
     QVERIFY(m_catalogue->entries().contains(newest) && m_catalogue->entries().contains(inUse));
+
+    // The one just made stays too, also when an entry dated later (a clock set back) is the newest.
+    const BackupEntryRef justMade = addBackup(utc("2026-09-01 09:00"));
+    QVERIFY(applyKeepingRule(*m_catalogue, rule, utc("2026-12-18 12:00"), QTimeZone::utc(),
+                             [] { return std::int64_t(0); }, justMade)
+                .isEmpty());
+    QCOMPARE(m_catalogue->size(), qsizetype(3));
 }
 
 void KeepingRuleTest::settingsRoundTrip() {
