@@ -29,6 +29,8 @@ std::vector<bool> survivorsOfThinning(const std::vector<QDateTime>& dates, const
     QHash<qint64, std::size_t> newestOfDay, newestOfWeek;
     auto newer = [&dates](std::size_t a, std::size_t b) { return dates[a] > dates[b] || (dates[a] == dates[b] && a > b); };
     for (std::size_t i = 0; i < dates.size(); ++i) {
+        if (!dates[i].isValid())
+            continue;
         const QDate day = dates[i].toTimeZone(zone).date();
         int weekYear = 0;
         const int week = day.weekNumber(&weekYear);
@@ -44,8 +46,9 @@ std::vector<bool> survivorsOfThinning(const std::vector<QDateTime>& dates, const
     for (const std::size_t i : newestOfDay)
         if (dates[i] >= now.addDays(-30))
             kept[i] = true;
+    // A backup whose date cannot be read has no place in the rule and stays.
     for (std::size_t i = 0; i < dates.size(); ++i)
-        if (dates[i] >= now.addSecs(-24 * 3600))
+        if (!dates[i].isValid() || dates[i] >= now.addSecs(-24 * 3600))
             kept[i] = true;
     return kept;
 }
@@ -81,7 +84,7 @@ QList<BackupEntryRef> applyKeepingRule(BackupCatalogue& catalogue, const Keeping
         return removed;
     const BackupEntryRef newest = catalogue.at(newestRow(catalogue));
     auto mayGo = [&](const BackupEntryRef& entry) {
-        return entry != newest && entry != justMade && !catalogue.isInUse(entry);
+        return entry != newest && entry != justMade && entry->backupDate.isValid() && !catalogue.isInUse(entry);
     };
 
     if (rule.thinOut) {

@@ -37,14 +37,15 @@ struct KeepingRule {
 
 // The thinning alone, as a pure function of the backups' dates (in any order) and the time now:
 // for each date, whether it survives. Days and weeks (ISO weeks) are counted in zone. Of two
-// backups with the same date the later one in the list counts as the newer.
+// backups with the same date the later one in the list counts as the newer. A date that is not
+// valid (it could not be read) survives.
 std::vector<bool> survivorsOfThinning(const std::vector<QDateTime>& dates, const QDateTime& now, const QTimeZone& zone);
 
 // The free bytes of the backup disk, or a negative number when they cannot be told.
 using FreeBytesQuery = std::function<std::int64_t()>;
 
 // Applies rule to catalogue: first the thinning, then, while the disk has less than the minimum
-// free, the oldest backup. Each through the catalogue's removal, each logged; a backup that could
+// free, the oldest backup (never one without a valid date). Each through the catalogue's removal, each logged; a backup that could
 // not be removed stays and is passed over. justMade, when given, is kept too: the backup just
 // recorded, even when a clock set back made an older one look newer. Answers the entries removed,
 // oldest first. The caller writes the catalogue.

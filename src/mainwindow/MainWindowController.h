@@ -126,6 +126,8 @@ public:
     QLabel* lastBackupInfoLabel() const;
     // How the last scheduled backup ended, under the last backup; hidden when none has run.
     QLabel* lastScheduledBackupLabel() const;
+    // Shows it again from the settings (setLastBackupInfo does too), after a scheduled run wrote them.
+    void showLastScheduledBackup();
     QLabel* labeliCloudSize() const;
     QLabel* labelCurrentlyIniCloud() const;
     QLabel* tableViewPlaceholderLabel() const;
@@ -169,7 +171,6 @@ private:
     bool writeCatalogue();
     void reloadTable();
     void applyResultTextStyle(QLabel* label);
-    void showLastScheduledBackup();
     // Whether a window uses the backup, so that the keeping rule leaves it.
     bool isBackupInUse(const BackupEntryRef& entry) const;
     void runSimpleAlert(const QString& messageKey, const QString& informativeKey, const QString& buttonTitle);

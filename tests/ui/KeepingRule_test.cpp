@@ -144,6 +144,9 @@ void KeepingRuleTest::thinning_data() {
         << QStringList{"2026-12-16 01:00", "2026-10-13 09:00", "2026-12-18 11:00", "2026-10-12 00:30",
                        "2026-12-16 23:00"}
         << z << QStringList{"2026-12-16 23:00", "2026-10-13 09:00", "2026-12-18 11:00"};
+    QTest::newRow("a date that cannot be read survives")
+        << QStringList{"2026-10-07 10:00", "2026-10-07 09:00", "not a date", "not a date"} << z
+        << QStringList{"2026-10-07 10:00", "not a date", "not a date"};
     QTest::newRow("two of one date: the later one in the list")
         << QStringList{"2026-10-07 10:00", "2026-10-07 10:00"} << z << QStringList{"2026-10-07 10:00"};
     // 22:00 and 23:30 UTC on 12-10 are 23:00 on 12-10 and 00:30 on 12-11 in Berlin.
@@ -183,6 +186,10 @@ void KeepingRuleTest::freeSpaceRuleDeletesOldestUntilEnough() {
     addBackup(utc("2026-11-01 10:00")); // listed later but older: it goes first
     addBackup(utc("2026-12-05 10:00"));
     addBackup(utc("2026-12-18 10:00"));
+    // Without a readable date it is neither the oldest nor any other: it stays.
+    m_catalogue->append(std::make_shared<const BackupEntry>(
+        BackupEntry{QDateTime(), (backupRoot() / "2026.01.01-00.00.00").string(), 5}));
+    fixture::makeDir(backupRoot() / "2026.01.01-00.00.00");
     const std::int64_t gb = 1000LL * 1000 * 1000;
     std::int64_t free = 8 * gb;
     int asked = 0;
@@ -193,14 +200,14 @@ void KeepingRuleTest::freeSpaceRuleDeletesOldestUntilEnough() {
         *m_catalogue, rule, utc("2026-12-18 12:00"), QTimeZone::utc(), [&] {
             ++asked;
             // Each removal frees one gigabyte: the query after two removals answers 10 GB.
-            const std::int64_t now = free + (4 - m_catalogue->size()) * gb;
+            const std::int64_t now = free + (5 - m_catalogue->size()) * gb;
             return now;
         });
     QCOMPARE(removed.size(), qsizetype(2));
     QCOMPARE(removed.at(0)->backupDate, utc("2026-11-01 10:00"));
     QCOMPARE(removed.at(1)->backupDate, utc("2026-12-01 10:00"));
     QCOMPARE(asked, 3);
-    QCOMPARE(foldersOnDisk(), (QStringList{"2026.12.05-10.00.00", "2026.12.18-10.00.00"}));
+    QCOMPARE(foldersOnDisk(), (QStringList{"2026.01.01-00.00.00", "2026.12.05-10.00.00", "2026.12.18-10.00.00"}));
     QCOMPARE(cataloguedFolders(), foldersOnDisk());
 
     // Enough free: nothing goes; the free space cannot be told: nothing goes.
@@ -208,7 +215,7 @@ void KeepingRuleTest::freeSpaceRuleDeletesOldestUntilEnough() {
     QVERIFY(applyKeepingRule(*m_catalogue, rule, utc("2026-12-18 12:00"), QTimeZone::utc(), [&] { return free; }).isEmpty());
     QVERIFY(applyKeepingRule(*m_catalogue, rule, utc("2026-12-18 12:00"), QTimeZone::utc(), [] { return std::int64_t(-1); })
                 .isEmpty());
-    QCOMPARE(m_catalogue->size(), qsizetype(2));
+    QCOMPARE(m_catalogue->size(), qsizetype(3));
 }
 
 void KeepingRuleTest::newestAndInUseAreNeverDeleted_data() {
