@@ -280,8 +280,8 @@ void KeepingRuleTest::backupThinsOutTheCatalogueWhenItEnds() {
     addBackup(start.addSecs(-3600));          // within 24 hours: kept
     addBackup(start.addDays(-3));             // newest of its day: kept
     addBackup(start.addDays(-3).addSecs(-60)); // not the newest of its day: goes
-    addBackup(start.addDays(-60));            // the newest of its week: kept
-    addBackup(start.addDays(-61));            // same week as the one above or the one before: see below
+    addBackup(start.addDays(-61));            // Sunday 10-18, the newest of its week: kept
+    addBackup(start.addDays(-62));            // Saturday 10-17, of the same week: goes
     QVERIFY(m_catalogue->write());
     KeepingRule rule;
     rule.thinOut = true;
@@ -294,7 +294,7 @@ void KeepingRuleTest::backupThinsOutTheCatalogueWhenItEnds() {
     for (std::size_t i = 0; i < expected.size(); ++i)
         if (!expected[i])
             expectedGone << QString::fromStdString(fs::path(m_catalogue->at(qsizetype(i))->backupFolder).filename().string());
-    QVERIFY(expectedGone.contains(QStringLiteral("2026.12.15-14.06.09")));
+    QCOMPARE(expectedGone, (QStringList{"2026.12.15-14.06.09", "2026.10.17-14.07.09"}));
     const QStringList before = foldersOnDisk();
 
     OperationContext context;
@@ -325,7 +325,8 @@ void KeepingRuleTest::backupThinsOutTheCatalogueWhenItEnds() {
     QStringList gone;
     for (const BackupEntryRef& entry : outcome.thinnedOut)
         gone << QString::fromStdString(fs::path(entry->backupFolder).filename().string());
-    QCOMPARE(gone, expectedGone);
+    // Oldest first.
+    QCOMPARE(gone, (QStringList{"2026.10.17-14.07.09", "2026.12.15-14.06.09"}));
     QStringList left = before;
     left << QStringLiteral("2026.12.18-14.07.09");
     for (const QString& name : gone)
