@@ -3,7 +3,7 @@
 set -eu
 packages="g++ cmake make qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools libgl-dev libxcb1-dev libqt6svg6
           xvfb xauth dbus util-linux mount e2fsprogs xfsprogs acl diffutils findutils xdotool
-          qt6-translations-l10n appstream openbox"
+          qt6-translations-l10n appstream openbox systemd clang-format"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -426,6 +426,66 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
         <source>formatStringBackupContent</source>
         <translation>%1 Programmordner, %2 Dateien</translation>
     </message>
+    <message>
+        <source>windowTitlePreferences</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <source>preferencesBackUpAutomatically</source>
+        <translation>Automatisch sichern:</translation>
+    </message>
+    <message>
+        <source>preferencesIntervalOff</source>
+        <translation>Aus</translation>
+    </message>
+    <message>
+        <source>preferencesIntervalHourly</source>
+        <translation>Jede Stunde</translation>
+    </message>
+    <message>
+        <source>preferencesIntervalDaily</source>
+        <translation>Jeden Tag</translation>
+    </message>
+    <message>
+        <source>preferencesIntervalWeekly</source>
+        <translation>Jede Woche</translation>
+    </message>
+    <message>
+        <source>preferencesSchedulingUnavailable</source>
+        <translation>Geplante Sicherungen sind hier nicht verfügbar: %1</translation>
+    </message>
+    <message>
+        <source>preferencesScheduleNotChanged</source>
+        <translation>Der Zeitplan konnte nicht geändert werden: %1</translation>
+    </message>
+    <message>
+        <source>preferencesKeep</source>
+        <translation>Behalten:</translation>
+    </message>
+    <message>
+        <source>preferencesKeepAll</source>
+        <translation>Alle Sicherungen</translation>
+    </message>
+    <message>
+        <source>preferencesKeepThinOut</source>
+        <translation>Ausdünnen</translation>
+    </message>
+    <message>
+        <source>preferencesKeepThinOutToolTip</source>
+        <translation>Ausdünnen: jede Sicherung der letzten 24 Stunden, die neueste jedes Tages der letzten 30 Tage und davor die neueste jeder Woche. Die neueste Sicherung bleibt immer erhalten.</translation>
+    </message>
+    <message>
+        <source>preferencesDeleteOldest</source>
+        <translation>Die ältesten Sicherungen löschen, wenn auf der Sicherungsfestplatte weniger als</translation>
+    </message>
+    <message>
+        <source>preferencesGigabytesFree</source>
+        <translation>GB frei sind</translation>
+    </message>
+    <message>
+        <source>labelLastScheduledBackup</source>
+        <translation>Letzte geplante Sicherung: %1</translation>
+    </message>
 </context>
 <context>
     <name>MainMenu</name>
@@ -488,6 +548,10 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     <message>
         <source>MainMenu_Help_Stashwell Home Page</source>
         <translation>Stashwell-&amp;Website</translation>
+    </message>
+    <message>
+        <source>MainMenu_Stashwell_Preferences…</source>
+        <translation>&amp;Einstellungen…</translation>
     </message>
 </context>
 </TS>

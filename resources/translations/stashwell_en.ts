@@ -426,6 +426,66 @@ All of them are listed in the system log.</translation>
         <source>formatStringBackupContent</source>
         <translation>%1 application folders, %2 files</translation>
     </message>
+    <message>
+        <source>windowTitlePreferences</source>
+        <translation>Preferences</translation>
+    </message>
+    <message>
+        <source>preferencesBackUpAutomatically</source>
+        <translation>Back up automatically:</translation>
+    </message>
+    <message>
+        <source>preferencesIntervalOff</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>preferencesIntervalHourly</source>
+        <translation>Every hour</translation>
+    </message>
+    <message>
+        <source>preferencesIntervalDaily</source>
+        <translation>Every day</translation>
+    </message>
+    <message>
+        <source>preferencesIntervalWeekly</source>
+        <translation>Every week</translation>
+    </message>
+    <message>
+        <source>preferencesSchedulingUnavailable</source>
+        <translation>Scheduled backups are not available here: %1</translation>
+    </message>
+    <message>
+        <source>preferencesScheduleNotChanged</source>
+        <translation>The schedule could not be changed: %1</translation>
+    </message>
+    <message>
+        <source>preferencesKeep</source>
+        <translation>Keep:</translation>
+    </message>
+    <message>
+        <source>preferencesKeepAll</source>
+        <translation>All backups</translation>
+    </message>
+    <message>
+        <source>preferencesKeepThinOut</source>
+        <translation>Thin out</translation>
+    </message>
+    <message>
+        <source>preferencesKeepThinOutToolTip</source>
+        <translation>Thin out: every backup of the last 24 hours, the newest of each day for the last 30 days and the newest of each week before that. The newest backup is always kept.</translation>
+    </message>
+    <message>
+        <source>preferencesDeleteOldest</source>
+        <translation>Delete the oldest backups when the backup disk has less than</translation>
+    </message>
+    <message>
+        <source>preferencesGigabytesFree</source>
+        <translation>GB free</translation>
+    </message>
+    <message>
+        <source>labelLastScheduledBackup</source>
+        <translation>Last scheduled backup: %1</translation>
+    </message>
 </context>
 <context>
     <name>MainMenu</name>
@@ -488,6 +548,10 @@ All of them are listed in the system log.</translation>
     <message>
         <source>MainMenu_Help_Stashwell Home Page</source>
         <translation>Stashwell &amp;Home Page</translation>
+    </message>
+    <message>
+        <source>MainMenu_Stashwell_Preferences…</source>
+        <translation>&amp;Preferences…</translation>
     </message>
 </context>
 </TS>

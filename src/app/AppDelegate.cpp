@@ -5,6 +5,7 @@
 #include "app/TrayIcon.h"
 #include "app/iCloudPrefs.h"
 #include "inspector/InspectorWindowController.h"
+#include "preferences/PreferencesWindowController.h"
 #include "mainwindow/MainWindowController.h"
 #include "platform/AlertPresenter.h"
 #include "platform/FolderChooser.h"

@@ -17,6 +17,7 @@
 class InspectorWindowController;
 class MainMenu;
 class MainWindowController;
+class PreferencesWindowController;
 class QAction;
 class TrayIcon;
 
@@ -47,6 +48,7 @@ public:
     void deleteBackup();
     void openStashwellHomePage();
     void showAboutWindow();
+    void showPreferences();
     bool validateMenuItem(const QAction* item) const;
     InspectorWindowController* inspectorForBackup(const BackupEntryRef& entry);
 
@@ -58,6 +60,8 @@ public:
     const std::optional<std::filesystem::path>& homeDirectory() const override { return m_homeDirectory; }
     void setHomeDirectory(std::optional<std::filesystem::path> folder) override { m_homeDirectory = std::move(folder); }
     const QList<InspectorWindowController*>& inspectorControllers() const { return m_inspectorControllers; }
+    bool showsBackup(const BackupEntryRef& entry) const override;
+    PreferencesWindowController* preferencesController() const { return m_preferencesController.get(); }
 
 signals:
     void quitRequestedEnd();
@@ -79,6 +83,7 @@ private:
     std::unique_ptr<MainMenu> m_mainMenu;
     std::unique_ptr<TrayIcon> m_trayIcon;
     QList<InspectorWindowController*> m_inspectorControllers;
+    std::unique_ptr<PreferencesWindowController> m_preferencesController;
     std::optional<std::filesystem::path> m_homeDirectory;
     bool m_observingWindowClose = false;
     bool m_quitting = false;

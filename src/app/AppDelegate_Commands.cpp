@@ -4,6 +4,7 @@
 #include "app/Formatting.h"
 #include "app/Localizer.h"
 #include "inspector/InspectorWindowController.h"
+#include "preferences/PreferencesWindowController.h"
 #include "mainwindow/MainWindowController.h"
 #include "platform/Workspace.h"
 
@@ -40,6 +41,20 @@ void AppDelegate::showAboutWindow() {
                            .arg(QStringLiteral(STASHWELL_VERSION),
                                 Localizer::localizedStringForKey(QStringLiteral("aboutDescription")).toHtmlEscaped(),
                                 QStringLiteral(STASHWELL_HOME_PAGE)));
+}
+
+void AppDelegate::showPreferences() {
+    if (!m_preferencesController)
+        m_preferencesController = std::make_unique<PreferencesWindowController>(
+            m_env.prefs, BackupSchedule(QCoreApplication::applicationFilePath()));
+    m_preferencesController->showWindow();
+}
+
+bool AppDelegate::showsBackup(const BackupEntryRef& entry) const {
+    for (const InspectorWindowController* controller : m_inspectorControllers)
+        if (controller->backupInfo() == entry)
+            return true;
+    return false;
 }
 
 bool AppDelegate::validateMenuItem(const QAction* item) const {

@@ -26,6 +26,11 @@ MainMenu::MainMenu(AppDelegate* delegate, QMainWindow* window)
     addCommandItem(m_applicationMenu, QStringLiteral("Stashwell Home Page"), Command::OpenHomePage, {},
                    &AppDelegate::openStashwellHomePage);
     m_applicationMenu->addSeparator();
+    QAction* preferencesItem = m_applicationMenu->addAction(QStringLiteral("Preferences…"));
+    preferencesItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    preferencesItem->setShortcutContext(Qt::ApplicationShortcut);
+    connect(preferencesItem, &QAction::triggered, m_delegate, &AppDelegate::showPreferences);
+    m_applicationMenu->addSeparator();
     m_quitItem = addCommandItem(m_applicationMenu, QStringLiteral("Quit Stashwell"), Command::None,
                                 QKeySequence(Qt::CTRL | Qt::Key_Q), &AppDelegate::requestQuit);
 

@@ -109,6 +109,14 @@ void iCloudPrefs::setWindowFrame(const QString& autosaveName, const QByteArray& 
     m_settings->setValue(QStringLiteral("WindowFrames/") + autosaveName, frame);
 }
 
+QVariant iCloudPrefs::preference(const QString& key) const {
+    return m_damagedInPlace ? QVariant() : m_settings->value(key);
+}
+
+void iCloudPrefs::setPreference(const QString& key, const QVariant& value) {
+    setValue(key, value);
+}
+
 QString iCloudPrefs::fileName() const {
     return m_settings->fileName();
 }

@@ -38,6 +38,11 @@ public:
     QByteArray windowFrame(const QString& autosaveName) const;
     void setWindowFrame(const QString& autosaveName, const QByteArray& frame);
 
+    // The other settings, each read by its key where it is used (preferences/PreferenceKeys.h);
+    // invalid when the key was never written.
+    QVariant preference(const QString& key) const;
+    void setPreference(const QString& key, const QVariant& value);
+
     QString fileName() const;
     // Where a settings file found damaged at opening is kept (beside itself, or in its own place when
     // it could not be moved; it is then neither read nor written), or empty.

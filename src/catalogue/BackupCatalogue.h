@@ -10,6 +10,7 @@
 #include <QString>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -63,10 +64,17 @@ public:
     // Appends the found backups in the order they were made; two in one second by their "-N".
     void adopt(std::vector<FoundBackup> found);
 
+    // Whether a window uses the backup (an information window shows it, or it is being restored):
+    // the keeping rule then never deletes it. Told by whoever owns those windows.
+    void setInUse(std::function<bool(const BackupEntryRef&)> inUse) { m_inUse = std::move(inUse); }
+    bool isInUse(const BackupEntryRef& entry) const { return m_inUse && m_inUse(entry); }
+
     // Only an entry directly inside the backup root may be removed on the catalogue's word.
     bool isInsideBackupRoot(const std::filesystem::path& folder) const;
     // The text of an errno value, for the log and the alerts.
     static const char* errorText(int error);
+    // The settings the catalogue is kept in, for the rules that go with it.
+    iCloudPrefs* prefs() const { return m_prefs; }
     // The settings file, for the message that it could not be written.
     QString fileName() const;
     // Where the settings file was kept when it was found damaged at opening, for the message that
@@ -79,4 +87,5 @@ private:
     iCloudPrefs* m_prefs;
     std::filesystem::path m_backupRoot;
     QList<BackupEntryRef> m_entries;
+    std::function<bool(const BackupEntryRef&)> m_inUse;
 };

@@ -23,7 +23,9 @@ const QString kFrameAutosaveName = QStringLiteral("MainWindow");
 
 MainWindowController::MainWindowController(MainWindowOwner* owner, const Environment& environment, QWidget* parent)
     : QMainWindow(parent), m_owner(owner), m_env(environment), m_ui(std::make_unique<Ui::MainWindowController>()),
-      m_catalogue(environment.prefs, environment.backupRoot) {}
+      m_catalogue(environment.prefs, environment.backupRoot) {
+    m_catalogue.setInUse([this](const BackupEntryRef& entry) { return isBackupInUse(entry); });
+}
 
 MainWindowController::~MainWindowController() {
     // An operation under way holds the shared state; stop it and wait for its tasks here.
@@ -228,6 +230,7 @@ QPushButton* MainWindowController::restoreFromBackupBtn() const { return m_ui->r
 QPushButton* MainWindowController::deleteBackupBtn() const { return m_ui->deleteBackupBtn; }
 QPushButton* MainWindowController::showInFinderBtn() const { return m_ui->showInFinderBtn; }
 QLabel* MainWindowController::lastBackupInfoLabel() const { return m_ui->lastBackupInfoLabel; }
+QLabel* MainWindowController::lastScheduledBackupLabel() const { return m_ui->lastScheduledBackupLabel; }
 QLabel* MainWindowController::labeliCloudSize() const { return m_ui->labeliCloudSize; }
 QLabel* MainWindowController::labelCurrentlyIniCloud() const { return m_ui->labelCurrentlyIniCloud; }
 QLabel* MainWindowController::labeliCloudFolderLocation() const { return m_ui->labeliCloudFolderLocation; }

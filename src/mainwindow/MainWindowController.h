@@ -127,6 +127,10 @@ public:
     QPushButton* deleteBackupBtn() const;
     QPushButton* showInFinderBtn() const;
     QLabel* lastBackupInfoLabel() const;
+    // How the last scheduled backup ended, under the last backup; hidden when none has run.
+    QLabel* lastScheduledBackupLabel() const;
+    // Shows it again from the settings (setLastBackupInfo does too), after a scheduled run wrote them.
+    void showLastScheduledBackup();
     QLabel* labeliCloudSize() const;
     QLabel* labelCurrentlyIniCloud() const;
     // Shown under the size when the iCloud documents folder is missing: where it is looked for.
@@ -172,6 +176,8 @@ private:
     bool writeCatalogue();
     void reloadTable();
     void applyResultTextStyle(QLabel* label);
+    // Whether a window uses the backup, so that the keeping rule leaves it.
+    bool isBackupInUse(const BackupEntryRef& entry) const;
     void runSimpleAlert(const QString& messageKey, const QString& informativeKey, const QString& buttonTitle);
     void reportFilesNotCopied(const TreeCopyReport& report);
     void reportCatalogueNotSaved();

@@ -6,7 +6,10 @@
 #include "app/iCloudPrefs.h"
 #include "mainwindow/BackupTableModel.h"
 #include "mainwindow/MainWindowController.h"
+#include "mainwindow/MainWindowOwner.h"
+#include "operations/Operation.h"
 #include "platform/AlertPresenter.h"
+#include "preferences/BackupSchedule.h"
 #include "ui_MainWindowController.h"
 
 #include <QFile>
@@ -115,4 +118,28 @@ void MainWindowController::setLastBackupInfo() {
             format.arg(caption, Localizer::localizedStringForKey(QStringLiteral("labelLastBackupDateNever"))));
         m_ui->tableViewPlaceholderLabel->show();
     }
+    showLastScheduledBackup();
+}
+
+// Written by the scheduled run itself (in its own process): read as it left them.
+void MainWindowController::showLastScheduledBackup() {
+    const QDateTime date = iCloudPrefs::dateFromStored(m_env.prefs->preference(kLastScheduledBackupDateKey).toString());
+    const QString outcome = m_env.prefs->preference(kLastScheduledBackupOutcomeKey).toString();
+    if (!date.isValid() && outcome.isEmpty()) {
+        m_ui->lastScheduledBackupLabel->hide();
+        return;
+    }
+    const QString when = date.isValid() ? shortDateTimeText(date) : QString();
+    const QString text = when.isEmpty() || outcome.isEmpty() ? when + outcome : when + QStringLiteral(", ") + outcome;
+    m_ui->lastScheduledBackupLabel->setText(
+        Localizer::localizedStringForKey(QStringLiteral("labelLastScheduledBackup")).arg(text));
+    m_ui->lastScheduledBackupLabel->show();
+}
+
+// An information window shows it, or it is being restored.
+bool MainWindowController::isBackupInUse(const BackupEntryRef& entry) const {
+    if (m_owner && m_owner->showsBackup(entry))
+        return true;
+    return m_state.beingRestored && m_operation && m_operation->kind() == OperationKind::Restore &&
+           m_operation->context().source == std::filesystem::path(entry->backupFolder);
 }

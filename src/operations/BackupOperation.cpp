@@ -10,9 +10,11 @@
 #include "engine/PathChecks.h"
 #include "engine/RemoveTree.h"
 #include "catalogue/BackupCatalogue.h"
+#include "catalogue/KeepingRule.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
 #include "engine/TreeScan.h"
+#include "app/iCloudPrefs.h"
 
 #include <QFile>
 #include <QLocale>
@@ -142,6 +144,30 @@ void BackupOperation::record() {
     m_catalogue->append(std::make_shared<const BackupEntry>(BackupEntry{
         m_context.startDate, m_outcome.backupFolder.string(), static_cast<std::uint64_t>(m_state.totalSizeOfItemsToCopy)}));
     m_outcome.recorded = true;
-    if (!m_catalogue->write())
+    if (!m_catalogue->write()) {
+        m_prompts.catalogueNotSaved();
+        return;
+    }
+    keepOldBackups();
+}
+
+// After a backup that is recorded, the old backups the user's keeping rule lets go.
+void BackupOperation::keepOldBackups() {
+    if (!m_catalogue->prefs())
+        return;
+    const KeepingRule rule = KeepingRule::fromPrefs(*m_catalogue->prefs());
+    if (rule.keepsAll())
+        return;
+    const std::filesystem::path root = m_outcome.backupFolder.parent_path();
+    FreeBytesQuery freeBytes;
+    if (m_context.freeSpace)
+        freeBytes = [this, root] {
+            std::error_code error;
+            const std::int64_t free = m_context.freeSpace(root, &error);
+            return error ? -1 : free;
+        };
+    m_outcome.thinnedOut = applyKeepingRule(*m_catalogue, rule, m_context.startDate, QTimeZone::systemTimeZone(),
+                                            freeBytes, m_catalogue->entries().last());
+    if (!m_outcome.thinnedOut.isEmpty() && !m_catalogue->write())
         m_prompts.catalogueNotSaved();
 }

@@ -28,6 +28,7 @@ private:
     void scanned(const ScanTotals& totals);
     void ended(Copied copied);
     void record();
+    void keepOldBackups();
 
     BackupCatalogue* m_catalogue;
 };

@@ -4,11 +4,13 @@
 // how far it is, how much it has copied and how it ended. What needs the user is asked through
 // OperationPrompts. Work that leaves the main thread runs on the operation's own queue.
 
+#include "app/BackupEntry.h"
 #include "operations/BackgroundQueue.h"
 #include "operations/OperationKind.h"
 #include "engine/TreeCopy.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QTimer>
 #include <cstdint>
@@ -41,6 +43,7 @@ struct OperationOutcome {
     int notWrittenError = 0; // why a complete backup could not be flushed or named (an errno value)
     std::filesystem::path backupFolder;
     TreeCopyReport report;  // its writeError: a failure writing the copy, which stopped it
+    QList<BackupEntryRef> thinnedOut; // the old backups the keeping rule deleted after it, oldest first
 };
 
 // The stages an observer shows: preparing (scan or prune and measure), copying, and the end of the

@@ -117,14 +117,15 @@ void MainMenuTest::menuIsBuiltAndTranslatedUnderNestedKeys_data() {
     QTest::newRow("English") << ":/i18n/stashwell_en.qm"
                              << QStringList{"&Stashwell", "&File", "&Window", "&Help"}
                              << QStringList{"&About Stashwell", "Stashwell &Home Page", "-",
-                                            "&Quit Stashwell"}
+                                            "&Preferences…", "-", "&Quit Stashwell"}
                              << QStringList{"&Back Up Now",          "&Restore", "Show &Info",
                                             "&Show in File Manager", "&Delete",  "-",
                                             "&Close Window"}
                              << "&Minimize" << QStringList{"Stashwell &Home Page"} << QStringList{"Ctrl+B", "Del"};
     QTest::newRow("German")
         << ":/i18n/stashwell_de.qm" << QStringList{"&Stashwell", "&Datei", "&Fenster", "&Hilfe"}
-        << QStringList{"Übe&r Stashwell", "Stashwell-&Website", "-", "Stashwell &beenden"}
+        << QStringList{"Übe&r Stashwell", "Stashwell-&Website", "-", "&Einstellungen…", "-",
+                       "Stashwell &beenden"}
         << QStringList{"Jetzt &sichern",          "&Wiederherstellen", "&Informationen zeigen",
                        "Im &Dateimanager zeigen", "&Löschen",          "-",
                        "Fenster s&chließen"}

@@ -1,0 +1,146 @@
+#include "preferences/BackupSchedule.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <syslog.h>
+
+namespace {
+// A hung systemctl must not hang the window for long.
+constexpr int kSystemctlTimeoutMs = 30000;
+
+// One word of a unit's command line: quoted, with what systemd would otherwise expand escaped.
+QString quotedForExec(const QString& word) {
+    QString quoted = word;
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+        .replace(QLatin1Char('"'), QStringLiteral("\\\""))
+        .replace(QLatin1Char('%'), QStringLiteral("%%"))
+        .replace(QLatin1Char('$'), QStringLiteral("$$"));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+} // namespace
+
+QString intervalToStored(BackupInterval interval) {
+    switch (interval) {
+    case BackupInterval::Hourly:
+        return QStringLiteral("hourly");
+    case BackupInterval::Daily:
+        return QStringLiteral("daily");
+    case BackupInterval::Weekly:
+        return QStringLiteral("weekly");
+    case BackupInterval::Off:
+        break;
+    }
+    return QStringLiteral("off");
+}
+
+BackupInterval intervalFromStored(const QString& text) {
+    for (const BackupInterval interval : {BackupInterval::Hourly, BackupInterval::Daily, BackupInterval::Weekly})
+        if (text == intervalToStored(interval))
+            return interval;
+    return BackupInterval::Off;
+}
+
+BackupSchedule::BackupSchedule(QString program, QString unitFolder)
+    : m_program(std::move(program)), m_unitFolder(std::move(unitFolder)) {}
+
+QString BackupSchedule::defaultUnitFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/systemd/user");
+}
+
+QString BackupSchedule::timerName() { return QStringLiteral(STASHWELL_APP_ID "-backup.timer"); }
+QString BackupSchedule::serviceName() { return QStringLiteral(STASHWELL_APP_ID "-backup.service"); }
+
+QString BackupSchedule::timerText(BackupInterval interval) {
+    // Persistent: a run missed while the machine was off is made up when it is next on.
+    return QStringLiteral("[Unit]\n"
+                          "Description=Back up the iCloud documents folder with " STASHWELL_BUNDLE_NAME " (%1)\n"
+                          "\n"
+                          "[Timer]\n"
+                          "OnCalendar=%1\n"
+                          "Persistent=true\n"
+                          "Unit=%2\n"
+                          "\n"
+                          "[Install]\n"
+                          "WantedBy=timers.target\n")
+        .arg(intervalToStored(interval), serviceName());
+}
+
+QString BackupSchedule::serviceText(const QString& program) {
+    return QStringLiteral("[Unit]\n"
+                          "Description=Scheduled backup of the iCloud documents folder with " STASHWELL_BUNDLE_NAME "\n"
+                          "\n"
+                          "[Service]\n"
+                          "Type=oneshot\n"
+                          "ExecStart=%1 --back-up --scheduled\n")
+        .arg(quotedForExec(program));
+}
+
+QString BackupSchedule::systemctl(const QStringList& arguments) const {
+    QProcess process;
+    process.start(QStringLiteral("systemctl"), QStringList{QStringLiteral("--user")} + arguments);
+    if (!process.waitForStarted(kSystemctlTimeoutMs))
+        return process.errorString();
+    if (!process.waitForFinished(kSystemctlTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return QStringLiteral("systemctl --user %1: no answer").arg(arguments.join(QLatin1Char(' ')));
+    }
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        return {};
+    const QString said = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    return said.isEmpty() ? QStringLiteral("systemctl --user %1 failed (exit code %2)")
+                                .arg(arguments.join(QLatin1Char(' ')))
+                                .arg(process.exitCode())
+                          : said;
+}
+
+QString BackupSchedule::unavailableReason() const {
+    return systemctl({QStringLiteral("show-environment")});
+}
+
+QString BackupSchedule::writeUnit(const QString& path, const QString& text) const {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
+        return QStringLiteral("%1: %2").arg(path, file.errorString());
+    return {};
+}
+
+QString BackupSchedule::apply(BackupInterval interval) const {
+    QString failure;
+    if (interval == BackupInterval::Off) {
+        // Disabled while its file is still there, then the files go.
+        if (QFile::exists(timerPath()))
+            failure = systemctl({QStringLiteral("disable"), QStringLiteral("--now"), timerName()});
+        if (failure.isEmpty()) {
+            for (const QString& path : {timerPath(), servicePath()})
+                if (QFile::exists(path) && !QFile::remove(path))
+                    failure = QStringLiteral("%1: could not be removed").arg(path);
+        }
+        if (failure.isEmpty())
+            failure = systemctl({QStringLiteral("daemon-reload")});
+    } else {
+        if (!QDir().mkpath(m_unitFolder))
+            failure = QStringLiteral("%1: could not be created").arg(m_unitFolder);
+        if (failure.isEmpty())
+            failure = writeUnit(servicePath(), serviceText(m_program));
+        if (failure.isEmpty())
+            failure = writeUnit(timerPath(), timerText(interval));
+        // Reloaded, so that a changed interval takes effect; restarted, so that a running timer
+        // counts from the new one.
+        if (failure.isEmpty())
+            failure = systemctl({QStringLiteral("daemon-reload")});
+        if (failure.isEmpty())
+            failure = systemctl({QStringLiteral("enable"), timerName()});
+        if (failure.isEmpty())
+            failure = systemctl({QStringLiteral("restart"), timerName()});
+    }
+    if (failure.isEmpty())
+        syslog(LOG_NOTICE, "scheduled backups: %s", intervalToStored(interval).toUtf8().constData());
+    else
+        syslog(LOG_WARNING, "scheduled backups could not be set to %s: %s", intervalToStored(interval).toUtf8().constData(),
+               failure.toLocal8Bit().constData());
+    return failure;
+}

@@ -1,0 +1,108 @@
+#include "preferences/PreferencesWindowController.h"
+
+#include "app/Localizer.h"
+#include "app/iCloudPrefs.h"
+#include "catalogue/KeepingRule.h"
+
+#include "ui_PreferencesWindowController.h"
+
+#include <algorithm>
+
+namespace {
+
+// The choices of the two lists, in their order.
+const BackupInterval kIntervals[] = {BackupInterval::Off, BackupInterval::Hourly, BackupInterval::Daily,
+                                     BackupInterval::Weekly};
+} // namespace
+
+PreferencesWindowController::PreferencesWindowController(iCloudPrefs* prefs, BackupSchedule schedule, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_prefs(prefs), m_schedule(std::move(schedule)),
+      m_ui(std::make_unique<Ui::PreferencesWindowController>()) {}
+
+PreferencesWindowController::~PreferencesWindowController() = default;
+
+QComboBox* PreferencesWindowController::backUpAutomaticallyCombo() const { return m_ui->backUpAutomaticallyCombo; }
+QLabel* PreferencesWindowController::scheduleStatusLabel() const { return m_ui->scheduleStatusLabel; }
+QComboBox* PreferencesWindowController::keepCombo() const { return m_ui->keepCombo; }
+QCheckBox* PreferencesWindowController::deleteOldestCheck() const { return m_ui->deleteOldestCheck; }
+QSpinBox* PreferencesWindowController::minimumFreeSpin() const { return m_ui->minimumFreeSpin; }
+
+void PreferencesWindowController::showWindow() {
+    if (!m_loaded) {
+        m_loaded = true;
+        windowDidLoad();
+    }
+    readSettings();
+    show();
+    raise();
+    activateWindow();
+}
+
+void PreferencesWindowController::windowDidLoad() {
+    m_ui->setupUi(this);
+    setWindowTitle(L("windowTitlePreferences"));
+    m_ui->backUpAutomaticallyLabel->setText(L("preferencesBackUpAutomatically"));
+    for (const char* key : {"preferencesIntervalOff", "preferencesIntervalHourly", "preferencesIntervalDaily",
+                            "preferencesIntervalWeekly"})
+        m_ui->backUpAutomaticallyCombo->addItem(L(key));
+    m_ui->keepLabel->setText(L("preferencesKeep"));
+    m_ui->keepCombo->addItem(L("preferencesKeepAll"));
+    m_ui->keepCombo->addItem(L("preferencesKeepThinOut"));
+    m_ui->keepCombo->setItemData(1, L("preferencesKeepThinOutToolTip"), Qt::ToolTipRole);
+    m_ui->keepCombo->setToolTip(L("preferencesKeepThinOutToolTip"));
+    m_ui->deleteOldestCheck->setText(L("preferencesDeleteOldest"));
+    m_ui->gigabytesFreeLabel->setText(L("preferencesGigabytesFree"));
+    m_ui->scheduleStatusLabel->hide();
+
+    connect(m_ui->backUpAutomaticallyCombo, &QComboBox::activated, this, &PreferencesWindowController::intervalChosen);
+    connect(m_ui->keepCombo, &QComboBox::currentIndexChanged, this, &PreferencesWindowController::keepingChanged);
+    connect(m_ui->deleteOldestCheck, &QCheckBox::toggled, this, &PreferencesWindowController::keepingChanged);
+    connect(m_ui->minimumFreeSpin, &QSpinBox::valueChanged, this, &PreferencesWindowController::keepingChanged);
+}
+
+void PreferencesWindowController::readSettings() {
+    m_reading = true;
+    const BackupInterval interval = intervalFromStored(m_prefs->preference(kBackUpAutomaticallyKey).toString());
+    m_ui->backUpAutomaticallyCombo->setCurrentIndex(int(std::find(std::begin(kIntervals), std::end(kIntervals), interval) -
+                                                        std::begin(kIntervals)));
+    const KeepingRule rule = KeepingRule::fromPrefs(*m_prefs);
+    m_ui->keepCombo->setCurrentIndex(rule.thinOut ? 1 : 0);
+    m_ui->deleteOldestCheck->setChecked(rule.deleteOldestWhenLow);
+    m_ui->minimumFreeSpin->setValue(rule.minimumFreeGigabytes);
+    m_ui->minimumFreeSpin->setEnabled(rule.deleteOldestWhenLow);
+    m_reading = false;
+
+    // Without a user manager there is nothing to schedule with; the reason is systemctl's own.
+    const QString unavailable = m_schedule.unavailableReason();
+    m_ui->backUpAutomaticallyCombo->setEnabled(unavailable.isEmpty());
+    m_ui->scheduleStatusLabel->setText(unavailable.isEmpty() ? QString()
+                                                             : L("preferencesSchedulingUnavailable").arg(unavailable));
+    m_ui->scheduleStatusLabel->setVisible(!unavailable.isEmpty());
+}
+
+void PreferencesWindowController::intervalChosen(int index) {
+    if (index < 0 || index >= int(std::size(kIntervals)))
+        return;
+    const BackupInterval interval = kIntervals[index];
+    const QString failure = m_schedule.apply(interval);
+    if (!failure.isEmpty()) {
+        // What is stored is what the system has been told: the choice goes back.
+        readSettings();
+        m_ui->scheduleStatusLabel->setText(L("preferencesScheduleNotChanged").arg(failure));
+        m_ui->scheduleStatusLabel->show();
+        return;
+    }
+    m_prefs->setPreference(kBackUpAutomaticallyKey, intervalToStored(interval));
+    m_ui->scheduleStatusLabel->hide();
+}
+
+void PreferencesWindowController::keepingChanged() {
+    if (m_reading)
+        return;
+    KeepingRule rule;
+    rule.thinOut = m_ui->keepCombo->currentIndex() == 1;
+    rule.deleteOldestWhenLow = m_ui->deleteOldestCheck->isChecked();
+    rule.minimumFreeGigabytes = m_ui->minimumFreeSpin->value();
+    m_ui->minimumFreeSpin->setEnabled(rule.deleteOldestWhenLow);
+    rule.writeTo(*m_prefs);
+}

@@ -1,0 +1,343 @@
+// The rule for keeping old backups: the thinning as a table of dates and the backups that survive
+// it; the free-space rule and the backups never deleted, over real folders in a backup root; and a
+// real backup that thins out a catalogue of dated backups on disk when it ends.
+
+#include "app/iCloudPrefs.h"
+#include "catalogue/BackupCatalogue.h"
+#include "catalogue/KeepingRule.h"
+#include "operations/BackupOperation.h"
+#include "operations/OperationPrompts.h"
+#include "operations/OperationState.h"
+#include "support/TempTree.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QDateTime utc(const QString& text) {
+    QDateTime date = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm"));
+    date.setTimeZone(QTimeZone::utc());
+    return date;
+}
+
+class Answers : public OperationPrompts {
+public:
+    bool applicationsAllowStart(OperationKind) override { return true; }
+    bool confirmRestore() override { return true; }
+    void iCloudNotAvailable() override { told << QStringLiteral("iCloud not available"); }
+    void iCloudDriveRequired() override { told << QStringLiteral("iCloud Drive required"); }
+    void backupNotFound() override { told << QStringLiteral("backup not found"); }
+    void notEnoughDiskSpace(OperationKind) override { told << QStringLiteral("not enough space"); }
+    void backupFolderNotCreated(const fs::path&, int) override { told << QStringLiteral("folder not created"); }
+    void catalogueNotSaved() override { told << QStringLiteral("catalogue not saved"); }
+    QStringList told;
+};
+
+} // namespace
+
+class KeepingRuleTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void thinning_data();
+    void thinning();
+    void freeSpaceRuleDeletesOldestUntilEnough();
+    void newestAndInUseAreNeverDeleted_data();
+    void newestAndInUseAreNeverDeleted();
+    void settingsRoundTrip();
+    void backupThinsOutTheCatalogueWhenItEnds_data();
+    void backupThinsOutTheCatalogueWhenItEnds();
+
+private:
+    fs::path backupRoot() const { return m_root->path() / "data" / "Stashwell"; }
+    fs::path icloud() const { return m_root->path() / "Mobile Documents"; }
+    // A dated backup folder with one file, and its entry.
+    BackupEntryRef addBackup(const QDateTime& date);
+    QStringList foldersOnDisk() const;
+    QStringList cataloguedFolders() const;
+
+    std::unique_ptr<fixture::TempRoot> m_root;
+    std::unique_ptr<iCloudPrefs> m_prefs;
+    std::unique_ptr<BackupCatalogue> m_catalogue;
+};
+
+void KeepingRuleTest::init() {
+    m_root = std::make_unique<fixture::TempRoot>();
+    fixture::makeDir(m_root->path() / "data");
+    fixture::makeDir(backupRoot());
+    m_prefs = std::make_unique<iCloudPrefs>(QString::fromStdString((m_root->path() / "Stashwell.conf").string()));
+    m_catalogue = std::make_unique<BackupCatalogue>(m_prefs.get(), backupRoot());
+}
+
+void KeepingRuleTest::cleanup() {
+    m_catalogue.reset();
+    m_prefs.reset();
+    m_root.reset();
+}
+
+BackupEntryRef KeepingRuleTest::addBackup(const QDateTime& date) {
+    const fs::path folder = BackupOperation::folderPathFor(backupRoot(), date);
+    fixture::makeDir(folder);
+    fixture::writeFile(folder / "kept.txt", "bytes");
+    auto entry = std::make_shared<const BackupEntry>(BackupEntry{date, folder.string(), 5});
+    m_catalogue->append(entry);
+    return entry;
+}
+
+QStringList KeepingRuleTest::foldersOnDisk() const {
+    QStringList names;
+    for (const auto& entry : fs::directory_iterator(backupRoot()))
+        names << QString::fromStdString(entry.path().filename().string());
+    names.sort();
+    return names;
+}
+
+QStringList KeepingRuleTest::cataloguedFolders() const {
+    QStringList names;
+    for (const BackupEntryRef& entry : m_catalogue->entries())
+        names << QString::fromStdString(fs::path(entry->backupFolder).filename().string());
+    names.sort();
+    return names;
+}
+
+// Now is Friday 2026-12-18 12:00 UTC; 24 hours back is 12-17 12:00, 30 days back 11-18 12:00.
+void KeepingRuleTest::thinning_data() {
+    QTest::addColumn<QStringList>("dates");
+    QTest::addColumn<QString>("zone");
+    QTest::addColumn<QStringList>("survivors");
+    const QString z = QStringLiteral("UTC");
+
+    QTest::newRow("nothing") << QStringList{} << z << QStringList{};
+    QTest::newRow("every backup of the last 24 hours")
+        << QStringList{"2026-12-18 11:00", "2026-12-18 07:00", "2026-12-17 13:00", "2026-12-17 12:00"} << z
+        << QStringList{"2026-12-18 11:00", "2026-12-18 07:00", "2026-12-17 13:00", "2026-12-17 12:00"};
+    QTest::newRow("older than 24 hours: the newest of its day")
+        << QStringList{"2026-12-17 11:59", "2026-12-17 08:00", "2026-12-16 23:00", "2026-12-16 22:00", "2026-12-16 01:00"}
+        << z << QStringList{"2026-12-17 11:59", "2026-12-16 23:00"};
+    QTest::newRow("a day whose newest is recent keeps none older than 24 hours")
+        << QStringList{"2026-12-17 20:00", "2026-12-17 11:00", "2026-12-17 09:00"} << z
+        << QStringList{"2026-12-17 20:00"};
+    QTest::newRow("the newest of each day up to 30 days")
+        << QStringList{"2026-12-10 09:00", "2026-12-10 18:00", "2026-12-11 07:00", "2026-11-18 13:00",
+                       "2026-11-18 12:00"}
+        << z << QStringList{"2026-12-10 18:00", "2026-12-11 07:00", "2026-11-18 13:00"};
+    // Week 41 of 2026 is Monday 10-05 to Sunday 10-11.
+    QTest::newRow("before that the newest of each week")
+        << QStringList{"2026-10-05 10:00", "2026-10-07 10:00", "2026-10-11 22:00", "2026-10-12 00:30",
+                       "2026-10-13 09:00"}
+        << z << QStringList{"2026-10-11 22:00", "2026-10-13 09:00"};
+    // Week 47 is 11-16 to 11-22: its newest is within 30 days, the older ones are not.
+    QTest::newRow("a week across the 30 days keeps its newest")
+        << QStringList{"2026-11-16 10:00", "2026-11-17 10:00", "2026-11-19 10:00", "2026-11-20 10:00"} << z
+        << QStringList{"2026-11-19 10:00", "2026-11-20 10:00"};
+    // 2024-12-30 (Monday) to 2025-01-05 is week 1 of 2025; 2024-12-28 is in week 52 of 2024.
+    QTest::newRow("a week across the new year is one week")
+        << QStringList{"2024-12-28 10:00", "2024-12-31 10:00", "2025-01-02 10:00"} << z
+        << QStringList{"2024-12-28 10:00", "2025-01-02 10:00"};
+    QTest::newRow("in any order")
+        << QStringList{"2026-12-16 01:00", "2026-10-13 09:00", "2026-12-18 11:00", "2026-10-12 00:30",
+                       "2026-12-16 23:00"}
+        << z << QStringList{"2026-12-16 23:00", "2026-10-13 09:00", "2026-12-18 11:00"};
+    QTest::newRow("a date that cannot be read survives")
+        << QStringList{"2026-10-07 10:00", "2026-10-07 09:00", "not a date", "not a date"} << z
+        << QStringList{"2026-10-07 10:00", "not a date", "not a date"};
+    QTest::newRow("two of one date: the later one in the list")
+        << QStringList{"2026-10-07 10:00", "2026-10-07 10:00"} << z << QStringList{"2026-10-07 10:00"};
+    // 22:00 and 23:30 UTC on 12-10 are 23:00 on 12-10 and 00:30 on 12-11 in Berlin.
+    QTest::newRow("days by the time zone, UTC")
+        << QStringList{"2026-12-10 22:00", "2026-12-10 23:30"} << z << QStringList{"2026-12-10 23:30"};
+    QTest::newRow("days by the time zone, Berlin")
+        << QStringList{"2026-12-10 22:00", "2026-12-10 23:30"} << QStringLiteral("Europe/Berlin")
+        << QStringList{"2026-12-10 22:00", "2026-12-10 23:30"};
+}
+
+void KeepingRuleTest::thinning() {
+    QFETCH(QStringList, dates);
+    QFETCH(QString, zone);
+    QFETCH(QStringList, survivors);
+    const QTimeZone timeZone(zone.toLatin1());
+    QVERIFY(timeZone.isValid());
+    std::vector<QDateTime> input;
+    for (const QString& text : dates)
+        input.push_back(utc(text));
+    const std::vector<bool> kept = survivorsOfThinning(input, utc(QStringLiteral("2026-12-18 12:00")), timeZone);
+    QCOMPARE(kept.size(), input.size());
+    QStringList got;
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (kept[i])
+            got << dates[qsizetype(i)];
+    // Two equal dates: the later one in the list survives.
+    if (dates.size() == 2 && dates[0] == dates[1])
+        QVERIFY(!kept[0] && kept[1]);
+    got.sort();
+    survivors.sort();
+    QCOMPARE(got, survivors);
+}
+
+// The disk gains what each removal frees; the oldest go first until the minimum is free.
+void KeepingRuleTest::freeSpaceRuleDeletesOldestUntilEnough() {
+    addBackup(utc("2026-12-01 10:00"));
+    addBackup(utc("2026-11-01 10:00")); // listed later but older: it goes first
+    addBackup(utc("2026-12-05 10:00"));
+    addBackup(utc("2026-12-18 10:00"));
+    // Without a readable date it is neither the oldest nor any other: it stays.
+    m_catalogue->append(std::make_shared<const BackupEntry>(
+        BackupEntry{QDateTime(), (backupRoot() / "2026.01.01-00.00.00").string(), 5}));
+    fixture::makeDir(backupRoot() / "2026.01.01-00.00.00");
+    const std::int64_t gb = 1000LL * 1000 * 1000;
+    std::int64_t free = 8 * gb;
+    int asked = 0;
+    KeepingRule rule;
+    rule.deleteOldestWhenLow = true;
+    rule.minimumFreeGigabytes = 10;
+    const QList<BackupEntryRef> removed = applyKeepingRule(
+        *m_catalogue, rule, utc("2026-12-18 12:00"), QTimeZone::utc(), [&] {
+            ++asked;
+            // Each removal frees one gigabyte: the query after two removals answers 10 GB.
+            const std::int64_t now = free + (5 - m_catalogue->size()) * gb;
+            return now;
+        });
+    QCOMPARE(removed.size(), qsizetype(2));
+    QCOMPARE(removed.at(0)->backupDate, utc("2026-11-01 10:00"));
+    QCOMPARE(removed.at(1)->backupDate, utc("2026-12-01 10:00"));
+    QCOMPARE(asked, 3);
+    QCOMPARE(foldersOnDisk(), (QStringList{"2026.01.01-00.00.00", "2026.12.05-10.00.00", "2026.12.18-10.00.00"}));
+    QCOMPARE(cataloguedFolders(), foldersOnDisk());
+
+    // Enough free: nothing goes; the free space cannot be told: nothing goes.
+    free = 20 * gb;
+    QVERIFY(applyKeepingRule(*m_catalogue, rule, utc("2026-12-18 12:00"), QTimeZone::utc(), [&] { return free; }).isEmpty());
+    QVERIFY(applyKeepingRule(*m_catalogue, rule, utc("2026-12-18 12:00"), QTimeZone::utc(), [] { return std::int64_t(-1); })
+                .isEmpty());
+    QCOMPARE(m_catalogue->size(), qsizetype(3));
+}
+
+void KeepingRuleTest::newestAndInUseAreNeverDeleted_data() {
+    QTest::addColumn<bool>("thinOut");
+    QTest::newRow("thinning out") << true;
+    QTest::newRow("disk always low") << false;
+}
+
+// The newest is the latest date, wherever it is listed; the one in use is an old one that either
+// rule would take.
+void KeepingRuleTest::newestAndInUseAreNeverDeleted() {
+    QFETCH(bool, thinOut);
+    const BackupEntryRef newest = addBackup(utc("2026-09-03 10:00"));
+    addBackup(utc("2026-09-01 10:00"));
+    const BackupEntryRef inUse = addBackup(utc("2026-09-02 09:00"));
+    addBackup(utc("2026-09-02 08:00"));
+    m_catalogue->setInUse([&](const BackupEntryRef& entry) { return entry == inUse; });
+    KeepingRule rule;
+    rule.thinOut = thinOut;
+    rule.deleteOldestWhenLow = !thinOut;
+    const QList<BackupEntryRef> removed =
+        applyKeepingRule(*m_catalogue, rule, utc("2026-12-18 12:00"), QTimeZone::utc(), [] { return std::int64_t(0); });
+    QCOMPARE(removed.size(), qsizetype(2));
+    QCOMPARE(foldersOnDisk(), (QStringList{"2026.09.02-09.00.00", "2026.09.03-10.00.00"}));
+    QCOMPARE(cataloguedFolders(), foldersOnDisk());
+    QVERIFY(m_catalogue->entries().contains(newest) && m_catalogue->entries().contains(inUse));
+
+    // The one just made stays too, also when an entry dated later (a clock set back) is the newest.
+    const BackupEntryRef justMade = addBackup(utc("2026-09-01 09:00"));
+    QVERIFY(applyKeepingRule(*m_catalogue, rule, utc("2026-12-18 12:00"), QTimeZone::utc(),
+                             [] { return std::int64_t(0); }, justMade)
+                .isEmpty());
+    QCOMPARE(m_catalogue->size(), qsizetype(3));
+}
+
+void KeepingRuleTest::settingsRoundTrip() {
+    QVERIFY(KeepingRule::fromPrefs(*m_prefs).keepsAll());
+    QCOMPARE(KeepingRule::fromPrefs(*m_prefs).minimumFreeGigabytes, KeepingRule::kDefaultMinimumFreeGigabytes);
+    KeepingRule rule;
+    rule.thinOut = true;
+    rule.deleteOldestWhenLow = true;
+    rule.minimumFreeGigabytes = 42;
+    rule.writeTo(*m_prefs);
+    iCloudPrefs reread(m_prefs->fileName());
+    const KeepingRule read = KeepingRule::fromPrefs(reread);
+    QVERIFY(read.thinOut && read.deleteOldestWhenLow);
+    QCOMPARE(read.minimumFreeGigabytes, 42);
+}
+
+void KeepingRuleTest::backupThinsOutTheCatalogueWhenItEnds_data() {
+    QTest::addColumn<bool>("backupSucceeds");
+    QTest::newRow("a backup that succeeds") << true;
+    QTest::newRow("a backup refused: the iCloud folder is missing") << false;
+}
+
+// A real backup at 2026-12-18 14:07:09 local time over a catalogue of dated backups on disk.
+void KeepingRuleTest::backupThinsOutTheCatalogueWhenItEnds() {
+    QFETCH(bool, backupSucceeds);
+    if (backupSucceeds)
+        fixture::buildStandardTree(icloud());
+    const QDateTime start(QDate(2026, 12, 18), QTime(14, 7, 9));
+    addBackup(start.addSecs(-3600));          // within 24 hours: kept
+    addBackup(start.addDays(-3));             // newest of its day: kept
+    addBackup(start.addDays(-3).addSecs(-60)); // not the newest of its day: goes
+    addBackup(start.addDays(-61));            // Sunday 10-18, the newest of its week: kept
+    addBackup(start.addDays(-62));            // Saturday 10-17, of the same week: goes
+    QVERIFY(m_catalogue->write());
+    KeepingRule rule;
+    rule.thinOut = true;
+    rule.writeTo(*m_prefs);
+    std::vector<QDateTime> dates;
+    for (const BackupEntryRef& entry : m_catalogue->entries())
+        dates.push_back(entry->backupDate);
+    const std::vector<bool> expected = survivorsOfThinning(dates, start, QTimeZone::systemTimeZone());
+    QStringList expectedGone;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        if (!expected[i])
+            expectedGone << QString::fromStdString(fs::path(m_catalogue->at(qsizetype(i))->backupFolder).filename().string());
+    QCOMPARE(expectedGone, (QStringList{"2026.12.15-14.06.09", "2026.10.17-14.07.09"}));
+    const QStringList before = foldersOnDisk();
+
+    OperationContext context;
+    context.startDate = start;
+    context.source = icloud();
+    context.destination = BackupOperation::folderPathFor(backupRoot(), start);
+    context.freeSpace = [](const fs::path&, std::error_code* error) -> std::int64_t {
+        error->clear();
+        return std::int64_t(1) << 40;
+    };
+    OperationState state;
+    Answers answers;
+    BackupOperation backup(std::move(context), state, answers, m_catalogue.get());
+    QSignalSpy finished(&backup, &Operation::finished);
+    if (!backupSucceeds) {
+        QVERIFY(!backup.start());
+        QCOMPARE(answers.told, QStringList{"iCloud not available"});
+        QCOMPARE(foldersOnDisk(), before);
+        QCOMPARE(m_catalogue->size(), qsizetype(5));
+        return;
+    }
+    QVERIFY(backup.start());
+    QVERIFY(finished.wait(20000));
+    QVERIFY(answers.told.isEmpty());
+    const OperationOutcome outcome = backup.outcome();
+    QVERIFY(outcome.recorded);
+
+    QStringList gone;
+    for (const BackupEntryRef& entry : outcome.thinnedOut)
+        gone << QString::fromStdString(fs::path(entry->backupFolder).filename().string());
+    // Oldest first.
+    QCOMPARE(gone, (QStringList{"2026.10.17-14.07.09", "2026.12.15-14.06.09"}));
+    QStringList left = before;
+    left << QStringLiteral("2026.12.18-14.07.09");
+    for (const QString& name : gone)
+        left.removeAll(name);
+    left.sort();
+    QCOMPARE(foldersOnDisk(), left);
+    QCOMPARE(cataloguedFolders(), left);
+    // As a new launch reads the settings.
+    iCloudPrefs reread(m_prefs->fileName());
+    QCOMPARE(reread.backups()->size(), qsizetype(left.size()));
+}
+
+QTEST_GUILESS_MAIN(KeepingRuleTest)
+#include "KeepingRule_test.moc"

@@ -1,0 +1,321 @@
+// The Preferences window and the schedule it writes: the unit files as systemd itself checks them,
+// the enabling and disabling through a stand-in systemctl on the PATH that records its arguments,
+// the window where no user manager runs, the keeping rule stored as chosen, the window opened from
+// the menu's key, and the last scheduled run shown in the main window.
+
+#include "app/AppDelegate.h"
+#include "app/Formatting.h"
+#include "app/Localizer.h"
+#include "catalogue/KeepingRule.h"
+#include "inspector/InspectorWindowController.h"
+#include "mainwindow/MainWindowController.h"
+#include "operations/BackupOperation.h"
+#include "preferences/BackupSchedule.h"
+#include "preferences/PreferencesWindowController.h"
+#include "support/Fakes.h"
+#include "support/TempTree.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include "mainwindow/CustomTableView.h"
+#include <QtTest>
+
+namespace fs = std::filesystem;
+
+class PreferencesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void unitFilesPassSystemdsCheck_data();
+    void unitFilesPassSystemdsCheck();
+    void choosingAnIntervalWritesAndEnablesTheTimer();
+    void withoutAUserManagerSchedulingIsNotAvailable();
+    void keepingRuleIsStoredAsChosen();
+    void preferencesOpenFromTheMenuKey();
+    void backupThroughTheWindowKeepsWhatAnInformationWindowShows();
+    void lastScheduledBackupShowsUnderTheLastBackup_data();
+    void lastScheduledBackupShowsUnderTheLastBackup();
+
+private:
+    QStringList systemctlCalls() const;
+    QString unitFolder() const { return QString::fromStdString((m_root->path() / "units").string()); }
+    // The program the service runs: a real executable under a name with a space and a percent sign.
+    QString program() const { return QString::fromStdString((m_root->path() / "my 100% stashwell").string()); }
+
+    std::unique_ptr<fixture::TempRoot> m_standIn;
+    std::unique_ptr<fixture::TempRoot> m_root;
+    std::unique_ptr<TestEnvironment> m_t;
+};
+
+void PreferencesTest::initTestCase() {
+    // The stand-in: records each call, one line per call, and fails with a message when told to.
+    m_standIn = std::make_unique<fixture::TempRoot>();
+    fixture::writeFile(m_standIn->path() / "systemctl",
+                       "#!/bin/sh\n"
+                       "printf '%s\\n' \"$*\" >> \"$STANDIN_SYSTEMCTL_LOG\"\n"
+                       "if [ -n \"$STANDIN_SYSTEMCTL_FAILS\" ]; then echo \"$STANDIN_SYSTEMCTL_FAILS\" >&2; exit 1; fi\n",
+                       0755);
+    qputenv("PATH", QByteArray(m_standIn->path().c_str()) + ':' + qgetenv("PATH"));
+}
+
+void PreferencesTest::init() {
+    m_root = std::make_unique<fixture::TempRoot>();
+    fs::create_symlink(qEnvironmentVariable("STASHWELL_BINARY").toStdString(), program().toStdString());
+    qputenv("STANDIN_SYSTEMCTL_LOG", QByteArray((m_root->path() / "systemctl.log").c_str()));
+    qunsetenv("STANDIN_SYSTEMCTL_FAILS");
+    m_t = std::make_unique<TestEnvironment>();
+}
+
+void PreferencesTest::cleanup() {
+    m_t.reset();
+    m_root.reset();
+    TestEnvironment::removeTestData();
+}
+
+QStringList PreferencesTest::systemctlCalls() const {
+    QFile log(QString::fromStdString((m_root->path() / "systemctl.log").string()));
+    if (!log.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void PreferencesTest::unitFilesPassSystemdsCheck_data() {
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<bool>("programThere");
+    QTest::newRow("every hour") << int(BackupInterval::Hourly) << true;
+    QTest::newRow("every day") << int(BackupInterval::Daily) << true;
+    QTest::newRow("every week") << int(BackupInterval::Weekly) << true;
+    // The check is real: a service whose program is not there fails it.
+    QTest::newRow("program missing") << int(BackupInterval::Daily) << false;
+}
+
+void PreferencesTest::unitFilesPassSystemdsCheck() {
+    QFETCH(int, interval);
+    QFETCH(bool, programThere);
+    if (!programThere)
+        fs::remove(program().toStdString());
+    const BackupSchedule schedule(program(), unitFolder());
+    QCOMPARE(schedule.apply(BackupInterval(interval)), QString());
+    QCOMPARE(schedule.timerPath(), unitFolder() + QStringLiteral("/org.example.stashwell-backup.timer"));
+    QCOMPARE(schedule.servicePath(), unitFolder() + QStringLiteral("/org.example.stashwell-backup.service"));
+
+    QProcess verify;
+    verify.start(QStringLiteral("systemd-analyze"), {QStringLiteral("verify"), schedule.timerPath(), schedule.servicePath()});
+    QVERIFY2(verify.waitForStarted(), "systemd-analyze is not installed: run scripts/setup.sh");
+    QVERIFY(verify.waitForFinished(120000));
+    const QString said = QString::fromLocal8Bit(verify.readAllStandardError() + verify.readAllStandardOutput());
+    if (programThere) {
+        QVERIFY2(verify.exitCode() == 0, qPrintable(said));
+    } else {
+        QVERIFY2(verify.exitCode() != 0, qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("my 100% stashwell")), qPrintable(said));
+        return;
+    }
+    QFile timer(schedule.timerPath());
+    QVERIFY(timer.open(QIODevice::ReadOnly));
+    const QString timerText = QString::fromUtf8(timer.readAll());
+    QVERIFY(timerText.contains(QStringLiteral("\nOnCalendar=") + intervalToStored(BackupInterval(interval)) + '\n'));
+    QVERIFY(timerText.contains(QStringLiteral("\nPersistent=true\n")));
+    QFile service(schedule.servicePath());
+    QVERIFY(service.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(service.readAll())
+                .contains(QStringLiteral("\nExecStart=\"") + QString(program()).replace('%', QStringLiteral("%%")) +
+                          QStringLiteral("\" --back-up --scheduled\n")));
+}
+
+// Through the window, with real key presses on its list.
+void PreferencesTest::choosingAnIntervalWritesAndEnablesTheTimer() {
+    const BackupSchedule schedule(program(), unitFolder());
+    PreferencesWindowController window(m_t->prefs.get(), schedule);
+    window.showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.backUpAutomaticallyCombo()->isEnabled());
+    QVERIFY(window.scheduleStatusLabel()->isHidden());
+    QCOMPARE(window.backUpAutomaticallyCombo()->currentText(), QStringLiteral("Off"));
+    QCOMPARE(systemctlCalls(), QStringList{"--user show-environment"});
+
+    // Off, Every hour, Every day.
+    window.backUpAutomaticallyCombo()->setFocus();
+    QTest::keyClick(window.backUpAutomaticallyCombo(), Qt::Key_Down);
+    QTest::keyClick(window.backUpAutomaticallyCombo(), Qt::Key_Down);
+    QCOMPARE(window.backUpAutomaticallyCombo()->currentText(), QStringLiteral("Every day"));
+    const QString timer = BackupSchedule::timerName();
+    QCOMPARE(systemctlCalls(), (QStringList{"--user show-environment", "--user daemon-reload", "--user enable " + timer,
+                                            "--user restart " + timer, "--user daemon-reload", "--user enable " + timer,
+                                            "--user restart " + timer}));
+    QVERIFY(QFile::exists(schedule.timerPath()) && QFile::exists(schedule.servicePath()));
+    QFile timerFile(schedule.timerPath());
+    QVERIFY(timerFile.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(timerFile.readAll()).contains(QStringLiteral("\nOnCalendar=daily\n")));
+    m_t->reopenPrefs();
+    QCOMPARE(m_t->prefs->preference(kBackUpAutomaticallyKey).toString(), QStringLiteral("daily"));
+
+    // Back to Off: disabled while its file is there, then both files go.
+    PreferencesWindowController again(m_t->prefs.get(), schedule);
+    again.showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(&again));
+    QCOMPARE(again.backUpAutomaticallyCombo()->currentText(), QStringLiteral("Every day"));
+    QFile::remove(QString::fromStdString((m_root->path() / "systemctl.log").string()));
+    again.backUpAutomaticallyCombo()->setFocus();
+    QTest::keyClick(again.backUpAutomaticallyCombo(), Qt::Key_Home);
+    QCOMPARE(again.backUpAutomaticallyCombo()->currentText(), QStringLiteral("Off"));
+    QCOMPARE(systemctlCalls(), (QStringList{"--user disable --now " + timer, "--user daemon-reload"}));
+    QVERIFY(!QFile::exists(schedule.timerPath()) && !QFile::exists(schedule.servicePath()));
+    m_t->reopenPrefs();
+    QCOMPARE(m_t->prefs->preference(kBackUpAutomaticallyKey).toString(), QStringLiteral("off"));
+}
+
+void PreferencesTest::withoutAUserManagerSchedulingIsNotAvailable() {
+    qputenv("STANDIN_SYSTEMCTL_FAILS", "Failed to connect to bus: No medium found");
+    const BackupSchedule schedule(program(), unitFolder());
+    PreferencesWindowController window(m_t->prefs.get(), schedule);
+    window.showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!window.backUpAutomaticallyCombo()->isEnabled());
+    QVERIFY(window.scheduleStatusLabel()->isVisible());
+    QCOMPARE(window.scheduleStatusLabel()->text(),
+             QStringLiteral("Scheduled backups are not available here: Failed to connect to bus: No medium found"));
+    // The key press on the disabled list changes nothing, and nothing is written.
+    QTest::keyClick(window.backUpAutomaticallyCombo(), Qt::Key_Down);
+    QCOMPARE(window.backUpAutomaticallyCombo()->currentText(), QStringLiteral("Off"));
+    QVERIFY(!QFile::exists(schedule.timerPath()));
+
+    // A manager that answers the question but refuses the enabling: the choice goes back, and why is told.
+    qunsetenv("STANDIN_SYSTEMCTL_FAILS");
+    window.showWindow();
+    QVERIFY(window.backUpAutomaticallyCombo()->isEnabled());
+    QVERIFY(window.scheduleStatusLabel()->isHidden());
+    qputenv("STANDIN_SYSTEMCTL_FAILS", "Access denied");
+    window.backUpAutomaticallyCombo()->setFocus();
+    QTest::keyClick(window.backUpAutomaticallyCombo(), Qt::Key_Down);
+    QCOMPARE(window.backUpAutomaticallyCombo()->currentText(), QStringLiteral("Off"));
+    QCOMPARE(window.scheduleStatusLabel()->text(), QStringLiteral("The schedule could not be changed: Access denied"));
+    QVERIFY(window.scheduleStatusLabel()->isVisible());
+    QVERIFY(!m_t->prefs->preference(kBackUpAutomaticallyKey).isValid());
+}
+
+void PreferencesTest::keepingRuleIsStoredAsChosen() {
+    PreferencesWindowController window(m_t->prefs.get(), BackupSchedule(program(), unitFolder()));
+    window.showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.keepCombo()->currentText(), QStringLiteral("All backups"));
+    QVERIFY(!window.deleteOldestCheck()->isChecked());
+    QVERIFY(!window.minimumFreeSpin()->isEnabled());
+    QCOMPARE(window.minimumFreeSpin()->value(), KeepingRule::kDefaultMinimumFreeGigabytes);
+
+    window.keepCombo()->setFocus();
+    QTest::keyClick(window.keepCombo(), Qt::Key_Down);
+    QCOMPARE(window.keepCombo()->currentText(), QStringLiteral("Thin out"));
+    QTest::mouseClick(window.deleteOldestCheck(), Qt::LeftButton, {},
+                      window.deleteOldestCheck()->rect().center() - QPoint(window.deleteOldestCheck()->width() / 2 - 8, 0));
+    QVERIFY(window.deleteOldestCheck()->isChecked());
+    QVERIFY(window.minimumFreeSpin()->isEnabled());
+    window.minimumFreeSpin()->setFocus();
+    window.minimumFreeSpin()->selectAll();
+    QTest::keyClicks(window.minimumFreeSpin(), QStringLiteral("25"));
+
+    m_t->reopenPrefs();
+    const KeepingRule stored = KeepingRule::fromPrefs(*m_t->prefs);
+    QVERIFY(stored.thinOut);
+    QVERIFY(stored.deleteOldestWhenLow);
+    QCOMPARE(stored.minimumFreeGigabytes, 25);
+}
+
+void PreferencesTest::preferencesOpenFromTheMenuKey() {
+    AppDelegate delegate(m_t->env);
+    delegate.applicationDidFinishLaunching();
+    QVERIFY(QTest::qWaitForWindowActive(delegate.mainWindowController()));
+    QVERIFY(!delegate.preferencesController());
+    QTest::keyClick(delegate.mainWindowController(), Qt::Key_Comma, Qt::ControlModifier);
+    QVERIFY(delegate.preferencesController());
+    QVERIFY(QTest::qWaitForWindowExposed(delegate.preferencesController()));
+    QCOMPARE(delegate.preferencesController()->windowTitle(), QStringLiteral("Preferences"));
+    // The schedule it would write goes to the user's own unit folder.
+    QVERIFY(systemctlCalls().contains(QStringLiteral("--user show-environment")));
+}
+
+// Three backups of one day, three days old: thinning keeps the newest of them, and the oldest too
+// while an information window shows it.
+void PreferencesTest::backupThroughTheWindowKeepsWhatAnInformationWindowShows() {
+    const QDateTime now(QDate(2026, 12, 18), QTime(14, 7, 9));
+    m_t->fixedNow = now;
+    fixture::buildStandardTree(m_t->iCloudFolder());
+    QList<BackupEntryRef> entries;
+    QStringList names;
+    for (const QDateTime& date : {now.addDays(-3).addSecs(-120), now.addDays(-3).addSecs(-60), now.addDays(-3)}) {
+        const fs::path folder = BackupOperation::folderPathFor(m_t->env.backupRoot, date);
+        fs::create_directories(folder / "com~apple~CloudDocs");
+        fixture::writeFile(folder / "com~apple~CloudDocs" / "old.txt", "old");
+        entries.append(std::make_shared<const BackupEntry>(BackupEntry{date, folder.string(), 3}));
+        names << QString::fromStdString(folder.filename().string());
+    }
+    QVERIFY(m_t->prefs->setBackups(entries));
+    KeepingRule rule;
+    rule.thinOut = true;
+    rule.writeTo(*m_t->prefs);
+
+    std::unique_ptr<AppDelegate> delegate = launchApplication(m_t->env);
+    MainWindowController* main = delegate->mainWindowController();
+    QVERIFY(QTest::qWaitForWindowExposed(main));
+    QCOMPARE(main->backups().size(), qsizetype(3));
+    main->backupsTable()->selectRow(0);
+    QTest::keyClick(main->backupsTable(), Qt::Key_I, Qt::ControlModifier);
+    QCOMPARE(delegate->inspectorControllers().size(), qsizetype(1));
+    QCOMPARE(delegate->inspectorControllers().at(0)->backupInfo()->backupFolder, entries.at(0)->backupFolder);
+
+    QSignalSpy finished(main, &MainWindowController::operationFinished);
+    QTest::mouseClick(main->backUpNowBtn(), Qt::LeftButton);
+    QVERIFY(finished.count() > 0 || finished.wait(30000));
+
+    QStringList onDisk;
+    for (const auto& entry : fs::directory_iterator(m_t->env.backupRoot))
+        onDisk << QString::fromStdString(entry.path().filename().string());
+    onDisk.sort();
+    QCOMPARE(onDisk, (QStringList{names.at(0), names.at(2), QStringLiteral("2026.12.18-14.07.09")}));
+    QCOMPARE(main->backups().size(), qsizetype(3));
+    QCOMPARE(main->backupsTable()->model()->rowCount(), 3);
+    QStringList listed;
+    for (const BackupEntryRef& entry : main->backups())
+        listed << QString::fromStdString(fs::path(entry->backupFolder).filename().string());
+    QCOMPARE(listed, (QStringList{names.at(0), names.at(2), QStringLiteral("2026.12.18-14.07.09")}));
+}
+
+void PreferencesTest::lastScheduledBackupShowsUnderTheLastBackup_data() {
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("never ran") << QString() << QString() << false;
+    QTest::newRow("ran") << QStringLiteral("2026-12-18T03:00:05.000Z") << QStringLiteral("Backup complete") << true;
+}
+
+void PreferencesTest::lastScheduledBackupShowsUnderTheLastBackup() {
+    QFETCH(QString, date);
+    QFETCH(QString, outcome);
+    QFETCH(bool, shown);
+    if (!date.isEmpty()) {
+        m_t->prefs->setPreference(kLastScheduledBackupDateKey, date);
+        m_t->prefs->setPreference(kLastScheduledBackupOutcomeKey, outcome);
+    }
+    AppDelegate delegate(m_t->env);
+    delegate.applicationDidFinishLaunching();
+    MainWindowController* main = delegate.mainWindowController();
+    QVERIFY(QTest::qWaitForWindowActive(main));
+    QCOMPARE(main->lastScheduledBackupLabel()->isVisible(), shown);
+    if (!shown)
+        return;
+    QCOMPARE(main->lastScheduledBackupLabel()->text(),
+             QStringLiteral("Last scheduled backup: ") + shortDateTimeText(iCloudPrefs::dateFromStored(date)) +
+                 QStringLiteral(", Backup complete"));
+    // Below the last-backup line.
+    QVERIFY(main->lastScheduledBackupLabel()->y() > main->lastBackupInfoLabel()->y());
+}
+
+QTEST_MAIN(PreferencesTest)
+#include "Preferences_test.moc"
