@@ -230,7 +230,9 @@ void MainWindowController::endOperation() {
 }
 
 void MainWindowController::stopOperationForQuit(std::function<void()> done) {
-    if (!m_state.running) {
+    // With the restore's confirmation on screen nothing has changed yet: the quit closes it, and the
+    // restore ends declined.
+    if (!m_state.running || m_confirmingRestore) {
         done();
         return;
     }
