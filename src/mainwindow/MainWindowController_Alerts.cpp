@@ -22,9 +22,12 @@ constexpr double kToolkitReleaseNumber = 1400.0;
 
 // A heading, then the first paths the preview kept of one kind, and how many more there are.
 QString previewDetails(const char* headingKey, std::int64_t count, const std::vector<std::filesystem::path>& paths) {
-    QStringList lines{L(headingKey)};
+    QStringList shown;
     for (const std::filesystem::path& path : paths)
-        lines << displayPath(path);
+        shown << displayPath(path);
+    shown.sort(); // the walk's order is the threads'
+    QStringList lines{L(headingKey)};
+    lines << shown;
     if (count > static_cast<std::int64_t>(paths.size()))
         lines << Localizer::localizedStringForCount(QStringLiteral("alertRestoreDetailsMore"),
                                                     count - static_cast<std::int64_t>(paths.size()));
