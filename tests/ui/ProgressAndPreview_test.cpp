@@ -8,10 +8,14 @@
 #include "app/Localizer.h"
 #include "mainwindow/MainWindowController.h"
 #include "operations/OperationProgressWindow.h"
+#include "platform/AlertPresenter.h"
 #include "support/Fakes.h"
 #include "support/TempTree.h"
 
+#include <QApplication>
 #include <QFontMetrics>
+#include <QMessageBox>
+#include <QTextEdit>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -45,6 +49,7 @@ private slots:
     void germanTitleFits();
     void confirmationSaysWhatTheRestoreWouldDo_data();
     void confirmationSaysWhatTheRestoreWouldDo();
+    void detailsBehindShowDetails();
 
 private:
     void useLanguage(const QString& language);
@@ -334,6 +339,37 @@ void ProgressAndPreviewTest::confirmationSaysWhatTheRestoreWouldDo() {
     QVERIFY(fixture::findListing(m_t->iCloudFolder()) == before);
     QVERIFY(!main()->isiCloudBeingRestored());
     QVERIFY(!window()->isVisible());
+}
+
+// The real message box keeps the paths behind its "Show Details…" button, which shows them.
+void ProgressAndPreviewTest::detailsBehindShowDetails() {
+    AlertSpec spec;
+    spec.messageText = L("alertRestoreWarningMessage");
+    spec.informativeText = QStringLiteral("numbers");
+    spec.detailedText = QStringLiteral("Removed from the iCloud documents folder:\ncom~apple~CloudDocs/stray.txt");
+    spec.buttons = {Localizer::yesButtonTitle(), Localizer::noButtonTitle()};
+    QString shownDetails;
+    bool hiddenAtFirst = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        poll.stop();
+        auto* details = box->findChild<QTextEdit*>();
+        hiddenAtFirst = details && !details->isVisible();
+        for (QAbstractButton* button : box->buttons())
+            if (box->buttonRole(button) == QMessageBox::ActionRole)
+                QTest::mouseClick(button, Qt::LeftButton);
+        if (details && details->isVisible())
+            shownDetails = details->toPlainText();
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    poll.start(10);
+    MessageBoxAlertPresenter presenter;
+    QCOMPARE(presenter.runModal(spec).code, 1001);
+    QVERIFY(hiddenAtFirst);
+    QCOMPARE(shownDetails, spec.detailedText);
 }
 
 QTEST_MAIN(ProgressAndPreviewTest)
