@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 struct ScanTotals {
     std::int32_t count = 0; // files to copy
@@ -23,6 +24,23 @@ struct ScanTotals {
 ScanTotals scanTreeForBackup(const std::filesystem::path& root, const std::atomic<bool>& canceled,
                              std::uint64_t blockSize = 4096);
 
+// How many paths of each kind a restore's preview keeps: the first few hundred, enough to show.
+constexpr std::size_t kPreviewPathsKept = 300;
+
+// A count of items and the first kPreviewPathsKept of their paths.
+struct PathTally {
+    std::int64_t count = 0;
+    std::vector<std::filesystem::path> paths;
+    void add(const std::filesystem::path& path);
+    void add(const PathTally& other);
+};
+
+struct PruneOptions {
+    // Nothing is removed: what would be is collected in the plan's removals instead, and the pass
+    // goes on as if it had been (a folder that would go is not entered).
+    bool dryRun = false;
+};
+
 // What the first pass of a restore hands on to the measurement and the copy.
 struct RestorePlan {
     // Files kept for the copy to replace (a visible file or link whose backup counterpart is a file
@@ -36,6 +54,14 @@ struct RestorePlan {
     // The step at which the pass compared modification times, and the copy compares them too.
     std::int64_t timeGranularity = 1;
 
+    // Filled by a dry run only: what it would remove (the iCloud paths), the files of the backup
+    // that would be copied back in the place of what it would remove (a folder or an alias file
+    // where the backup holds a file), which the measurement of what is missing adds, and the paths
+    // of those and of the files to replace (backup paths).
+    PathTally removals;
+    ScanTotals uncovered;
+    PathTally copies;
+
     // The options the restore's copy runs with.
     TreeCopyOptions copyOptions() const;
 };
@@ -48,11 +74,23 @@ struct RestorePlan {
 // entered or touched, fifos, sockets and devices never removed (no backup can hold one), and links
 // never followed on either side.
 RestorePlan pruneForRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
-                            const std::atomic<bool>& canceled);
+                            const std::atomic<bool>& canceled, const PruneOptions& options = {});
 
 // Pass 2 of a restore: the files of backup (not ".DS_Store", not alias files) whose counterpart in
 // icloud does not exist, those the plan keeps for replacing, and the folders missing there;
-// blockSize is icloud's volume's.
+// blockSize is icloud's volume's. With paths, the first paths (below backup) of the missing files
+// are added to it.
 ScanTotals measureMissingForRestore(const std::filesystem::path& backup, const std::filesystem::path& icloud,
                                     const RestorePlan& plan, const std::atomic<bool>& canceled,
-                                    std::uint64_t blockSize = 4096);
+                                    std::uint64_t blockSize = 4096, PathTally* paths = nullptr);
+
+// What a restore would do, computed without changing anything: both passes, the first as a dry
+// run. The preview is information only; the restore's own passes decide what it does.
+struct RestorePreview {
+    PathTally removed; // iCloud items (a folder with everything in it counts once)
+    ScanTotals copied; // files copied back, replacements included
+    std::vector<std::filesystem::path> copiedPaths; // their first paths, below the backup
+    bool nothingChanges() const { return removed.count == 0 && copied.count == 0; }
+};
+RestorePreview previewRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
+                              const std::atomic<bool>& canceled, std::uint64_t blockSize = 4096);

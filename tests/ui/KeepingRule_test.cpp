@@ -28,7 +28,7 @@ QDateTime utc(const QString& text) {
 class Answers : public OperationPrompts {
 public:
     bool applicationsAllowStart(OperationKind) override { return true; }
-    bool confirmRestore() override { return true; }
+    bool confirmRestore(const RestorePreview&) override { return true; }
     void iCloudNotAvailable() override { told << QStringLiteral("iCloud not available"); }
     void iCloudDriveRequired() override { told << QStringLiteral("iCloud Drive required"); }
     void backupNotFound() override { told << QStringLiteral("backup not found"); }

@@ -72,14 +72,16 @@ void WindowPlacementTest::restoreProgressIsCentredOverTheMainWindow() {
     QSignalSpy finished(main(), &MainWindowController::operationFinished);
     ReturnOnMessageBox answerer;
     QTest::mouseClick(main()->restoreFromBackupBtn(), Qt::LeftButton);
-    QVERIFY2(!answerer.seenText.isEmpty(), "the restore was not confirmed on a real message box");
+    // The confirmation follows the restore's preview, which runs on the operation's queue.
+    QTRY_VERIFY2_WITH_TIMEOUT(!answerer.seenText.isEmpty(), "the restore was not confirmed on a real message box",
+                              30000);
+    QVERIFY(finished.count() > 0 || finished.wait(30000));
     OperationProgressWindow* progress = main()->operationProgressWindow();
     const QRect frame = progress->frameGeometry();
     QVERIFY2(screenArea().contains(frame), qPrintable(describe(frame)));
     const QPoint offset = frame.center() - main()->frameGeometry().center();
     QVERIFY2(offset.manhattanLength() <= 2, qPrintable(describe(frame)));
     QCOMPARE(progress->windowHandle()->transientParent(), main()->windowHandle());
-    QVERIFY(finished.count() > 0 || finished.wait(30000));
 }
 
 void WindowPlacementTest::secondaryWindowsStayOnTheScreen_data() {
