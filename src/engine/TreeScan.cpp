@@ -75,7 +75,7 @@ bool isSpecial(mode_t mode) {
 // counterpart alone, so the order changes nothing in the outcome.
 class PruneWalk {
 public:
-    explicit PruneWalk(const std::atomic<bool>& canceled) : m_canceled(canceled) {}
+    PruneWalk(const std::atomic<bool>& canceled, const PruneOptions& options) : m_canceled(canceled), m_options(options) {}
 
     // Judges the entries of the pair and then everything below them, on this thread.
     void walk(FolderFd icloud, FolderFd backup, std::filesystem::path path) {
@@ -126,6 +126,10 @@ public:
         plan.replacing.size += m_replacingBytes;
         plan.replaceIn->insert(m_replaceIn.begin(), m_replaceIn.end());
         addLeftInPlace(plan.left, m_left);
+        plan.removableCount += m_removableCount;
+        for (const std::filesystem::path& path : m_removable)
+            if (plan.removable.size() < m_options.pathsKept)
+                plan.removable.push_back(path);
     }
 
 private:
@@ -192,6 +196,10 @@ private:
 
     // Removes name (with everything in it) from the folder dirFd; what stays is reported.
     void remove(int dirFd, const char* name, const std::filesystem::path& path) {
+        if (m_options.dryRun) {
+            noteRemovable(path);
+            return;
+        }
         if (!removeTreeAt(dirFd, name))
             noteLeftInPlace(m_left, path, "it could not be removed");
     }
@@ -211,7 +219,7 @@ private:
                 // Hidden: neither touched nor entered, but for what a killed replacement left.
                 struct stat leftover;
                 if (isReplacementName(entry.name) && ::fstatat(dirFd, name, &leftover, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    (S_ISREG(leftover.st_mode) || S_ISLNK(leftover.st_mode)))
+                    (S_ISREG(leftover.st_mode) || S_ISLNK(leftover.st_mode)) && !m_options.dryRun)
                     ::unlinkat(dirFd, name, 0);
                 continue;
             }
@@ -247,7 +255,10 @@ private:
             // A file where the backup holds a folder goes whatever its time: left there, it would
             // take the name the copy needs for that folder, and nothing below it would come back.
             if (folderThere) {
-                ::unlinkat(dirFd, name, 0);
+                if (m_options.dryRun)
+                    noteRemovable(path / name);
+                else
+                    ::unlinkat(dirFd, name, 0);
                 continue;
             }
             if (found == Counterpart::Present && !sameTime(item.st_mtim, counterpart.st_mtim)) {
@@ -272,7 +283,16 @@ private:
         }
     }
 
+    void noteRemovable(const std::filesystem::path& path) {
+        ++m_removableCount;
+        if (m_removable.size() < m_options.pathsKept)
+            m_removable.push_back(path);
+    }
+
     const std::atomic<bool>& m_canceled;
+    PruneOptions m_options;
+    std::int64_t m_removableCount = 0;
+    std::vector<std::filesystem::path> m_removable;
     bool m_tryNoAtime = true;
     std::vector<char> m_buffer;
     std::vector<FolderEntry> m_entries;
@@ -308,7 +328,7 @@ ScanTotals measureMissingForRestore(const std::filesystem::path& backup, const s
 }
 
 RestorePlan pruneForRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
-                            const std::atomic<bool>& canceled) {
+                            const std::atomic<bool>& canceled, const PruneOptions& options) {
     RestorePlan plan;
     bool tryNoAtime = true;
     FolderFd icloudRoot = FolderFd::openPath(icloud, tryNoAtime);
@@ -318,18 +338,20 @@ RestorePlan pruneForRestore(const std::filesystem::path& icloud, const std::file
     if (!backupRoot.valid())
         return plan; // a backup that cannot be opened says nothing about what to keep
     const unsigned workers = defaultWalkers();
-    PruneWalk front(canceled);
+    PruneWalk front(canceled, options);
     if (workers == 1) {
         front.walk(std::move(icloudRoot), std::move(backupRoot), icloud);
         front.addTo(plan);
+        std::sort(plan.removable.begin(), plan.removable.end());
         return plan;
     }
     // Shared the way the counting walk shares its walk.
     std::vector<PruneItem> items = front.expand(std::move(icloudRoot), std::move(backupRoot), icloud,
                                                 kSubtreesPerWalker * workers, kMostFrontListings);
-    const std::deque<PruneWalk> helpers = walkShared(front, items, workers, canceled);
+    const std::deque<PruneWalk> helpers = walkShared(front, items, workers, canceled, options);
     front.addTo(plan);
     for (const PruneWalk& walk : helpers)
         walk.addTo(plan);
+    std::sort(plan.removable.begin(), plan.removable.end());
     return plan;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 struct ScanTotals {
     std::int32_t count = 0; // files to copy
@@ -36,6 +37,19 @@ struct RestorePlan {
 
     // The options the restore's copy runs with.
     TreeCopyOptions copyOptions() const;
+
+    // In a dry run, what the pass would have removed (a folder with everything in it counts once):
+    // how many, and the first PruneOptions::pathsKept of them, sorted.
+    std::int64_t removableCount = 0;
+    std::vector<std::filesystem::path> removable;
+};
+
+// How the first pass runs.
+struct PruneOptions {
+    // Nothing is removed or changed: what would be removed is listed in the plan instead, so that a
+    // restore can be shown before it is confirmed.
+    bool dryRun = false;
+    std::size_t pathsKept = 500;
 };
 
 // Pass 1 of a restore: removes from icloud every visible item that backup does not hold in the same
@@ -45,7 +59,7 @@ struct RestorePlan {
 // entered or touched, fifos, sockets and devices never removed (no backup can hold one), and links
 // never followed on either side.
 RestorePlan pruneForRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
-                            const std::atomic<bool>& canceled);
+                            const std::atomic<bool>& canceled, const PruneOptions& options = {});
 
 // Pass 2 of a restore: the files of backup (not ".DS_Store", not alias files) whose counterpart in
 // icloud does not exist, those the plan keeps for replacing, and the folders missing there;

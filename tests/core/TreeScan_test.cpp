@@ -314,6 +314,39 @@ private slots:
                      qPrintable(entry + " is still there"));
     }
 
+    // A dry run of the same cases: nothing changes on either side, and what it lists as removable is
+    // what the real pass removes.
+    void pruneDryRun_data() { prune_data(); }
+    void pruneDryRun() {
+        QFETCH(QStringList, gone);
+        QFETCH(int, replacing);
+        TempRoot dir;
+        const fs::path ic = dir.path() / "ic";
+        const fs::path bk = dir.path() / "bk";
+        const fs::path outside = dir.path() / "outside";
+        makeDir(ic);
+        makeDir(bk);
+        makeDir(outside);
+        pruneCases().at(QString::fromUtf8(QTest::currentDataTag()))(ic, bk, outside);
+        const auto before = findListing(dir.path());
+
+        std::atomic<bool> canceled{false};
+        PruneOptions options;
+        options.dryRun = true;
+        const RestorePlan plan = pruneForRestore(ic, bk, canceled, options);
+        QCOMPARE(findListing(dir.path()), before);
+        QCOMPARE(plan.replacing.count, replacing);
+        QStringList expected;
+        for (const QString& entry : gone)
+            expected << QString::fromStdString((dir.path() / expand(entry, ic).toStdString()).string());
+        expected.sort();
+        QStringList listed;
+        for (const fs::path& path : plan.removable)
+            listed << QString::fromStdString(path.string());
+        QCOMPARE(listed, expected);
+        QCOMPARE(plan.removableCount, std::int64_t(gone.size()));
+    }
+
     // What the backup holds that the iCloud folder lacks: by lstat (a dangling link counts as
     // there), ".DS_Store" and alias files never, a ".DS_Store" folder's files when missing.
     void measureMissing() {
