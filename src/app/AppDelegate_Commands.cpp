@@ -1,6 +1,8 @@
 // The application-level commands, their enabling, and the registry of backup information windows.
 
 #include "app/AppDelegate.h"
+#include "app/ExitStatus.h"
+#include "engine/PathChecks.h"
 #include "app/Formatting.h"
 #include "app/Localizer.h"
 #include "inspector/InspectorWindowController.h"
@@ -11,6 +13,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMessageBox>
+#include <QTimer>
 #include <QUrl>
 
 void AppDelegate::bringMainWindowForward() {
@@ -27,6 +30,51 @@ void AppDelegate::createBackup() {
 void AppDelegate::restoreBackup() {
     bringMainWindowForward();
     m_mainWindowController->restoreFromBackup();
+}
+
+void AppDelegate::runHandedOverCommand(const QString& command, const std::function<void(int)>& reply) {
+    MainWindowController* main = m_mainWindowController.get();
+    // Restores and removals are the window's to choose; a second operation waits for none.
+    if (command != QLatin1String("back-up") || main->isiCloudBackingUp() || main->isiCloudBeingRestored()) {
+        reply(code(ExitStatus::Busy));
+        return;
+    }
+    auto answered = std::make_shared<bool>(false);
+    auto answer = [reply, answered](ExitStatus status) {
+        if (!*answered)
+            reply(code(status));
+        *answered = true;
+    };
+    auto ended = std::make_shared<QMetaObject::Connection>();
+    *ended = connect(main, &MainWindowController::operationEndedWith, this,
+                     [answer, ended](const OperationOutcome& outcome) {
+                         QObject::disconnect(*ended);
+                         answer(exitStatusFor(outcome));
+                     });
+    createBackup();
+    if (main->isOperationRunning())
+        return;
+    if (!main->isiCloudBackingUp()) {
+        // Refused at its checks; the window said why.
+        QObject::disconnect(*ended);
+        const auto& folder = main->mobileDocumentsDirectory();
+        const bool present = folder && isFolder(*folder) && isFolder(*folder / "com~apple~CloudDocs");
+        answer(present ? ExitStatus::Failed : ExitStatus::ICloudFolderMissing);
+        return;
+    }
+    // Waiting in the quit-apps window: the backup starts when they have quit, or it is abandoned.
+    auto* waiting = new QTimer(this);
+    waiting->setInterval(200);
+    connect(waiting, &QTimer::timeout, this, [main, waiting, answer, answered, ended] {
+        if (*answered) {
+            waiting->deleteLater();
+        } else if (!main->isiCloudBackingUp() && !main->isOperationRunning()) {
+            QObject::disconnect(*ended);
+            answer(ExitStatus::ApplicationsRunning);
+            waiting->deleteLater();
+        }
+    });
+    waiting->start();
 }
 
 void AppDelegate::showInFinder() { m_mainWindowController->showInFinder(); }

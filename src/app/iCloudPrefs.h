@@ -38,6 +38,11 @@ public:
     QByteArray windowFrame(const QString& autosaveName) const;
     void setWindowFrame(const QString& autosaveName, const QByteArray& frame);
 
+    // The last scheduled backup: when it ended and its exit code (ExitStatus); nothing before the first.
+    std::optional<QDateTime> lastScheduledBackupDate() const;
+    int lastScheduledBackupOutcome() const;
+    void setLastScheduledBackup(const QDateTime& date, int outcome);
+
     QString fileName() const;
     // Where a settings file found damaged at opening is kept (beside itself, or in its own place when
     // it could not be moved; it is then neither read nor written), or empty.

@@ -1,0 +1,49 @@
+#include "app/ExitStatus.h"
+
+#include "app/Localizer.h"
+#include "operations/Operation.h"
+
+#include <cerrno>
+
+ExitStatus exitStatusFor(const OperationOutcome& outcome) {
+    const bool backup = outcome.kind == OperationKind::Backup;
+    if (outcome.canceled)
+        return ExitStatus::Canceled;
+    if (outcome.notEnoughSpace || outcome.report.writeError == ENOSPC || outcome.report.writeError == EDQUOT)
+        return ExitStatus::NotEnoughSpace;
+    if (outcome.report.writeError != 0)
+        return ExitStatus::NotWritten;
+    if (backup && !outcome.recorded)
+        return ExitStatus::NotWritten; // no folder, not whole, not on the disk or no entry
+    if (!outcome.completed)
+        return ExitStatus::NotWritten;
+    const TreeCopyReport& report = outcome.report;
+    if (report.filesNotCopied > 0 || report.foldersNotRead > 0 || report.itemsLeftInPlace > 0)
+        return ExitStatus::FilesNotCopied;
+    return ExitStatus::Done;
+}
+
+QString exitStatusHelpText() {
+    const struct {
+        ExitStatus status;
+        const char* key;
+    } rows[] = {
+        {ExitStatus::Done, "exitDone"},
+        {ExitStatus::Failed, "exitFailed"},
+        {ExitStatus::Usage, "exitUsage"},
+        {ExitStatus::ICloudFolderMissing, "exitICloudFolderMissing"},
+        {ExitStatus::NotEnoughSpace, "exitNotEnoughSpace"},
+        {ExitStatus::ApplicationsRunning, "exitApplicationsRunning"},
+        {ExitStatus::FilesNotCopied, "exitFilesNotCopied"},
+        {ExitStatus::NotWritten, "exitNotWritten"},
+        {ExitStatus::Canceled, "exitCanceled"},
+        {ExitStatus::BackupNotFound, "exitBackupNotFound"},
+        {ExitStatus::Busy, "exitBusy"},
+    };
+    QString text = Localizer::localizedStringForKey(QStringLiteral("exitStatusHeading")) + QLatin1Char('\n');
+    for (const auto& row : rows)
+        text += QStringLiteral("  %1  %2\n")
+                    .arg(code(row.status), 2)
+                    .arg(Localizer::localizedStringForKey(QString::fromLatin1(row.key)));
+    return text;
+}
