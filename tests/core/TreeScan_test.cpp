@@ -243,6 +243,17 @@ private slots:
         QCOMPARE(plan.replacing.count, 0);
     }
 
+    // The iCloud folder, the backup and a folder outside both, as the current row of prune_data has them.
+    static void makePruneCase(const TempRoot& dir) {
+        const fs::path ic = dir.path() / "ic";
+        const fs::path bk = dir.path() / "bk";
+        const fs::path outside = dir.path() / "outside";
+        makeDir(ic);
+        makeDir(bk);
+        makeDir(outside);
+        pruneCases().at(QString::fromUtf8(QTest::currentDataTag()))(ic, bk, outside);
+    }
+
     void prune_data() {
         QTest::addColumn<QStringList>("kept");
         QTest::addColumn<QStringList>("gone");
@@ -290,11 +301,7 @@ private slots:
         TempRoot dir;
         const fs::path ic = dir.path() / "ic";
         const fs::path bk = dir.path() / "bk";
-        const fs::path outside = dir.path() / "outside";
-        makeDir(ic);
-        makeDir(bk);
-        makeDir(outside);
-        pruneCases().at(QString::fromUtf8(QTest::currentDataTag()))(ic, bk, outside);
+        makePruneCase(dir);
 
         std::atomic<bool> canceled{false};
         const RestorePlan plan = pruneForRestore(ic, bk, canceled);
@@ -323,11 +330,7 @@ private slots:
         TempRoot dir;
         const fs::path ic = dir.path() / "ic";
         const fs::path bk = dir.path() / "bk";
-        const fs::path outside = dir.path() / "outside";
-        makeDir(ic);
-        makeDir(bk);
-        makeDir(outside);
-        pruneCases().at(QString::fromUtf8(QTest::currentDataTag()))(ic, bk, outside);
+        makePruneCase(dir);
         const auto before = findListing(dir.path());
 
         std::atomic<bool> canceled{false};
