@@ -59,7 +59,10 @@ std::optional<int> answerCommandLine(int argc, char* argv[]) {
     for (const QString& name : commands)
         commandCount += parser.isSet(name) ? 1 : 0;
     const bool help = parser.isSet(QStringLiteral("help"));
-    if (!help && !parser.isSet(QStringLiteral("version")) && commandCount == 0)
+    bool modifiers = false; // options that only go with a command
+    for (const char* name : {"wait", "scheduled", "json", "dry-run", "yes"})
+        modifiers = modifiers || parser.isSet(QString::fromLatin1(name));
+    if (!help && !parser.isSet(QStringLiteral("version")) && commandCount == 0 && !modifiers)
         return std::nullopt;
 
     // An application without a display names the program in the usage line and gives Qt's own
@@ -85,7 +88,7 @@ std::optional<int> answerCommandLine(int argc, char* argv[]) {
     bool waitOk = true;
     if (localized.isSet(QStringLiteral("wait")))
         request.waitSeconds = localized.value(QStringLiteral("wait")).toInt(&waitOk);
-    if (commandCount > 1 || !waitOk || request.waitSeconds < 0) {
+    if (commandCount != 1 || !waitOk || request.waitSeconds < 0) {
         print(L("commandLineWrong") + QLatin1Char('\n'), stderr);
         return code(ExitStatus::Usage);
     }

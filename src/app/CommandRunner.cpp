@@ -420,7 +420,7 @@ int runCommand(const CommandRequest& request) {
         if (status == code(ExitStatus::Busy))
             err(L(request.kind == CommandRequest::Kind::BackUp ? "cliBusy" : "cliBusyUseWindow"));
         if (request.scheduled)
-            tellScheduledOutcome(status, refusalText(true, static_cast<ExitStatus>(status), L("cliBusy")));
+            tellScheduledOutcome(status, statusText(static_cast<ExitStatus>(status)));
         return status;
     }
 

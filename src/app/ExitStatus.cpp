@@ -23,11 +23,11 @@ ExitStatus exitStatusFor(const OperationOutcome& outcome) {
     return ExitStatus::Done;
 }
 
-QString exitStatusHelpText() {
-    const struct {
-        ExitStatus status;
-        const char* key;
-    } rows[] = {
+namespace {
+const struct {
+    ExitStatus status;
+    const char* key;
+} kMeanings[] = {
         {ExitStatus::Done, "exitDone"},
         {ExitStatus::Failed, "exitFailed"},
         {ExitStatus::Usage, "exitUsage"},
@@ -39,11 +39,19 @@ QString exitStatusHelpText() {
         {ExitStatus::Canceled, "exitCanceled"},
         {ExitStatus::BackupNotFound, "exitBackupNotFound"},
         {ExitStatus::Busy, "exitBusy"},
-    };
+};
+} // namespace
+
+QString exitStatusHelpLine(ExitStatus status) {
+    for (const auto& row : kMeanings)
+        if (row.status == status)
+            return Localizer::localizedStringForKey(QString::fromLatin1(row.key));
+    return QString::number(code(status));
+}
+
+QString exitStatusHelpText() {
     QString text = Localizer::localizedStringForKey(QStringLiteral("exitStatusHeading")) + QLatin1Char('\n');
-    for (const auto& row : rows)
-        text += QStringLiteral("  %1  %2\n")
-                    .arg(code(row.status), 2)
-                    .arg(Localizer::localizedStringForKey(QString::fromLatin1(row.key)));
+    for (const auto& row : kMeanings)
+        text += QStringLiteral("  %1  %2\n").arg(code(row.status), 2).arg(exitStatusHelpLine(row.status));
     return text;
 }

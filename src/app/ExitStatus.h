@@ -28,3 +28,5 @@ ExitStatus exitStatusFor(const OperationOutcome& outcome);
 
 // The table for --help: one line per code.
 QString exitStatusHelpText();
+// What one code means, as that table says it.
+QString exitStatusHelpLine(ExitStatus status);

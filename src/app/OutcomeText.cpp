@@ -42,6 +42,14 @@ OutcomeText outcomeText(const OperationOutcome& outcome, std::uint64_t size) {
     }
 }
 
+OutcomeText statusText(ExitStatus status) {
+    const char* summary = status == ExitStatus::Done             ? "noticeBackupDone"
+                          : status == ExitStatus::FilesNotCopied ? "noticeBackupProblems"
+                          : status == ExitStatus::Canceled       ? "noticeBackupCanceled"
+                                                                 : "noticeBackupFailed";
+    return {L(summary), exitStatusHelpLine(status)};
+}
+
 OutcomeText refusalText(bool backup, ExitStatus status, const QString& detail) {
     if (status == ExitStatus::Canceled)
         return {L(backup ? "noticeBackupCanceled" : "noticeRestoreCanceled"), detail};

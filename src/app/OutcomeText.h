@@ -16,5 +16,7 @@ struct OutcomeText {
 
 // size: the bytes a backup copied (the size its entry records).
 OutcomeText outcomeText(const OperationOutcome& outcome, std::uint64_t size);
+// A backup's end known only by its code (a command handed to the window, which told the details).
+OutcomeText statusText(ExitStatus status);
 // The end of a command that did not run its stages: status says why, detail is the message it printed.
 OutcomeText refusalText(bool backup, ExitStatus status, const QString& detail);

@@ -221,6 +221,8 @@ void FaultsCommandLineTest::exitCodes_data() {
                                        << L("commandLineWrong");
     QTest::newRow("two commands") << "" << QStringList{"--back-up", "--list"} << code(ExitStatus::Usage)
                                   << L("commandLineWrong");
+    QTest::newRow("an option without its command") << "" << QStringList{"--dry-run"} << code(ExitStatus::Usage)
+                                                   << L("commandLineWrong");
 }
 
 void FaultsCommandLineTest::exitCodes() {
@@ -435,12 +437,23 @@ void FaultsCommandLineTest::handedOverToTheRunningWindow() {
     QVERIFY2(handed.out.isEmpty(), qPrintable(handed.all())); // no copy of its own
     QCOMPARE(catalogue().size(), 1);
 
+    // A scheduled run handed over records its outcome beside what the window wrote.
+    const Result scheduled = runProgram({"--back-up", "--scheduled"});
+    QVERIFY2(scheduled.status == 0, qPrintable(scheduled.all() + window.transcript()));
+    QVERIFY2(window.waitForLine("finished 2"), qPrintable(window.transcript()));
+    QCOMPARE(catalogue().size(), 2);
+    {
+        iCloudPrefs prefs(settingsFile());
+        QCOMPARE(prefs.lastScheduledBackupOutcome(), 0);
+        QVERIFY(prefs.lastScheduledBackupDate().has_value());
+    }
+
     // A refusal comes back as its code: the window said why in its alert.
     fs::remove_all(icloud());
     const Result refused = runProgram({"--back-up"});
     QVERIFY2(refused.status == code(ExitStatus::ICloudFolderMissing), qPrintable(refused.all() + window.transcript()));
     QVERIFY2(window.waitForLine("alert " + L("alertNotAvailableiCloudInYosemiteWarningMessage")), qPrintable(window.transcript()));
-    QCOMPARE(catalogue().size(), 1);
+    QCOMPARE(catalogue().size(), 2);
     window.signal(SIGTERM);
     QVERIFY(window.waitForExit());
 }
