@@ -243,7 +243,7 @@ private:
 
     // The prompts.
     bool applicationsAllowStart(OperationKind) override { return true; }
-    bool confirmRestore() override { return true; }
+    bool confirmRestore(const RestorePreview&) override { return true; }
     void iCloudNotAvailable() override {
         refuse(kNoFolder, "iCloud folder not found: " + icloudFolder().string());
     }

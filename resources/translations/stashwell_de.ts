@@ -613,6 +613,75 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
             <numerusform>%n Dateien (%1) würden zurückkopiert.</numerusform>
         </translation>
     </message>
+    <message>
+        <source>alertRestorePreviewInformativeText</source>
+        <translation>Der iCloud-Dokumentenordner wird auf den Stand der Sicherung vom %1 zurückgesetzt:</translation>
+    </message>
+    <message>
+        <source>alertRestoreNothingChangesInformativeText</source>
+        <translation>Der iCloud-Dokumentenordner enthält bereits, was die Sicherung vom %1 enthält: Es würde sich nichts ändern.</translation>
+    </message>
+    <message numerus="yes">
+        <source>alertRestoreItemsRemoved</source>
+        <translation>
+            <numerusform>%n Objekt wird aus dem iCloud-Dokumentenordner entfernt.</numerusform>
+            <numerusform>%n Objekte werden aus dem iCloud-Dokumentenordner entfernt.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>alertRestoreFilesCopied</source>
+        <translation>
+            <numerusform>%n Datei (%1) wird zurückkopiert, Ersetzungen eingeschlossen.</numerusform>
+            <numerusform>%n Dateien (%1) werden zurückkopiert, Ersetzungen eingeschlossen.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>alertRestoreDetailsRemoved</source>
+        <translation>Aus dem iCloud-Dokumentenordner entfernt:</translation>
+    </message>
+    <message>
+        <source>alertRestoreDetailsCopied</source>
+        <translation>Aus der Sicherung zurückkopiert:</translation>
+    </message>
+    <message numerus="yes">
+        <source>alertRestoreDetailsMore</source>
+        <translation>
+            <numerusform>… und %n weiteres</numerusform>
+            <numerusform>… und %n weitere</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>operationProgressFiles</source>
+        <translation>
+            <numerusform>%1 von %n Datei</numerusform>
+            <numerusform>%1 von %n Dateien</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>operationProgressBytes</source>
+        <translation>%1 von %2</translation>
+    </message>
+    <message numerus="yes">
+        <source>operationTimeLeftSeconds</source>
+        <translation>
+            <numerusform>Noch etwa %n Sekunde</numerusform>
+            <numerusform>Noch etwa %n Sekunden</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>operationTimeLeftMinutes</source>
+        <translation>
+            <numerusform>Noch etwa %n Minute</numerusform>
+            <numerusform>Noch etwa %n Minuten</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>operationTimeLeftHours</source>
+        <translation>
+            <numerusform>Noch etwa %n Stunde</numerusform>
+            <numerusform>Noch etwa %n Stunden</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>MainMenu</name>

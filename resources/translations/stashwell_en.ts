@@ -613,6 +613,75 @@ All of them are listed in the system log.</translation>
             <numerusform>%n files (%1) would be copied back.</numerusform>
         </translation>
     </message>
+    <message>
+        <source>alertRestorePreviewInformativeText</source>
+        <translation>The iCloud documents folder is brought back to the state of the backup of %1:</translation>
+    </message>
+    <message>
+        <source>alertRestoreNothingChangesInformativeText</source>
+        <translation>The iCloud documents folder already holds what the backup of %1 holds: nothing would change.</translation>
+    </message>
+    <message numerus="yes">
+        <source>alertRestoreItemsRemoved</source>
+        <translation>
+            <numerusform>%n item will be removed from the iCloud documents folder.</numerusform>
+            <numerusform>%n items will be removed from the iCloud documents folder.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>alertRestoreFilesCopied</source>
+        <translation>
+            <numerusform>%n file (%1) will be copied back, replacements included.</numerusform>
+            <numerusform>%n files (%1) will be copied back, replacements included.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>alertRestoreDetailsRemoved</source>
+        <translation>Removed from the iCloud documents folder:</translation>
+    </message>
+    <message>
+        <source>alertRestoreDetailsCopied</source>
+        <translation>Copied back from the backup:</translation>
+    </message>
+    <message numerus="yes">
+        <source>alertRestoreDetailsMore</source>
+        <translation>
+            <numerusform>… and %n more</numerusform>
+            <numerusform>… and %n more</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>operationProgressFiles</source>
+        <translation>
+            <numerusform>%1 of %n file</numerusform>
+            <numerusform>%1 of %n files</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>operationProgressBytes</source>
+        <translation>%1 of %2</translation>
+    </message>
+    <message numerus="yes">
+        <source>operationTimeLeftSeconds</source>
+        <translation>
+            <numerusform>About %n second left</numerusform>
+            <numerusform>About %n seconds left</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>operationTimeLeftMinutes</source>
+        <translation>
+            <numerusform>About %n minute left</numerusform>
+            <numerusform>About %n minutes left</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>operationTimeLeftHours</source>
+        <translation>
+            <numerusform>About %n hour left</numerusform>
+            <numerusform>About %n hours left</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>MainMenu</name>

@@ -136,7 +136,7 @@ public:
         return false;
     }
 
-    bool confirmRestore() override {
+    bool confirmRestore(const RestorePreview&) override {
         if (m_request.yes)
             return true;
         if (::isatty(STDIN_FILENO) != 1) {
@@ -265,6 +265,10 @@ private:
     }
 
     void ended(const OperationOutcome& outcome) {
+        if (outcome.declined) { // said when it was asked
+            QCoreApplication::exit(code(ExitStatus::Canceled));
+            return;
+        }
         showProgress(true);
         m_copying = false;
         ExitStatus status = exitStatusFor(outcome);
@@ -345,8 +349,8 @@ std::optional<qsizetype> findBackup(const BackupCatalogue& catalogue, const QStr
     return std::nullopt;
 }
 
-// What a restore would do, changing nothing: its first pass run dry and its measurement.
-int previewRestore(const std::filesystem::path& backupFolder, const std::filesystem::path& icloud) {
+// What a restore would do, changing nothing: both of its passes run dry.
+int showRestorePreview(const std::filesystem::path& backupFolder, const std::filesystem::path& icloud) {
     if (!isFolder(backupFolder)) {
         err(L("alertBackupNotFoundMessage") + QLatin1Char(' ') + L("alertBackupNotFoundInformativeText"));
         return code(ExitStatus::BackupNotFound);
@@ -356,17 +360,16 @@ int previewRestore(const std::filesystem::path& backupFolder, const std::filesys
         return code(ExitStatus::ICloudFolderMissing);
     }
     const std::atomic<bool> canceled{false};
-    PruneOptions options;
-    options.dryRun = true;
-    options.pathsKept = std::numeric_limits<std::size_t>::max();
-    const RestorePlan plan = pruneForRestore(icloud, backupFolder, canceled, options);
-    const ScanTotals missing = measureMissingForRestore(backupFolder, icloud, plan, canceled,
-                                                        CocoaAdditions::blockSizeOnDeviceByPath(icloud));
-    out(Localizer::localizedStringForCount(QStringLiteral("cliWouldRemove"), plan.removableCount) + QLatin1Char('\n'));
-    for (const std::filesystem::path& path : plan.removable)
-        out(QStringLiteral("  - ") + displayPath(path) + QLatin1Char('\n'));
-    out(Localizer::localizedStringForCount(QStringLiteral("cliWouldCopy"), missing.count)
-            .arg(fileStyleByteCount(missing.size)) + QLatin1Char('\n'));
+    const RestorePreview preview =
+        previewRestore(icloud, backupFolder, canceled, CocoaAdditions::blockSizeOnDeviceByPath(icloud));
+    out(Localizer::localizedStringForCount(QStringLiteral("cliWouldRemove"), preview.removed.count) + QLatin1Char('\n'));
+    // The preview names its paths below each folder; the user is shown where they are.
+    for (const std::filesystem::path& path : preview.removed.paths)
+        out(QStringLiteral("  - ") + displayPath(icloud / path) + QLatin1Char('\n'));
+    out(Localizer::localizedStringForCount(QStringLiteral("cliWouldCopy"), preview.copied.count)
+            .arg(fileStyleByteCount(preview.copied.size)) + QLatin1Char('\n'));
+    for (const std::filesystem::path& path : preview.copiedPaths)
+        out(QStringLiteral("  + ") + displayPath(backupFolder / path) + QLatin1Char('\n'));
     return code(ExitStatus::Done);
 }
 
@@ -441,6 +444,6 @@ int runCommand(const CommandRequest& request) {
     if (request.kind == CommandRequest::Kind::Delete)
         return deleteBackup(session.catalogue(), *row);
     if (preview)
-        return previewRestore(entry->backupFolder, iCloudFolder());
+        return showRestorePreview(entry->backupFolder, iCloudFolder());
     return session.runRestore(entry->backupFolder, entry->backupDate);
 }

@@ -7,7 +7,7 @@
 
 ExitStatus exitStatusFor(const OperationOutcome& outcome) {
     const bool backup = outcome.kind == OperationKind::Backup;
-    if (outcome.canceled)
+    if (outcome.canceled || outcome.declined)
         return ExitStatus::Canceled;
     if (outcome.notEnoughSpace || outcome.report.writeError == ENOSPC || outcome.report.writeError == EDQUOT)
         return ExitStatus::NotEnoughSpace;

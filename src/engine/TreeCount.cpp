@@ -31,6 +31,7 @@ struct Frame {
     FolderFd counterpart;
     std::vector<std::string> subfolders;
     std::size_t next = 0;
+    std::filesystem::path path; // below the root, kept only when paths are collected
 };
 
 // A sub-tree still to walk: the folder name inside an open parent that several items share, and
@@ -39,6 +40,7 @@ struct Item {
     std::shared_ptr<const FolderFd> parent;
     std::shared_ptr<const FolderFd> counterpartParent;
     std::string name;
+    std::filesystem::path path; // below the root, kept only when paths are collected
 };
 
 bool isDsStore(const char* name) {
@@ -47,8 +49,10 @@ bool isDsStore(const char* name) {
 
 class CountWalk {
 public:
-    CountWalk(bool withCounterpart, const std::atomic<bool>* canceled, bool ring, std::uint64_t blockSize)
-        : m_withCounterpart(withCounterpart), m_canceled(canceled), m_useRing(ring), m_blockSize(blockSize) {}
+    CountWalk(bool withCounterpart, const std::atomic<bool>* canceled, bool ring, std::uint64_t blockSize,
+              std::size_t pathsKept)
+        : m_withCounterpart(withCounterpart), m_canceled(canceled), m_useRing(ring), m_blockSize(blockSize),
+          m_pathsKept(pathsKept) {}
 
     const TreeCount& total() const { return m_total; }
 
@@ -75,7 +79,7 @@ public:
         if (counterpartRoot)
             *counterpart = FolderFd::openPath(*counterpartRoot, m_tryNoAtime);
         countRoot(*counterpart);
-        listInto(std::move(top), std::move(counterpart), pending);
+        listInto(std::move(top), std::move(counterpart), {}, pending);
         for (std::size_t expansions = 0;
              !pending.empty() && pending.size() < wanted && expansions < kMostFrontListings && !canceled();
              ++expansions) {
@@ -84,7 +88,7 @@ public:
             auto folder = std::make_shared<FolderFd>(
                 FolderFd::openAt(item.parent->get(), item.name.c_str(), false, m_tryNoAtime));
             if (folder->valid())
-                listInto(std::move(folder), std::make_shared<FolderFd>(openCounterpart(item)), pending);
+                listInto(std::move(folder), std::make_shared<FolderFd>(openCounterpart(item)), item.path, pending);
         }
         return std::vector<Item>(std::make_move_iterator(pending.begin()),
                                  std::make_move_iterator(pending.end()));
@@ -97,6 +101,7 @@ public:
             top.dir = FolderFd::openAt(items[i].parent->get(), items[i].name.c_str(), false, m_tryNoAtime);
             if (top.dir.valid())
                 top.counterpart = openCounterpart(items[i]);
+            top.path = std::move(items[i].path);
             items[i].parent.reset(); // the last item of a parent closes it
             items[i].counterpartParent.reset();
             if (top.dir.valid())
@@ -109,8 +114,10 @@ private:
 
     bool canceled() const { return m_canceled && m_canceled->load(std::memory_order_relaxed); }
 
-    // One item that counts, with its logical size.
-    void count(std::uint64_t size) {
+    // One item that counts (name in the folder being listed), with its logical size.
+    void count(std::uint64_t size, const char* name) {
+        if (m_total.firstPaths.size() < m_pathsKept)
+            m_total.firstPaths.push_back(*m_listedPath / name);
         ++m_total.files;
         m_total.bytes += size;
         if (m_blockSize > 0)
@@ -137,17 +144,19 @@ private:
     }
 
     void listInto(std::shared_ptr<FolderFd> folder, std::shared_ptr<FolderFd> counterpart,
-                  std::deque<Item>& pending) {
+                  const std::filesystem::path& path, std::deque<Item>& pending) {
         std::vector<std::string> subfolders;
-        list(*folder, *counterpart, subfolders);
+        list(*folder, *counterpart, path, subfolders);
         std::shared_ptr<const FolderFd> shared = std::move(folder);
         std::shared_ptr<const FolderFd> sharedCounterpart = std::move(counterpart);
-        for (std::string& name : subfolders)
-            pending.push_back(Item{shared, sharedCounterpart, std::move(name)});
+        for (std::string& name : subfolders) {
+            std::filesystem::path below = m_pathsKept > 0 ? path / name : std::filesystem::path();
+            pending.push_back(Item{shared, sharedCounterpart, std::move(name), std::move(below)});
+        }
     }
 
     void walk(Frame top) {
-        list(top.dir, top.counterpart, top.subfolders);
+        list(top.dir, top.counterpart, top.path, top.subfolders);
         std::vector<Frame> stack;
         stack.push_back(std::move(top));
         while (!stack.empty() && !canceled()) {
@@ -164,7 +173,9 @@ private:
             if (frame.counterpart.valid())
                 child.counterpart =
                     FolderFd::openAt(frame.counterpart.get(), name.c_str(), false, m_tryNoAtime);
-            list(child.dir, child.counterpart, child.subfolders);
+            if (m_pathsKept > 0)
+                child.path = frame.path / name;
+            list(child.dir, child.counterpart, child.path, child.subfolders);
             if (child.subfolders.empty())
                 continue; // nothing below it: no need to keep it open
             if (stack.size() >= kHeldLevels) {
@@ -190,7 +201,9 @@ private:
     // Counts the items of one folder and collects the names of its sub-folders. With a
     // counterpart, an item present there is passed over before anything is asked about it. Regular
     // files go through the ring, a batch at a time, where the kernel offers one.
-    void list(const FolderFd& dir, const FolderFd& counterpart, std::vector<std::string>& subfolders) {
+    void list(const FolderFd& dir, const FolderFd& counterpart, const std::filesystem::path& path,
+              std::vector<std::string>& subfolders) {
+        m_listedPath = &path;
         const int dirFd = dir.get();
         const bool listed = m_withCounterpart && counterpart.valid() &&
                             counterpart.readSortedNames(m_counterpartNames, m_counterpartBuffer);
@@ -248,7 +261,7 @@ private:
             // ring failed on an earlier batch.
             if (!ring.ready() && isAliasFileAt(dirFd, name, st, m_tryNoAtime))
                 return;
-            count(size);
+            count(size, name);
             return;
         }
         m_queuedSizes[ring.queued()] = size;
@@ -279,7 +292,7 @@ private:
             }
             if (alias)
                 continue;
-            count(m_queuedSizes[slot]);
+            count(m_queuedSizes[slot], name);
         }
         ring.clear();
     }
@@ -291,7 +304,7 @@ private:
             countStated(dirFd, name, DT_REG, subfolders);
             return;
         }
-        count(m_probedSize);
+        count(m_probedSize, name);
     }
 
     // An entry the listing did not call a regular file, or one that could not be read as one: its
@@ -305,7 +318,7 @@ private:
         // A regular file the probe could not open cannot be read for its signature either.
         if (type != DT_REG && isAliasFileAt(dirFd, name, st, m_tryNoAtime))
             return;
-        count(st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
+        count(st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0, name);
     }
 
     // A regular file as the listing says, where there is no ring: one open and one read of its
@@ -354,6 +367,8 @@ private:
     const std::atomic<bool>* const m_canceled;
     const bool m_useRing;
     const std::uint64_t m_blockSize;
+    const std::size_t m_pathsKept;
+    const std::filesystem::path* m_listedPath = nullptr;
     bool m_tryNoAtime = true;
     std::vector<char> m_buffer;
     std::vector<char> m_counterpartBuffer;
@@ -369,25 +384,29 @@ private:
 } // namespace
 
 TreeCount countTreeItems(const std::filesystem::path& root, const std::filesystem::path* counterpartRoot,
-                         const std::atomic<bool>* canceled, unsigned workers, bool ring, std::uint64_t blockSize) {
+                         const std::atomic<bool>* canceled, unsigned workers, bool ring, std::uint64_t blockSize,
+                         std::size_t pathsKept) {
     if (workers == 0)
         workers = defaultWalkers();
     const bool withCounterpart = counterpartRoot != nullptr;
     if (workers == 1) {
-        CountWalk walk(withCounterpart, canceled, ring, blockSize);
+        CountWalk walk(withCounterpart, canceled, ring, blockSize, pathsKept);
         walk.run(root, counterpartRoot);
         return walk.total();
     }
-    CountWalk front(withCounterpart, canceled, ring, blockSize);
+    CountWalk front(withCounterpart, canceled, ring, blockSize, pathsKept);
     std::vector<Item> items = front.expand(root, counterpartRoot, kSubtreesPerWalker * workers);
     const std::deque<CountWalk> walks =
-        walkShared(front, items, workers, withCounterpart, canceled, ring, blockSize);
+        walkShared(front, items, workers, withCounterpart, canceled, ring, blockSize, pathsKept);
     TreeCount total = front.total();
     for (const CountWalk& walk : walks) {
         total.files += walk.total().files;
         total.bytes += walk.total().bytes;
         total.folders += walk.total().folders;
         total.allocated += walk.total().allocated;
+        for (const std::filesystem::path& path : walk.total().firstPaths)
+            if (total.firstPaths.size() < pathsKept)
+                total.firstPaths.push_back(path);
     }
     return total;
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 struct TreeCount {
     std::int64_t files = 0;
@@ -17,6 +18,8 @@ struct TreeCount {
     // rounded up to whole blocks and one block for each of those folders.
     std::int64_t folders = 0;
     std::uint64_t allocated = 0;
+    // With pathsKept: the paths (below the root) of the first items counted, at most that many.
+    std::vector<std::filesystem::path> firstPaths;
 };
 
 // With a counterpart root, an item counts only when nothing (not even a dangling link) exists at
@@ -35,4 +38,4 @@ struct TreeCount {
 // counted).
 TreeCount countTreeItems(const std::filesystem::path& root, const std::filesystem::path* counterpartRoot,
                          const std::atomic<bool>* canceled, unsigned workers = 0, bool ring = true,
-                         std::uint64_t blockSize = 0);
+                         std::uint64_t blockSize = 0, std::size_t pathsKept = 0);

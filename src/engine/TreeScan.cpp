@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <limits>
@@ -75,7 +76,8 @@ bool isSpecial(mode_t mode) {
 // counterpart alone, so the order changes nothing in the outcome.
 class PruneWalk {
 public:
-    PruneWalk(const std::atomic<bool>& canceled, const PruneOptions& options) : m_canceled(canceled), m_options(options) {}
+    PruneWalk(const std::atomic<bool>& canceled, const PruneOptions& options)
+        : m_canceled(canceled), m_dryRun(options.dryRun) {}
 
     // Judges the entries of the pair and then everything below them, on this thread.
     void walk(FolderFd icloud, FolderFd backup, std::filesystem::path path) {
@@ -126,10 +128,10 @@ public:
         plan.replacing.size += m_replacingBytes;
         plan.replaceIn->insert(m_replaceIn.begin(), m_replaceIn.end());
         addLeftInPlace(plan.left, m_left);
-        plan.removableCount += m_removableCount;
-        for (const std::filesystem::path& path : m_removable)
-            if (plan.removable.size() < m_options.pathsKept)
-                plan.removable.push_back(path);
+        plan.removals.add(m_removals);
+        plan.uncovered.count += m_uncovered.count;
+        plan.uncovered.size += m_uncovered.size;
+        plan.copies.add(m_copies);
     }
 
 private:
@@ -184,8 +186,12 @@ private:
         child.path = parentPath / name;
         child.backup = FolderFd::openAt(backup.get(), name.c_str(), false, m_tryNoAtime);
         if (!child.backup.valid()) {
-            if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+            const int error = errno;
+            if (error == ENOENT || error == ENOTDIR || error == ELOOP) {
                 remove(icloud.get(), name.c_str(), child.path);
+                if (error != ENOENT)
+                    uncover(backup.get(), name.c_str(), child.path);
+            }
             return false; // else it cannot be looked at: the folder is left as it is
         }
         child.icloud = FolderFd::openAt(icloud.get(), name.c_str(), false, m_tryNoAtime);
@@ -194,14 +200,27 @@ private:
         return child.icloud.valid(); // or not a folder any more: left alone
     }
 
-    // Removes name (with everything in it) from the folder dirFd; what stays is reported.
+    // Removes name (with everything in it) from the folder dirFd; what stays is reported. A dry run
+    // notes it instead.
     void remove(int dirFd, const char* name, const std::filesystem::path& path) {
-        if (m_options.dryRun) {
-            noteRemovable(path);
-            return;
-        }
-        if (!removeTreeAt(dirFd, name))
+        if (m_dryRun)
+            m_removals.add(path);
+        else if (!removeTreeAt(dirFd, name))
             noteLeftInPlace(m_left, path, "it could not be removed");
+    }
+
+    // A dry run: the backup's name in backupFd (no folder) takes the place of what would be removed
+    // at path, unless the copy passes it over.
+    void uncover(int backupFd, const char* name, const std::filesystem::path& path) {
+        if (!m_dryRun || std::strcmp(name, ".DS_Store") == 0)
+            return;
+        struct stat st;
+        if (::fstatat(backupFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode) ||
+            isAliasFileAt(backupFd, name, st, m_tryNoAtime))
+            return;
+        ++m_uncovered.count;
+        m_uncovered.size += st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        m_copies.add(path);
     }
 
     // Removes from icloud the visible items that are not in backup in the same form, marks the
@@ -218,8 +237,9 @@ private:
             if (name[0] == '.') {
                 // Hidden: neither touched nor entered, but for what a killed replacement left.
                 struct stat leftover;
-                if (isReplacementName(entry.name) && ::fstatat(dirFd, name, &leftover, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    (S_ISREG(leftover.st_mode) || S_ISLNK(leftover.st_mode)) && !m_options.dryRun)
+                if (!m_dryRun && isReplacementName(entry.name) &&
+                    ::fstatat(dirFd, name, &leftover, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    (S_ISREG(leftover.st_mode) || S_ISLNK(leftover.st_mode)))
                     ::unlinkat(dirFd, name, 0);
                 continue;
             }
@@ -255,8 +275,8 @@ private:
             // A file where the backup holds a folder goes whatever its time: left there, it would
             // take the name the copy needs for that folder, and nothing below it would come back.
             if (folderThere) {
-                if (m_options.dryRun)
-                    noteRemovable(path / name);
+                if (m_dryRun)
+                    m_removals.add(path / name);
                 else
                     ::unlinkat(dirFd, name, 0);
                 continue;
@@ -275,24 +295,21 @@ private:
                 }
                 ++m_replacingCount;
                 m_replacingBytes += counterpart.st_size > 0 ? static_cast<std::uint64_t>(counterpart.st_size) : 0;
+                if (m_dryRun)
+                    m_copies.add(path / name);
                 continue;
             }
             // Kept so far; an alias file goes all the same. Read last, as it costs an open.
-            if (isAliasFileAt(dirFd, name, item, m_tryNoAtime))
+            if (isAliasFileAt(dirFd, name, item, m_tryNoAtime)) {
                 remove(dirFd, name, path / name);
+                if (found == Counterpart::Present)
+                    uncover(backup.get(), name, path / name);
+            }
         }
     }
 
-    void noteRemovable(const std::filesystem::path& path) {
-        ++m_removableCount;
-        if (m_removable.size() < m_options.pathsKept)
-            m_removable.push_back(path);
-    }
-
     const std::atomic<bool>& m_canceled;
-    PruneOptions m_options;
-    std::int64_t m_removableCount = 0;
-    std::vector<std::filesystem::path> m_removable;
+    const bool m_dryRun;
     bool m_tryNoAtime = true;
     std::vector<char> m_buffer;
     std::vector<FolderEntry> m_entries;
@@ -300,9 +317,25 @@ private:
     std::uint64_t m_replacingBytes = 0;
     FolderIds m_replaceIn;
     TreeCopyReport m_left;
+    PathTally m_removals;
+    ScanTotals m_uncovered;
+    PathTally m_copies;
 };
 
 } // namespace
+
+void PathTally::add(const std::filesystem::path& path) {
+    ++count;
+    if (paths.size() < kPreviewPathsKept)
+        paths.push_back(path);
+}
+
+void PathTally::add(const PathTally& other) {
+    count += other.count;
+    for (const std::filesystem::path& path : other.paths)
+        if (paths.size() < kPreviewPathsKept)
+            paths.push_back(path);
+}
 
 TreeCopyOptions RestorePlan::copyOptions() const {
     TreeCopyOptions options;
@@ -317,10 +350,13 @@ ScanTotals scanTreeForBackup(const std::filesystem::path& root, const std::atomi
 
 ScanTotals measureMissingForRestore(const std::filesystem::path& backup, const std::filesystem::path& icloud,
                                     const RestorePlan& plan, const std::atomic<bool>& canceled,
-                                    std::uint64_t blockSize) {
-    TreeCount count = countTreeItems(backup, &icloud, &canceled, 0, true, blockSize);
-    count.files += plan.replacing.count;
-    count.bytes += plan.replacing.size;
+                                    std::uint64_t blockSize, PathTally* paths) {
+    TreeCount count = countTreeItems(backup, &icloud, &canceled, 0, true, blockSize, paths ? kPreviewPathsKept : 0);
+    if (paths)
+        for (const std::filesystem::path& path : count.firstPaths)
+            paths->add(path);
+    count.files += plan.replacing.count + plan.uncovered.count;
+    count.bytes += plan.replacing.size + plan.uncovered.size;
     // A replacement is written beside the file it replaces before that one goes; each is counted
     // at its size and one block more, the most its last block can round it up by.
     count.allocated += plan.replacing.size + static_cast<std::uint64_t>(plan.replacing.count) * blockSize;
@@ -342,7 +378,6 @@ RestorePlan pruneForRestore(const std::filesystem::path& icloud, const std::file
     if (workers == 1) {
         front.walk(std::move(icloudRoot), std::move(backupRoot), icloud);
         front.addTo(plan);
-        std::sort(plan.removable.begin(), plan.removable.end());
         return plan;
     }
     // Shared the way the counting walk shares its walk.
@@ -352,6 +387,22 @@ RestorePlan pruneForRestore(const std::filesystem::path& icloud, const std::file
     front.addTo(plan);
     for (const PruneWalk& walk : helpers)
         walk.addTo(plan);
-    std::sort(plan.removable.begin(), plan.removable.end());
     return plan;
+}
+
+RestorePreview previewRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
+                              const std::atomic<bool>& canceled, std::uint64_t blockSize) {
+    PruneOptions options;
+    options.dryRun = true;
+    const RestorePlan plan = pruneForRestore(icloud, backup, canceled, options);
+    RestorePreview preview;
+    for (const std::filesystem::path& path : plan.removals.paths)
+        preview.removed.paths.push_back(path.lexically_relative(icloud));
+    preview.removed.count = plan.removals.count;
+    PathTally copied;
+    for (const std::filesystem::path& path : plan.copies.paths)
+        copied.add(path.lexically_relative(icloud));
+    preview.copied = measureMissingForRestore(backup, icloud, plan, canceled, blockSize, &copied);
+    preview.copiedPaths = std::move(copied.paths);
+    return preview;
 }

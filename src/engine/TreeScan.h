@@ -24,6 +24,23 @@ struct ScanTotals {
 ScanTotals scanTreeForBackup(const std::filesystem::path& root, const std::atomic<bool>& canceled,
                              std::uint64_t blockSize = 4096);
 
+// How many paths of each kind a restore's preview keeps: the first few hundred, enough to show.
+constexpr std::size_t kPreviewPathsKept = 300;
+
+// A count of items and the first kPreviewPathsKept of their paths.
+struct PathTally {
+    std::int64_t count = 0;
+    std::vector<std::filesystem::path> paths;
+    void add(const std::filesystem::path& path);
+    void add(const PathTally& other);
+};
+
+struct PruneOptions {
+    // Nothing is removed: what would be is collected in the plan's removals instead, and the pass
+    // goes on as if it had been (a folder that would go is not entered).
+    bool dryRun = false;
+};
+
 // What the first pass of a restore hands on to the measurement and the copy.
 struct RestorePlan {
     // Files kept for the copy to replace (a visible file or link whose backup counterpart is a file
@@ -35,21 +52,16 @@ struct RestorePlan {
     // remove, folders it could not look into, and special files where the backup holds an item.
     TreeCopyReport left;
 
+    // Filled by a dry run only: what it would remove (the iCloud paths), the files of the backup
+    // that would be copied back in the place of what it would remove (a folder or an alias file
+    // where the backup holds a file), which the measurement of what is missing adds, and the paths
+    // of those and of the files to replace (backup paths).
+    PathTally removals;
+    ScanTotals uncovered;
+    PathTally copies;
+
     // The options the restore's copy runs with.
     TreeCopyOptions copyOptions() const;
-
-    // In a dry run, what the pass would have removed (a folder with everything in it counts once):
-    // how many, and the first PruneOptions::pathsKept of them, sorted.
-    std::int64_t removableCount = 0;
-    std::vector<std::filesystem::path> removable;
-};
-
-// How the first pass runs.
-struct PruneOptions {
-    // Nothing is removed or changed: what would be removed is listed in the plan instead, so that a
-    // restore can be shown before it is confirmed.
-    bool dryRun = false;
-    std::size_t pathsKept = 500;
 };
 
 // Pass 1 of a restore: removes from icloud every visible item that backup does not hold in the same
@@ -63,7 +75,19 @@ RestorePlan pruneForRestore(const std::filesystem::path& icloud, const std::file
 
 // Pass 2 of a restore: the files of backup (not ".DS_Store", not alias files) whose counterpart in
 // icloud does not exist, those the plan keeps for replacing, and the folders missing there;
-// blockSize is icloud's volume's.
+// blockSize is icloud's volume's. With paths, the first paths (below backup) of the missing files
+// are added to it.
 ScanTotals measureMissingForRestore(const std::filesystem::path& backup, const std::filesystem::path& icloud,
                                     const RestorePlan& plan, const std::atomic<bool>& canceled,
-                                    std::uint64_t blockSize = 4096);
+                                    std::uint64_t blockSize = 4096, PathTally* paths = nullptr);
+
+// What a restore would do, computed without changing anything: both passes, the first as a dry
+// run. The preview is information only; the restore's own passes decide what it does.
+struct RestorePreview {
+    PathTally removed; // iCloud items (a folder with everything in it counts once)
+    ScanTotals copied; // files copied back, replacements included
+    std::vector<std::filesystem::path> copiedPaths; // their first paths, below the backup
+    bool nothingChanges() const { return removed.count == 0 && copied.count == 0; }
+};
+RestorePreview previewRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
+                              const std::atomic<bool>& canceled, std::uint64_t blockSize = 4096);

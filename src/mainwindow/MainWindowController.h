@@ -73,7 +73,8 @@ public:
 
     // Alerts.
     long long runRemoveBackupConfirmationDlg();
-    long long runRestoreConfirmationDlg();
+    // The restore's confirmation, with what its preview found.
+    long long runRestoreConfirmationDlg(const RestorePreview& preview);
     void runBadHomeDirectoryAlert();
     void runNoBackupSelectedAlert();
     void runNotAvailableiCloudAlert();
@@ -154,7 +155,7 @@ signals:
 private:
     // The operations' prompts.
     bool applicationsAllowStart(OperationKind kind) override;
-    bool confirmRestore() override;
+    bool confirmRestore(const RestorePreview& preview) override;
     void iCloudNotAvailable() override;
     void iCloudDriveRequired() override;
     void backupNotFound() override;
@@ -208,6 +209,7 @@ private:
     std::optional<std::filesystem::path> m_iCloudBackupDirectory;
     std::function<void()> m_afterOperationEnded;
     std::unique_ptr<OperationProgressWindow> m_progressWindow;
+    bool m_confirmingRestore = false; // the restore's confirmation is on screen
     // After the state it shares: the operation waits for its tasks before the state goes.
     std::unique_ptr<Operation> m_operation;
     // Last: the window's own tasks (the size measurement, the start-up tidying) are waited for

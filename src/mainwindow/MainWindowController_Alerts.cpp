@@ -1,9 +1,12 @@
 // The alerts of the main window: refusals, failures and the two confirmations, and the operations'
 // prompts they answer.
 
+#include "app/Formatting.h"
 #include "app/Localizer.h"
 #include "app/iCloudPrefs.h"
 #include "mainwindow/MainWindowController.h"
+#include "engine/TreeScan.h"
+#include "operations/OperationProgressWindow.h"
 #include "platform/AlertPresenter.h"
 
 #include <QFile>
@@ -16,6 +19,20 @@ QString L(const char* key) { return Localizer::localizedStringForKey(QString::fr
 // The release number the desktop layer reports for the interface toolkit; above the threshold the
 // newer wording of the missing-folder alert applies.
 constexpr double kToolkitReleaseNumber = 1400.0;
+
+// A heading, then the first paths the preview kept of one kind, and how many more there are.
+QString previewDetails(const char* headingKey, std::int64_t count, const std::vector<std::filesystem::path>& paths) {
+    QStringList shown;
+    for (const std::filesystem::path& path : paths)
+        shown << displayPath(path);
+    shown.sort(); // the walk's order is the threads'
+    QStringList lines{L(headingKey)};
+    lines << shown;
+    if (count > static_cast<std::int64_t>(paths.size()))
+        lines << Localizer::localizedStringForCount(QStringLiteral("alertRestoreDetailsMore"),
+                                                    count - static_cast<std::int64_t>(paths.size()));
+    return lines.join(QLatin1Char('\n'));
+}
 } // namespace
 
 bool MainWindowController::isYosemiteRunning(double releaseNumber) { return std::floor(releaseNumber) > 1265.0; }
@@ -43,12 +60,42 @@ long long MainWindowController::runRemoveBackupConfirmationDlg() {
     return answer.code;
 }
 
-long long MainWindowController::runRestoreConfirmationDlg() {
+long long MainWindowController::runRestoreConfirmationDlg(const RestorePreview& preview) {
+    // The backup's date, from its entry.
+    QString date;
+    const std::string folder = m_operation ? m_operation->context().source.string() : std::string();
+    for (qsizetype row = 0; row < m_catalogue.size(); ++row)
+        if (m_catalogue.at(row)->backupFolder == folder)
+            date = fullDateTimeText(m_catalogue.at(row)->backupDate);
     AlertSpec spec;
     spec.buttons = {Localizer::yesButtonTitle(), Localizer::noButtonTitle()};
     spec.messageText = L("alertRestoreWarningMessage");
-    spec.informativeText = L("alertContinueInformativeText");
-    return m_env.alerts->runModal(spec).code;
+    if (preview.nothingChanges()) {
+        spec.informativeText = L("alertRestoreNothingChangesInformativeText").arg(date);
+    } else {
+        spec.informativeText =
+            QStringList{L("alertRestorePreviewInformativeText").arg(date),
+                        Localizer::localizedStringForCount(QStringLiteral("alertRestoreItemsRemoved"),
+                                                           preview.removed.count),
+                        Localizer::localizedStringForCount(QStringLiteral("alertRestoreFilesCopied"),
+                                                           preview.copied.count)
+                            .arg(fileStyleByteCount(preview.copied.size))}
+                .join(QLatin1Char('\n'));
+        QStringList details;
+        if (preview.removed.count > 0)
+            details << previewDetails("alertRestoreDetailsRemoved", preview.removed.count, preview.removed.paths);
+        if (preview.copied.count > 0)
+            details << previewDetails("alertRestoreDetailsCopied", preview.copied.count, preview.copiedPaths);
+        spec.detailedText = details.join(QStringLiteral("\n\n"));
+    }
+    // The preview's preparing phase is over; the window comes back for the restore's own.
+    m_progressWindow->hide();
+    m_confirmingRestore = true;
+    const long long code = m_env.alerts->runModal(spec).code;
+    m_confirmingRestore = false;
+    if (code == 1000 && !m_state.canceled)
+        showProgressWindow(OperationKind::Restore);
+    return code;
 }
 
 void MainWindowController::runBadHomeDirectoryAlert() {
@@ -87,7 +134,9 @@ void MainWindowController::runiCloudDriveRequiredAlert() {
     runSimpleAlert(QStringLiteral("alertiCloudDriveRequiredMessage"), QString(), Localizer::cancelButtonTitle());
 }
 
-bool MainWindowController::confirmRestore() { return runRestoreConfirmationDlg() == 1000; }
+bool MainWindowController::confirmRestore(const RestorePreview& preview) {
+    return runRestoreConfirmationDlg(preview) == 1000;
+}
 void MainWindowController::iCloudNotAvailable() { runNotAvailableiCloudAlert(); }
 void MainWindowController::iCloudDriveRequired() { runiCloudDriveRequiredAlert(); }
 void MainWindowController::backupNotFound() { runBackupNotFoundAlert(); }

@@ -93,10 +93,11 @@ void MainWindowController::startOperation(std::unique_ptr<Operation> operation) 
 void MainWindowController::operationStageChanged(OperationKind kind, OperationStage stage) {
     switch (stage) {
     case OperationStage::Preparing:
+        m_progressWindow->clearCounts();
         showProgressWindow(kind);
         break;
     case OperationStage::Copying:
-        m_progressWindow->setDeterminate(m_state.totalSizeOfItemsToCopy, 0);
+        m_progressWindow->beginCopying(m_state.totalCountOfItemsToCopy, m_state.totalSizeOfItemsToCopy);
         m_progressWindow->operationInfoLabel()->setText(
             L(kind == OperationKind::Backup ? "operationCopyingDataFromiCloud" : "operationRestoringDataToiCloud"));
         break;
@@ -137,14 +138,16 @@ void MainWindowController::cancelCopying() {
     m_state.copyStopRequested = true;
     m_progressWindow->operationInfoLabel()->setText(L("operationCanceling"));
     m_progressWindow->setIndeterminate();
+    m_progressWindow->clearTimeLeft();
     m_state.canceled = true;
 }
 
-// The copying thread counts the files itself; the bar shows the counters once per frame, as they
+// The copying thread counts the files itself; the window shows the counters once per frame, as they
 // stand, which is what a step per file would have shown by then.
 void MainWindowController::showOperationProgress() {
     if (m_progressWindow->cancelCopyingBtn()->isEnabled())
-        m_progressWindow->setDeterminate(m_state.totalSizeOfItemsToCopy, m_state.currentSizeOfCopiedItems);
+        m_progressWindow->showCounts(m_state.currentCountOfCopiedItems, m_state.totalCountOfItemsToCopy,
+                                     m_state.currentSizeOfCopiedItems, m_state.totalSizeOfItemsToCopy);
 }
 
 void MainWindowController::progressStep(std::uint64_t size) {
@@ -238,7 +241,9 @@ void MainWindowController::endOperation() {
 }
 
 void MainWindowController::stopOperationForQuit(std::function<void()> done) {
-    if (!m_state.running) {
+    // With the restore's confirmation on screen nothing has changed yet: the quit closes it, and the
+    // restore ends declined.
+    if (!m_state.running || m_confirmingRestore) {
         done();
         return;
     }

@@ -36,6 +36,7 @@ struct OperationOutcome {
     bool completed = false; // the copy walked the whole tree
     bool canceled = false;  // it stopped on a cancel request
     bool notEnoughSpace = false; // it stopped before the copy: the volume takes too little
+    bool declined = false;  // a restore the user did not confirm once its preview was shown
     bool folderCreated = false; // a backup's staging folder was made
     bool flushed = false;   // a backup's copy reached the disk under its dated name
     bool recorded = false;  // a backup's entry was added to the catalogue

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+struct RestorePreview;
+
 class OperationPrompts {
 public:
     virtual ~OperationPrompts() = default;
@@ -14,8 +16,9 @@ public:
     // Whether the operation may start now. False while applications that use iCloud run: the
     // request then waits for them, and is made again once they are gone.
     virtual bool applicationsAllowStart(OperationKind kind) = 0;
-    // The restore's "are you sure": true to go on.
-    virtual bool confirmRestore() = 0;
+    // The restore's "are you sure", with what it would do as computed before (information only): true
+    // to go on.
+    virtual bool confirmRestore(const RestorePreview& preview) = 0;
 
     virtual void iCloudNotAvailable() = 0;
     virtual void iCloudDriveRequired() = 0;

@@ -1,6 +1,6 @@
-// A restore from its checks to its end, stage by stage: the checks and the confirmation on the main
-// thread, the pruning and the measurement of what is missing on the queue, the free space, then the
-// copy back.
+// A restore from its checks to its end, stage by stage: the checks on the main thread, the preview
+// (both passes as a dry run) on the queue, the confirmation with what the preview found, the
+// pruning and the measurement of what is missing on the queue, the free space, then the copy back.
 
 #include "operations/RestoreOperation.h"
 
@@ -18,8 +18,8 @@ struct RestoreOperation::Copied {
 RestoreOperation::RestoreOperation(OperationContext context, OperationState& state, OperationPrompts& prompts)
     : Operation(OperationKind::Restore, std::move(context), state, prompts) {}
 
-// The checks: the backup's folder, the iCloud folder, their overlap, the applications that use
-// iCloud, and the user's confirmation.
+// The checks: the backup's folder, the iCloud folder, their overlap and the applications that use
+// iCloud; then the preview, which changes nothing.
 bool RestoreOperation::start() {
     m_state.canceled = false;
     const std::filesystem::path& backupFolder = m_context.source;
@@ -40,12 +40,33 @@ bool RestoreOperation::start() {
     }
     if (!passQuitAppsCheck())
         return false;
-    if (!m_prompts.confirmRestore()) {
-        m_state.flag(m_kind) = false;
-        return false;
-    }
     beginStages();
     m_outcome.backupFolder = backupFolder;
+    const std::atomic<bool>* canceled = &m_state.canceled;
+    m_queue.runThenCallback(
+        [icloud, backupFolder, canceled] {
+            return previewRestore(icloud, backupFolder, *canceled, CocoaAdditions::blockSizeOnDeviceByPath(icloud));
+        },
+        [this](RestorePreview preview) { previewed(preview); });
+    return true;
+}
+
+// The user's confirmation, then the restore's own passes: the folder may have changed since the
+// preview, and they decide.
+void RestoreOperation::previewed(const RestorePreview& preview) {
+    if (m_state.canceled) {
+        emit stageChanged(OperationStage::Ending);
+        finish();
+        return;
+    }
+    if (!m_prompts.confirmRestore(preview)) {
+        m_outcome.declined = true;
+        emit stageChanged(OperationStage::Ending);
+        finish();
+        return;
+    }
+    const std::filesystem::path& backupFolder = m_context.source;
+    const std::filesystem::path& icloud = m_context.destination;
 
     // The preparation: prune (what differs in date is kept to be replaced), then measure what is
     // missing.
@@ -63,7 +84,6 @@ bool RestoreOperation::start() {
             return plan;
         },
         [this](std::shared_ptr<const RestorePlan> plan) { prepared(std::move(plan)); });
-    return true;
 }
 
 void RestoreOperation::prepared(std::shared_ptr<const RestorePlan> plan) {

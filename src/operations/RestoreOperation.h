@@ -7,6 +7,7 @@
 #include <memory>
 
 struct RestorePlan;
+struct RestorePreview;
 
 class RestoreOperation : public Operation {
     Q_OBJECT
@@ -18,6 +19,7 @@ public:
 
 private:
     struct Copied;
+    void previewed(const RestorePreview& preview);
     void prepared(std::shared_ptr<const RestorePlan> plan);
     void ended(Copied copied, const RestorePlan& plan);
 };

@@ -10,6 +10,8 @@ AlertAnswer MessageBoxAlertPresenter::runModal(const AlertSpec& spec) {
                     QMessageBox::NoButton, QApplication::activeWindow());
     box.setWindowModality(Qt::ApplicationModal);
     box.setInformativeText(spec.informativeText);
+    if (!spec.detailedText.isEmpty())
+        box.setDetailedText(spec.detailedText);
     QList<QPushButton*> buttons;
     for (const QString& title : spec.buttons)
         buttons.append(box.addButton(title, buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole));

@@ -10,6 +10,7 @@ class QWidget;
 struct AlertSpec {
     QString messageText;
     QString informativeText;
+    QString detailedText;     // behind "Show Details…" when not empty
     QStringList buttons;      // in order: the first takes Return, the second Escape
     QString suppressionTitle; // a "don't ask again" checkbox when not empty
 };

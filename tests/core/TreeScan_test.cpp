@@ -148,6 +148,23 @@ QString expand(QString path, const fs::path& ic) {
     return path.replace("{ic}", QString::fromStdString(ic.relative_path().string()));
 }
 
+// Everything below root as find sees it: names, types, modes, sizes, the three times to the
+// nanosecond, inode numbers and link targets. A dry run must leave every one of them as it was.
+QByteArray fullListing(const fs::path& root) {
+    const ProcessResult found =
+        run("sh", {"-c", "cd " + QString::fromStdString(root.string()) +
+                             " && find . -printf '%P %y %m %s %T@ %C@ %A@ %i %l\\n' | LC_ALL=C sort"});
+    return found.out;
+}
+
+QStringList sortedTexts(const std::vector<fs::path>& paths) {
+    QStringList texts;
+    for (const fs::path& path : paths)
+        texts << QString::fromStdString(path.string());
+    texts.sort();
+    return texts;
+}
+
 } // namespace
 
 struct CopyOutcome {
@@ -243,17 +260,6 @@ private slots:
         QCOMPARE(plan.replacing.count, 0);
     }
 
-    // The iCloud folder, the backup and a folder outside both, as the current row of prune_data has them.
-    static void makePruneCase(const TempRoot& dir) {
-        const fs::path ic = dir.path() / "ic";
-        const fs::path bk = dir.path() / "bk";
-        const fs::path outside = dir.path() / "outside";
-        makeDir(ic);
-        makeDir(bk);
-        makeDir(outside);
-        pruneCases().at(QString::fromUtf8(QTest::currentDataTag()))(ic, bk, outside);
-    }
-
     void prune_data() {
         QTest::addColumn<QStringList>("kept");
         QTest::addColumn<QStringList>("gone");
@@ -301,7 +307,11 @@ private slots:
         TempRoot dir;
         const fs::path ic = dir.path() / "ic";
         const fs::path bk = dir.path() / "bk";
-        makePruneCase(dir);
+        const fs::path outside = dir.path() / "outside";
+        makeDir(ic);
+        makeDir(bk);
+        makeDir(outside);
+        pruneCases().at(QString::fromUtf8(QTest::currentDataTag()))(ic, bk, outside);
 
         std::atomic<bool> canceled{false};
         const RestorePlan plan = pruneForRestore(ic, bk, canceled);
@@ -321,33 +331,69 @@ private slots:
                      qPrintable(entry + " is still there"));
     }
 
-    // A dry run of the same cases: nothing changes on either side, and what it lists as removable is
-    // what the real pass removes.
-    void pruneDryRun_data() { prune_data(); }
-    void pruneDryRun() {
+    // The preview of each pruning case: nothing at all changes (names, sizes, times, inodes), it names
+    // what the pass then removes, and it counts what the copy then brings back.
+    void dryRunChangesNothing_data() { prune_data(); }
+
+    void dryRunChangesNothing() {
         QFETCH(QStringList, gone);
-        QFETCH(int, replacing);
         TempRoot dir;
         const fs::path ic = dir.path() / "ic";
         const fs::path bk = dir.path() / "bk";
-        makePruneCase(dir);
-        const auto before = findListing(dir.path());
+        const fs::path outside = dir.path() / "outside";
+        makeDir(ic);
+        makeDir(bk);
+        makeDir(outside);
+        pruneCases().at(QString::fromUtf8(QTest::currentDataTag()))(ic, bk, outside);
+        // Read times older than any change, so that a read of a file shows in its read time; the
+        // listing itself reads the folders, whose read times move once then.
+        run("sh", {"-c", "find " + QString::fromStdString(dir.path().string()) + " ! -type d -exec touch -h -a -d @1000 {} +"});
+        fullListing(dir.path());
 
+        const QByteArray before = fullListing(dir.path());
         std::atomic<bool> canceled{false};
-        PruneOptions options;
-        options.dryRun = true;
-        const RestorePlan plan = pruneForRestore(ic, bk, canceled, options);
-        QCOMPARE(findListing(dir.path()), before);
-        QCOMPARE(plan.replacing.count, replacing);
-        QStringList expected;
+        const RestorePreview preview = previewRestore(ic, bk, canceled);
+        QCOMPARE(fullListing(dir.path()), before);
+
+        QStringList expectedGone;
         for (const QString& entry : gone)
-            expected << QString::fromStdString((dir.path() / expand(entry, ic).toStdString()).string());
-        expected.sort();
-        QStringList listed;
-        for (const fs::path& path : plan.removable)
-            listed << QString::fromStdString(path.string());
-        QCOMPARE(listed, expected);
-        QCOMPARE(plan.removableCount, std::int64_t(gone.size()));
+            expectedGone << expand(entry, ic).mid(3); // below ic
+        expectedGone.sort();
+        QCOMPARE(sortedTexts(preview.removed.paths), expectedGone);
+        QCOMPARE(preview.removed.count, std::int64_t(gone.size()));
+
+        // The restore itself: what it copies is what the preview counted.
+        const RestorePlan plan = pruneForRestore(ic, bk, canceled);
+        measureMissingForRestore(bk, ic, plan, canceled);
+        const CopyOutcome copied = copyAll(bk, ic, plan.copyOptions());
+        QCOMPARE(preview.copied.count, copied.reported);
+        QCOMPARE(preview.copied.size, copied.bytes);
+        QCOMPARE(preview.copiedPaths.size(), std::size_t(copied.reported));
+        QCOMPARE(preview.nothingChanges(), gone.isEmpty() && copied.reported == 0);
+    }
+
+    // A preview keeps the first few hundred paths of each kind, and counts all.
+    void previewKeepsTheFirstPaths() {
+        TempRoot dir;
+        const fs::path ic = dir.path() / "ic";
+        const fs::path bk = dir.path() / "bk";
+        makeDir(ic / "Docs");
+        makeDir(bk / "Docs");
+        const int many = int(kPreviewPathsKept) + 17;
+        for (int i = 0; i < many; ++i) {
+            writeFile(ic / "Docs" / ("stray" + std::to_string(i)), "s");
+            writeFile(bk / "Docs" / ("back" + std::to_string(i)), "bb");
+        }
+        std::atomic<bool> canceled{false};
+        const RestorePreview preview = previewRestore(ic, bk, canceled);
+        QCOMPARE(preview.removed.count, std::int64_t(many));
+        QCOMPARE(preview.removed.paths.size(), kPreviewPathsKept);
+        QVERIFY(preview.removed.paths.front().string().starts_with("Docs/stray"));
+        QCOMPARE(preview.copied.count, many);
+        QCOMPARE(preview.copied.size, std::uint64_t(2 * many));
+        QCOMPARE(preview.copiedPaths.size(), kPreviewPathsKept);
+        QVERIFY(preview.copiedPaths.front().string().starts_with("Docs/back"));
+        QVERIFY(entryExists(ic / "Docs" / "stray0"));
     }
 
     // What the backup holds that the iCloud folder lacks: by lstat (a dangling link counts as
@@ -407,6 +453,14 @@ private slots:
         setMtime(deep, deepTime / 1000000000, long(deepTime % 1000000000));
 
         std::atomic<bool> canceled{false};
+        fullListing(dir.path()); // the folders' read times move once, by the listing itself
+        const QByteArray unchanged = fullListing(dir.path());
+        const RestorePreview preview = previewRestore(ic, bk, canceled);
+        QCOMPARE(fullListing(dir.path()), unchanged);
+        QCOMPARE(preview.copied.count, 4);
+        QCOMPARE(preview.copied.size, std::uint64_t(5 + 6 + 10 + 7));
+        // new.txt, the notes' container's leftovers, Fresh folder, the file in deep's place.
+        QVERIFY(preview.removed.paths.size() >= 3);
         const RestorePlan firstPlan = pruneForRestore(ic, bk, canceled);
         const ScanTotals first = measureMissingForRestore(bk, ic, firstPlan, canceled);
         const CopyOutcome firstCopy = copyAll(bk, ic, firstPlan.copyOptions());

@@ -387,7 +387,10 @@ void BackupRestoreTest::restoreDeclinedChangesNothing() {
     fixture::writeFile(docs() / "later", "new");
     main()->backupsTable()->selectRow(0);
     m_t->alerts.enqueue(1001);
+    QSignalSpy ended(main(), &MainWindowController::operationFinished);
     QTest::mouseClick(main()->restoreFromBackupBtn(), Qt::LeftButton);
+    // The confirmation comes once the preview is done.
+    QVERIFY(ended.wait(20000));
     QVERIFY(fs::exists(docs() / "later"));
     QVERIFY(!main()->isiCloudBeingRestored());
     QVERIFY(!main()->operationProgressWindow()->isVisible());

@@ -9,6 +9,7 @@
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
 #include "operations/RestoreOperation.h"
+#include "engine/TreeScan.h"
 #include "support/TempTree.h"
 
 #include <QSignalSpy>
@@ -29,8 +30,9 @@ public:
         ++asked;
         return allowStart;
     }
-    bool confirmRestore() override {
+    bool confirmRestore(const RestorePreview& preview) override {
         ++confirmations;
+        previews.push_back(preview);
         return confirm;
     }
     void iCloudNotAvailable() override { told.push_back("iCloud not available"); }
@@ -44,6 +46,7 @@ public:
     bool confirm = true;
     int asked = 0;
     int confirmations = 0;
+    std::vector<RestorePreview> previews;
     std::vector<std::string> told;
 };
 
@@ -69,6 +72,7 @@ private slots:
     void restoreWithoutAWindow();
     void refusalsAreToldThroughThePrompts_data();
     void refusalsAreToldThroughThePrompts();
+    void restoreDeclinedAfterItsPreview();
 
 private:
     OperationContext context(const fs::path& source, const fs::path& destination) const;
@@ -215,7 +219,6 @@ void OperationsTest::refusalsAreToldThroughThePrompts_data() {
     QTest::newRow("restore, backup inside the iCloud folder") << true << "inside" << "backup not found" << false;
     QTest::newRow("restore, no iCloud Drive") << true << "no iCloud Drive" << "iCloud Drive required" << false;
     QTest::newRow("restore, applications to quit") << true << "applications" << "" << true;
-    QTest::newRow("restore, not confirmed") << true << "not confirmed" << "" << false;
 }
 
 void OperationsTest::refusalsAreToldThroughThePrompts() {
@@ -235,8 +238,6 @@ void OperationsTest::refusalsAreToldThroughThePrompts() {
         backupFolder = m_root->path() / "gone";
     if (setUp == "inside")
         backupFolder = icloud() / "com~apple~CloudDocs";
-    if (setUp == "not confirmed")
-        m_answers.confirm = false;
 
     std::unique_ptr<Operation> operation;
     if (restore)
@@ -263,6 +264,35 @@ void OperationsTest::refusalsAreToldThroughThePrompts() {
     QCOMPARE(seen.finished->count(), 0);
     QVERIFY(!fs::exists(backupRoot()));
     QCOMPARE(m_catalogue->size(), qsizetype(0));
+}
+
+// The confirmation comes after the preview, which ran as the preparing stage: declined, the restore
+// ends there, its flag off, the preview's numbers told and nothing changed.
+void OperationsTest::restoreDeclinedAfterItsPreview() {
+    const fs::path backupFolder = m_root->path() / "a backup";
+    fixture::makeDir(backupFolder / "com~apple~CloudDocs");
+    fixture::writeFile(backupFolder / "com~apple~CloudDocs" / "back.txt", "twelve bytes");
+    m_answers.confirm = false;
+    RestoreOperation restore(context(backupFolder, icloud()), m_state, m_answers);
+    Seen seen;
+    observe(restore, seen);
+    QVERIFY(restore.start());
+    QVERIFY(seen.finished->wait(20000));
+    QVERIFY((seen.stages == std::vector<OperationStage>{OperationStage::Preparing, OperationStage::Ending}));
+    QCOMPARE(m_answers.confirmations, 1);
+    QVERIFY(restore.outcome().declined);
+    QVERIFY(!restore.outcome().completed);
+    QVERIFY(!m_state.beingRestored);
+    QVERIFY(!m_state.running);
+    QVERIFY(m_answers.told.empty());
+    // Everything of the iCloud folder's Drive folder but the backup's one file would go; that file
+    // would come back.
+    const RestorePreview& preview = m_answers.previews.front();
+    QCOMPARE(preview.copied.count, 1);
+    QCOMPARE(preview.copied.size, std::uint64_t(12));
+    QVERIFY(preview.removed.count > 0);
+    QVERIFY(fixture::entryExists(icloud() / "com~apple~CloudDocs" / "Projects" / "plan.md"));
+    QVERIFY(!fixture::entryExists(icloud() / "com~apple~CloudDocs" / "back.txt"));
 }
 
 QTEST_GUILESS_MAIN(OperationsTest)
