@@ -155,6 +155,7 @@ private slots:
     void exitCodes_data();
     void exitCodes();
     void waitsForApplicationsThenBacksUp();
+    void filesNotCopiedStillRecordTheBackup();
     void progressOnATerminalAndInAPipe();
     void signalDuringCopyRemovesTheBackup_data();
     void signalDuringCopyRemovesTheBackup();
@@ -290,6 +291,35 @@ void FaultsCommandLineTest::waitsForApplicationsThenBacksUp() {
     QVERIFY2(command.waitForExit(60000), qPrintable(command.transcript()));
     QVERIFY2(command.exitCode() == 0, qPrintable(command.transcript()));
     QCOMPARE(catalogue().size(), 1);
+}
+
+// Run as a user who may not read one of the files: the backup is made and recorded, the file named,
+// and the code says that something is missing.
+void FaultsCommandLineTest::filesNotCopiedStillRecordTheBackup() {
+    NobodyHome nobody;
+    if (const QString why = nobody.make(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    put(nobody.docs / "Docs" / "readable.txt", "r");
+    put(nobody.docs / "Docs" / "secret.txt", "s");
+    QVERIFY(NobodyHome::chownToNobody(nobody.base));
+    QVERIFY(::chmod((nobody.docs / "Docs" / "secret.txt").c_str(), 0) == 0);
+    QProcessEnvironment environment = noDisplay();
+    environment.insert(QStringLiteral("HOME"), nobody.home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), nobody.config);
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), nobody.data);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), nobody.runtime);
+    environment.insert(QStringLiteral("TMPDIR"), nobody.base);
+    Run run(QStringLiteral("setpriv"));
+    run.setEnvironment(environment);
+    QVERIFY(run.start({"--reuid=nobody", "--regid=nogroup", "--clear-groups", binaryPath(), "--back-up"}));
+    QVERIFY2(run.waitForExit(60000), qPrintable(run.transcript()));
+    QVERIFY2(run.exitCode() == code(ExitStatus::FilesNotCopied), qPrintable(run.transcript()));
+    QVERIFY2(run.transcript().contains(Localizer::localizedStringForCount("alertFilesNotCopiedMessage", 1)),
+             qPrintable(run.transcript()));
+    QVERIFY2(run.transcript().contains(QFile::decodeName((nobody.docs / "Docs" / "secret.txt").c_str())),
+             qPrintable(run.transcript()));
+    iCloudPrefs prefs(nobody.settingsFile());
+    QCOMPARE(prefs.backups().value_or(QList<BackupEntryRef>{}).size(), 1);
 }
 
 void FaultsCommandLineTest::progressOnATerminalAndInAPipe() {
