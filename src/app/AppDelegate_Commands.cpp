@@ -7,12 +7,14 @@
 #include "app/Localizer.h"
 #include "inspector/InspectorWindowController.h"
 #include "mainwindow/MainWindowController.h"
+#include "quitapps/QuitAppsRequestWindowController.h"
 #include "platform/Workspace.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
 #include <QMessageBox>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QUrl>
 
@@ -34,8 +36,14 @@ void AppDelegate::restoreBackup() {
 
 void AppDelegate::runHandedOverCommand(const QString& command, const std::function<void(int)>& reply) {
     MainWindowController* main = m_mainWindowController.get();
+    // "back-up" and how long it may wait for applications that use iCloud: "back-up wait=SECONDS".
+    const QStringList words = command.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    int waitSeconds = 0;
+    if (words.size() == 2 && words.at(1).startsWith(QLatin1String("wait=")))
+        waitSeconds = words.at(1).mid(5).toInt();
     // Restores and removals are the window's to choose; a second operation waits for none.
-    if (command != QLatin1String("back-up") || main->isiCloudBackingUp() || main->isiCloudBeingRestored()) {
+    if (words.value(0) != QLatin1String("back-up") || words.size() > 2 || main->isiCloudBackingUp() ||
+        main->isiCloudBeingRestored()) {
         reply(code(ExitStatus::Busy));
         return;
     }
@@ -62,13 +70,21 @@ void AppDelegate::runHandedOverCommand(const QString& command, const std::functi
         answer(present ? ExitStatus::Failed : ExitStatus::ICloudFolderMissing);
         return;
     }
-    // Waiting in the quit-apps window: the backup starts when they have quit, or it is abandoned.
+    // Waiting in the quit-apps window: the backup starts when they have quit, or it is abandoned
+    // (by the user, or once the command's time to wait is over).
     auto* waiting = new QTimer(this);
     waiting->setInterval(200);
-    connect(waiting, &QTimer::timeout, this, [main, waiting, answer, answered, ended] {
+    QElapsedTimer waited;
+    waited.start();
+    connect(waiting, &QTimer::timeout, this, [main, waiting, answer, answered, ended, waited, waitSeconds] {
         if (*answered) {
             waiting->deleteLater();
-        } else if (!main->isiCloudBackingUp() && !main->isOperationRunning()) {
+            return;
+        }
+        QuitAppsRequestWindowController* quitApps = main->quitAppsController();
+        if (quitApps && quitApps->isWaiting() && waited.elapsed() >= qint64(waitSeconds) * 1000)
+            quitApps->close();
+        if (!main->isiCloudBackingUp() && !main->isOperationRunning()) {
             QObject::disconnect(*ended);
             answer(ExitStatus::ApplicationsRunning);
             waiting->deleteLater();

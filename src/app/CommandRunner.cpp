@@ -398,7 +398,7 @@ void tellScheduledOutcome(int status, const OutcomeText& text) {
 QString handOverText(const CommandRequest& request) {
     switch (request.kind) {
     case CommandRequest::Kind::BackUp:
-        return QStringLiteral("back-up");
+        return QStringLiteral("back-up wait=%1").arg(request.waitSeconds);
     case CommandRequest::Kind::Restore:
         return QStringLiteral("restore");
     case CommandRequest::Kind::Delete:

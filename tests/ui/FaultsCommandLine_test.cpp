@@ -484,6 +484,19 @@ void FaultsCommandLineTest::handedOverToTheRunningWindow() {
     QVERIFY2(refused.status == code(ExitStatus::ICloudFolderMissing), qPrintable(refused.all() + window.transcript()));
     QVERIFY2(window.waitForLine("alert " + L("alertNotAvailableiCloudInYosemiteWarningMessage")), qPrintable(window.transcript()));
     QCOMPARE(catalogue().size(), 2);
+
+    // Applications that use iCloud: the window waits for them as long as the command may, then the
+    // request is abandoned, and a later command is not refused as a second backup.
+    fs::create_directories(docs());
+    fs::create_directories(icloud() / "iCloud~org~example~Writer");
+    {
+        WriterApplication writer;
+        const Result running = runProgram({"--back-up", "--wait", "1"});
+        QVERIFY2(running.status == code(ExitStatus::ApplicationsRunning), qPrintable(running.all() + window.transcript()));
+    }
+    const Result after = runProgram({"--back-up"});
+    QVERIFY2(after.status == 0, qPrintable(after.all() + window.transcript()));
+    QCOMPARE(catalogue().size(), 3);
     window.signal(SIGTERM);
     QVERIFY(window.waitForExit());
 }
