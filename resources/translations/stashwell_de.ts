@@ -487,6 +487,208 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
         <translation>Letzte geplante Sicherung: %1</translation>
     </message>
     <message>
+        <source>commandLineBackUp</source>
+        <translation>Erstellt eine Sicherung des iCloud-Dokumentenordners.</translation>
+    </message>
+    <message>
+        <source>commandLineWait</source>
+        <translation>Mit --back-up: wartet bis zu &lt;Sekunden&gt;, bis Programme, die iCloud verwenden, beendet sind (Standard 0).</translation>
+    </message>
+    <message>
+        <source>commandLineSeconds</source>
+        <translation>Sekunden</translation>
+    </message>
+    <message>
+        <source>commandLineScheduled</source>
+        <translation>Mit --back-up: ein geplanter Lauf (wartet bis zu 10 Minuten, endet mit einer Benachrichtigung).</translation>
+    </message>
+    <message>
+        <source>commandLineList</source>
+        <translation>Listet die Sicherungen auf, die älteste zuerst: Datum, Größe, Ordner.</translation>
+    </message>
+    <message>
+        <source>commandLineJson</source>
+        <translation>Mit --list: die Liste als JSON.</translation>
+    </message>
+    <message>
+        <source>commandLineRestore</source>
+        <translation>Stellt den iCloud-Dokumentenordner aus der Sicherung dieses Datums (JJJJ-MM-TT HH:MM:SS) oder Ordners wieder her.</translation>
+    </message>
+    <message>
+        <source>commandLineDateOrFolder</source>
+        <translation>Datum-oder-Ordner</translation>
+    </message>
+    <message>
+        <source>commandLineDryRun</source>
+        <translation>Mit --restore: zeigt, was entfernt und kopiert würde, und ändert nichts.</translation>
+    </message>
+    <message>
+        <source>commandLineYes</source>
+        <translation>Mit --restore: stellt ohne Rückfrage wieder her.</translation>
+    </message>
+    <message>
+        <source>commandLineDelete</source>
+        <translation>Löscht die Sicherung dieses Datums oder Ordners.</translation>
+    </message>
+    <message>
+        <source>commandLineWrong</source>
+        <translation>Geben Sie einen Befehl an (--back-up, --list, --restore oder --delete) und für --wait eine ganze Zahl von Sekunden; --help listet sie auf.</translation>
+    </message>
+    <message>
+        <source>exitStatusHeading</source>
+        <translation>Rückgabewerte:</translation>
+    </message>
+    <message>
+        <source>exitDone</source>
+        <translation>erledigt</translation>
+    </message>
+    <message>
+        <source>exitFailed</source>
+        <translation>aus einem anderen Grund fehlgeschlagen (siehe Meldung)</translation>
+    </message>
+    <message>
+        <source>exitUsage</source>
+        <translation>die Befehlszeile ist falsch</translation>
+    </message>
+    <message>
+        <source>exitICloudFolderMissing</source>
+        <translation>der iCloud-Dokumentenordner fehlt</translation>
+    </message>
+    <message>
+        <source>exitNotEnoughSpace</source>
+        <translation>nicht genug Speicherplatz</translation>
+    </message>
+    <message>
+        <source>exitApplicationsRunning</source>
+        <translation>Programme, die iCloud verwenden, laufen noch</translation>
+    </message>
+    <message>
+        <source>exitFilesNotCopied</source>
+        <translation>erledigt, aber einige Objekte konnten nicht kopiert werden (die Sicherung ist eingetragen)</translation>
+    </message>
+    <message>
+        <source>exitNotWritten</source>
+        <translation>die Sicherung oder die Wiederherstellung konnte nicht geschrieben werden</translation>
+    </message>
+    <message>
+        <source>exitCanceled</source>
+        <translation>abgebrochen (eine unvollständige Sicherung wird entfernt)</translation>
+    </message>
+    <message>
+        <source>exitBackupNotFound</source>
+        <translation>keine solche Sicherung</translation>
+    </message>
+    <message>
+        <source>exitBusy</source>
+        <translation>eine andere Sicherung oder Wiederherstellung läuft</translation>
+    </message>
+    <message>
+        <source>cliWaitingForApplications</source>
+        <translation>Warte, bis diese Programme, die iCloud verwenden, beendet sind: %1</translation>
+    </message>
+    <message>
+        <source>cliApplicationsStillRunning</source>
+        <translation>Diese Programme, die iCloud verwenden, laufen noch: %1. Beenden Sie sie und versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>cliRestoreNeedsYes</source>
+        <translation>Es gibt kein Terminal für die Rückfrage: Geben Sie --yes an, um wiederherzustellen.</translation>
+    </message>
+    <message>
+        <source>cliConfirmRestore</source>
+        <translation>Den iCloud-Dokumentenordner aus der Sicherung vom %1 wiederherstellen? Was die Sicherung nicht enthält, wird daraus entfernt. [j/N]</translation>
+    </message>
+    <message>
+        <source>cliYesAnswer</source>
+        <translation>j</translation>
+    </message>
+    <message>
+        <source>cliProgress</source>
+        <translation>Kopieren: %1 von %2 Dateien, %3 von %4</translation>
+    </message>
+    <message>
+        <source>cliNoSuchBackup</source>
+        <translation>Keine Sicherung passt zu „%1“; --list zeigt sie.</translation>
+    </message>
+    <message>
+        <source>cliSeveralBackups</source>
+        <translation>Mehrere Sicherungen passen zu „%1“; nennen Sie ihren Ordner.</translation>
+    </message>
+    <message>
+        <source>cliBackupDeleted</source>
+        <translation>Die Sicherung vom %1 (%2) wurde gelöscht.</translation>
+    </message>
+    <message>
+        <source>cliBusy</source>
+        <translation>Eine andere Sicherung oder Wiederherstellung läuft; versuchen Sie es erneut, wenn sie beendet ist.</translation>
+    </message>
+    <message>
+        <source>cliBusyUseWindow</source>
+        <translation>Stashwell ist geöffnet: Stellen Sie eine Sicherung in seinem Fenster wieder her oder löschen Sie sie dort, oder beenden Sie es zuerst.</translation>
+    </message>
+    <message>
+        <source>noticeBackupDone</source>
+        <translation>Sicherung abgeschlossen</translation>
+    </message>
+    <message>
+        <source>noticeBackupDoneBody</source>
+        <translation>%1 gesichert in %2.</translation>
+    </message>
+    <message>
+        <source>noticeRestoreDone</source>
+        <translation>Wiederherstellung abgeschlossen</translation>
+    </message>
+    <message>
+        <source>noticeRestoreDoneBody</source>
+        <translation>Der iCloud-Dokumentenordner wurde aus der Sicherung wiederhergestellt.</translation>
+    </message>
+    <message>
+        <source>noticeBackupProblems</source>
+        <translation>Sicherung mit Problemen abgeschlossen</translation>
+    </message>
+    <message>
+        <source>noticeRestoreProblems</source>
+        <translation>Wiederherstellung mit Problemen abgeschlossen</translation>
+    </message>
+    <message>
+        <source>noticeBackupCanceled</source>
+        <translation>Sicherung abgebrochen</translation>
+    </message>
+    <message>
+        <source>noticeRestoreCanceled</source>
+        <translation>Wiederherstellung abgebrochen</translation>
+    </message>
+    <message>
+        <source>noticeBackupCanceledBody</source>
+        <translation>Von der unvollständigen Sicherung wurde nichts behalten.</translation>
+    </message>
+    <message>
+        <source>noticeRestoreCanceledBody</source>
+        <translation>Die Wiederherstellung wurde unterwegs angehalten; stellen Sie erneut wieder her, um sie abzuschließen.</translation>
+    </message>
+    <message>
+        <source>noticeBackupFailed</source>
+        <translation>Sicherung fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>noticeRestoreFailed</source>
+        <translation>Wiederherstellung fehlgeschlagen</translation>
+    </message>
+    <message numerus="yes">
+        <source>cliWouldRemove</source>
+        <translation>
+            <numerusform>%n Objekt würde aus dem iCloud-Dokumentenordner entfernt:</numerusform>
+            <numerusform>%n Objekte würden aus dem iCloud-Dokumentenordner entfernt:</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>cliWouldCopy</source>
+        <translation>
+            <numerusform>%n Datei (%1) würde zurückkopiert.</numerusform>
+            <numerusform>%n Dateien (%1) würden zurückkopiert.</numerusform>
+        </translation>
+    </message>
+    <message>
         <source>alertRestorePreviewInformativeText</source>
         <translation>Der iCloud-Dokumentenordner wird auf den Stand der Sicherung vom %1 zurückgesetzt:</translation>
     </message>

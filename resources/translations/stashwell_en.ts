@@ -487,6 +487,208 @@ All of them are listed in the system log.</translation>
         <translation>Last scheduled backup: %1</translation>
     </message>
     <message>
+        <source>commandLineBackUp</source>
+        <translation>Makes one backup of the iCloud documents folder.</translation>
+    </message>
+    <message>
+        <source>commandLineWait</source>
+        <translation>With --back-up: waits up to &lt;seconds&gt; for applications that use iCloud to quit (default 0).</translation>
+    </message>
+    <message>
+        <source>commandLineSeconds</source>
+        <translation>seconds</translation>
+    </message>
+    <message>
+        <source>commandLineScheduled</source>
+        <translation>With --back-up: a run of the schedule (waits up to 10 minutes, ends with a notification).</translation>
+    </message>
+    <message>
+        <source>commandLineList</source>
+        <translation>Lists the backups, oldest first: date, size, folder.</translation>
+    </message>
+    <message>
+        <source>commandLineJson</source>
+        <translation>With --list: the list as JSON.</translation>
+    </message>
+    <message>
+        <source>commandLineRestore</source>
+        <translation>Restores the iCloud documents folder from the backup of that date (YYYY-MM-DD HH:MM:SS) or folder.</translation>
+    </message>
+    <message>
+        <source>commandLineDateOrFolder</source>
+        <translation>date-or-folder</translation>
+    </message>
+    <message>
+        <source>commandLineDryRun</source>
+        <translation>With --restore: says what would be removed and copied, and changes nothing.</translation>
+    </message>
+    <message>
+        <source>commandLineYes</source>
+        <translation>With --restore: restores without asking.</translation>
+    </message>
+    <message>
+        <source>commandLineDelete</source>
+        <translation>Deletes the backup of that date or folder.</translation>
+    </message>
+    <message>
+        <source>commandLineWrong</source>
+        <translation>Give one command (--back-up, --list, --restore or --delete) and a whole number of seconds for --wait; --help lists them.</translation>
+    </message>
+    <message>
+        <source>exitStatusHeading</source>
+        <translation>Exit codes:</translation>
+    </message>
+    <message>
+        <source>exitDone</source>
+        <translation>done</translation>
+    </message>
+    <message>
+        <source>exitFailed</source>
+        <translation>failed for another reason (see the message)</translation>
+    </message>
+    <message>
+        <source>exitUsage</source>
+        <translation>the command line is wrong</translation>
+    </message>
+    <message>
+        <source>exitICloudFolderMissing</source>
+        <translation>the iCloud documents folder is missing</translation>
+    </message>
+    <message>
+        <source>exitNotEnoughSpace</source>
+        <translation>not enough space</translation>
+    </message>
+    <message>
+        <source>exitApplicationsRunning</source>
+        <translation>applications that use iCloud are still running</translation>
+    </message>
+    <message>
+        <source>exitFilesNotCopied</source>
+        <translation>done, but some items could not be copied (the backup is recorded)</translation>
+    </message>
+    <message>
+        <source>exitNotWritten</source>
+        <translation>the backup or the restore could not be written</translation>
+    </message>
+    <message>
+        <source>exitCanceled</source>
+        <translation>canceled (an unfinished backup is removed)</translation>
+    </message>
+    <message>
+        <source>exitBackupNotFound</source>
+        <translation>no such backup</translation>
+    </message>
+    <message>
+        <source>exitBusy</source>
+        <translation>another backup or restore is running</translation>
+    </message>
+    <message>
+        <source>cliWaitingForApplications</source>
+        <translation>Waiting for these applications that use iCloud to quit: %1</translation>
+    </message>
+    <message>
+        <source>cliApplicationsStillRunning</source>
+        <translation>These applications that use iCloud are still running: %1. Quit them and try again.</translation>
+    </message>
+    <message>
+        <source>cliRestoreNeedsYes</source>
+        <translation>There is no terminal to ask on: give --yes to restore.</translation>
+    </message>
+    <message>
+        <source>cliConfirmRestore</source>
+        <translation>Restore the iCloud documents folder from the backup of %1? What the backup does not hold is removed from it. [y/N]</translation>
+    </message>
+    <message>
+        <source>cliYesAnswer</source>
+        <translation>y</translation>
+    </message>
+    <message>
+        <source>cliProgress</source>
+        <translation>Copying: %1 of %2 files, %3 of %4</translation>
+    </message>
+    <message>
+        <source>cliNoSuchBackup</source>
+        <translation>No backup matches “%1”; --list shows them.</translation>
+    </message>
+    <message>
+        <source>cliSeveralBackups</source>
+        <translation>Several backups match “%1”; name its folder.</translation>
+    </message>
+    <message>
+        <source>cliBackupDeleted</source>
+        <translation>The backup of %1 (%2) was deleted.</translation>
+    </message>
+    <message>
+        <source>cliBusy</source>
+        <translation>Another backup or restore is running; try again when it has ended.</translation>
+    </message>
+    <message>
+        <source>cliBusyUseWindow</source>
+        <translation>Stashwell is open: restore or delete a backup in its window, or quit it first.</translation>
+    </message>
+    <message>
+        <source>noticeBackupDone</source>
+        <translation>Backup finished</translation>
+    </message>
+    <message>
+        <source>noticeBackupDoneBody</source>
+        <translation>%1 backed up into %2.</translation>
+    </message>
+    <message>
+        <source>noticeRestoreDone</source>
+        <translation>Restore finished</translation>
+    </message>
+    <message>
+        <source>noticeRestoreDoneBody</source>
+        <translation>The iCloud documents folder was restored from the backup.</translation>
+    </message>
+    <message>
+        <source>noticeBackupProblems</source>
+        <translation>Backup finished with problems</translation>
+    </message>
+    <message>
+        <source>noticeRestoreProblems</source>
+        <translation>Restore finished with problems</translation>
+    </message>
+    <message>
+        <source>noticeBackupCanceled</source>
+        <translation>Backup canceled</translation>
+    </message>
+    <message>
+        <source>noticeRestoreCanceled</source>
+        <translation>Restore canceled</translation>
+    </message>
+    <message>
+        <source>noticeBackupCanceledBody</source>
+        <translation>Nothing of the unfinished backup was kept.</translation>
+    </message>
+    <message>
+        <source>noticeRestoreCanceledBody</source>
+        <translation>The restore stopped part-way; restore again to finish it.</translation>
+    </message>
+    <message>
+        <source>noticeBackupFailed</source>
+        <translation>Backup failed</translation>
+    </message>
+    <message>
+        <source>noticeRestoreFailed</source>
+        <translation>Restore failed</translation>
+    </message>
+    <message numerus="yes">
+        <source>cliWouldRemove</source>
+        <translation>
+            <numerusform>%n item would be removed from the iCloud documents folder:</numerusform>
+            <numerusform>%n items would be removed from the iCloud documents folder:</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>cliWouldCopy</source>
+        <translation>
+            <numerusform>%n file (%1) would be copied back.</numerusform>
+            <numerusform>%n files (%1) would be copied back.</numerusform>
+        </translation>
+    </message>
+    <message>
         <source>alertRestorePreviewInformativeText</source>
         <translation>The iCloud documents folder is brought back to the state of the backup of %1:</translation>
     </message>

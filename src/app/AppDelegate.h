@@ -47,6 +47,9 @@ public:
     void showBackupInfo();
     void deleteBackup();
     void openStashwellHomePage();
+    // A command handed over by `stashwell --back-up` from a terminal: run as if its button had been
+    // pressed; reply gets its exit code (ExitStatus) once it has ended.
+    void runHandedOverCommand(const QString& command, const std::function<void(int)>& reply);
     void showAboutWindow();
     void showPreferences();
     bool validateMenuItem(const QAction* item) const;

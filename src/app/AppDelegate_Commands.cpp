@@ -1,17 +1,22 @@
 // The application-level commands, their enabling, and the registry of backup information windows.
 
 #include "app/AppDelegate.h"
+#include "app/ExitStatus.h"
+#include "engine/PathChecks.h"
 #include "app/Formatting.h"
 #include "app/Localizer.h"
 #include "inspector/InspectorWindowController.h"
 #include "preferences/PreferencesWindowController.h"
 #include "mainwindow/MainWindowController.h"
+#include "quitapps/QuitAppsRequestWindowController.h"
 #include "platform/Workspace.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
 #include <QMessageBox>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QUrl>
 
 void AppDelegate::bringMainWindowForward() {
@@ -28,6 +33,65 @@ void AppDelegate::createBackup() {
 void AppDelegate::restoreBackup() {
     bringMainWindowForward();
     m_mainWindowController->restoreFromBackup();
+}
+
+void AppDelegate::runHandedOverCommand(const QString& command, const std::function<void(int)>& reply) {
+    MainWindowController* main = m_mainWindowController.get();
+    // "back-up" and how long it may wait for applications that use iCloud: "back-up wait=SECONDS".
+    const QStringList words = command.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    int waitSeconds = 0;
+    if (words.size() == 2 && words.at(1).startsWith(QLatin1String("wait=")))
+        waitSeconds = words.at(1).mid(5).toInt();
+    // Restores and removals are the window's to choose; a second operation waits for none.
+    if (words.value(0) != QLatin1String("back-up") || words.size() > 2 || main->isiCloudBackingUp() ||
+        main->isiCloudBeingRestored()) {
+        reply(code(ExitStatus::Busy));
+        return;
+    }
+    auto answered = std::make_shared<bool>(false);
+    auto answer = [reply, answered](ExitStatus status) {
+        if (!*answered)
+            reply(code(status));
+        *answered = true;
+    };
+    auto ended = std::make_shared<QMetaObject::Connection>();
+    *ended = connect(main, &MainWindowController::operationEndedWith, this,
+                     [answer, ended](const OperationOutcome& outcome) {
+                         QObject::disconnect(*ended);
+                         answer(exitStatusFor(outcome));
+                     });
+    createBackup();
+    if (main->isOperationRunning())
+        return;
+    if (!main->isiCloudBackingUp()) {
+        // Refused at its checks; the window said why.
+        QObject::disconnect(*ended);
+        const auto& folder = main->mobileDocumentsDirectory();
+        const bool present = folder && isFolder(*folder) && isFolder(*folder / "com~apple~CloudDocs");
+        answer(present ? ExitStatus::Failed : ExitStatus::ICloudFolderMissing);
+        return;
+    }
+    // Waiting in the quit-apps window: the backup starts when they have quit, or it is abandoned
+    // (by the user, or once the command's time to wait is over).
+    auto* waiting = new QTimer(this);
+    waiting->setInterval(200);
+    QElapsedTimer waited;
+    waited.start();
+    connect(waiting, &QTimer::timeout, this, [main, waiting, answer, answered, ended, waited, waitSeconds] {
+        if (*answered) {
+            waiting->deleteLater();
+            return;
+        }
+        QuitAppsRequestWindowController* quitApps = main->quitAppsController();
+        if (quitApps && quitApps->isWaiting() && waited.elapsed() >= qint64(waitSeconds) * 1000)
+            quitApps->close();
+        if (!main->isiCloudBackingUp() && !main->isOperationRunning()) {
+            QObject::disconnect(*ended);
+            answer(ExitStatus::ApplicationsRunning);
+            waiting->deleteLater();
+        }
+    });
+    waiting->start();
 }
 
 void AppDelegate::showInFinder() { m_mainWindowController->showInFinder(); }

@@ -1,10 +1,11 @@
 #pragma once
 // The program's command line, read before the application and its display connection exist, so
-// that `--help` and `--version` answer on a terminal without a desktop. Options it does not know
-// are left to QApplication, which reads its own (-platform, -display, ...) from the same list.
+// that `--help`, `--version` and the commands (CommandRunner.h) answer on a terminal without a
+// desktop. Options it does not know are left to QApplication, which reads its own (-platform,
+// -display, ...) from the same list.
 
 #include <optional>
 
-// Prints the help or the version when asked and answers the exit status; nothing when the program
-// is to start.
+// Prints the help or the version, or runs a command, and answers the exit status; nothing when the
+// program is to start its window.
 std::optional<int> answerCommandLine(int argc, char* argv[]);

@@ -14,6 +14,8 @@ const QString kBackups = QStringLiteral("Backups");
 const QString kBackupDate = QStringLiteral("BackupDate");
 const QString kBackupFolder = QStringLiteral("BackupFolder");
 const QString kBackupSize = QStringLiteral("BackupSize");
+const QString kLastScheduledBackupDate = QStringLiteral("LastScheduledBackupDate");
+const QString kLastScheduledBackupOutcome = QStringLiteral("LastScheduledBackupOutcome");
 
 // Whether folder names one place plainly: absolute, without a NUL (the system would cut the name
 // there) and without ".", ".." or empty components (a trailing or doubled "/" makes one), so that
@@ -156,6 +158,19 @@ std::optional<QByteArray> iCloudPrefs::homeDirBookmarkData() const {
 
 void iCloudPrefs::setHomeDirBookmarkData(const QByteArray& data) {
     setValue(kHomeDirBookmarkData, data);
+}
+
+std::optional<QDateTime> iCloudPrefs::lastScheduledBackupDate() const {
+    const QDateTime date = dateFromStored(m_settings->value(kLastScheduledBackupDate).toString());
+    return date.isValid() ? std::optional<QDateTime>(date) : std::nullopt;
+}
+
+int iCloudPrefs::lastScheduledBackupOutcome() const { return m_settings->value(kLastScheduledBackupOutcome, 0).toInt(); }
+
+void iCloudPrefs::setLastScheduledBackup(const QDateTime& date, int outcome) {
+    setValue(kLastScheduledBackupDate, dateToStored(date));
+    setValue(kLastScheduledBackupOutcome, outcome);
+    m_settings->sync();
 }
 
 QString iCloudPrefs::dateToStored(const QDateTime& date) {

@@ -42,6 +42,10 @@ public:
     // invalid when the key was never written.
     QVariant preference(const QString& key) const;
     void setPreference(const QString& key, const QVariant& value);
+    // The last scheduled backup: when it ended and its exit code (ExitStatus); nothing before the first.
+    std::optional<QDateTime> lastScheduledBackupDate() const;
+    int lastScheduledBackupOutcome() const;
+    void setLastScheduledBackup(const QDateTime& date, int outcome);
 
     QString fileName() const;
     // Where a settings file found damaged at opening is kept (beside itself, or in its own place when

@@ -27,6 +27,10 @@ int main(int argc, char* argv[]) {
     AppDelegate delegate(environment.environment());
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
                      [&delegate] { delegate.applicationShouldHandleReopen(); });
+    QObject::connect(&instance, &SingleInstance::commandRequested, &delegate,
+                     [&delegate](const QString& command, const std::function<void(int)>& reply) {
+                         delegate.runHandedOverCommand(command, reply);
+                     });
     QObject::connect(&signals_, &TerminationSignals::terminationRequested, &delegate,
                      [&delegate] { delegate.requestQuitWithoutAsking(); });
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });

@@ -153,6 +153,8 @@ protected:
 
 signals:
     void operationFinished();
+    // How an operation that ran its stages ended, before its end is told.
+    void operationEndedWith(const OperationOutcome& outcome);
     // The backup root was looked over at start-up: leftovers removed, complete backups listed again.
     void backupRootTidied();
     void iCloudSizeShown();

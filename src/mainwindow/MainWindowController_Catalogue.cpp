@@ -3,6 +3,7 @@
 
 #include "app/Formatting.h"
 #include "app/Localizer.h"
+#include "app/OutcomeText.h"
 #include "app/iCloudPrefs.h"
 #include "mainwindow/BackupTableModel.h"
 #include "mainwindow/MainWindowController.h"
@@ -121,18 +122,17 @@ void MainWindowController::setLastBackupInfo() {
     showLastScheduledBackup();
 }
 
-// Written by the scheduled run itself (in its own process): read as it left them.
+// Written by the scheduled run itself (in its own process) as its date and exit code: read as it
+// left them, the code told in the words its notification used.
 void MainWindowController::showLastScheduledBackup() {
-    const QDateTime date = iCloudPrefs::dateFromStored(m_env.prefs->preference(kLastScheduledBackupDateKey).toString());
-    const QString outcome = m_env.prefs->preference(kLastScheduledBackupOutcomeKey).toString();
-    if (!date.isValid() && outcome.isEmpty()) {
+    const std::optional<QDateTime> date = m_env.prefs->lastScheduledBackupDate();
+    if (!date) {
         m_ui->lastScheduledBackupLabel->hide();
         return;
     }
-    const QString when = date.isValid() ? shortDateTimeText(date) : QString();
-    const QString text = when.isEmpty() || outcome.isEmpty() ? when + outcome : when + QStringLiteral(", ") + outcome;
-    m_ui->lastScheduledBackupLabel->setText(
-        Localizer::localizedStringForKey(QStringLiteral("labelLastScheduledBackup")).arg(text));
+    const QString outcome = statusText(static_cast<ExitStatus>(m_env.prefs->lastScheduledBackupOutcome())).summary;
+    m_ui->lastScheduledBackupLabel->setText(Localizer::localizedStringForKey(QStringLiteral("labelLastScheduledBackup"))
+                                                .arg(shortDateTimeText(*date) + QStringLiteral(", ") + outcome));
     m_ui->lastScheduledBackupLabel->show();
 }
 

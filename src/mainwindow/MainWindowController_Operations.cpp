@@ -3,6 +3,7 @@
 // when it ends. The stages themselves are the operations' own (operations/).
 
 #include "app/Localizer.h"
+#include "app/OutcomeText.h"
 #include "app/WindowPlacement.h"
 #include "mainwindow/MainWindowController.h"
 #include "mainwindow/MainWindowOwner.h"
@@ -10,6 +11,7 @@
 #include "operations/OperationProgressWindow.h"
 #include "operations/RestoreOperation.h"
 #include "platform/AlertPresenter.h"
+#include "platform/DesktopNotifications.h"
 #include "platform/FolderChooser.h"
 #include "platform/Sandbox.h"
 #include "app/iCloudPrefs.h"
@@ -165,6 +167,12 @@ void MainWindowController::operationFinishedWith(const OperationOutcome& ended) 
 
     const bool quitting = static_cast<bool>(m_afterOperationEnded);
     const bool backup = outcome.kind == OperationKind::Backup;
+    emit operationEndedWith(outcome);
+    // A user who is not looking at the window learns the end from the desktop.
+    if (!quitting && (!isVisible() || !isActiveWindow())) {
+        const OutcomeText text = outcomeText(outcome, m_state.totalSizeOfItemsToCopy);
+        DesktopNotifications::notify(text.summary, text.body);
+    }
     // A backup's failure is told before its end is. A flush that fails says only that what was
     // written did not reach the disk, whatever its reason.
     if (backup && !quitting && outcome.report.writeError != 0)

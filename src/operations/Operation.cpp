@@ -57,6 +57,7 @@ bool Operation::readyToCopy(const std::filesystem::path& volume) {
     std::error_code error;
     const std::int64_t freeBytes = m_context.freeSpace(volume, &error);
     if (!error && static_cast<std::uint64_t>(freeBytes) < m_state.bytesToAllocate) {
+        m_outcome.notEnoughSpace = true;
         emit stageChanged(OperationStage::Ending);
         m_prompts.notEnoughDiskSpace(m_kind);
         return false;

@@ -37,6 +37,7 @@ struct OperationOutcome {
     bool started = false;   // its checks passed and its stages ran
     bool completed = false; // the copy walked the whole tree
     bool canceled = false;  // it stopped on a cancel request
+    bool notEnoughSpace = false; // it stopped before the copy: the volume takes too little
     bool declined = false;  // a restore the user did not confirm once its preview was shown
     bool folderCreated = false; // a backup's staging folder was made
     bool flushed = false;   // a backup's copy reached the disk under its dated name

@@ -9,9 +9,7 @@
 
 // The setting, as the Preferences window writes it: "off" (default), "hourly", "daily", "weekly".
 inline const QString kBackUpAutomaticallyKey = QStringLiteral("BackUpAutomatically");
-// What the last scheduled backup wrote: when it ended (ISO 8601, UTC) and a short localised text.
-inline const QString kLastScheduledBackupDateKey = QStringLiteral("LastScheduledBackupDate");
-inline const QString kLastScheduledBackupOutcomeKey = QStringLiteral("LastScheduledBackupOutcome");
+// What the last scheduled backup wrote (when it ended and its exit code) is read through iCloudPrefs.
 
 enum class BackupInterval { Off, Hourly, Daily, Weekly };
 QString intervalToStored(BackupInterval interval);

@@ -12,7 +12,7 @@
 // Lines written: "primary", "launched ROWS", "tidied ROWS" (the backup root looked over at start-up),
 // "started backup|restore", "phase copy", "phase record" (every file copied; flushing and recording
 // follow), "finished ROWS", "alert MESSAGE | INFORMATIVE",
-// "waiting for applications", "reopen", "exit STATUS"; each followed by a tab and the milliseconds
+// "waiting for applications", "reopen", "command NAME" (handed over from a terminal), "exit STATUS"; each followed by a tab and the milliseconds
 // since the program started.
 
 #include "app/AppDelegate.h"
@@ -148,6 +148,11 @@ int main(int argc, char* argv[]) {
         say(QStringLiteral("reopen"));
         delegate.applicationShouldHandleReopen();
     });
+    QObject::connect(&instance, &SingleInstance::commandRequested, &delegate,
+                     [&delegate](const QString& command, const std::function<void(int)>& reply) {
+                         say(QStringLiteral("command ") + command);
+                         delegate.runHandedOverCommand(command, reply);
+                     });
     TerminationSignals signals_;
     QObject::connect(&signals_, &TerminationSignals::terminationRequested, &delegate,
                      [&delegate] { delegate.requestQuitWithoutAsking(); });

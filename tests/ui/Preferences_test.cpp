@@ -289,20 +289,24 @@ void PreferencesTest::backupThroughTheWindowKeepsWhatAnInformationWindowShows() 
 
 void PreferencesTest::lastScheduledBackupShowsUnderTheLastBackup_data() {
     QTest::addColumn<QString>("date");
-    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<int>("outcome"); // the scheduled command's exit code
+    QTest::addColumn<QString>("told");
     QTest::addColumn<bool>("shown");
-    QTest::newRow("never ran") << QString() << QString() << false;
-    QTest::newRow("ran") << QStringLiteral("2026-12-18T03:00:05.000Z") << QStringLiteral("Backup complete") << true;
+    QTest::newRow("never ran") << QString() << 0 << QString() << false;
+    QTest::newRow("ran") << QStringLiteral("2026-12-18T03:00:05.000Z") << 0 << QStringLiteral("noticeBackupDone") << true;
+    QTest::newRow("ran, some files not copied")
+        << QStringLiteral("2026-12-18T03:00:05.000Z") << 6 << QStringLiteral("noticeBackupProblems") << true;
+    QTest::newRow("ran, not enough space")
+        << QStringLiteral("2026-12-18T03:00:05.000Z") << 4 << QStringLiteral("noticeBackupFailed") << true;
 }
 
 void PreferencesTest::lastScheduledBackupShowsUnderTheLastBackup() {
     QFETCH(QString, date);
-    QFETCH(QString, outcome);
+    QFETCH(int, outcome);
+    QFETCH(QString, told);
     QFETCH(bool, shown);
-    if (!date.isEmpty()) {
-        m_t->prefs->setPreference(kLastScheduledBackupDateKey, date);
-        m_t->prefs->setPreference(kLastScheduledBackupOutcomeKey, outcome);
-    }
+    if (!date.isEmpty())
+        m_t->prefs->setLastScheduledBackup(iCloudPrefs::dateFromStored(date), outcome);
     AppDelegate delegate(m_t->env);
     delegate.applicationDidFinishLaunching();
     MainWindowController* main = delegate.mainWindowController();
@@ -312,7 +316,7 @@ void PreferencesTest::lastScheduledBackupShowsUnderTheLastBackup() {
         return;
     QCOMPARE(main->lastScheduledBackupLabel()->text(),
              QStringLiteral("Last scheduled backup: ") + shortDateTimeText(iCloudPrefs::dateFromStored(date)) +
-                 QStringLiteral(", Backup complete"));
+                 QStringLiteral(", ") + L(told.toLatin1().constData()));
     // Below the last-backup line.
     QVERIFY(main->lastScheduledBackupLabel()->y() > main->lastBackupInfoLabel()->y());
 }

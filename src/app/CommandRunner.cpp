@@ -1,0 +1,448 @@
+#include "app/CommandRunner.h"
+
+#include "app/ExitStatus.h"
+#include "app/Formatting.h"
+#include "app/Localizer.h"
+#include "app/OutcomeText.h"
+#include "app/SingleInstance.h"
+#include "app/TerminationSignals.h"
+#include "app/iCloudPrefs.h"
+#include "Helpers/CocoaAdditions.h"
+#include "catalogue/BackupCatalogue.h"
+#include "engine/PathChecks.h"
+#include "engine/TreeScan.h"
+#include "mainwindow/MainWindowController.h"
+#include "operations/BackupOperation.h"
+#include "operations/OperationPrompts.h"
+#include "operations/OperationState.h"
+#include "operations/RestoreOperation.h"
+#include "platform/DesktopNotifications.h"
+#include "platform/ProcRunningApplications.h"
+#include "quitapps/ICloudAppsRule.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+void out(const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+}
+
+void err(const QString& text) {
+    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+}
+
+std::filesystem::path iCloudFolder() {
+    return std::filesystem::path(QFile::encodeName(QDir::homePath()).toStdString()) / "Library" / "Mobile Documents";
+}
+
+// The date as --list shows it and as --restore and --delete take it: local time, to the second.
+QString listedDate(const QDateTime& date) { return date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
+// The rows of the catalogue that target names: by folder path, folder name or date to the second.
+QList<qsizetype> rowsNamed(const BackupCatalogue& catalogue, const QString& target) {
+    QList<qsizetype> rows;
+    const std::filesystem::path asPath(QFile::encodeName(target).toStdString());
+    QString asDate = target;
+    asDate.replace(QLatin1Char('T'), QLatin1Char(' '));
+    for (qsizetype row = 0; row < catalogue.size(); ++row) {
+        const BackupEntry& entry = *catalogue.at(row);
+        const std::filesystem::path folder(entry.backupFolder);
+        if (folder == asPath || folder.filename() == asPath || listedDate(entry.backupDate) == asDate)
+            rows << row;
+    }
+    return rows;
+}
+
+// One command that runs an operation in this process and answers its prompts on the terminal.
+class TerminalSession : public QObject, public OperationPrompts {
+public:
+    explicit TerminalSession(const CommandRequest& request)
+        : m_request(request), m_catalogue(&m_prefs, standardBackupRoot()), m_tty(::isatty(STDOUT_FILENO) == 1) {
+        m_catalogue.load();
+        connect(&m_signals, &TerminationSignals::terminationRequested, this, [this] { cancel(); });
+        m_retry.setSingleShot(true);
+        m_retry.setInterval(1000);
+        connect(&m_retry, &QTimer::timeout, this, &TerminalSession::startOperation);
+    }
+
+    BackupCatalogue& catalogue() { return m_catalogue; }
+
+    int runBackup() {
+        OperationContext context;
+        context.startDate = QDateTime::currentDateTime();
+        context.source = iCloudFolder();
+        context.destination = BackupOperation::folderPathFor(standardBackupRoot(), context.startDate);
+        context.freeSpace = &CocoaAdditions::determineFreeSpaceOnDeviceByPath;
+        m_operation = std::make_unique<BackupOperation>(std::move(context), m_state, *this, &m_catalogue);
+        return run();
+    }
+
+    int runRestore(const std::filesystem::path& backupFolder, const QDateTime& date) {
+        m_restoreDate = date;
+        OperationContext context;
+        context.startDate = QDateTime::currentDateTime();
+        context.source = backupFolder;
+        context.destination = iCloudFolder();
+        context.freeSpace = &CocoaAdditions::determineFreeSpaceOnDeviceByPath;
+        m_operation = std::make_unique<RestoreOperation>(std::move(context), m_state, *this);
+        return run();
+    }
+
+    // The last message printed, for the notification of a scheduled run.
+    const QString& lastMessage() const { return m_lastMessage; }
+    // How the operation ended, once its stages ran.
+    const std::optional<OutcomeText>& endText() const { return m_endText; }
+
+    // The prompts.
+    bool applicationsAllowStart(OperationKind kind) override {
+        const std::vector<RunningApplication> running = m_apps.runningApplications();
+        const std::filesystem::path folder = kind == OperationKind::Backup ? m_operation->context().source
+                                                                           : m_operation->context().destination;
+        QStringList names;
+        for (const AppToQuit& app : appsThatUseiCloud(listEntryNames(folder), running))
+            if (!names.contains(app.AppName))
+                names << app.AppName;
+        if (names.isEmpty())
+            return true;
+        if (!m_waited.isValid())
+            m_waited.start();
+        if (m_waited.elapsed() < qint64(m_request.waitSeconds) * 1000) {
+            if (names != m_waitingFor)
+                say(L("cliWaitingForApplications").arg(names.join(QStringLiteral(", "))));
+            m_waitingFor = names;
+            m_retry.start();
+            return false;
+        }
+        say(L("cliApplicationsStillRunning").arg(names.join(QStringLiteral(", "))));
+        m_state.flag(kind) = false;
+        m_status = ExitStatus::ApplicationsRunning;
+        return false;
+    }
+
+    bool confirmRestore(const RestorePreview&) override {
+        if (m_request.yes)
+            return true;
+        if (::isatty(STDIN_FILENO) != 1) {
+            say(L("cliRestoreNeedsYes"));
+            m_status = ExitStatus::Canceled;
+            return false;
+        }
+        std::fputs((L("cliConfirmRestore").arg(listedDate(m_restoreDate)) + QLatin1Char(' ')).toLocal8Bit().constData(),
+                   stderr);
+        std::fflush(stderr);
+        // Nothing has changed yet: an interrupt here may simply end the program.
+        struct sigaction previous {};
+        struct sigaction plain {};
+        plain.sa_handler = SIG_DFL;
+        ::sigaction(SIGINT, &plain, &previous);
+        char line[64] = {};
+        const bool read = std::fgets(line, sizeof line, stdin) != nullptr;
+        ::sigaction(SIGINT, &previous, nullptr);
+        const QString answer = QString::fromLocal8Bit(line).trimmed().toLower();
+        if (read && (answer == L("cliYesAnswer") || answer == QLatin1String("y") || answer == QLatin1String("yes")))
+            return true;
+        m_status = ExitStatus::Canceled;
+        return false;
+    }
+
+    void iCloudNotAvailable() override {
+        sayAlert(MainWindowController::isYosemiteRunning() ? "alertNotAvailableiCloudInYosemiteWarningMessage"
+                                                           : "alertNotAvailableiCloudWarningMessage",
+                 L("alertNotAvailableiCloudInformativeText"));
+        m_status = ExitStatus::ICloudFolderMissing;
+    }
+    void iCloudDriveRequired() override {
+        sayAlert("alertiCloudDriveRequiredMessage", QString());
+        m_status = ExitStatus::ICloudFolderMissing;
+    }
+    void backupNotFound() override {
+        sayAlert("alertBackupNotFoundMessage", L("alertBackupNotFoundInformativeText"));
+        m_status = ExitStatus::BackupNotFound;
+    }
+    void notEnoughDiskSpace(OperationKind kind) override {
+        sayAlert("alertNotEnoughDiskSpaceWarningMessage", L(kind == OperationKind::Backup ? "alertNotEnoughDiskSpaceToBackUpInfo"
+                                                                                          : "alertNotEnoughDiskSpaceToRestoreInfo"));
+        m_status = ExitStatus::NotEnoughSpace;
+    }
+    void backupFolderNotCreated(const std::filesystem::path& backupRoot, int error) override {
+        sayAlert("alertBackupFolderNotCreatedMessage", L("alertBackupFolderNotCreatedInformativeText")
+                                                           .arg(displayPath(backupRoot), QString::fromLocal8Bit(::strerror(error))));
+        m_status = ExitStatus::NotWritten;
+    }
+    void catalogueNotSaved() override {
+        sayAlert("alertSettingsNotSavedMessage", L("alertSettingsNotSavedInformativeText").arg(m_catalogue.fileName()));
+        m_catalogueNotSaved = true;
+    }
+
+    void say(const QString& text) {
+        endProgressLine();
+        err(text);
+        m_lastMessage = text;
+    }
+
+private:
+    void sayAlert(const char* messageKey, const QString& informative) {
+        say(informative.isEmpty() ? L(messageKey) : L(messageKey) + QLatin1Char(' ') + informative);
+    }
+
+    int run() {
+        Operation* operation = m_operation.get();
+        connect(operation, &Operation::stageChanged, this, [this](OperationStage stage) {
+            if (stage == OperationStage::Preparing)
+                say(L("operationPreparingToCopyItems"));
+            else if (stage == OperationStage::Copying)
+                m_copying = true;
+        });
+        connect(operation, &Operation::progressed, this, [this] { showProgress(false); });
+        connect(operation, &Operation::finished, this, [this](const OperationOutcome& outcome) { ended(outcome); });
+        QTimer::singleShot(0, this, &TerminalSession::startOperation);
+        return QCoreApplication::exec();
+    }
+
+    void startOperation() {
+        if (m_operation->start())
+            return;
+        if (!m_retry.isActive())
+            QCoreApplication::exit(code(m_status == ExitStatus::Done ? ExitStatus::Failed : m_status));
+    }
+
+    void cancel() {
+        if (m_state.running) {
+            say(L("operationCanceling"));
+            m_state.canceled = true;
+            m_state.copyStopRequested = true;
+            return;
+        }
+        // Still waiting for applications to quit: nothing was started.
+        m_retry.stop();
+        say(L(m_operation->kind() == OperationKind::Backup ? "noticeBackupCanceled" : "noticeRestoreCanceled"));
+        QCoreApplication::exit(code(ExitStatus::Canceled));
+    }
+
+    // Files and bytes, on a terminal in place at most ten times a second, elsewhere a line a second.
+    void showProgress(bool last) {
+        if (!m_copying)
+            return;
+        if (!last && m_shown.isValid() && m_shown.elapsed() < (m_tty ? 100 : 1000))
+            return;
+        const QString text = L("cliProgress").arg(m_state.currentCountOfCopiedItems.load())
+                                 .arg(m_state.totalCountOfItemsToCopy.load())
+                                 .arg(fileStyleByteCount(m_state.currentSizeOfCopiedItems),
+                                      fileStyleByteCount(m_state.totalSizeOfItemsToCopy));
+        if (text == m_shownText)
+            return;
+        m_shown.start();
+        m_shownText = text;
+        if (m_tty) {
+            out(QStringLiteral("\r\033[K") + text);
+            m_lineOpen = true;
+        } else {
+            out(text + QLatin1Char('\n'));
+        }
+    }
+
+    void endProgressLine() {
+        if (m_lineOpen)
+            out(QStringLiteral("\n"));
+        m_lineOpen = false;
+    }
+
+    void ended(const OperationOutcome& outcome) {
+        if (outcome.declined) { // said when it was asked
+            QCoreApplication::exit(code(ExitStatus::Canceled));
+            return;
+        }
+        showProgress(true);
+        m_copying = false;
+        ExitStatus status = exitStatusFor(outcome);
+        if (m_catalogueNotSaved && status == ExitStatus::Done)
+            status = ExitStatus::NotWritten;
+        if (outcome.report.writeError != 0 && status != ExitStatus::NotEnoughSpace)
+            say(L(outcome.kind == OperationKind::Backup ? "alertBackupNotWrittenInformativeText"
+                                                        : "alertRestoreNotWrittenInformativeText")
+                    .arg(QString::fromLocal8Bit(::strerror(outcome.report.writeError))));
+        else if (outcome.completed && outcome.kind == OperationKind::Backup && !outcome.flushed)
+            say(L("alertBackupNotWrittenInformativeText").arg(QString::fromLocal8Bit(::strerror(outcome.notWrittenError))));
+        if (status == ExitStatus::FilesNotCopied) {
+            for (const auto& path : outcome.report.unreadFolders)
+                say(displayPath(path) + QLatin1Char('/'));
+            for (const auto& path : outcome.report.leftInPlace)
+                say(displayPath(path));
+            for (const auto& path : outcome.report.failedSources)
+                say(displayPath(path));
+        }
+        m_endText = outcomeText(outcome, m_state.totalSizeOfItemsToCopy);
+        if (!outcome.notEnoughSpace) // that one was told when it stopped
+            say(m_endText->summary + QStringLiteral(": ") + m_endText->body);
+        m_status = status;
+        QCoreApplication::exit(code(status));
+    }
+
+    CommandRequest m_request;
+    TerminationSignals m_signals;
+    iCloudPrefs m_prefs;
+    BackupCatalogue m_catalogue;
+    ProcRunningApplications m_apps;
+    OperationState m_state;
+    QTimer m_retry;
+    QElapsedTimer m_waited;
+    QElapsedTimer m_shown;
+    QString m_shownText;
+    QStringList m_waitingFor;
+    QString m_lastMessage;
+    std::optional<OutcomeText> m_endText;
+    QDateTime m_restoreDate;
+    ExitStatus m_status = ExitStatus::Done;
+    bool m_tty;
+    bool m_lineOpen = false;
+    bool m_copying = false;
+    bool m_catalogueNotSaved = false;
+    // Last, so that it goes first: its queue waits for its tasks while the rest is still there.
+    std::unique_ptr<Operation> m_operation;
+};
+
+int listBackups(const CommandRequest& request) {
+    iCloudPrefs prefs;
+    BackupCatalogue catalogue(&prefs, standardBackupRoot());
+    catalogue.load();
+    if (request.json) {
+        QJsonArray rows;
+        for (const BackupEntryRef& entry : catalogue.entries())
+            rows.append(QJsonObject{{QStringLiteral("date"), entry->backupDate.toOffsetFromUtc(entry->backupDate.offsetFromUtc())
+                                                                 .toString(Qt::ISODate)},
+                                    {QStringLiteral("size"), static_cast<qint64>(entry->backupSize)},
+                                    {QStringLiteral("folder"), displayPath(entry->backupFolder)}});
+        out(QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Indented)));
+        return code(ExitStatus::Done);
+    }
+    for (const BackupEntryRef& entry : catalogue.entries())
+        out(QStringLiteral("%1  %2  %3\n")
+                .arg(listedDate(entry->backupDate), fileStyleByteCount(entry->backupSize).rightJustified(10),
+                     displayPath(entry->backupFolder)));
+    return code(ExitStatus::Done);
+}
+
+// The one backup target names, or the status when none or several do (said on stderr).
+std::optional<qsizetype> findBackup(const BackupCatalogue& catalogue, const QString& target, ExitStatus* status) {
+    const QList<qsizetype> rows = rowsNamed(catalogue, target);
+    if (rows.size() == 1)
+        return rows.first();
+    err(rows.isEmpty() ? L("cliNoSuchBackup").arg(target) : L("cliSeveralBackups").arg(target));
+    *status = ExitStatus::BackupNotFound;
+    return std::nullopt;
+}
+
+// What a restore would do, changing nothing: both of its passes run dry.
+int showRestorePreview(const std::filesystem::path& backupFolder, const std::filesystem::path& icloud) {
+    if (!isFolder(backupFolder)) {
+        err(L("alertBackupNotFoundMessage") + QLatin1Char(' ') + L("alertBackupNotFoundInformativeText"));
+        return code(ExitStatus::BackupNotFound);
+    }
+    if (!isFolder(icloud)) {
+        err(L("alertNotAvailableiCloudInYosemiteWarningMessage") + QLatin1Char(' ') + L("alertNotAvailableiCloudInformativeText"));
+        return code(ExitStatus::ICloudFolderMissing);
+    }
+    const std::atomic<bool> canceled{false};
+    const RestorePreview preview =
+        previewRestore(icloud, backupFolder, canceled, CocoaAdditions::blockSizeOnDeviceByPath(icloud));
+    out(Localizer::localizedStringForCount(QStringLiteral("cliWouldRemove"), preview.removed.count) + QLatin1Char('\n'));
+    // The preview names its paths below each folder; the user is shown where they are.
+    for (const std::filesystem::path& path : preview.removed.paths)
+        out(QStringLiteral("  - ") + displayPath(icloud / path) + QLatin1Char('\n'));
+    out(Localizer::localizedStringForCount(QStringLiteral("cliWouldCopy"), preview.copied.count)
+            .arg(fileStyleByteCount(preview.copied.size)) + QLatin1Char('\n'));
+    for (const std::filesystem::path& path : preview.copiedPaths)
+        out(QStringLiteral("  + ") + displayPath(backupFolder / path) + QLatin1Char('\n'));
+    return code(ExitStatus::Done);
+}
+
+int deleteBackup(BackupCatalogue& catalogue, qsizetype row) {
+    const BackupEntryRef entry = catalogue.at(row);
+    if (const int error = catalogue.removeBackup(row)) {
+        err(L("alertBackupNotRemovedMessage") + QLatin1Char(' ') +
+            L("alertBackupNotRemovedInformativeText").arg(displayPath(entry->backupFolder), QString::fromLocal8Bit(::strerror(error))));
+        return code(ExitStatus::Failed);
+    }
+    if (!catalogue.write()) {
+        err(L("alertSettingsNotSavedMessage") + QLatin1Char(' ') + L("alertSettingsNotSavedInformativeText").arg(catalogue.fileName()));
+        return code(ExitStatus::NotWritten);
+    }
+    err(L("cliBackupDeleted").arg(listedDate(entry->backupDate), displayPath(entry->backupFolder)));
+    return code(ExitStatus::Done);
+}
+
+// The scheduled run's end: remembered for the main window and told by a notification.
+void tellScheduledOutcome(int status, const OutcomeText& text) {
+    iCloudPrefs prefs;
+    prefs.setLastScheduledBackup(QDateTime::currentDateTime(), status);
+    DesktopNotifications::notify(text.summary, text.body);
+}
+
+QString handOverText(const CommandRequest& request) {
+    switch (request.kind) {
+    case CommandRequest::Kind::BackUp:
+        return QStringLiteral("back-up wait=%1").arg(request.waitSeconds);
+    case CommandRequest::Kind::Restore:
+        return QStringLiteral("restore");
+    case CommandRequest::Kind::Delete:
+        return QStringLiteral("delete");
+    case CommandRequest::Kind::List:
+        break;
+    }
+    return QString();
+}
+} // namespace
+
+int runCommand(const CommandRequest& request) {
+    if (request.kind == CommandRequest::Kind::List)
+        return listBackups(request);
+    const bool preview = request.kind == CommandRequest::Kind::Restore && request.dryRun;
+
+    // A preview changes nothing and needs no lock; the others run here only while no instance runs.
+    SingleInstance instance;
+    if (!preview && !instance.becomePrimaryForCommand()) {
+        const std::optional<int> answer = SingleInstance::handOverCommand(handOverText(request));
+        const int status = answer.value_or(code(ExitStatus::Busy));
+        if (status == code(ExitStatus::Busy))
+            err(L(request.kind == CommandRequest::Kind::BackUp ? "cliBusy" : "cliBusyUseWindow"));
+        if (request.scheduled)
+            tellScheduledOutcome(status, statusText(static_cast<ExitStatus>(status)));
+        return status;
+    }
+
+    TerminalSession session(request);
+    if (request.kind == CommandRequest::Kind::BackUp) {
+        const int status = session.runBackup();
+        if (request.scheduled) {
+            tellScheduledOutcome(status, session.endText().value_or(
+                                             refusalText(true, static_cast<ExitStatus>(status), session.lastMessage())));
+        }
+        return status;
+    }
+    ExitStatus status = ExitStatus::Done;
+    const std::optional<qsizetype> row = findBackup(session.catalogue(), request.target, &status);
+    if (!row)
+        return code(status);
+    const BackupEntryRef entry = session.catalogue().at(*row);
+    if (request.kind == CommandRequest::Kind::Delete)
+        return deleteBackup(session.catalogue(), *row);
+    if (preview)
+        return showRestorePreview(entry->backupFolder, iCloudFolder());
+    return session.runRestore(entry->backupFolder, entry->backupDate);
+}

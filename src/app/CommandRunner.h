@@ -1,0 +1,24 @@
+#pragma once
+// The commands of the command line, run without a display: a backup, the list of backups, a restore
+// (or what it would do) and a removal. Each either runs in this process, holding the single-instance
+// lock, or is handed to the running application and waited for. Messages go to stderr in the user's
+// language; the list and the progress go to stdout. The answer is an exit code (ExitStatus).
+
+#include <QString>
+
+struct CommandRequest {
+    enum class Kind { BackUp, List, Restore, Delete };
+    Kind kind = Kind::BackUp;
+    QString target;      // --restore, --delete: a backup's date or folder
+    bool json = false;   // --list --json
+    bool dryRun = false; // --restore --dry-run
+    bool yes = false;    // --restore --yes
+    bool scheduled = false;
+    int waitSeconds = 0; // --back-up --wait
+};
+
+// Runs request; a QCoreApplication exists.
+int runCommand(const CommandRequest& request);
+
+// Waits at most this long for applications that use iCloud in a scheduled backup.
+constexpr int kScheduledWaitSeconds = 600;

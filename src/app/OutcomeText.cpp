@@ -1,0 +1,56 @@
+#include "app/OutcomeText.h"
+
+#include "app/Formatting.h"
+#include "app/Localizer.h"
+#include "operations/Operation.h"
+
+#include <QStringList>
+
+namespace {
+
+QString problemsText(const TreeCopyReport& report) {
+    QStringList lines;
+    if (report.filesNotCopied > 0)
+        lines << Localizer::localizedStringForCount(QStringLiteral("alertFilesNotCopiedMessage"), report.filesNotCopied);
+    if (report.foldersNotRead > 0)
+        lines << Localizer::localizedStringForCount(QStringLiteral("alertFoldersNotReadMessage"), report.foldersNotRead);
+    if (report.itemsLeftInPlace > 0)
+        lines << Localizer::localizedStringForCount(QStringLiteral("alertItemsLeftInPlaceMessage"),
+                                                    report.itemsLeftInPlace);
+    return lines.join(QLatin1Char(' '));
+}
+} // namespace
+
+OutcomeText outcomeText(const OperationOutcome& outcome, std::uint64_t size) {
+    const bool backup = outcome.kind == OperationKind::Backup;
+    switch (exitStatusFor(outcome)) {
+    case ExitStatus::Done:
+        return backup ? OutcomeText{L("noticeBackupDone"),
+                                    L("noticeBackupDoneBody").arg(fileStyleByteCount(size), displayPath(outcome.backupFolder))}
+                      : OutcomeText{L("noticeRestoreDone"), L("noticeRestoreDoneBody")};
+    case ExitStatus::FilesNotCopied:
+        return {L(backup ? "noticeBackupProblems" : "noticeRestoreProblems"), problemsText(outcome.report)};
+    case ExitStatus::Canceled:
+        return {L(backup ? "noticeBackupCanceled" : "noticeRestoreCanceled"),
+                L(backup ? "noticeBackupCanceledBody" : "noticeRestoreCanceledBody")};
+    case ExitStatus::NotEnoughSpace:
+        return {L(backup ? "noticeBackupFailed" : "noticeRestoreFailed"), L("alertNotEnoughDiskSpaceWarningMessage")};
+    default:
+        return {L(backup ? "noticeBackupFailed" : "noticeRestoreFailed"),
+                L(backup ? "alertBackupNotWrittenMessage" : "alertRestoreNotWrittenMessage")};
+    }
+}
+
+OutcomeText statusText(ExitStatus status) {
+    const char* summary = status == ExitStatus::Done             ? "noticeBackupDone"
+                          : status == ExitStatus::FilesNotCopied ? "noticeBackupProblems"
+                          : status == ExitStatus::Canceled       ? "noticeBackupCanceled"
+                                                                 : "noticeBackupFailed";
+    return {L(summary), exitStatusHelpLine(status)};
+}
+
+OutcomeText refusalText(bool backup, ExitStatus status, const QString& detail) {
+    if (status == ExitStatus::Canceled)
+        return {L(backup ? "noticeBackupCanceled" : "noticeRestoreCanceled"), detail};
+    return {L(backup ? "noticeBackupFailed" : "noticeRestoreFailed"), detail};
+}

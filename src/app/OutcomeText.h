@@ -1,0 +1,22 @@
+#pragma once
+// How the end of an operation is told outside its window: the title and the text of a desktop
+// notification, and the last lines a command prints. One wording for both.
+
+#include "app/ExitStatus.h"
+
+#include <QString>
+#include <cstdint>
+
+struct OperationOutcome;
+
+struct OutcomeText {
+    QString summary; // "Backup finished", "Backup failed", ...
+    QString body;    // what was made, or what went wrong
+};
+
+// size: the bytes a backup copied (the size its entry records).
+OutcomeText outcomeText(const OperationOutcome& outcome, std::uint64_t size);
+// A backup's end known only by its code (a command handed to the window, which told the details).
+OutcomeText statusText(ExitStatus status);
+// The end of a command that did not run its stages: status says why, detail is the message it printed.
+OutcomeText refusalText(bool backup, ExitStatus status, const QString& detail);

@@ -1,0 +1,216 @@
+// Desktop notifications against a notification service of the test's own on a private session bus:
+// what reaches the service, nothing (and no wait) where no service runs, the window's notice when an
+// operation ends with the main window closed, and a scheduled backup's notice and its record in the
+// settings, run through the real program.
+
+#include "app/AppDelegate.h"
+#include "app/ExitStatus.h"
+#include "app/Formatting.h"
+#include "app/Localizer.h"
+#include "app/iCloudPrefs.h"
+#include "mainwindow/MainWindowController.h"
+#include "platform/DesktopNotifications.h"
+#include "support/Fakes.h"
+#include "support/TempTree.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QMutex>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Notice {
+    QString appName;
+    QString summary;
+    QString body;
+};
+
+// The notification service: records each Notify call. It lives on a thread of its own, so that a
+// blocking call from the test's own thread is answered.
+class RecordingService : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QList<Notice> notices() const {
+        QMutexLocker lock(&m_mutex);
+        return m_notices;
+    }
+
+public slots:
+    uint Notify(const QString& appName, uint, const QString&, const QString& summary, const QString& body,
+                const QStringList&, const QVariantMap&, int) {
+        QMutexLocker lock(&m_mutex);
+        m_notices.append({appName, summary, body});
+        return static_cast<uint>(m_notices.size());
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QList<Notice> m_notices;
+};
+
+// A session bus of the test's own (dbus-daemon), optionally with the recording service on it.
+class PrivateBus {
+public:
+    PrivateBus() {
+        m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                       QStringLiteral("--print-address")});
+        if (m_daemon.waitForStarted(10000) && m_daemon.waitForReadyRead(10000))
+            m_address = QString::fromLatin1(m_daemon.readLine()).trimmed();
+    }
+    ~PrivateBus() {
+        stopService();
+        m_daemon.kill();
+        m_daemon.waitForFinished(10000);
+    }
+    const QString& address() const { return m_address; }
+
+    bool startService() {
+        m_thread.start();
+        m_service = new RecordingService;
+        m_service->moveToThread(&m_thread);
+        QDBusConnection bus = QDBusConnection::connectToBus(m_address, QStringLiteral("service"));
+        return bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), m_service,
+                                  QDBusConnection::ExportAllSlots) &&
+               bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+    void stopService() {
+        if (!m_service)
+            return;
+        QDBusConnection::disconnectFromBus(QStringLiteral("service"));
+        m_thread.quit();
+        m_thread.wait();
+        delete m_service;
+        m_service = nullptr;
+    }
+    QList<Notice> notices() const { return m_service ? m_service->notices() : QList<Notice>{}; }
+
+private:
+    QProcess m_daemon;
+    QString m_address;
+    QThread m_thread;
+    RecordingService* m_service = nullptr;
+};
+} // namespace
+
+class DesktopNotificationsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void noticeReachesTheService();
+    void nothingWithoutAService();
+    void windowClosedWhenABackupEnds();
+    void scheduledBackupTellsAndRecords_data();
+    void scheduledBackupTellsAndRecords();
+
+private:
+    std::unique_ptr<PrivateBus> m_bus;
+};
+
+void DesktopNotificationsTest::initTestCase() {
+    Localizer::chooseUserLanguage();
+    m_bus = std::make_unique<PrivateBus>();
+    QVERIFY2(!m_bus->address().isEmpty(), "dbus-daemon gave no address");
+    // Before the application's own connection to the session bus is first made.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus->address().toLatin1());
+    QVERIFY(m_bus->startService());
+}
+
+void DesktopNotificationsTest::cleanup() { TestEnvironment::removeTestData(); }
+
+void DesktopNotificationsTest::noticeReachesTheService() {
+    const qsizetype before = m_bus->notices().size();
+    QVERIFY(DesktopNotifications::notify(QStringLiteral("Summary"), QStringLiteral("Body text")));
+    const QList<Notice> notices = m_bus->notices();
+    QCOMPARE(notices.size(), before + 1);
+    QCOMPARE(notices.last().summary, QStringLiteral("Summary"));
+    QCOMPARE(notices.last().body, QStringLiteral("Body text"));
+    QCOMPARE(notices.last().appName, QCoreApplication::applicationName());
+}
+
+// A bus without a notification service: nothing shown, and the call does not wait for its timeout.
+void DesktopNotificationsTest::nothingWithoutAService() {
+    PrivateBus empty;
+    QVERIFY(!empty.address().isEmpty());
+    const QDBusConnection bus = QDBusConnection::connectToBus(empty.address(), QStringLiteral("empty"));
+    QVERIFY(bus.isConnected());
+    QVERIFY(!DesktopNotifications::notify(bus, QStringLiteral("Summary"), QStringLiteral("Body")));
+    QDBusConnection::disconnectFromBus(QStringLiteral("empty"));
+    // And no bus at all.
+    QVERIFY(!DesktopNotifications::notify(QDBusConnection(QStringLiteral("none")), QStringLiteral("S"), QStringLiteral("B")));
+}
+
+// The main window closed while a backup runs: its end is told by the desktop, with its size.
+void DesktopNotificationsTest::windowClosedWhenABackupEnds() {
+    TestEnvironment t;
+    t.makeiCloudFolder();
+    fixture::writeFile(t.iCloudFolder() / "com~apple~CloudDocs" / "note.txt", "twelve bytes");
+    const std::unique_ptr<AppDelegate> delegate = launchApplication(t.env);
+    MainWindowController* main = delegate->mainWindowController();
+    QVERIFY(QTest::qWaitForWindowExposed(main));
+    const qsizetype before = m_bus->notices().size();
+    QSignalSpy finished(main, &MainWindowController::operationFinished);
+    main->backUpNow();
+    main->close();
+    QVERIFY(finished.wait(30000));
+    QVERIFY(!main->isVisible());
+    const QList<Notice> notices = m_bus->notices();
+    QCOMPARE(notices.size(), before + 1);
+    QCOMPARE(notices.last().summary, L("noticeBackupDone"));
+    QCOMPARE(notices.last().body,
+             L("noticeBackupDoneBody").arg(fileStyleByteCount(12), displayPath(main->backups().last()->backupFolder)));
+}
+
+void DesktopNotificationsTest::scheduledBackupTellsAndRecords_data() {
+    QTest::addColumn<bool>("withFolder");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("done") << true << code(ExitStatus::Done) << L("noticeBackupDone");
+    QTest::newRow("no iCloud folder") << false << code(ExitStatus::ICloudFolderMissing) << L("noticeBackupFailed");
+}
+
+void DesktopNotificationsTest::scheduledBackupTellsAndRecords() {
+    QFETCH(bool, withFolder);
+    QFETCH(int, expected);
+    QFETCH(QString, summary);
+    TestEnvironment t;
+    if (withFolder) {
+        t.makeiCloudFolder();
+        fixture::writeFile(t.iCloudFolder() / "com~apple~CloudDocs" / "note.txt", "twelve bytes");
+    }
+    const qsizetype before = m_bus->notices().size();
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE", "LC_ALL"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    run.setProcessEnvironment(environment);
+    const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
+    run.start(qEnvironmentVariable("STASHWELL_BINARY"), {QStringLiteral("--back-up"), QStringLiteral("--scheduled")});
+    QVERIFY(run.waitForFinished(120000));
+    const QString err = QString::fromLocal8Bit(run.readAllStandardError());
+    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == expected, qPrintable(err));
+
+    const QList<Notice> notices = m_bus->notices();
+    QCOMPARE(notices.size(), before + 1);
+    QCOMPARE(notices.last().summary, summary);
+    if (!withFolder)
+        QVERIFY2(notices.last().body.contains(L("alertNotAvailableiCloudInYosemiteWarningMessage")),
+                 qPrintable(notices.last().body));
+    t.reopenPrefs();
+    QCOMPARE(t.prefs->lastScheduledBackupOutcome(), expected);
+    QVERIFY(t.prefs->lastScheduledBackupDate().has_value());
+    QVERIFY(*t.prefs->lastScheduledBackupDate() >= started);
+    QCOMPARE(t.prefs->backups().value_or(QList<BackupEntryRef>{}).size(), withFolder ? 1 : 0);
+}
+
+QTEST_MAIN(DesktopNotificationsTest)
+#include "DesktopNotifications_test.moc"

@@ -1,0 +1,542 @@
+// The real program's commands, run as a script or a user would run them, without a display: the exit
+// codes of each outcome, the progress on a terminal (a pty) and in a pipe, SIGINT and SIGTERM during
+// a backup's copy, the list as text and as JSON, a restore previewed, declined and done, a removal by
+// the window's rules, the hand-over to a running window and a window started during a command.
+
+#include "FaultsDriver.h"
+#include "app/Environment.h"
+#include "app/ExitStatus.h"
+#include "app/Formatting.h"
+#include "app/Localizer.h"
+#include "app/SingleInstance.h"
+#include "app/iCloudPrefs.h"
+#include "engine/BackupFolders.h"
+#include "support/TempTree.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+#include <csignal>
+#include <sys/mount.h>
+
+using namespace faults;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    QString out;
+    QString err;
+    QString all() const { return QStringLiteral("status %1\nstdout:\n%2\nstderr:\n%3").arg(status).arg(out, err); }
+};
+
+// The environment of a terminal without a desktop, in English.
+QProcessEnvironment noDisplay() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    return environment;
+}
+
+// Runs the program to its end; the event loop keeps running meanwhile (a server of this process may
+// have to answer it).
+Result runProgram(const QStringList& arguments, const QByteArray& input = {}, const QString& program = binaryPath()) {
+    QProcess process;
+    process.setProcessEnvironment(noDisplay());
+    process.start(program, arguments);
+    Result result;
+    if (!process.waitForStarted(10000))
+        return result;
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    QElapsedTimer waited;
+    waited.start();
+    while (process.state() != QProcess::NotRunning && waited.elapsed() < 120000) {
+        QCoreApplication::processEvents();
+        process.waitForFinished(20);
+    }
+    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    result.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return result;
+}
+
+// Runs the program on a terminal of its own (a pty, through script(1)); input is typed into it.
+Result runOnTerminal(const QStringList& arguments, const QByteArray& input = {}) {
+    QString command = QStringLiteral("'") + binaryPath() + QStringLiteral("'");
+    for (const QString& argument : arguments)
+        command += QStringLiteral(" '") + argument + QStringLiteral("'");
+    return runProgram({QStringLiteral("-qefc"), command, QStringLiteral("/dev/null")}, input, QStringLiteral("script"));
+}
+
+// A file with its folders.
+void put(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    fixture::writeFile(path, bytes);
+}
+
+// The iCloud folder's items with their times; nothing when it is not there.
+std::vector<QByteArray> listing(const fs::path& folder) {
+    return fs::exists(folder) ? fixture::findListing(folder) : std::vector<QByteArray>{};
+}
+
+fs::path icloud() { return fs::path(QFile::encodeName(QDir::homePath()).toStdString()) / "Library" / "Mobile Documents"; }
+fs::path docs() { return icloud() / "com~apple~CloudDocs"; }
+
+QList<BackupEntryRef> catalogue() {
+    iCloudPrefs prefs(settingsFile());
+    return prefs.backups().value_or(QList<BackupEntryRef>{});
+}
+
+// Large files, which cost a disk little to make and keep a copy running long enough to act during it.
+void makeBulk() {
+    for (int i = 0; i < 8; ++i)
+        put(docs() / "bulk" / std::to_string(i), std::string(32 << 20, static_cast<char>('a' + i)));
+}
+
+// A process that the application sees as the application org.example.Writer, as a desktop starts it.
+class WriterApplication {
+public:
+    WriterApplication() {
+        m_process.start(QStringLiteral("sh"),
+                        {QStringLiteral("-c"),
+                         QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/org.example.Writer.desktop "
+                                        "GIO_LAUNCHED_DESKTOP_FILE_PID=$$ exec sleep 600")});
+        m_process.waitForStarted(10000);
+    }
+    ~WriterApplication() {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+
+private:
+    QProcess m_process;
+};
+
+// Reads the run's output until its transcript holds text.
+bool waitForText(Run& run, const QString& text) {
+    for (int i = 0; i < 600; ++i) {
+        const bool running = run.running();
+        if (run.transcript().contains(text))
+            return true;
+        if (!running)
+            return false;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+// Whether the process pid waits for a file lock (the kernel lists waiters with "->").
+bool waitForLockWaiter(qint64 pid) {
+    const QString own = QStringLiteral(" %1 ").arg(pid);
+    for (int i = 0; i < 600; ++i) {
+        QFile locks(QStringLiteral("/proc/locks"));
+        if (locks.open(QIODevice::ReadOnly))
+            for (const QString& line : QString::fromLatin1(locks.readAll()).split(QLatin1Char('\n')))
+                if (line.contains(QLatin1String("->")) && line.contains(own))
+                    return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+} // namespace
+
+class FaultsCommandLineTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void exitCodes_data();
+    void exitCodes();
+    void waitsForApplicationsThenBacksUp();
+    void filesNotCopiedStillRecordTheBackup();
+    void progressOnATerminalAndInAPipe();
+    void signalDuringCopyRemovesTheBackup_data();
+    void signalDuringCopyRemovesTheBackup();
+    void listAndJson();
+    void restorePreviewDeclineAndDo();
+    void deleteByTheWindowsRules();
+    void handedOverToTheRunningWindow();
+    void windowStartedDuringACommandWaits();
+    void helpNamesTheExitCodes();
+
+private:
+    void mountSmallBackupDisk();
+    bool m_mounted = false;
+};
+
+void FaultsCommandLineTest::init() {
+    Localizer::chooseUserLanguage();
+    put(docs() / "Docs" / "a.txt", "alpha");
+    put(docs() / "Docs" / "b.txt", "bravo!");
+}
+
+void FaultsCommandLineTest::cleanup() {
+    if (m_mounted)
+        ::umount2(standardBackupRoot().c_str(), MNT_DETACH);
+    m_mounted = false;
+    std::error_code ignored;
+    fs::remove_all(standardBackupRoot(), ignored);
+    fs::remove_all(icloud(), ignored);
+    QFile::remove(settingsFile());
+}
+
+void FaultsCommandLineTest::mountSmallBackupDisk() {
+    fs::create_directories(standardBackupRoot());
+    QVERIFY2(::mount("tmpfs", standardBackupRoot().c_str(), "tmpfs", 0, "size=1m") == 0, "we are root: a tmpfs mounts");
+    m_mounted = true;
+}
+
+void FaultsCommandLineTest::exitCodes_data() {
+    QTest::addColumn<QString>("setUp");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("message"); // a text the command must print on stderr
+    const QStringList backUp{"--back-up"};
+    QTest::newRow("done") << "" << backUp << code(ExitStatus::Done) << L("noticeBackupDone");
+    QTest::newRow("no iCloud folder") << "no iCloud folder" << backUp << code(ExitStatus::ICloudFolderMissing)
+                                      << L("alertNotAvailableiCloudInYosemiteWarningMessage");
+    QTest::newRow("no iCloud Drive folder") << "no iCloud Drive folder" << backUp
+                                            << code(ExitStatus::ICloudFolderMissing)
+                                            << L("alertiCloudDriveRequiredMessage");
+    QTest::newRow("not enough space") << "small disk" << backUp << code(ExitStatus::NotEnoughSpace)
+                                      << L("alertNotEnoughDiskSpaceWarningMessage");
+    QTest::newRow("application that uses iCloud running")
+        << "writer" << backUp << code(ExitStatus::ApplicationsRunning) << L("cliApplicationsStillRunning").section("%1", 0, 0) + "org.example.Writer";
+    QTest::newRow("backup folder cannot be made") << "backup root is a file" << backUp << code(ExitStatus::NotWritten)
+                                                  << L("alertBackupFolderNotCreatedMessage");
+    QTest::newRow("another command holds the lock") << "locked" << backUp << code(ExitStatus::Busy) << L("cliBusy");
+    QTest::newRow("restore of no such backup") << "" << QStringList{"--restore", "1999-01-01 00:00:00", "--yes"}
+                                               << code(ExitStatus::BackupNotFound) << L("cliNoSuchBackup").arg("1999-01-01 00:00:00");
+    QTest::newRow("delete of no such backup") << "" << QStringList{"--delete", "nothing"}
+                                              << code(ExitStatus::BackupNotFound) << L("cliNoSuchBackup").arg("nothing");
+    QTest::newRow("restore declined: no terminal to ask on")
+        << "backed up" << QStringList{"--restore", "BACKUP"} << code(ExitStatus::Canceled) << L("cliRestoreNeedsYes");
+    QTest::newRow("wait not a number") << "" << QStringList{"--back-up", "--wait", "soon"} << code(ExitStatus::Usage)
+                                       << L("commandLineWrong");
+    QTest::newRow("two commands") << "" << QStringList{"--back-up", "--list"} << code(ExitStatus::Usage)
+                                  << L("commandLineWrong");
+    QTest::newRow("an option without its command") << "" << QStringList{"--dry-run"} << code(ExitStatus::Usage)
+                                                   << L("commandLineWrong");
+}
+
+void FaultsCommandLineTest::exitCodes() {
+    QFETCH(QString, setUp);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, expected);
+    QFETCH(QString, message);
+    std::unique_ptr<WriterApplication> writer;
+    SingleInstance lock;
+    if (setUp == QLatin1String("no iCloud folder"))
+        fs::remove_all(icloud());
+    if (setUp == QLatin1String("no iCloud Drive folder"))
+        fs::remove_all(docs());
+    if (setUp == QLatin1String("small disk")) {
+        mountSmallBackupDisk();
+        put(docs() / "big", std::string(4 << 20, 'x'));
+    }
+    if (setUp == QLatin1String("writer")) {
+        fs::create_directories(icloud() / "iCloud~org~example~Writer");
+        writer = std::make_unique<WriterApplication>();
+    }
+    if (setUp == QLatin1String("backup root is a file")) {
+        fs::create_directories(standardBackupRoot().parent_path());
+        put(standardBackupRoot(), "not a folder");
+    }
+    if (setUp == QLatin1String("locked"))
+        QVERIFY(lock.becomePrimaryForCommand());
+    if (setUp == QLatin1String("backed up")) {
+        QCOMPARE(runProgram({"--back-up"}).status, 0);
+        QCOMPARE(catalogue().size(), 1);
+        arguments.replaceInStrings("BACKUP", QFile::decodeName(catalogue().first()->backupFolder.c_str()));
+    }
+    const std::vector<QByteArray> icloudBefore = listing(icloud());
+
+    const Result result = runProgram(arguments);
+    QVERIFY2(result.status == expected, qPrintable(result.all()));
+    QVERIFY2(result.err.contains(message), qPrintable(result.all()));
+    const bool backUp = arguments.first() == QLatin1String("--back-up");
+    if (backUp && expected == 0) {
+        // A backup the window then lists: its entry, its dated folder, its files.
+        QCOMPARE(catalogue().size(), 1);
+        const fs::path folder(catalogue().first()->backupFolder);
+        QCOMPARE(folder.parent_path(), standardBackupRoot());
+        QCOMPARE(fixture::readFile(folder / "com~apple~CloudDocs" / "Docs" / "b.txt"), std::string("bravo!"));
+    } else if (backUp && setUp != QLatin1String("backup root is a file")) {
+        // Refused or failed: no entry and nothing left in the backup root.
+        QVERIFY(catalogue().isEmpty());
+        QVERIFY2(!fs::exists(standardBackupRoot()) || folderNames(standardBackupRoot()).isEmpty(),
+                 qPrintable(folderNames(standardBackupRoot()).join(' ')));
+    }
+    QCOMPARE(listing(icloud()), icloudBefore); // no command but a restore writes there
+}
+
+// With --wait, the backup waits for the application to quit, names it, and then runs.
+void FaultsCommandLineTest::waitsForApplicationsThenBacksUp() {
+    fs::create_directories(icloud() / "iCloud~org~example~Writer");
+    auto writer = std::make_unique<WriterApplication>();
+    Run command(binaryPath());
+    command.setEnvironment(noDisplay());
+    QVERIFY(command.start({"--back-up", "--wait", "120"}));
+    // The message comes on stderr; stdout stays empty until the copy.
+    QVERIFY2(waitForText(command, L("cliWaitingForApplications").arg("org.example.Writer")), qPrintable(command.transcript()));
+    QVERIFY2(command.running() && catalogue().isEmpty(), qPrintable(command.transcript()));
+    writer.reset();
+    QVERIFY2(command.waitForExit(60000), qPrintable(command.transcript()));
+    QVERIFY2(command.exitCode() == 0, qPrintable(command.transcript()));
+    QCOMPARE(catalogue().size(), 1);
+}
+
+// Run as a user who may not read one of the files: the backup is made and recorded, the file named,
+// and the code says that something is missing.
+void FaultsCommandLineTest::filesNotCopiedStillRecordTheBackup() {
+    NobodyHome nobody;
+    if (const QString why = nobody.make(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    put(nobody.docs / "Docs" / "readable.txt", "r");
+    put(nobody.docs / "Docs" / "secret.txt", "s");
+    QVERIFY(NobodyHome::chownToNobody(nobody.base));
+    QVERIFY(::chmod((nobody.docs / "Docs" / "secret.txt").c_str(), 0) == 0);
+    QProcessEnvironment environment = noDisplay();
+    environment.insert(QStringLiteral("HOME"), nobody.home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), nobody.config);
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), nobody.data);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), nobody.runtime);
+    environment.insert(QStringLiteral("TMPDIR"), nobody.base);
+    Run run(QStringLiteral("setpriv"));
+    run.setEnvironment(environment);
+    QVERIFY(run.start({"--reuid=nobody", "--regid=nogroup", "--clear-groups", binaryPath(), "--back-up"}));
+    QVERIFY2(run.waitForExit(60000), qPrintable(run.transcript()));
+    QVERIFY2(run.exitCode() == code(ExitStatus::FilesNotCopied), qPrintable(run.transcript()));
+    QVERIFY2(run.transcript().contains(Localizer::localizedStringForCount("alertFilesNotCopiedMessage", 1)),
+             qPrintable(run.transcript()));
+    QVERIFY2(run.transcript().contains(QFile::decodeName((nobody.docs / "Docs" / "secret.txt").c_str())),
+             qPrintable(run.transcript()));
+    iCloudPrefs prefs(nobody.settingsFile());
+    QCOMPARE(prefs.backups().value_or(QList<BackupEntryRef>{}).size(), 1);
+}
+
+void FaultsCommandLineTest::progressOnATerminalAndInAPipe() {
+    for (int i = 0; i < 40; ++i)
+        put(docs() / "many" / std::to_string(i), std::string(1000, 'm'));
+    const QString total = fileStyleByteCount(40 * 1000 + 11);
+    const QString last = L("cliProgress").arg(42).arg(42).arg(total, total);
+
+    const Result terminal = runOnTerminal({"--back-up"});
+    QVERIFY2(terminal.status == 0, qPrintable(terminal.all()));
+    // Updated in place: each count rewrites the line.
+    QVERIFY2(terminal.out.contains(QStringLiteral("\r\033[K") + last), qPrintable(terminal.all()));
+
+    const Result pipe = runProgram({"--back-up"});
+    QVERIFY2(pipe.status == 0, qPrintable(pipe.all()));
+    QVERIFY2(!pipe.out.contains(QLatin1Char('\r')) && !pipe.out.contains(QLatin1Char('\033')), qPrintable(pipe.all()));
+    const QStringList lines = pipe.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.last(), last);
+    for (const QString& line : lines)
+        QVERIFY2(line.startsWith(L("cliProgress").section(QLatin1Char(':'), 0, 0)), qPrintable(line));
+    QCOMPARE(catalogue().size(), 2);
+}
+
+void FaultsCommandLineTest::signalDuringCopyRemovesTheBackup_data() {
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void FaultsCommandLineTest::signalDuringCopyRemovesTheBackup() {
+    QFETCH(int, signalNumber);
+    makeBulk();
+    Run command(binaryPath());
+    command.setEnvironment(noDisplay());
+    QVERIFY(command.start({"--back-up"}));
+    QVERIFY2(command.waitForLine(L("cliProgress").section(QLatin1Char(':'), 0, 0)), qPrintable(command.transcript()));
+    // The copy runs into its staging folder.
+    const QStringList during = folderNames(standardBackupRoot());
+    QVERIFY2(during.size() == 1 && isStagingName(during.first().toStdString()), qPrintable(during.join(' ')));
+    command.signal(signalNumber);
+    QVERIFY2(command.waitForExit(60000), qPrintable(command.transcript()));
+    QVERIFY2(command.exitCode() == code(ExitStatus::Canceled), qPrintable(command.transcript()));
+    QVERIFY2(folderNames(standardBackupRoot()).isEmpty(), qPrintable(folderNames(standardBackupRoot()).join(' ')));
+    QVERIFY(catalogue().isEmpty());
+    QVERIFY2(command.transcript().contains(L("noticeBackupCanceledBody")), qPrintable(command.transcript()));
+}
+
+void FaultsCommandLineTest::listAndJson() {
+    QCOMPARE(runProgram({"--back-up"}).status, 0);
+    put(docs() / "Docs" / "c.txt", "charlie");
+    QCOMPARE(runProgram({"--back-up"}).status, 0);
+    const QList<BackupEntryRef> entries = catalogue();
+    QCOMPARE(entries.size(), 2);
+
+    const Result json = runProgram({"--list", "--json"});
+    QCOMPARE(json.status, 0);
+    QJsonParseError error;
+    const QJsonArray rows = QJsonDocument::fromJson(json.out.toUtf8(), &error).array();
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(json.out));
+    QCOMPARE(rows.size(), 2);
+    const Result text = runProgram({"--list"});
+    QCOMPARE(text.status, 0);
+    const QStringList lines = text.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject row = rows.at(i).toObject();
+        const QDateTime date = QDateTime::fromString(row.value("date").toString(), Qt::ISODate);
+        QCOMPARE(date.toSecsSinceEpoch(), entries.at(i)->backupDate.toSecsSinceEpoch());
+        QCOMPARE(row.value("size").toInteger(), qint64(entries.at(i)->backupSize));
+        QCOMPARE(row.value("folder").toString(), QFile::decodeName(entries.at(i)->backupFolder.c_str()));
+        QVERIFY(lines.at(i).startsWith(date.toLocalTime().toString("yyyy-MM-dd HH:mm:ss") + "  "));
+        QVERIFY(lines.at(i).endsWith("  " + row.value("folder").toString()));
+    }
+    QCOMPARE(rows.at(0).toObject().value("size").toInteger(), 11);
+    QCOMPARE(rows.at(1).toObject().value("size").toInteger(), 18); // oldest first
+}
+
+void FaultsCommandLineTest::restorePreviewDeclineAndDo() {
+    QCOMPARE(runProgram({"--back-up"}).status, 0);
+    const QString date = catalogue().first()->backupDate.toLocalTime().toString("yyyy-MM-dd HH:mm:ss");
+    fs::remove(docs() / "Docs" / "a.txt");
+    put(docs() / "Docs" / "new.txt", "made later");
+    put(docs() / "Later" / "deep" / "x", "x");
+    const std::vector<QByteArray> changed = listing(icloud());
+
+    const Result preview = runProgram({"--restore", date, "--dry-run"});
+    QVERIFY2(preview.status == 0, qPrintable(preview.all()));
+    QVERIFY2(preview.out.contains(Localizer::localizedStringForCount("cliWouldRemove", 2)), qPrintable(preview.all()));
+    QVERIFY(preview.out.contains("  - " + QFile::decodeName((docs() / "Docs" / "new.txt").c_str())));
+    QVERIFY(preview.out.contains("  - " + QFile::decodeName((docs() / "Later").c_str())));
+    QVERIFY2(preview.out.contains(Localizer::localizedStringForCount("cliWouldCopy", 1).arg(fileStyleByteCount(5))),
+             qPrintable(preview.all()));
+    QCOMPARE(listing(icloud()), changed);
+
+    const Result declined = runOnTerminal({"--restore", date}, "n\n");
+    QVERIFY2(declined.status == code(ExitStatus::Canceled), qPrintable(declined.all()));
+    QVERIFY2(declined.out.contains(L("cliConfirmRestore").arg(date)), qPrintable(declined.all()));
+    QCOMPARE(listing(icloud()), changed);
+
+    const Result done = runOnTerminal({"--restore", date}, "y\n");
+    QVERIFY2(done.status == 0, qPrintable(done.all()));
+    QCOMPARE(fixture::readFile(docs() / "Docs" / "a.txt"), std::string("alpha"));
+    QVERIFY(!fs::exists(docs() / "Docs" / "new.txt"));
+    QVERIFY(!fs::exists(docs() / "Later"));
+}
+
+// Only a folder directly inside the backup root is removed; an entry that names another place loses
+// its entry and nothing else.
+void FaultsCommandLineTest::deleteByTheWindowsRules() {
+    QCOMPARE(runProgram({"--back-up"}).status, 0);
+    const BackupEntryRef made = catalogue().first();
+    const fs::path outside = fs::path(QFile::encodeName(QDir::homePath()).toStdString()) / "precious";
+    put(outside / "keep.txt", "keep");
+    {
+        iCloudPrefs prefs(settingsFile());
+        QList<BackupEntryRef> entries = catalogue();
+        entries.append(std::make_shared<const BackupEntry>(
+            BackupEntry{QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5)), outside.string(), 4}));
+        QVERIFY(prefs.setBackups(entries));
+    }
+    const Result foreign = runProgram({"--delete", "2020-01-02 03:04:05"});
+    QVERIFY2(foreign.status == 0, qPrintable(foreign.all()));
+    QCOMPARE(fixture::readFile(outside / "keep.txt"), std::string("keep"));
+    QCOMPARE(catalogue().size(), 1);
+
+    const Result own = runProgram({"--delete", QFile::decodeName(fs::path(made->backupFolder).filename().c_str())});
+    QVERIFY2(own.status == 0, qPrintable(own.all()));
+    QVERIFY(!fs::exists(made->backupFolder));
+    QVERIFY(catalogue().isEmpty());
+    fs::remove_all(outside);
+}
+
+// With the window open, the command runs in it (its progress window shows the copy) and returns the
+// outcome's code.
+void FaultsCommandLineTest::handedOverToTheRunningWindow() {
+    makeBulk();
+    Run window;
+    QVERIFY(window.start({}));
+    QVERIFY2(window.waitForLine("tidied"), qPrintable(window.transcript()));
+    const Result handed = runProgram({"--back-up"});
+    QVERIFY2(handed.status == 0, qPrintable(handed.all() + window.transcript()));
+    QVERIFY2(window.waitForLine("finished 1"), qPrintable(window.transcript()));
+    QVERIFY2(window.hasLine("command back-up") && window.hasLine("phase copy"), qPrintable(window.transcript()));
+    QVERIFY2(handed.out.isEmpty(), qPrintable(handed.all())); // no copy of its own
+    QCOMPARE(catalogue().size(), 1);
+
+    // A scheduled run handed over records its outcome beside what the window wrote.
+    const Result scheduled = runProgram({"--back-up", "--scheduled"});
+    QVERIFY2(scheduled.status == 0, qPrintable(scheduled.all() + window.transcript()));
+    QVERIFY2(window.waitForLine("finished 2"), qPrintable(window.transcript()));
+    QCOMPARE(catalogue().size(), 2);
+    {
+        iCloudPrefs prefs(settingsFile());
+        QCOMPARE(prefs.lastScheduledBackupOutcome(), 0);
+        QVERIFY(prefs.lastScheduledBackupDate().has_value());
+    }
+
+    // A refusal comes back as its code: the window said why in its alert.
+    fs::remove_all(icloud());
+    const Result refused = runProgram({"--back-up"});
+    QVERIFY2(refused.status == code(ExitStatus::ICloudFolderMissing), qPrintable(refused.all() + window.transcript()));
+    QVERIFY2(window.waitForLine("alert " + L("alertNotAvailableiCloudInYosemiteWarningMessage")), qPrintable(window.transcript()));
+    QCOMPARE(catalogue().size(), 2);
+
+    // Applications that use iCloud: the window waits for them as long as the command may, then the
+    // request is abandoned, and a later command is not refused as a second backup.
+    fs::create_directories(docs());
+    fs::create_directories(icloud() / "iCloud~org~example~Writer");
+    {
+        WriterApplication writer;
+        const Result running = runProgram({"--back-up", "--wait", "1"});
+        QVERIFY2(running.status == code(ExitStatus::ApplicationsRunning), qPrintable(running.all() + window.transcript()));
+    }
+    const Result after = runProgram({"--back-up"});
+    QVERIFY2(after.status == 0, qPrintable(after.all() + window.transcript()));
+    QCOMPARE(catalogue().size(), 3);
+    window.signal(SIGTERM);
+    QVERIFY(window.waitForExit());
+}
+
+// A window started while a command runs waits for the lock, then starts and lists the new backup.
+void FaultsCommandLineTest::windowStartedDuringACommandWaits() {
+    makeBulk();
+    Run command(binaryPath());
+    command.setEnvironment(noDisplay());
+    QVERIFY(command.start({"--back-up"}));
+    QVERIFY2(command.waitForLine(L("cliProgress").section(QLatin1Char(':'), 0, 0)), qPrintable(command.transcript()));
+    Run window;
+    QVERIFY(window.start({}));
+    // The kernel lists the window as waiting for the lock the command holds.
+    QVERIFY2(waitForLockWaiter(window.pid()), qPrintable(window.transcript()));
+    QVERIFY2(command.running(), "the command ended before the window waited; the check says nothing");
+    window.running();
+    QVERIFY2(!window.hasLine("primary"), qPrintable(window.transcript()));
+    QVERIFY2(command.waitForExit(120000), qPrintable(command.transcript()));
+    QVERIFY2(command.exitCode() == 0, qPrintable(command.transcript()));
+    // Then it starts, and lists the backup the command made.
+    QVERIFY2(window.waitForLine("launched 1"), qPrintable(window.transcript()));
+    QVERIFY2(!window.hasLine("exit"), qPrintable(window.transcript()));
+    window.signal(SIGTERM);
+    QVERIFY(window.waitForExit());
+}
+
+void FaultsCommandLineTest::helpNamesTheExitCodes() {
+    const Result help = runProgram({"--help"});
+    QCOMPARE(help.status, 0);
+    for (const char* option : {"--back-up", "--wait <seconds>", "--scheduled", "--list", "--json",
+                               "--restore <date-or-folder>", "--dry-run", "--yes", "--delete <date-or-folder>"})
+        QVERIFY2(help.out.contains(QLatin1String(option)), option);
+    for (const auto& [status, key] : {std::pair{ExitStatus::ICloudFolderMissing, "exitICloudFolderMissing"},
+                                      {ExitStatus::NotEnoughSpace, "exitNotEnoughSpace"},
+                                      {ExitStatus::ApplicationsRunning, "exitApplicationsRunning"},
+                                      {ExitStatus::FilesNotCopied, "exitFilesNotCopied"},
+                                      {ExitStatus::NotWritten, "exitNotWritten"},
+                                      {ExitStatus::Canceled, "exitCanceled"}})
+        QVERIFY2(help.out.contains(QStringLiteral("%1  %2").arg(code(status), 2).arg(L(key))), key);
+}
+
+QTEST_GUILESS_MAIN(FaultsCommandLineTest)
+#include "FaultsCommandLine_test.moc"
