@@ -626,6 +626,13 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
         <source>cliBusyUseWindow</source>
         <translation>Stashwell ist geöffnet: Stellen Sie eine Sicherung in seinem Fenster wieder her oder löschen Sie sie dort, oder beenden Sie es zuerst.</translation>
     </message>
+    <message numerus="yes">
+        <source>noticeBackupsThinnedOut</source>
+        <translation>
+            <numerusform>%n alte Sicherung wurde nach der Aufbewahrungsregel gelöscht: %1</numerusform>
+            <numerusform>%n alte Sicherungen wurden nach der Aufbewahrungsregel gelöscht: %1</numerusform>
+        </translation>
+    </message>
     <message>
         <source>noticeBackupDone</source>
         <translation>Sicherung abgeschlossen</translation>

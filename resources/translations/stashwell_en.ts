@@ -626,6 +626,13 @@ All of them are listed in the system log.</translation>
         <source>cliBusyUseWindow</source>
         <translation>Stashwell is open: restore or delete a backup in its window, or quit it first.</translation>
     </message>
+    <message numerus="yes">
+        <source>noticeBackupsThinnedOut</source>
+        <translation>
+            <numerusform>%n old backup was deleted by the keeping rule: %1</numerusform>
+            <numerusform>%n old backups were deleted by the keeping rule: %1</numerusform>
+        </translation>
+    </message>
     <message>
         <source>noticeBackupDone</source>
         <translation>Backup finished</translation>

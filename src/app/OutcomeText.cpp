@@ -21,7 +21,8 @@ QString problemsText(const TreeCopyReport& report) {
 }
 } // namespace
 
-OutcomeText outcomeText(const OperationOutcome& outcome, std::uint64_t size) {
+namespace {
+OutcomeText endText(const OperationOutcome& outcome, std::uint64_t size) {
     const bool backup = outcome.kind == OperationKind::Backup;
     switch (exitStatusFor(outcome)) {
     case ExitStatus::Done:
@@ -39,6 +40,21 @@ OutcomeText outcomeText(const OperationOutcome& outcome, std::uint64_t size) {
         return {L(backup ? "noticeBackupFailed" : "noticeRestoreFailed"),
                 L(backup ? "alertBackupNotWrittenMessage" : "alertRestoreNotWrittenMessage")};
     }
+}
+} // namespace
+
+OutcomeText outcomeText(const OperationOutcome& outcome, std::uint64_t size) {
+    OutcomeText text = endText(outcome, size);
+    // What the keeping rule deleted after the backup is told with it.
+    if (!outcome.thinnedOut.isEmpty()) {
+        QStringList dates;
+        for (const BackupEntryRef& entry : outcome.thinnedOut)
+            dates << shortDateTimeText(entry->backupDate);
+        text.body += QLatin1Char('\n') +
+                     Localizer::localizedStringForCount(QStringLiteral("noticeBackupsThinnedOut"), outcome.thinnedOut.size())
+                         .arg(dates.join(QStringLiteral(", ")));
+    }
+    return text;
 }
 
 OutcomeText statusText(ExitStatus status) {

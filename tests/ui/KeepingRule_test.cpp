@@ -2,6 +2,9 @@
 // it; the free-space rule and the backups never deleted, over real folders in a backup root; and a
 // real backup that thins out a catalogue of dated backups on disk when it ends.
 
+#include "app/Formatting.h"
+#include "app/Localizer.h"
+#include "app/OutcomeText.h"
 #include "app/iCloudPrefs.h"
 #include "catalogue/BackupCatalogue.h"
 #include "catalogue/KeepingRule.h"
@@ -327,6 +330,13 @@ void KeepingRuleTest::backupThinsOutTheCatalogueWhenItEnds() {
         gone << QString::fromStdString(fs::path(entry->backupFolder).filename().string());
     // Oldest first.
     QCOMPARE(gone, (QStringList{"2026.10.17-14.07.09", "2026.12.15-14.06.09"}));
+    // The notification of the backup names what went.
+    const QString told = outcomeText(outcome, 0).body;
+    for (const BackupEntryRef& entry : outcome.thinnedOut)
+        QVERIFY2(told.contains(shortDateTimeText(entry->backupDate)), qPrintable(told));
+    QVERIFY2(told.contains(Localizer::localizedStringForCount(QStringLiteral("noticeBackupsThinnedOut"), 2)
+                               .arg(QString()).trimmed()),
+             qPrintable(told));
     QStringList left = before;
     left << QStringLiteral("2026.12.18-14.07.09");
     for (const QString& name : gone)
