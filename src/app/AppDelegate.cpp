@@ -5,18 +5,19 @@
 #include "app/TrayIcon.h"
 #include "app/iCloudPrefs.h"
 #include "inspector/InspectorWindowController.h"
-#include "preferences/PreferencesWindowController.h"
 #include "mainwindow/MainWindowController.h"
 #include "platform/AlertPresenter.h"
 #include "platform/FolderChooser.h"
 #include "platform/Sandbox.h"
+#include "preferences/PreferencesWindowController.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMenuBar>
 #include <QTimer>
 
-AppDelegate::AppDelegate(const Environment& environment, QObject* parent) : QObject(parent), m_env(environment) {}
+AppDelegate::AppDelegate(const Environment& environment, QObject* parent)
+    : QObject(parent), m_env(environment) {}
 
 AppDelegate::~AppDelegate() {
     if (m_observingWindowClose)
@@ -24,11 +25,14 @@ AppDelegate::~AppDelegate() {
     qDeleteAll(m_inspectorControllers);
 }
 
-bool AppDelegate::isSandboxed() const { return m_env.isSandboxed && m_env.isSandboxed(); }
+bool AppDelegate::isSandboxed() const {
+    return m_env.isSandboxed && m_env.isSandboxed();
+}
 
 void AppDelegate::applicationDidFinishLaunching() {
     m_mainWindowController = std::make_unique<MainWindowController>(this, m_env);
-    connect(m_mainWindowController.get(), &MainWindowController::backupInfoRequested, this, &AppDelegate::showBackupInfo);
+    connect(m_mainWindowController.get(), &MainWindowController::backupInfoRequested, this,
+            &AppDelegate::showBackupInfo);
     m_mainWindowController->showWindow();
     m_sandboxed = isSandboxed();
     if (!m_sandboxed) {

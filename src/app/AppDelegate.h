@@ -61,7 +61,9 @@ public:
     TrayIcon* trayIcon() const { return m_trayIcon.get(); }
     bool sandboxed() const { return m_sandboxed; }
     const std::optional<std::filesystem::path>& homeDirectory() const override { return m_homeDirectory; }
-    void setHomeDirectory(std::optional<std::filesystem::path> folder) override { m_homeDirectory = std::move(folder); }
+    void setHomeDirectory(std::optional<std::filesystem::path> folder) override {
+        m_homeDirectory = std::move(folder);
+    }
     const QList<InspectorWindowController*>& inspectorControllers() const { return m_inspectorControllers; }
     bool showsBackup(const BackupEntryRef& entry) const override;
     PreferencesWindowController* preferencesController() const { return m_preferencesController.get(); }

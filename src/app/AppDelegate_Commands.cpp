@@ -2,20 +2,20 @@
 
 #include "app/AppDelegate.h"
 #include "app/ExitStatus.h"
-#include "engine/PathChecks.h"
 #include "app/Formatting.h"
 #include "app/Localizer.h"
+#include "engine/PathChecks.h"
 #include "inspector/InspectorWindowController.h"
-#include "preferences/PreferencesWindowController.h"
 #include "mainwindow/MainWindowController.h"
-#include "quitapps/QuitAppsRequestWindowController.h"
 #include "platform/Workspace.h"
+#include "preferences/PreferencesWindowController.h"
+#include "quitapps/QuitAppsRequestWindowController.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QMessageBox>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QUrl>
 
@@ -94,17 +94,24 @@ void AppDelegate::runHandedOverCommand(const QString& command, const std::functi
     waiting->start();
 }
 
-void AppDelegate::showInFinder() { m_mainWindowController->showInFinder(); }
-void AppDelegate::deleteBackup() { m_mainWindowController->deleteBackup(); }
+void AppDelegate::showInFinder() {
+    m_mainWindowController->showInFinder();
+}
+void AppDelegate::deleteBackup() {
+    m_mainWindowController->deleteBackup();
+}
 
-void AppDelegate::openStashwellHomePage() { m_env.workspace->openURL(QUrl(QStringLiteral(STASHWELL_HOME_PAGE))); }
+void AppDelegate::openStashwellHomePage() {
+    m_env.workspace->openURL(QUrl(QStringLiteral(STASHWELL_HOME_PAGE)));
+}
 
 void AppDelegate::showAboutWindow() {
-    QMessageBox::about(m_mainWindowController.get(), QStringLiteral("Stashwell"),
-                       QStringLiteral("<h3>Stashwell %1</h3><p>%2</p><p><a href=\"%3\">%3</a></p>")
-                           .arg(QStringLiteral(STASHWELL_VERSION),
-                                Localizer::localizedStringForKey(QStringLiteral("aboutDescription")).toHtmlEscaped(),
-                                QStringLiteral(STASHWELL_HOME_PAGE)));
+    QMessageBox::about(
+        m_mainWindowController.get(), QStringLiteral("Stashwell"),
+        QStringLiteral("<h3>Stashwell %1</h3><p>%2</p><p><a href=\"%3\">%3</a></p>")
+            .arg(QStringLiteral(STASHWELL_VERSION),
+                 Localizer::localizedStringForKey(QStringLiteral("aboutDescription")).toHtmlEscaped(),
+                 QStringLiteral(STASHWELL_HOME_PAGE)));
 }
 
 void AppDelegate::showPreferences() {

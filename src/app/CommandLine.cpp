@@ -33,7 +33,8 @@ std::optional<int> answerCommandLine(int argc, char* argv[]) {
     // The descriptions are looked up once the language is chosen; until then the keys stand in.
     const auto build = [](QCommandLineParser& parser) {
         parser.setApplicationDescription(L("commandLineDescription"));
-        parser.addOption(QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}, L("commandLineHelp")));
+        parser.addOption(QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                            L("commandLineHelp")));
         parser.addOption(QCommandLineOption(QStringList{QStringLiteral("v"), QStringLiteral("version")},
                                             L("commandLineVersion")));
         parser.addOption(option("back-up", "commandLineBackUp"));

@@ -1,5 +1,6 @@
 #include "app/CommandRunner.h"
 
+#include "Helpers/CocoaAdditions.h"
 #include "app/ExitStatus.h"
 #include "app/Formatting.h"
 #include "app/Localizer.h"
@@ -7,7 +8,6 @@
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
 #include "app/iCloudPrefs.h"
-#include "Helpers/CocoaAdditions.h"
 #include "catalogue/BackupCatalogue.h"
 #include "engine/PathChecks.h"
 #include "engine/TreeScan.h"
@@ -48,11 +48,14 @@ void err(const QString& text) {
 }
 
 std::filesystem::path iCloudFolder() {
-    return std::filesystem::path(QFile::encodeName(QDir::homePath()).toStdString()) / "Library" / "Mobile Documents";
+    return std::filesystem::path(QFile::encodeName(QDir::homePath()).toStdString()) / "Library" /
+           "Mobile Documents";
 }
 
 // The date as --list shows it and as --restore and --delete take it: local time, to the second.
-QString listedDate(const QDateTime& date) { return date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+QString listedDate(const QDateTime& date) {
+    return date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
 
 // The rows of the catalogue that target names: by folder path, folder name or date to the second.
 QList<qsizetype> rowsNamed(const BackupCatalogue& catalogue, const QString& target) {
@@ -73,7 +76,8 @@ QList<qsizetype> rowsNamed(const BackupCatalogue& catalogue, const QString& targ
 class TerminalSession : public QObject, public OperationPrompts {
 public:
     explicit TerminalSession(const CommandRequest& request)
-        : m_request(request), m_catalogue(&m_prefs, standardBackupRoot()), m_tty(::isatty(STDOUT_FILENO) == 1) {
+        : m_request(request), m_catalogue(&m_prefs, standardBackupRoot()),
+          m_tty(::isatty(STDOUT_FILENO) == 1) {
         m_catalogue.load();
         connect(&m_signals, &TerminationSignals::terminationRequested, this, [this] { cancel(); });
         m_retry.setSingleShot(true);
@@ -112,8 +116,9 @@ public:
     // The prompts.
     bool applicationsAllowStart(OperationKind kind) override {
         const std::vector<RunningApplication> running = m_apps.runningApplications();
-        const std::filesystem::path folder = kind == OperationKind::Backup ? m_operation->context().source
-                                                                           : m_operation->context().destination;
+        const std::filesystem::path folder = kind == OperationKind::Backup
+                                                 ? m_operation->context().source
+                                                 : m_operation->context().destination;
         QStringList names;
         for (const AppToQuit& app : appsThatUseiCloud(listEntryNames(folder), running))
             if (!names.contains(app.AppName))
@@ -143,7 +148,9 @@ public:
             m_status = ExitStatus::Canceled;
             return false;
         }
-        std::fputs((L("cliConfirmRestore").arg(listedDate(m_restoreDate)) + QLatin1Char(' ')).toLocal8Bit().constData(),
+        std::fputs((L("cliConfirmRestore").arg(listedDate(m_restoreDate)) + QLatin1Char(' '))
+                       .toLocal8Bit()
+                       .constData(),
                    stderr);
         std::fflush(stderr);
         // Nothing has changed yet: an interrupt here may simply end the program.
@@ -155,7 +162,8 @@ public:
         const bool read = std::fgets(line, sizeof line, stdin) != nullptr;
         ::sigaction(SIGINT, &previous, nullptr);
         const QString answer = QString::fromLocal8Bit(line).trimmed().toLower();
-        if (read && (answer == L("cliYesAnswer") || answer == QLatin1String("y") || answer == QLatin1String("yes")))
+        if (read &&
+            (answer == L("cliYesAnswer") || answer == QLatin1String("y") || answer == QLatin1String("yes")))
             return true;
         m_status = ExitStatus::Canceled;
         return false;
@@ -176,17 +184,20 @@ public:
         m_status = ExitStatus::BackupNotFound;
     }
     void notEnoughDiskSpace(OperationKind kind) override {
-        sayAlert("alertNotEnoughDiskSpaceWarningMessage", L(kind == OperationKind::Backup ? "alertNotEnoughDiskSpaceToBackUpInfo"
-                                                                                          : "alertNotEnoughDiskSpaceToRestoreInfo"));
+        sayAlert("alertNotEnoughDiskSpaceWarningMessage",
+                 L(kind == OperationKind::Backup ? "alertNotEnoughDiskSpaceToBackUpInfo"
+                                                 : "alertNotEnoughDiskSpaceToRestoreInfo"));
         m_status = ExitStatus::NotEnoughSpace;
     }
     void backupFolderNotCreated(const std::filesystem::path& backupRoot, int error) override {
-        sayAlert("alertBackupFolderNotCreatedMessage", L("alertBackupFolderNotCreatedInformativeText")
-                                                           .arg(displayPath(backupRoot), QString::fromLocal8Bit(::strerror(error))));
+        sayAlert("alertBackupFolderNotCreatedMessage",
+                 L("alertBackupFolderNotCreatedInformativeText")
+                     .arg(displayPath(backupRoot), QString::fromLocal8Bit(::strerror(error))));
         m_status = ExitStatus::NotWritten;
     }
     void catalogueNotSaved() override {
-        sayAlert("alertSettingsNotSavedMessage", L("alertSettingsNotSavedInformativeText").arg(m_catalogue.fileName()));
+        sayAlert("alertSettingsNotSavedMessage",
+                 L("alertSettingsNotSavedInformativeText").arg(m_catalogue.fileName()));
         m_catalogueNotSaved = true;
     }
 
@@ -210,7 +221,8 @@ private:
                 m_copying = true;
         });
         connect(operation, &Operation::progressed, this, [this] { showProgress(false); });
-        connect(operation, &Operation::finished, this, [this](const OperationOutcome& outcome) { ended(outcome); });
+        connect(operation, &Operation::finished, this,
+                [this](const OperationOutcome& outcome) { ended(outcome); });
         QTimer::singleShot(0, this, &TerminalSession::startOperation);
         return QCoreApplication::exec();
     }
@@ -231,7 +243,8 @@ private:
         }
         // Still waiting for applications to quit: nothing was started.
         m_retry.stop();
-        say(L(m_operation->kind() == OperationKind::Backup ? "noticeBackupCanceled" : "noticeRestoreCanceled"));
+        say(L(m_operation->kind() == OperationKind::Backup ? "noticeBackupCanceled"
+                                                           : "noticeRestoreCanceled"));
         QCoreApplication::exit(code(ExitStatus::Canceled));
     }
 
@@ -241,7 +254,8 @@ private:
             return;
         if (!last && m_shown.isValid() && m_shown.elapsed() < (m_tty ? 100 : 1000))
             return;
-        const QString text = L("cliProgress").arg(m_state.currentCountOfCopiedItems.load())
+        const QString text = L("cliProgress")
+                                 .arg(m_state.currentCountOfCopiedItems.load())
                                  .arg(m_state.totalCountOfItemsToCopy.load())
                                  .arg(fileStyleByteCount(m_state.currentSizeOfCopiedItems),
                                       fileStyleByteCount(m_state.totalSizeOfItemsToCopy));
@@ -278,7 +292,8 @@ private:
                                                         : "alertRestoreNotWrittenInformativeText")
                     .arg(QString::fromLocal8Bit(::strerror(outcome.report.writeError))));
         else if (outcome.completed && outcome.kind == OperationKind::Backup && !outcome.flushed)
-            say(L("alertBackupNotWrittenInformativeText").arg(QString::fromLocal8Bit(::strerror(outcome.notWrittenError))));
+            say(L("alertBackupNotWrittenInformativeText")
+                    .arg(QString::fromLocal8Bit(::strerror(outcome.notWrittenError))));
         if (status == ExitStatus::FilesNotCopied) {
             for (const auto& path : outcome.report.unreadFolders)
                 say(displayPath(path) + QLatin1Char('/'));
@@ -324,10 +339,11 @@ int listBackups(const CommandRequest& request) {
     if (request.json) {
         QJsonArray rows;
         for (const BackupEntryRef& entry : catalogue.entries())
-            rows.append(QJsonObject{{QStringLiteral("date"), entry->backupDate.toOffsetFromUtc(entry->backupDate.offsetFromUtc())
-                                                                 .toString(Qt::ISODate)},
-                                    {QStringLiteral("size"), static_cast<qint64>(entry->backupSize)},
-                                    {QStringLiteral("folder"), displayPath(entry->backupFolder)}});
+            rows.append(QJsonObject{
+                {QStringLiteral("date"),
+                 entry->backupDate.toOffsetFromUtc(entry->backupDate.offsetFromUtc()).toString(Qt::ISODate)},
+                {QStringLiteral("size"), static_cast<qint64>(entry->backupSize)},
+                {QStringLiteral("folder"), displayPath(entry->backupFolder)}});
         out(QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Indented)));
         return code(ExitStatus::Done);
     }
@@ -339,7 +355,8 @@ int listBackups(const CommandRequest& request) {
 }
 
 // The one backup target names, or the status when none or several do (said on stderr).
-std::optional<qsizetype> findBackup(const BackupCatalogue& catalogue, const QString& target, ExitStatus* status) {
+std::optional<qsizetype> findBackup(const BackupCatalogue& catalogue, const QString& target,
+                                    ExitStatus* status) {
     const QList<qsizetype> rows = rowsNamed(catalogue, target);
     if (rows.size() == 1)
         return rows.first();
@@ -355,18 +372,21 @@ int showRestorePreview(const std::filesystem::path& backupFolder, const std::fil
         return code(ExitStatus::BackupNotFound);
     }
     if (!isFolder(icloud)) {
-        err(L("alertNotAvailableiCloudInYosemiteWarningMessage") + QLatin1Char(' ') + L("alertNotAvailableiCloudInformativeText"));
+        err(L("alertNotAvailableiCloudInYosemiteWarningMessage") + QLatin1Char(' ') +
+            L("alertNotAvailableiCloudInformativeText"));
         return code(ExitStatus::ICloudFolderMissing);
     }
     const std::atomic<bool> canceled{false};
     const RestorePreview preview =
         previewRestore(icloud, backupFolder, canceled, CocoaAdditions::blockSizeOnDeviceByPath(icloud));
-    out(Localizer::localizedStringForCount(QStringLiteral("cliWouldRemove"), preview.removed.count) + QLatin1Char('\n'));
+    out(Localizer::localizedStringForCount(QStringLiteral("cliWouldRemove"), preview.removed.count) +
+        QLatin1Char('\n'));
     // The preview names its paths below each folder; the user is shown where they are.
     for (const std::filesystem::path& path : preview.removed.paths)
         out(QStringLiteral("  - ") + displayPath(icloud / path) + QLatin1Char('\n'));
     out(Localizer::localizedStringForCount(QStringLiteral("cliWouldCopy"), preview.copied.count)
-            .arg(fileStyleByteCount(preview.copied.size)) + QLatin1Char('\n'));
+            .arg(fileStyleByteCount(preview.copied.size)) +
+        QLatin1Char('\n'));
     for (const std::filesystem::path& path : preview.copiedPaths)
         out(QStringLiteral("  + ") + displayPath(backupFolder / path) + QLatin1Char('\n'));
     return code(ExitStatus::Done);
@@ -376,11 +396,13 @@ int deleteBackup(BackupCatalogue& catalogue, qsizetype row) {
     const BackupEntryRef entry = catalogue.at(row);
     if (const int error = catalogue.removeBackup(row)) {
         err(L("alertBackupNotRemovedMessage") + QLatin1Char(' ') +
-            L("alertBackupNotRemovedInformativeText").arg(displayPath(entry->backupFolder), QString::fromLocal8Bit(::strerror(error))));
+            L("alertBackupNotRemovedInformativeText")
+                .arg(displayPath(entry->backupFolder), QString::fromLocal8Bit(::strerror(error))));
         return code(ExitStatus::Failed);
     }
     if (!catalogue.write()) {
-        err(L("alertSettingsNotSavedMessage") + QLatin1Char(' ') + L("alertSettingsNotSavedInformativeText").arg(catalogue.fileName()));
+        err(L("alertSettingsNotSavedMessage") + QLatin1Char(' ') +
+            L("alertSettingsNotSavedInformativeText").arg(catalogue.fileName()));
         return code(ExitStatus::NotWritten);
     }
     err(L("cliBackupDeleted").arg(listedDate(entry->backupDate), displayPath(entry->backupFolder)));
@@ -430,8 +452,8 @@ int runCommand(const CommandRequest& request) {
     if (request.kind == CommandRequest::Kind::BackUp) {
         const int status = session.runBackup();
         if (request.scheduled) {
-            tellScheduledOutcome(status, session.endText().value_or(
-                                             refusalText(true, static_cast<ExitStatus>(status), session.lastMessage())));
+            tellScheduledOutcome(status, session.endText().value_or(refusalText(
+                                             true, static_cast<ExitStatus>(status), session.lastMessage())));
         }
         return status;
     }

@@ -21,7 +21,8 @@ std::filesystem::path standardBackupRoot() {
 SystemEnvironment::SystemEnvironment()
     : m_prefs(std::make_unique<iCloudPrefs>()), m_alerts(std::make_unique<MessageBoxAlertPresenter>()),
       m_folderChooser(std::make_unique<FileDialogFolderChooser>()),
-      m_workspace(std::make_unique<DesktopWorkspace>()), m_runningApps(std::make_unique<ProcRunningApplications>()) {
+      m_workspace(std::make_unique<DesktopWorkspace>()),
+      m_runningApps(std::make_unique<ProcRunningApplications>()) {
     m_environment.prefs = m_prefs.get();
     m_environment.alerts = m_alerts.get();
     m_environment.folderChooser = m_folderChooser.get();

@@ -28,17 +28,17 @@ const struct {
     ExitStatus status;
     const char* key;
 } kMeanings[] = {
-        {ExitStatus::Done, "exitDone"},
-        {ExitStatus::Failed, "exitFailed"},
-        {ExitStatus::Usage, "exitUsage"},
-        {ExitStatus::ICloudFolderMissing, "exitICloudFolderMissing"},
-        {ExitStatus::NotEnoughSpace, "exitNotEnoughSpace"},
-        {ExitStatus::ApplicationsRunning, "exitApplicationsRunning"},
-        {ExitStatus::FilesNotCopied, "exitFilesNotCopied"},
-        {ExitStatus::NotWritten, "exitNotWritten"},
-        {ExitStatus::Canceled, "exitCanceled"},
-        {ExitStatus::BackupNotFound, "exitBackupNotFound"},
-        {ExitStatus::Busy, "exitBusy"},
+    {ExitStatus::Done, "exitDone"},
+    {ExitStatus::Failed, "exitFailed"},
+    {ExitStatus::Usage, "exitUsage"},
+    {ExitStatus::ICloudFolderMissing, "exitICloudFolderMissing"},
+    {ExitStatus::NotEnoughSpace, "exitNotEnoughSpace"},
+    {ExitStatus::ApplicationsRunning, "exitApplicationsRunning"},
+    {ExitStatus::FilesNotCopied, "exitFilesNotCopied"},
+    {ExitStatus::NotWritten, "exitNotWritten"},
+    {ExitStatus::Canceled, "exitCanceled"},
+    {ExitStatus::BackupNotFound, "exitBackupNotFound"},
+    {ExitStatus::Busy, "exitBusy"},
 };
 } // namespace
 

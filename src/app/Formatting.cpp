@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QLocale>
 
-QString shortDateTimeText(const QDateTime& date) { return QLocale().toString(date.toLocalTime(), QLocale::ShortFormat); }
+QString shortDateTimeText(const QDateTime& date) {
+    return QLocale().toString(date.toLocalTime(), QLocale::ShortFormat);
+}
 
 QString fullDateTimeText(const QDateTime& date) {
     return QLocale().toString(date.toLocalTime(), QLocale::LongFormat);
@@ -20,7 +22,9 @@ QString fileStyleByteCount(std::uint64_t bytes) {
     return QLocale().formattedDataSize(static_cast<qint64>(bytes), 1, QLocale::DataSizeSIFormat);
 }
 
-QString displayPath(const std::filesystem::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.string())); }
+QString displayPath(const std::filesystem::path& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path.string()));
+}
 
 QString backupDetailText(const BackupEntry& entry) {
     return Localizer::localizedStringForKey(QStringLiteral("tooltipBackupRow"))

@@ -11,9 +11,11 @@ namespace {
 QString problemsText(const TreeCopyReport& report) {
     QStringList lines;
     if (report.filesNotCopied > 0)
-        lines << Localizer::localizedStringForCount(QStringLiteral("alertFilesNotCopiedMessage"), report.filesNotCopied);
+        lines << Localizer::localizedStringForCount(QStringLiteral("alertFilesNotCopiedMessage"),
+                                                    report.filesNotCopied);
     if (report.foldersNotRead > 0)
-        lines << Localizer::localizedStringForCount(QStringLiteral("alertFoldersNotReadMessage"), report.foldersNotRead);
+        lines << Localizer::localizedStringForCount(QStringLiteral("alertFoldersNotReadMessage"),
+                                                    report.foldersNotRead);
     if (report.itemsLeftInPlace > 0)
         lines << Localizer::localizedStringForCount(QStringLiteral("alertItemsLeftInPlaceMessage"),
                                                     report.itemsLeftInPlace);
@@ -27,7 +29,8 @@ OutcomeText endText(const OperationOutcome& outcome, std::uint64_t size) {
     switch (exitStatusFor(outcome)) {
     case ExitStatus::Done:
         return backup ? OutcomeText{L("noticeBackupDone"),
-                                    L("noticeBackupDoneBody").arg(fileStyleByteCount(size), displayPath(outcome.backupFolder))}
+                                    L("noticeBackupDoneBody")
+                                        .arg(fileStyleByteCount(size), displayPath(outcome.backupFolder))}
                       : OutcomeText{L("noticeRestoreDone"), L("noticeRestoreDoneBody")};
     case ExitStatus::FilesNotCopied:
         return {L(backup ? "noticeBackupProblems" : "noticeRestoreProblems"), problemsText(outcome.report)};
@@ -35,7 +38,8 @@ OutcomeText endText(const OperationOutcome& outcome, std::uint64_t size) {
         return {L(backup ? "noticeBackupCanceled" : "noticeRestoreCanceled"),
                 L(backup ? "noticeBackupCanceledBody" : "noticeRestoreCanceledBody")};
     case ExitStatus::NotEnoughSpace:
-        return {L(backup ? "noticeBackupFailed" : "noticeRestoreFailed"), L("alertNotEnoughDiskSpaceWarningMessage")};
+        return {L(backup ? "noticeBackupFailed" : "noticeRestoreFailed"),
+                L("alertNotEnoughDiskSpaceWarningMessage")};
     default:
         return {L(backup ? "noticeBackupFailed" : "noticeRestoreFailed"),
                 L(backup ? "alertBackupNotWrittenMessage" : "alertRestoreNotWrittenMessage")};
@@ -50,9 +54,10 @@ OutcomeText outcomeText(const OperationOutcome& outcome, std::uint64_t size) {
         QStringList dates;
         for (const BackupEntryRef& entry : outcome.thinnedOut)
             dates << shortDateTimeText(entry->backupDate);
-        text.body += QLatin1Char('\n') +
-                     Localizer::localizedStringForCount(QStringLiteral("noticeBackupsThinnedOut"), outcome.thinnedOut.size())
-                         .arg(dates.join(QStringLiteral(", ")));
+        text.body +=
+            QLatin1Char('\n') + Localizer::localizedStringForCount(QStringLiteral("noticeBackupsThinnedOut"),
+                                                                   outcome.thinnedOut.size())
+                                    .arg(dates.join(QStringLiteral(", ")));
     }
     return text;
 }

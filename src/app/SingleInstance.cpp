@@ -76,7 +76,8 @@ std::optional<int> SingleInstance::handOverCommand(const QString& command) {
 }
 
 bool SingleInstance::takeLock(const QString& name, bool wait) {
-    m_lockFd = ::open(QFile::encodeName(name + QStringLiteral(".lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    m_lockFd = ::open(QFile::encodeName(name + QStringLiteral(".lock")).constData(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (m_lockFd < 0)
         return true; // without a lock file (the folder is not writable) only the socket can tell
     if (::flock(m_lockFd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0)

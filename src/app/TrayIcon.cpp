@@ -1,8 +1,8 @@
 #include "app/TrayIcon.h"
 
 #include "app/AppDelegate.h"
-#include "app/Localizer.h"
 #include "app/Command.h"
+#include "app/Localizer.h"
 
 #include <QAction>
 #include <QIcon>

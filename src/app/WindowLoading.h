@@ -14,8 +14,7 @@ inline void bringWindowToFront(QWidget* window) {
     window->activateWindow();
 }
 
-template <typename Controller>
-void showWindowLoadingOnce(Controller* controller, bool& loaded) {
+template <typename Controller> void showWindowLoadingOnce(Controller* controller, bool& loaded) {
     if (!loaded) {
         loaded = true;
         controller->windowDidLoad();

@@ -165,7 +165,9 @@ std::optional<QDateTime> iCloudPrefs::lastScheduledBackupDate() const {
     return date.isValid() ? std::optional<QDateTime>(date) : std::nullopt;
 }
 
-int iCloudPrefs::lastScheduledBackupOutcome() const { return m_settings->value(kLastScheduledBackupOutcome, 0).toInt(); }
+int iCloudPrefs::lastScheduledBackupOutcome() const {
+    return m_settings->value(kLastScheduledBackupOutcome, 0).toInt();
+}
 
 void iCloudPrefs::setLastScheduledBackup(const QDateTime& date, int outcome) {
     setValue(kLastScheduledBackupDate, dateToStored(date));

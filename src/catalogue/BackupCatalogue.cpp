@@ -1,11 +1,11 @@
 #include "catalogue/BackupCatalogue.h"
 
+#include "app/iCloudPrefs.h"
 #include "engine/BackupFolders.h"
 #include "engine/FolderFd.h"
 #include "engine/PathChecks.h"
 #include "engine/RemoveTree.h"
 #include "engine/TreeCount.h"
-#include "app/iCloudPrefs.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,12 +34,17 @@ void BackupCatalogue::load() {
 bool BackupCatalogue::write() {
     if (m_prefs->setBackups(m_entries))
         return true;
-    syslog(LOG_ERR, "could not write the list of backups to %s", m_prefs->fileName().toLocal8Bit().constData());
+    syslog(LOG_ERR, "could not write the list of backups to %s",
+           m_prefs->fileName().toLocal8Bit().constData());
     return false;
 }
 
-QString BackupCatalogue::fileName() const { return m_prefs->fileName(); }
-QString BackupCatalogue::damagedCopyPath() const { return m_prefs->corruptCopyPath(); }
+QString BackupCatalogue::fileName() const {
+    return m_prefs->fileName();
+}
+QString BackupCatalogue::damagedCopyPath() const {
+    return m_prefs->corruptCopyPath();
+}
 
 // An entry edited by hand, or left from a moved data folder, must never make the application
 // delete that place.
@@ -49,7 +54,8 @@ bool BackupCatalogue::isInsideBackupRoot(const std::filesystem::path& folder) co
         return false;
     // The folder that holds it, links resolved, is the backup root itself; the entry is removed
     // without being followed.
-    return isSameOrInside(folder.parent_path(), m_backupRoot) && isSameOrInside(m_backupRoot, folder.parent_path());
+    return isSameOrInside(folder.parent_path(), m_backupRoot) &&
+           isSameOrInside(m_backupRoot, folder.parent_path());
 }
 
 const char* BackupCatalogue::errorText(int error) {
@@ -92,7 +98,8 @@ BackupRootLook BackupCatalogue::lookAtBackupRoot() const {
     return look;
 }
 
-std::optional<std::vector<FoundBackup>> BackupCatalogue::tidy(const BackupRootLook& look, const std::atomic<bool>& stop) {
+std::optional<std::vector<FoundBackup>> BackupCatalogue::tidy(const BackupRootLook& look,
+                                                              const std::atomic<bool>& stop) {
     for (const std::string& name : removeFromBackupRoot(look.root, look.survey.staging))
         syslog(LOG_WARNING, "could not remove what a stopped backup left: %s", (look.root / name).c_str());
     // An entry may name its folder by another path: the folder itself is compared.
@@ -124,7 +131,8 @@ void BackupCatalogue::adopt(std::vector<FoundBackup> found) {
         return a.date != b.date ? a.date < b.date : (x.size() != y.size() ? x.size() < y.size() : x < y);
     });
     for (const FoundBackup& backup : found)
-        m_entries.append(std::make_shared<const BackupEntry>(BackupEntry{backup.date, backup.folder.string(), backup.size}));
+        m_entries.append(std::make_shared<const BackupEntry>(
+            BackupEntry{backup.date, backup.folder.string(), backup.size}));
     if (!found.empty())
         syslog(LOG_NOTICE, "%zu complete backups without an entry were listed again", found.size());
 }

@@ -3,8 +3,8 @@
 // once, appended to by a finished backup, shortened by a removal and written back whole. The main
 // window's table reads it. Used on the main thread only.
 
-#include "engine/BackupFolders.h"
 #include "app/BackupEntry.h"
+#include "engine/BackupFolders.h"
 
 #include <QList>
 #include <QString>
@@ -60,7 +60,8 @@ public:
     BackupRootLook lookAtBackupRoot() const;
     // Removes what stopped backups left and measures the complete backups without an entry. Nothing
     // when stop was set part-way (they are found again at the next start).
-    static std::optional<std::vector<FoundBackup>> tidy(const BackupRootLook& look, const std::atomic<bool>& stop);
+    static std::optional<std::vector<FoundBackup>> tidy(const BackupRootLook& look,
+                                                        const std::atomic<bool>& stop);
     // Appends the found backups in the order they were made; two in one second by their "-N".
     void adopt(std::vector<FoundBackup> found);
 

@@ -24,10 +24,13 @@ void KeepingRule::writeTo(iCloudPrefs& prefs) const {
     prefs.setPreference(kMinimumFreeGigabytesKey, minimumFreeGigabytes);
 }
 
-std::vector<bool> survivorsOfThinning(const std::vector<QDateTime>& dates, const QDateTime& now, const QTimeZone& zone) {
+std::vector<bool> survivorsOfThinning(const std::vector<QDateTime>& dates, const QDateTime& now,
+                                      const QTimeZone& zone) {
     // The newest backup of each day and of each week, by its index.
     QHash<qint64, std::size_t> newestOfDay, newestOfWeek;
-    auto newer = [&dates](std::size_t a, std::size_t b) { return dates[a] > dates[b] || (dates[a] == dates[b] && a > b); };
+    auto newer = [&dates](std::size_t a, std::size_t b) {
+        return dates[a] > dates[b] || (dates[a] == dates[b] && a > b);
+    };
     for (std::size_t i = 0; i < dates.size(); ++i) {
         if (!dates[i].isValid())
             continue;
@@ -63,7 +66,8 @@ qsizetype newestRow(const BackupCatalogue& catalogue) {
     return newest;
 }
 
-bool removeLogged(BackupCatalogue& catalogue, qsizetype row, const char* why, QList<BackupEntryRef>& removed) {
+bool removeLogged(BackupCatalogue& catalogue, qsizetype row, const char* why,
+                  QList<BackupEntryRef>& removed) {
     const BackupEntryRef entry = catalogue.at(row);
     if (const int error = catalogue.removeBackup(row)) {
         syslog(LOG_WARNING, "could not delete the old backup %s (%s): %s", entry->backupFolder.c_str(), why,
@@ -76,15 +80,16 @@ bool removeLogged(BackupCatalogue& catalogue, qsizetype row, const char* why, QL
 }
 } // namespace
 
-QList<BackupEntryRef> applyKeepingRule(BackupCatalogue& catalogue, const KeepingRule& rule, const QDateTime& now,
-                                       const QTimeZone& zone, const FreeBytesQuery& freeBytes,
-                                       const BackupEntryRef& justMade) {
+QList<BackupEntryRef> applyKeepingRule(BackupCatalogue& catalogue, const KeepingRule& rule,
+                                       const QDateTime& now, const QTimeZone& zone,
+                                       const FreeBytesQuery& freeBytes, const BackupEntryRef& justMade) {
     QList<BackupEntryRef> removed;
     if (catalogue.isEmpty())
         return removed;
     const BackupEntryRef newest = catalogue.at(newestRow(catalogue));
     auto mayGo = [&](const BackupEntryRef& entry) {
-        return entry != newest && entry != justMade && entry->backupDate.isValid() && !catalogue.isInUse(entry);
+        return entry != newest && entry != justMade && entry->backupDate.isValid() &&
+               !catalogue.isInUse(entry);
     };
 
     if (rule.thinOut) {
@@ -122,7 +127,8 @@ QList<BackupEntryRef> applyKeepingRule(BackupCatalogue& catalogue, const Keeping
                 passedOver.append(entry);
         }
     }
-    std::stable_sort(removed.begin(), removed.end(),
-                     [](const BackupEntryRef& a, const BackupEntryRef& b) { return a->backupDate < b->backupDate; });
+    std::stable_sort(removed.begin(), removed.end(), [](const BackupEntryRef& a, const BackupEntryRef& b) {
+        return a->backupDate < b->backupDate;
+    });
     return removed;
 }

@@ -13,8 +13,8 @@
 #include <map>
 #include <random>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -26,9 +26,9 @@ struct Frame {
     FolderFd src;
     FolderFd dst;
     dev_t dstDev = 0;
-    bool dstCreated = false; // made by this walk: nothing is there but what the walk puts there
-    bool dstPlain = false;   // no default ACL reaches what is made here: see copyOpenFile
-    bool dstListed = false;  // dstNames holds what was there when the folder was entered
+    bool dstCreated = false;  // made by this walk: nothing is there but what the walk puts there
+    bool dstPlain = false;    // no default ACL reaches what is made here: see copyOpenFile
+    bool dstListed = false;   // dstNames holds what was there when the folder was entered
     bool replaceHere = false; // a folder a restore replaces files in (TreeCopyOptions::replaceIn)
     std::vector<std::string> dstNames;
     struct stat srcStat {};
@@ -286,8 +286,8 @@ private:
         size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
         struct stat made;
         if (linked && error == 0 && ::fstatat(frame.dst.get(), name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0)
-            m_copiesOfLinked.insert_or_assign({st.st_dev, st.st_ino},
-                                              CopyOfLinked{relativePath(joined(frame.path, name)), made.st_ino});
+            m_copiesOfLinked.insert_or_assign(
+                {st.st_dev, st.st_ino}, CopyOfLinked{relativePath(joined(frame.path, name)), made.st_ino});
         return error == EEXIST ? Result::Skipped : Result::Attempted; // it appeared meanwhile
     }
 
@@ -314,8 +314,9 @@ private:
             // A name for what the descriptor holds, as an unprivileged process may give one.
             const std::string held = "/proc/self/fd/" + std::to_string(fd);
             error = intoPlace(frame, name, renameFailed, [&](const char* dstName) {
-                return ::linkat(AT_FDCWD, held.c_str(), frame.dst.get(), dstName, AT_SYMLINK_FOLLOW) == 0 ? 0
-                                                                                                            : errno;
+                return ::linkat(AT_FDCWD, held.c_str(), frame.dst.get(), dstName, AT_SYMLINK_FOLLOW) == 0
+                           ? 0
+                           : errno;
             });
         } else
             error = ESTALE;
@@ -349,7 +350,8 @@ private:
     // Writes the entry with write(dstName): under its own name, or, when it replaces what is there,
     // under a temporary name that is then renamed over it. Whatever fails, the temporary file goes.
     // A rename that fails counts as a failure writing the copy (writing set).
-    template <class Write> int intoPlace(const Frame& frame, const std::string& name, bool& writing, Write&& write) {
+    template <class Write>
+    int intoPlace(const Frame& frame, const std::string& name, bool& writing, Write&& write) {
         if (!m_replacing)
             return write(name.c_str());
         const int dirFd = frame.dst.get();
@@ -450,8 +452,9 @@ private:
             if (m_report->attributesNotKeptAt.size() < m_options.pathsKept)
                 m_report->attributesNotKeptAt.emplace_back(path);
         }
-        ::syslog(LOG_WARNING, "copied %s without some of its extended attributes or ACLs: the destination "
-                              "does not hold them",
+        ::syslog(LOG_WARNING,
+                 "copied %s without some of its extended attributes or ACLs: the destination "
+                 "does not hold them",
                  loggable(path).c_str());
     }
 
@@ -670,7 +673,8 @@ std::int64_t timeGranularityOf(const std::filesystem::path& folder) {
             for (std::size_t i = 0; i < kReplacementRandomLength; ++i)
                 name += kReplacementAlphabet[pick(random)];
             const std::filesystem::path path = folder / name;
-            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+            fd =
+                ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
             if (fd >= 0) {
                 ::unlink(path.c_str());
                 const struct timespec times[2] = {before.st_atim, before.st_mtim};

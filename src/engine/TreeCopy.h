@@ -48,8 +48,8 @@ struct TreeCopyReport {
     std::vector<std::filesystem::path> leftInPlace;
     // A failure writing the copy that says the destination volume takes nothing more (no space, no
     // quota left, an I/O error, read-only, a file larger than it holds): the copy stopped there.
-    int writeError = 0;                   // its errno value, 0 when there was none
-    std::filesystem::path writeFailedAt;  // the source path whose copy or folder failed so
+    int writeError = 0;                  // its errno value, 0 when there was none
+    std::filesystem::path writeFailedAt; // the source path whose copy or folder failed so
     // Files and folders copied without all their extended attributes or their ACLs, which the
     // destination volume did not take: the count, and the first few source paths.
     std::int64_t attributesNotKept = 0;

@@ -87,7 +87,8 @@ public:
             auto folder = std::make_shared<FolderFd>(
                 FolderFd::openAt(item.parent->get(), item.name.c_str(), false, m_tryNoAtime));
             if (folder->valid())
-                listInto(std::move(folder), std::make_shared<FolderFd>(openCounterpart(item)), item.path, pending);
+                listInto(std::move(folder), std::make_shared<FolderFd>(openCounterpart(item)), item.path,
+                         pending);
         }
         return std::vector<Item>(std::make_move_iterator(pending.begin()),
                                  std::make_move_iterator(pending.end()));
@@ -369,8 +370,8 @@ private:
 } // namespace
 
 TreeCount countTreeItems(const std::filesystem::path& root, const std::filesystem::path* counterpartRoot,
-                         const std::atomic<bool>* canceled, unsigned workers, bool ring, std::uint64_t blockSize,
-                         std::size_t pathsKept) {
+                         const std::atomic<bool>* canceled, unsigned workers, bool ring,
+                         std::uint64_t blockSize, std::size_t pathsKept) {
     if (workers == 0)
         workers = defaultWalkers();
     const bool withCounterpart = counterpartRoot != nullptr;

@@ -55,7 +55,7 @@ struct PruneItem {
 
 struct PruneFrame {
     FolderFd icloud;
-    FolderFd backup; // the counterpart folder
+    FolderFd backup;            // the counterpart folder
     std::filesystem::path path; // the iCloud folder's, for what is reported
     std::vector<std::string> subfolders;
     std::size_t next = 0;
@@ -107,7 +107,8 @@ public:
     void walkItems(std::vector<PruneItem>& items, std::atomic<std::size_t>& next) {
         for (std::size_t i; (i = next.fetch_add(1)) < items.size() && !canceled();) {
             PruneFrame top;
-            const bool opened = open(*items[i].icloud, *items[i].backup, items[i].parentPath, items[i].name, top);
+            const bool opened =
+                open(*items[i].icloud, *items[i].backup, items[i].parentPath, items[i].name, top);
             items[i].icloud.reset(); // the last item of a parent closes it
             items[i].backup.reset();
             if (opened)
@@ -248,7 +249,8 @@ private:
                 // No backup can hold a fifo, a socket or a device, so it stays; where the backup holds
                 // a file of its name, that is not restored, which the user is told.
                 if (found == Counterpart::Present && !folderThere && !isSpecial(counterpart.st_mode))
-                    noteLeftInPlace(m_left, path / name, "a special file stands where the backup holds a file");
+                    noteLeftInPlace(m_left, path / name,
+                                    "a special file stands where the backup holds a file");
                 continue;
             }
             if (found == Counterpart::Missing) {
@@ -264,7 +266,8 @@ private:
                     ::unlinkat(dirFd, name, 0);
                 continue;
             }
-            if (found == Counterpart::Present && !sameTimeAt(item.st_mtim, counterpart.st_mtim, m_timeGranularity)) {
+            if (found == Counterpart::Present &&
+                !sameTimeAt(item.st_mtim, counterpart.st_mtim, m_timeGranularity)) {
                 // An alias file in the backup is never restored: as if there were no counterpart.
                 if (isAliasFileAt(backup.get(), name, counterpart, m_tryNoAtime)) {
                     remove(dirFd, name, path / name);
@@ -277,7 +280,8 @@ private:
                     marked = true;
                 }
                 ++m_replacingCount;
-                m_replacingBytes += counterpart.st_size > 0 ? static_cast<std::uint64_t>(counterpart.st_size) : 0;
+                m_replacingBytes +=
+                    counterpart.st_size > 0 ? static_cast<std::uint64_t>(counterpart.st_size) : 0;
                 if (m_dryRun)
                     m_copies.add(path / name);
                 continue;
@@ -336,7 +340,8 @@ ScanTotals scanTreeForBackup(const std::filesystem::path& root, const std::atomi
 ScanTotals measureMissingForRestore(const std::filesystem::path& backup, const std::filesystem::path& icloud,
                                     const RestorePlan& plan, const std::atomic<bool>& canceled,
                                     std::uint64_t blockSize, PathTally* paths) {
-    TreeCount count = countTreeItems(backup, &icloud, &canceled, 0, true, blockSize, paths ? kPreviewPathsKept : 0);
+    TreeCount count =
+        countTreeItems(backup, &icloud, &canceled, 0, true, blockSize, paths ? kPreviewPathsKept : 0);
     if (paths)
         for (const std::filesystem::path& path : count.firstPaths)
             paths->add(path);

@@ -42,14 +42,28 @@ InspectorWindowController::InspectorWindowController(const Environment& environm
 
 InspectorWindowController::~InspectorWindowController() = default;
 
-QLabel* InspectorWindowController::backupDateLabel() const { return m_ui->backupDateLabel; }
-QLabel* InspectorWindowController::backupSizeLabel() const { return m_ui->backupSizeLabel; }
-QPushButton* InspectorWindowController::showInFinderBtn() const { return m_ui->showInFinderBtn; }
-QLabel* InspectorWindowController::backupContentLabel() const { return m_ui->backupContentLabel; }
-QTableWidget* InspectorWindowController::backupContentTable() const { return m_ui->backupContentTable; }
-QLabel* InspectorWindowController::backupContentDescriptionLabel() const { return m_ui->backupContentDescriptionLabel; }
+QLabel* InspectorWindowController::backupDateLabel() const {
+    return m_ui->backupDateLabel;
+}
+QLabel* InspectorWindowController::backupSizeLabel() const {
+    return m_ui->backupSizeLabel;
+}
+QPushButton* InspectorWindowController::showInFinderBtn() const {
+    return m_ui->showInFinderBtn;
+}
+QLabel* InspectorWindowController::backupContentLabel() const {
+    return m_ui->backupContentLabel;
+}
+QTableWidget* InspectorWindowController::backupContentTable() const {
+    return m_ui->backupContentTable;
+}
+QLabel* InspectorWindowController::backupContentDescriptionLabel() const {
+    return m_ui->backupContentDescriptionLabel;
+}
 
-void InspectorWindowController::showWindow() { showWindowLoadingOnce(this, m_loaded); }
+void InspectorWindowController::showWindow() {
+    showWindowLoadingOnce(this, m_loaded);
+}
 
 void InspectorWindowController::windowDidLoad() {
     m_ui->setupUi(this);
@@ -116,8 +130,8 @@ void InspectorWindowController::showBackupInfo(const BackupEntryRef& entry) {
             const std::string appName = tilde == std::string::npos ? name : name.substr(tilde + 1);
             const MeasurementResult result = DirectoryUtility::sizeForDirectoryAtPath(containerPath);
             totalFiles += result.totalFilesCount;
-            m_appContainers.push_back(AppContainer{QFile::decodeName(QByteArray::fromStdString(appName)), result.totalSize,
-                                                   containerPath, result.totalFilesCount});
+            m_appContainers.push_back(AppContainer{QFile::decodeName(QByteArray::fromStdString(appName)),
+                                                   result.totalSize, containerPath, result.totalFilesCount});
         }
         QApplication::restoreOverrideCursor();
     }
@@ -141,7 +155,9 @@ void InspectorWindowController::reloadTable() {
     }
 }
 
-int InspectorWindowController::numberOfRowsInTableView() const { return static_cast<int>(m_appContainers.size()); }
+int InspectorWindowController::numberOfRowsInTableView() const {
+    return static_cast<int>(m_appContainers.size());
+}
 
 QString InspectorWindowController::tableViewObjectValue(const QString& columnIdentifier, int row) const {
     if (row < 0 || row >= numberOfRowsInTableView())

@@ -16,9 +16,12 @@ void BackupTableModel::reloadData() {
     endResetModel();
 }
 
-QString BackupTableModel::columnIdentifier(int column) const { return m_identifiers.value(column); }
+QString BackupTableModel::columnIdentifier(int column) const {
+    return m_identifiers.value(column);
+}
 
-QString BackupTableModel::cellText(const BackupCatalogue& catalogue, const QString& columnIdentifier, int row) {
+QString BackupTableModel::cellText(const BackupCatalogue& catalogue, const QString& columnIdentifier,
+                                   int row) {
     if (row < 0 || row >= catalogue.size())
         return {};
     const BackupEntry& entry = *catalogue.at(row);
@@ -47,8 +50,9 @@ QVariant BackupTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return {};
     // The short date of a cell cannot tell two backups of one minute apart; the tooltip can.
-    const QString text = role == Qt::ToolTipRole ? toolTipText(m_catalogue, index.row())
-                                                 : cellText(m_catalogue, columnIdentifier(index.column()), index.row());
+    const QString text = role == Qt::ToolTipRole
+                             ? toolTipText(m_catalogue, index.row())
+                             : cellText(m_catalogue, columnIdentifier(index.column()), index.row());
     return text.isNull() ? QVariant() : QVariant(text);
 }
 

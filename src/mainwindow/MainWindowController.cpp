@@ -1,9 +1,9 @@
 #include "mainwindow/MainWindowController.h"
 
-#include "engine/PathChecks.h"
 #include "app/Localizer.h"
 #include "app/WindowLoading.h"
 #include "app/iCloudPrefs.h"
+#include "engine/PathChecks.h"
 #include "mainwindow/BackupTableModel.h"
 #include "mainwindow/MainWindowOwner.h"
 #include "operations/OperationProgressWindow.h"
@@ -21,8 +21,10 @@ namespace {
 const QString kFrameAutosaveName = QStringLiteral("MainWindow");
 } // namespace
 
-MainWindowController::MainWindowController(MainWindowOwner* owner, const Environment& environment, QWidget* parent)
-    : QMainWindow(parent), m_owner(owner), m_env(environment), m_ui(std::make_unique<Ui::MainWindowController>()),
+MainWindowController::MainWindowController(MainWindowOwner* owner, const Environment& environment,
+                                           QWidget* parent)
+    : QMainWindow(parent), m_owner(owner), m_env(environment),
+      m_ui(std::make_unique<Ui::MainWindowController>()),
       m_catalogue(environment.prefs, environment.backupRoot) {
     m_catalogue.setInUse([this](const BackupEntryRef& entry) { return isBackupInUse(entry); });
 }
@@ -40,7 +42,9 @@ MainWindowController::~MainWindowController() {
     m_model = nullptr;
 }
 
-void MainWindowController::showWindow() { showWindowLoadingOnce(this, m_loaded); }
+void MainWindowController::showWindow() {
+    showWindowLoadingOnce(this, m_loaded);
+}
 
 void MainWindowController::windowDidLoad() {
     m_ui->setupUi(this);
@@ -92,14 +96,16 @@ void MainWindowController::windowDidLoad() {
     caption->setPalette(captionPalette);
     caption->setText(Localizer::localizedStringForKey(QStringLiteral("labelCurrentlyIniCloud")));
 
-    m_ui->allYourBackupsLabel->setText(Localizer::localizedStringForKey(QStringLiteral("labelAllYourBackups")));
+    m_ui->allYourBackupsLabel->setText(
+        Localizer::localizedStringForKey(QStringLiteral("labelAllYourBackups")));
     m_model->setColumnTitles({Localizer::localizedStringForKey(QStringLiteral("tableColumnTitleDate")),
                               Localizer::localizedStringForKey(QStringLiteral("tableColumnTitleSize"))});
     m_ui->deleteBackupBtn->setText(Localizer::localizedStringForKey(QStringLiteral("btnTitleDelete")));
     m_ui->showInFinderBtn->setText(Localizer::localizedStringForKey(QStringLiteral("titleShowInFinder")));
     m_ui->restoreFromBackupBtn->setText(Localizer::localizedStringForKey(QStringLiteral("btnTitleRestore")));
     m_ui->backUpNowBtn->setText(Localizer::localizedStringForKey(QStringLiteral("btnTitleBackUp")));
-    m_ui->tableViewPlaceholderLabel->setText(Localizer::localizedStringForKey(QStringLiteral("placeholderBackupTable")));
+    m_ui->tableViewPlaceholderLabel->setText(
+        Localizer::localizedStringForKey(QStringLiteral("placeholderBackupTable")));
     m_ui->backupsTable->setAccessibleName(
         Localizer::localizedStringForKey(QStringLiteral("accessibleNameBackupsTable")));
     m_ui->deleteBackupBtn->setToolTip(
@@ -116,7 +122,8 @@ void MainWindowController::windowDidLoad() {
     connect(m_ui->backUpNowBtn, &QPushButton::clicked, this, [this] { backUpNow(); });
 
     m_progressWindow = std::make_unique<OperationProgressWindow>();
-    connect(m_progressWindow.get(), &OperationProgressWindow::cancelRequested, this, [this] { cancelCopying(); });
+    connect(m_progressWindow.get(), &OperationProgressWindow::cancelRequested, this,
+            [this] { cancelCopying(); });
 
     delete m_folderEvents;
     m_folderEvents = new FileSystemEventWatcher(this);
@@ -136,13 +143,17 @@ void MainWindowController::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
 }
 
-int MainWindowController::numberOfRowsInTableView() const { return static_cast<int>(m_catalogue.size()); }
+int MainWindowController::numberOfRowsInTableView() const {
+    return static_cast<int>(m_catalogue.size());
+}
 
 QString MainWindowController::tableViewObjectValue(const QString& columnIdentifier, int row) const {
     return BackupTableModel::cellText(m_catalogue, columnIdentifier, row);
 }
 
-QString MainWindowController::tableViewToolTip(int row) const { return BackupTableModel::toolTipText(m_catalogue, row); }
+QString MainWindowController::tableViewToolTip(int row) const {
+    return BackupTableModel::toolTipText(m_catalogue, row);
+}
 
 QMenu* MainWindowController::contextualMenuForTableView(CustomTableView* table, int row) {
     if (row < 0)
@@ -160,7 +171,8 @@ QMenu* MainWindowController::contextualMenuForTableView(CustomTableView* table, 
         {"btnTitleDelete", Command::DeleteBackup, QKeySequence(Qt::Key_Delete)},
     };
     for (const Item& item : items) {
-        QAction* action = menu->addAction(Localizer::localizedStringForKey(QString::fromLatin1(item.titleKey)));
+        QAction* action =
+            menu->addAction(Localizer::localizedStringForKey(QString::fromLatin1(item.titleKey)));
         setCommand(action, item.command);
         action->setData(row);
         action->setShortcut(item.shortcut);
@@ -223,15 +235,39 @@ void MainWindowController::reloadTable() {
         m_ui->backupsTable->selectRow(row);
 }
 
-int MainWindowController::selectedRow() const { return m_ui->backupsTable ? m_ui->backupsTable->selectedRow() : -1; }
-CustomTableView* MainWindowController::backupsTable() const { return m_ui->backupsTable; }
-QPushButton* MainWindowController::backUpNowBtn() const { return m_ui->backUpNowBtn; }
-QPushButton* MainWindowController::restoreFromBackupBtn() const { return m_ui->restoreFromBackupBtn; }
-QPushButton* MainWindowController::deleteBackupBtn() const { return m_ui->deleteBackupBtn; }
-QPushButton* MainWindowController::showInFinderBtn() const { return m_ui->showInFinderBtn; }
-QLabel* MainWindowController::lastBackupInfoLabel() const { return m_ui->lastBackupInfoLabel; }
-QLabel* MainWindowController::lastScheduledBackupLabel() const { return m_ui->lastScheduledBackupLabel; }
-QLabel* MainWindowController::labeliCloudSize() const { return m_ui->labeliCloudSize; }
-QLabel* MainWindowController::labelCurrentlyIniCloud() const { return m_ui->labelCurrentlyIniCloud; }
-QLabel* MainWindowController::labeliCloudFolderLocation() const { return m_ui->labeliCloudFolderLocation; }
-QLabel* MainWindowController::tableViewPlaceholderLabel() const { return m_ui->tableViewPlaceholderLabel; }
+int MainWindowController::selectedRow() const {
+    return m_ui->backupsTable ? m_ui->backupsTable->selectedRow() : -1;
+}
+CustomTableView* MainWindowController::backupsTable() const {
+    return m_ui->backupsTable;
+}
+QPushButton* MainWindowController::backUpNowBtn() const {
+    return m_ui->backUpNowBtn;
+}
+QPushButton* MainWindowController::restoreFromBackupBtn() const {
+    return m_ui->restoreFromBackupBtn;
+}
+QPushButton* MainWindowController::deleteBackupBtn() const {
+    return m_ui->deleteBackupBtn;
+}
+QPushButton* MainWindowController::showInFinderBtn() const {
+    return m_ui->showInFinderBtn;
+}
+QLabel* MainWindowController::lastBackupInfoLabel() const {
+    return m_ui->lastBackupInfoLabel;
+}
+QLabel* MainWindowController::lastScheduledBackupLabel() const {
+    return m_ui->lastScheduledBackupLabel;
+}
+QLabel* MainWindowController::labeliCloudSize() const {
+    return m_ui->labeliCloudSize;
+}
+QLabel* MainWindowController::labelCurrentlyIniCloud() const {
+    return m_ui->labelCurrentlyIniCloud;
+}
+QLabel* MainWindowController::labeliCloudFolderLocation() const {
+    return m_ui->labeliCloudFolderLocation;
+}
+QLabel* MainWindowController::tableViewPlaceholderLabel() const {
+    return m_ui->tableViewPlaceholderLabel;
+}

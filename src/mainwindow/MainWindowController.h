@@ -69,7 +69,8 @@ public:
 
     void setLastBackupInfo();
     void setiCloudSize();
-    void fileSystemEventWatcherReportedEvent(FileSystemEventWatcher* watcher, const FileSystemEvent& event) override;
+    void fileSystemEventWatcherReportedEvent(FileSystemEventWatcher* watcher,
+                                             const FileSystemEvent& event) override;
 
     // Alerts.
     long long runRemoveBackupConfirmationDlg();
@@ -88,8 +89,12 @@ public:
     std::int64_t calculateCountOfRunningAppsThatUseiCloud() const;
 
     // Shared state.
-    const std::optional<std::filesystem::path>& mobileDocumentsDirectory() const { return m_mobileDocumentsDirectory; }
-    void setMobileDocumentsDirectory(std::optional<std::filesystem::path> path) { m_mobileDocumentsDirectory = std::move(path); }
+    const std::optional<std::filesystem::path>& mobileDocumentsDirectory() const {
+        return m_mobileDocumentsDirectory;
+    }
+    void setMobileDocumentsDirectory(std::optional<std::filesystem::path> path) {
+        m_mobileDocumentsDirectory = std::move(path);
+    }
     // Takes the iCloud documents folder under home as the one backed up and restored to, watches it
     // and measures it.
     void adoptHomeFolder(const std::filesystem::path& home);
@@ -109,7 +114,9 @@ public:
     std::uint64_t currentSizeOfCopiedItems() const { return m_state.currentSizeOfCopiedItems; }
     std::int32_t currentCountOfCopiedItems() const { return m_state.currentCountOfCopiedItems; }
     // The folder of the operation under way or last run: the backup written or restored from.
-    const std::optional<std::filesystem::path>& iCloudBackupDirectory() const { return m_iCloudBackupDirectory; }
+    const std::optional<std::filesystem::path>& iCloudBackupDirectory() const {
+        return m_iCloudBackupDirectory;
+    }
     FileSystemEventWatcher* folderEvents() const { return m_folderEvents; }
     QuitAppsRequestWindowController* quitAppsController() const { return m_quitAppsController.get(); }
     // True while an operation has passed its quit-apps check and its stages run.

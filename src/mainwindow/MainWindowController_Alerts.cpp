@@ -4,8 +4,8 @@
 #include "app/Formatting.h"
 #include "app/Localizer.h"
 #include "app/iCloudPrefs.h"
-#include "mainwindow/MainWindowController.h"
 #include "engine/TreeScan.h"
+#include "mainwindow/MainWindowController.h"
 #include "operations/OperationProgressWindow.h"
 #include "platform/AlertPresenter.h"
 
@@ -20,7 +20,8 @@ namespace {
 constexpr double kToolkitReleaseNumber = 1400.0;
 
 // A heading, then the first paths the preview kept of one kind, and how many more there are.
-QString previewDetails(const char* headingKey, std::int64_t count, const std::vector<std::filesystem::path>& paths) {
+QString previewDetails(const char* headingKey, std::int64_t count,
+                       const std::vector<std::filesystem::path>& paths) {
     QStringList shown;
     for (const std::filesystem::path& path : paths)
         shown << displayPath(path);
@@ -34,8 +35,12 @@ QString previewDetails(const char* headingKey, std::int64_t count, const std::ve
 }
 } // namespace
 
-bool MainWindowController::isYosemiteRunning(double releaseNumber) { return std::floor(releaseNumber) > 1265.0; }
-bool MainWindowController::isYosemiteRunning() { return isYosemiteRunning(kToolkitReleaseNumber); }
+bool MainWindowController::isYosemiteRunning(double releaseNumber) {
+    return std::floor(releaseNumber) > 1265.0;
+}
+bool MainWindowController::isYosemiteRunning() {
+    return isYosemiteRunning(kToolkitReleaseNumber);
+}
 
 void MainWindowController::runSimpleAlert(const QString& messageKey, const QString& informativeKey,
                                           const QString& buttonTitle) {
@@ -82,7 +87,8 @@ long long MainWindowController::runRestoreConfirmationDlg(const RestorePreview& 
                 .join(QLatin1Char('\n'));
         QStringList details;
         if (preview.removed.count > 0)
-            details << previewDetails("alertRestoreDetailsRemoved", preview.removed.count, preview.removed.paths);
+            details << previewDetails("alertRestoreDetailsRemoved", preview.removed.count,
+                                      preview.removed.paths);
         if (preview.copied.count > 0)
             details << previewDetails("alertRestoreDetailsCopied", preview.copied.count, preview.copiedPaths);
         spec.detailedText = details.join(QStringLiteral("\n\n"));
@@ -98,8 +104,8 @@ long long MainWindowController::runRestoreConfirmationDlg(const RestorePreview& 
 }
 
 void MainWindowController::runBadHomeDirectoryAlert() {
-    runSimpleAlert(QStringLiteral("alertBadDirectoryWarningMessage"), QStringLiteral("alertBadDirectoryInformativeText"),
-                   Localizer::okButtonTitle());
+    runSimpleAlert(QStringLiteral("alertBadDirectoryWarningMessage"),
+                   QStringLiteral("alertBadDirectoryInformativeText"), Localizer::okButtonTitle());
 }
 
 void MainWindowController::runNoBackupSelectedAlert() {
@@ -125,27 +131,39 @@ void MainWindowController::showNotEnoughDiskSpaceAlert(OperationKind kind) {
 }
 
 void MainWindowController::runBackupNotFoundAlert() {
-    runSimpleAlert(QStringLiteral("alertBackupNotFoundMessage"), QStringLiteral("alertBackupNotFoundInformativeText"),
-                   Localizer::okButtonTitle());
+    runSimpleAlert(QStringLiteral("alertBackupNotFoundMessage"),
+                   QStringLiteral("alertBackupNotFoundInformativeText"), Localizer::okButtonTitle());
 }
 
 void MainWindowController::runiCloudDriveRequiredAlert() {
-    runSimpleAlert(QStringLiteral("alertiCloudDriveRequiredMessage"), QString(), Localizer::cancelButtonTitle());
+    runSimpleAlert(QStringLiteral("alertiCloudDriveRequiredMessage"), QString(),
+                   Localizer::cancelButtonTitle());
 }
 
 bool MainWindowController::confirmRestore(const RestorePreview& preview) {
     return runRestoreConfirmationDlg(preview) == 1000;
 }
-void MainWindowController::iCloudNotAvailable() { runNotAvailableiCloudAlert(); }
-void MainWindowController::iCloudDriveRequired() { runiCloudDriveRequiredAlert(); }
-void MainWindowController::backupNotFound() { runBackupNotFoundAlert(); }
-void MainWindowController::notEnoughDiskSpace(OperationKind kind) { showNotEnoughDiskSpaceAlert(kind); }
+void MainWindowController::iCloudNotAvailable() {
+    runNotAvailableiCloudAlert();
+}
+void MainWindowController::iCloudDriveRequired() {
+    runiCloudDriveRequiredAlert();
+}
+void MainWindowController::backupNotFound() {
+    runBackupNotFoundAlert();
+}
+void MainWindowController::notEnoughDiskSpace(OperationKind kind) {
+    showNotEnoughDiskSpaceAlert(kind);
+}
 void MainWindowController::backupFolderNotCreated(const std::filesystem::path& backupRoot, int error) {
     runBackupFolderNotCreatedAlert(backupRoot, error);
 }
-void MainWindowController::catalogueNotSaved() { reportCatalogueNotSaved(); }
+void MainWindowController::catalogueNotSaved() {
+    reportCatalogueNotSaved();
+}
 
-void MainWindowController::runBackupFolderNotCreatedAlert(const std::filesystem::path& backupRoot, int error) {
+void MainWindowController::runBackupFolderNotCreatedAlert(const std::filesystem::path& backupRoot,
+                                                          int error) {
     AlertSpec spec;
     spec.messageText = L("alertBackupFolderNotCreatedMessage");
     spec.informativeText = L("alertBackupFolderNotCreatedInformativeText")
@@ -166,8 +184,9 @@ void MainWindowController::runNotWrittenAlert(OperationKind kind, int error) {
     const bool backup = kind == OperationKind::Backup;
     AlertSpec spec;
     spec.messageText = L(backup ? "alertBackupNotWrittenMessage" : "alertRestoreNotWrittenMessage");
-    spec.informativeText = L(backup ? "alertBackupNotWrittenInformativeText" : "alertRestoreNotWrittenInformativeText")
-                               .arg(QString::fromLocal8Bit(::strerror(error)));
+    spec.informativeText =
+        L(backup ? "alertBackupNotWrittenInformativeText" : "alertRestoreNotWrittenInformativeText")
+            .arg(QString::fromLocal8Bit(::strerror(error)));
     spec.buttons = {Localizer::okButtonTitle()};
     m_env.alerts->runModal(spec);
 }

@@ -26,7 +26,8 @@ void MainWindowController::loadCatalogue() {
 void MainWindowController::tidyBackupRoot() {
     BackupRootLook look = m_catalogue.lookAtBackupRoot();
     if (look.isEmpty()) {
-        QMetaObject::invokeMethod(this, [this] { emit backupRootTidied(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { emit backupRootTidied(); }, Qt::QueuedConnection);
         return;
     }
     const std::atomic<bool>* closing = &m_closing;
@@ -44,9 +45,11 @@ void MainWindowController::tidyBackupRoot() {
                 if (!m_state.running)
                     restoreFromBackupBtn()->setEnabled(true);
                 AlertSpec spec;
-                spec.messageText = Localizer::localizedStringForKey(QStringLiteral("alertBackupsFoundAgainMessage"));
+                spec.messageText =
+                    Localizer::localizedStringForKey(QStringLiteral("alertBackupsFoundAgainMessage"));
                 spec.informativeText =
-                    Localizer::localizedStringForKey(QStringLiteral("alertBackupsFoundAgainInformativeText")).arg(count);
+                    Localizer::localizedStringForKey(QStringLiteral("alertBackupsFoundAgainInformativeText"))
+                        .arg(count);
                 spec.buttons = {Localizer::okButtonTitle()};
                 m_env.alerts->runModal(spec);
             }
@@ -65,7 +68,8 @@ void MainWindowController::reportCatalogueNotSaved() {
     AlertSpec spec;
     spec.messageText = Localizer::localizedStringForKey(QStringLiteral("alertSettingsNotSavedMessage"));
     spec.informativeText =
-        Localizer::localizedStringForKey(QStringLiteral("alertSettingsNotSavedInformativeText")).arg(m_catalogue.fileName());
+        Localizer::localizedStringForKey(QStringLiteral("alertSettingsNotSavedInformativeText"))
+            .arg(m_catalogue.fileName());
     spec.buttons = {Localizer::okButtonTitle()};
     m_env.alerts->runModal(spec);
 }
@@ -107,7 +111,8 @@ void MainWindowController::setLastBackupInfo() {
     const QString caption = Localizer::localizedStringForKey(QStringLiteral("labelLastBackup"));
     if (!m_catalogue.isEmpty()) {
         m_ui->tableViewPlaceholderLabel->hide();
-        m_ui->lastBackupInfoLabel->setText(format.arg(caption, shortDateTimeText(m_catalogue.entries().last()->backupDate)));
+        m_ui->lastBackupInfoLabel->setText(
+            format.arg(caption, shortDateTimeText(m_catalogue.entries().last()->backupDate)));
         // Nothing else turns these two on again once the catalogue is no longer empty.
         m_ui->deleteBackupBtn->setEnabled(true);
         m_ui->showInFinderBtn->setEnabled(true);
@@ -115,8 +120,8 @@ void MainWindowController::setLastBackupInfo() {
         m_ui->deleteBackupBtn->setEnabled(false);
         m_ui->showInFinderBtn->setEnabled(false);
         m_ui->restoreFromBackupBtn->setEnabled(false);
-        m_ui->lastBackupInfoLabel->setText(
-            format.arg(caption, Localizer::localizedStringForKey(QStringLiteral("labelLastBackupDateNever"))));
+        m_ui->lastBackupInfoLabel->setText(format.arg(
+            caption, Localizer::localizedStringForKey(QStringLiteral("labelLastBackupDateNever"))));
         m_ui->tableViewPlaceholderLabel->show();
     }
     showLastScheduledBackup();
@@ -130,9 +135,11 @@ void MainWindowController::showLastScheduledBackup() {
         m_ui->lastScheduledBackupLabel->hide();
         return;
     }
-    const QString outcome = statusText(static_cast<ExitStatus>(m_env.prefs->lastScheduledBackupOutcome())).summary;
-    m_ui->lastScheduledBackupLabel->setText(Localizer::localizedStringForKey(QStringLiteral("labelLastScheduledBackup"))
-                                                .arg(shortDateTimeText(*date) + QStringLiteral(", ") + outcome));
+    const QString outcome =
+        statusText(static_cast<ExitStatus>(m_env.prefs->lastScheduledBackupOutcome())).summary;
+    m_ui->lastScheduledBackupLabel->setText(
+        Localizer::localizedStringForKey(QStringLiteral("labelLastScheduledBackup"))
+            .arg(shortDateTimeText(*date) + QStringLiteral(", ") + outcome));
     m_ui->lastScheduledBackupLabel->show();
 }
 

@@ -5,6 +5,7 @@
 #include "app/Localizer.h"
 #include "app/OutcomeText.h"
 #include "app/WindowPlacement.h"
+#include "app/iCloudPrefs.h"
 #include "mainwindow/MainWindowController.h"
 #include "mainwindow/MainWindowOwner.h"
 #include "operations/BackupOperation.h"
@@ -14,7 +15,6 @@
 #include "platform/DesktopNotifications.h"
 #include "platform/FolderChooser.h"
 #include "platform/Sandbox.h"
-#include "app/iCloudPrefs.h"
 
 #include <QApplication>
 #include <QFile>
@@ -77,7 +77,8 @@ void MainWindowController::restoreFromBackup() {
 void MainWindowController::startOperation(std::unique_ptr<Operation> operation) {
     Operation* op = operation.get();
     const OperationKind kind = op->kind();
-    connect(op, &Operation::stageChanged, this, [this, kind](OperationStage stage) { operationStageChanged(kind, stage); });
+    connect(op, &Operation::stageChanged, this,
+            [this, kind](OperationStage stage) { operationStageChanged(kind, stage); });
     connect(op, &Operation::progressed, this, &MainWindowController::showOperationProgress);
     connect(op, &Operation::finished, this, &MainWindowController::operationFinishedWith);
     m_operation = std::move(operation);
@@ -96,8 +97,9 @@ void MainWindowController::operationStageChanged(OperationKind kind, OperationSt
         break;
     case OperationStage::Copying:
         m_progressWindow->beginCopying(m_state.totalCountOfItemsToCopy, m_state.totalSizeOfItemsToCopy);
-        m_progressWindow->operationInfoLabel()->setText(
-            L(kind == OperationKind::Backup ? "operationCopyingDataFromiCloud" : "operationRestoringDataToiCloud"));
+        m_progressWindow->operationInfoLabel()->setText(L(kind == OperationKind::Backup
+                                                              ? "operationCopyingDataFromiCloud"
+                                                              : "operationRestoringDataToiCloud"));
         break;
     case OperationStage::Ending:
         hideProgressWindow();

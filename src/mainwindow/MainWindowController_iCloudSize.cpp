@@ -4,9 +4,9 @@
 // the size then shows again.
 
 #include "Helpers/DirectoryUtility.h"
-#include "engine/PathChecks.h"
 #include "app/Formatting.h"
 #include "app/Localizer.h"
+#include "engine/PathChecks.h"
 #include "mainwindow/MainWindowController.h"
 #include "ui_MainWindowController.h"
 
@@ -29,7 +29,8 @@ void MainWindowController::setiCloudSize() {
     m_queue.runThenCallback(
         [folder] {
             const bool found = isFolder(folder);
-            return std::make_pair(found, found ? DirectoryUtility::sizeForDirectoryAtPath(folder) : MeasurementResult{});
+            return std::make_pair(found, found ? DirectoryUtility::sizeForDirectoryAtPath(folder)
+                                               : MeasurementResult{});
         },
         [this, folder](const std::pair<bool, MeasurementResult>& measured) {
             const auto& [found, result] = measured;
@@ -40,8 +41,9 @@ void MainWindowController::setiCloudSize() {
             } else {
                 m_ui->labeliCloudSize->setText(
                     Localizer::localizedStringForKey(QStringLiteral("labeliCloudFolderNotFound")));
-                location->setText(Localizer::localizedStringForKey(QStringLiteral("formatStringiCloudFolderLookedFor"))
-                                      .arg(QFile::decodeName(QByteArray::fromStdString(folder.native()))));
+                location->setText(
+                    Localizer::localizedStringForKey(QStringLiteral("formatStringiCloudFolderLookedFor"))
+                        .arg(QFile::decodeName(QByteArray::fromStdString(folder.native()))));
             }
             location->setVisible(!found);
             applyResultTextStyle(m_ui->labelCurrentlyIniCloud);
@@ -68,6 +70,7 @@ void MainWindowController::applyResultTextStyle(QLabel* label) {
     label->setGraphicsEffect(shadow);
 }
 
-void MainWindowController::fileSystemEventWatcherReportedEvent(FileSystemEventWatcher*, const FileSystemEvent&) {
+void MainWindowController::fileSystemEventWatcherReportedEvent(FileSystemEventWatcher*,
+                                                               const FileSystemEvent&) {
     setiCloudSize();
 }

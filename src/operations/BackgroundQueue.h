@@ -29,7 +29,10 @@ public:
             } else {
                 auto result = task();
                 QMetaObject::invokeMethod(
-                    owner, [then = std::move(then), result = std::move(result)]() mutable { then(std::move(result)); },
+                    owner,
+                    [then = std::move(then), result = std::move(result)]() mutable {
+                        then(std::move(result));
+                    },
                     Qt::QueuedConnection);
             }
         });

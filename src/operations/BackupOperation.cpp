@@ -5,16 +5,16 @@
 
 #include "operations/BackupOperation.h"
 
-#include "engine/BackupFolders.h"
 #include "Helpers/CocoaAdditions.h"
-#include "engine/PathChecks.h"
-#include "engine/RemoveTree.h"
+#include "app/iCloudPrefs.h"
 #include "catalogue/BackupCatalogue.h"
 #include "catalogue/KeepingRule.h"
+#include "engine/BackupFolders.h"
+#include "engine/PathChecks.h"
+#include "engine/RemoveTree.h"
+#include "engine/TreeScan.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
-#include "engine/TreeScan.h"
-#include "app/iCloudPrefs.h"
 
 #include <QFile>
 #include <QLocale>
@@ -64,8 +64,9 @@ bool BackupOperation::start() {
     const std::uint64_t blockSize =
         CocoaAdditions::blockSizeOnDeviceByPath(nearestExistingAncestor(m_context.destination.parent_path()));
     const std::atomic<bool>* canceled = &m_state.canceled;
-    m_queue.runThenCallback([source, canceled, blockSize] { return scanTreeForBackup(source, *canceled, blockSize); },
-                            [this](ScanTotals totals) { scanned(totals); });
+    m_queue.runThenCallback(
+        [source, canceled, blockSize] { return scanTreeForBackup(source, *canceled, blockSize); },
+        [this](ScanTotals totals) { scanned(totals); });
     return true;
 }
 
@@ -85,7 +86,8 @@ void BackupOperation::scanned(const ScanTotals& totals) {
     const std::filesystem::path root = m_context.destination.parent_path();
     const BackupFolderResult staging = createStagingFolder(root, m_context.destination.filename().string());
     if (staging.error != 0) {
-        syslog(LOG_ERR, "could not create the backup folder in %s: %s", root.c_str(), ::strerror(staging.error));
+        syslog(LOG_ERR, "could not create the backup folder in %s: %s", root.c_str(),
+               ::strerror(staging.error));
         emit stageChanged(OperationStage::Ending);
         m_prompts.backupFolderNotCreated(root, staging.error);
         finish();
@@ -141,8 +143,9 @@ void BackupOperation::ended(Copied copied) {
 void BackupOperation::record() {
     if (!m_catalogue)
         return;
-    m_catalogue->append(std::make_shared<const BackupEntry>(BackupEntry{
-        m_context.startDate, m_outcome.backupFolder.string(), static_cast<std::uint64_t>(m_state.totalSizeOfItemsToCopy)}));
+    m_catalogue->append(std::make_shared<const BackupEntry>(
+        BackupEntry{m_context.startDate, m_outcome.backupFolder.string(),
+                    static_cast<std::uint64_t>(m_state.totalSizeOfItemsToCopy)}));
     m_outcome.recorded = true;
     if (!m_catalogue->write()) {
         m_prompts.catalogueNotSaved();
@@ -166,8 +169,9 @@ void BackupOperation::keepOldBackups() {
             const std::int64_t free = m_context.freeSpace(root, &error);
             return error ? -1 : free;
         };
-    m_outcome.thinnedOut = applyKeepingRule(*m_catalogue, rule, m_context.startDate, QTimeZone::systemTimeZone(),
-                                            freeBytes, m_catalogue->entries().last());
+    m_outcome.thinnedOut =
+        applyKeepingRule(*m_catalogue, rule, m_context.startDate, QTimeZone::systemTimeZone(), freeBytes,
+                         m_catalogue->entries().last());
     if (!m_outcome.thinnedOut.isEmpty() && !m_catalogue->write())
         m_prompts.catalogueNotSaved();
 }

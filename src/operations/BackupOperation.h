@@ -21,7 +21,8 @@ public:
     bool start() override;
 
     // The dated folder of a backup that starts at startDate, in backupRoot.
-    static std::filesystem::path folderPathFor(const std::filesystem::path& backupRoot, const QDateTime& startDate);
+    static std::filesystem::path folderPathFor(const std::filesystem::path& backupRoot,
+                                               const QDateTime& startDate);
 
 private:
     struct Copied;

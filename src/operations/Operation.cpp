@@ -4,7 +4,8 @@
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
 
-Operation::Operation(OperationKind kind, OperationContext context, OperationState& state, OperationPrompts& prompts)
+Operation::Operation(OperationKind kind, OperationContext context, OperationState& state,
+                     OperationPrompts& prompts)
     : m_kind(kind), m_context(std::move(context)), m_state(state), m_prompts(prompts) {
     m_outcome.kind = kind;
     m_progressFrame.setInterval(kProgressIntervalMs);
@@ -20,7 +21,8 @@ Operation::~Operation() {
 }
 
 bool Operation::checkiCloudFolder() {
-    const std::filesystem::path& icloud = m_kind == OperationKind::Backup ? m_context.source : m_context.destination;
+    const std::filesystem::path& icloud =
+        m_kind == OperationKind::Backup ? m_context.source : m_context.destination;
     if (icloud.empty() || !isFolder(icloud)) {
         m_prompts.iCloudNotAvailable();
         m_state.abandonRequest(m_kind);

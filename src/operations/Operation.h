@@ -5,9 +5,9 @@
 // OperationPrompts. Work that leaves the main thread runs on the operation's own queue.
 
 #include "app/BackupEntry.h"
+#include "engine/TreeCopy.h"
 #include "operations/BackgroundQueue.h"
 #include "operations/OperationKind.h"
-#include "engine/TreeCopy.h"
 
 #include <QDateTime>
 #include <QList>
@@ -34,17 +34,17 @@ struct OperationContext {
 // How an operation ended.
 struct OperationOutcome {
     OperationKind kind = OperationKind::Backup;
-    bool started = false;   // its checks passed and its stages ran
-    bool completed = false; // the copy walked the whole tree
-    bool canceled = false;  // it stopped on a cancel request
+    bool started = false;        // its checks passed and its stages ran
+    bool completed = false;      // the copy walked the whole tree
+    bool canceled = false;       // it stopped on a cancel request
     bool notEnoughSpace = false; // it stopped before the copy: the volume takes too little
-    bool declined = false;  // a restore the user did not confirm once its preview was shown
-    bool folderCreated = false; // a backup's staging folder was made
-    bool flushed = false;   // a backup's copy reached the disk under its dated name
-    bool recorded = false;  // a backup's entry was added to the catalogue
-    int notWrittenError = 0; // why a complete backup could not be flushed or named (an errno value)
+    bool declined = false;       // a restore the user did not confirm once its preview was shown
+    bool folderCreated = false;  // a backup's staging folder was made
+    bool flushed = false;        // a backup's copy reached the disk under its dated name
+    bool recorded = false;       // a backup's entry was added to the catalogue
+    int notWrittenError = 0;     // why a complete backup could not be flushed or named (an errno value)
     std::filesystem::path backupFolder;
-    TreeCopyReport report;  // its writeError: a failure writing the copy, which stopped it
+    TreeCopyReport report;            // its writeError: a failure writing the copy, which stopped it
     QList<BackupEntryRef> thinnedOut; // the old backups the keeping rule deleted after it, oldest first
 };
 

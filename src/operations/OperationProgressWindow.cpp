@@ -36,11 +36,21 @@ OperationProgressWindow::OperationProgressWindow(QWidget* parent)
 
 OperationProgressWindow::~OperationProgressWindow() = default;
 
-QLabel* OperationProgressWindow::operationInfoLabel() const { return m_ui->operationInfoLabel; }
-QProgressBar* OperationProgressWindow::copyingTotalProgressIndicator() const { return m_ui->copyingTotalProgressIndicator; }
-QPushButton* OperationProgressWindow::cancelCopyingBtn() const { return m_ui->cancelCopyingBtn; }
-QLabel* OperationProgressWindow::progressCountsLabel() const { return m_ui->progressCountsLabel; }
-QLabel* OperationProgressWindow::timeLeftLabel() const { return m_ui->timeLeftLabel; }
+QLabel* OperationProgressWindow::operationInfoLabel() const {
+    return m_ui->operationInfoLabel;
+}
+QProgressBar* OperationProgressWindow::copyingTotalProgressIndicator() const {
+    return m_ui->copyingTotalProgressIndicator;
+}
+QPushButton* OperationProgressWindow::cancelCopyingBtn() const {
+    return m_ui->cancelCopyingBtn;
+}
+QLabel* OperationProgressWindow::progressCountsLabel() const {
+    return m_ui->progressCountsLabel;
+}
+QLabel* OperationProgressWindow::timeLeftLabel() const {
+    return m_ui->timeLeftLabel;
+}
 
 void OperationProgressWindow::beginCopying(std::int64_t totalFiles, std::uint64_t totalBytes) {
     m_copyClock.start();
@@ -57,7 +67,8 @@ void OperationProgressWindow::showCountsAt(std::int64_t files, std::int64_t tota
     // A tree of empty files has no bytes to go by.
     const bool byFiles = totalBytes == 0;
     const std::uint64_t done = byFiles ? static_cast<std::uint64_t>(std::max<std::int64_t>(files, 0)) : bytes;
-    const std::uint64_t total = byFiles ? static_cast<std::uint64_t>(std::max<std::int64_t>(totalFiles, 0)) : totalBytes;
+    const std::uint64_t total =
+        byFiles ? static_cast<std::uint64_t>(std::max<std::int64_t>(totalFiles, 0)) : totalBytes;
     setDeterminate(total, done);
     m_ui->progressCountsLabel->setText(
         Localizer::localizedStringForCount(QStringLiteral("operationProgressFiles"), totalFiles)
@@ -80,7 +91,9 @@ void OperationProgressWindow::clearCounts() {
     m_copyClock.invalidate();
 }
 
-void OperationProgressWindow::clearTimeLeft() { m_ui->timeLeftLabel->clear(); }
+void OperationProgressWindow::clearTimeLeft() {
+    m_ui->timeLeftLabel->clear();
+}
 
 int OperationProgressWindow::titleWidthNeeded() const {
     // Title bars commonly set the title in bold.
@@ -107,7 +120,9 @@ void OperationProgressWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
 }
 
-void OperationProgressWindow::setIndeterminate() { m_ui->copyingTotalProgressIndicator->setRange(0, 0); }
+void OperationProgressWindow::setIndeterminate() {
+    m_ui->copyingTotalProgressIndicator->setRange(0, 0);
+}
 
 void OperationProgressWindow::setDeterminate(std::uint64_t maximum, std::uint64_t value) {
     QProgressBar* bar = m_ui->copyingTotalProgressIndicator;

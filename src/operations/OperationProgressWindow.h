@@ -38,10 +38,11 @@ public:
     void beginCopying(std::int64_t totalFiles, std::uint64_t totalBytes);
     // The counters as they stand: the bar by the bytes (by the files when there are no bytes to
     // copy), the counts, and the time left once the copy has run kEstimateAfterMs.
-    void showCounts(std::int64_t files, std::int64_t totalFiles, std::uint64_t bytes, std::uint64_t totalBytes);
+    void showCounts(std::int64_t files, std::int64_t totalFiles, std::uint64_t bytes,
+                    std::uint64_t totalBytes);
     // The same, elapsedMs after the copy began.
-    void showCountsAt(std::int64_t files, std::int64_t totalFiles, std::uint64_t bytes, std::uint64_t totalBytes,
-                      qint64 elapsedMs);
+    void showCountsAt(std::int64_t files, std::int64_t totalFiles, std::uint64_t bytes,
+                      std::uint64_t totalBytes, qint64 elapsedMs);
     // No counts (preparing), or no time left (canceling).
     void clearCounts();
     void clearTimeLeft();

@@ -25,7 +25,9 @@ struct OperationState {
     // True while an operation has passed its checks and its stages run (main thread only).
     bool running = false;
 
-    std::atomic<bool>& flag(OperationKind kind) { return kind == OperationKind::Backup ? backingUp : beingRestored; }
+    std::atomic<bool>& flag(OperationKind kind) {
+        return kind == OperationKind::Backup ? backingUp : beingRestored;
+    }
 
     void resetCounters() {
         totalSizeOfItemsToCopy = 0;

@@ -6,9 +6,9 @@
 
 #include "Helpers/CocoaAdditions.h"
 #include "engine/PathChecks.h"
+#include "engine/TreeScan.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
-#include "engine/TreeScan.h"
 
 struct RestoreOperation::Copied {
     bool completed = false;
@@ -45,7 +45,8 @@ bool RestoreOperation::start() {
     const std::atomic<bool>* canceled = &m_state.canceled;
     m_queue.runThenCallback(
         [icloud, backupFolder, canceled] {
-            return previewRestore(icloud, backupFolder, *canceled, CocoaAdditions::blockSizeOnDeviceByPath(icloud));
+            return previewRestore(icloud, backupFolder, *canceled,
+                                  CocoaAdditions::blockSizeOnDeviceByPath(icloud));
         },
         [this](RestorePreview preview) { previewed(preview); });
     return true;
@@ -73,10 +74,12 @@ void RestoreOperation::previewed(const RestorePreview& preview) {
     OperationState* state = &m_state;
     m_queue.runThenCallback(
         [state, icloud, backupFolder] {
-            auto plan = std::make_shared<const RestorePlan>(pruneForRestore(icloud, backupFolder, state->canceled));
+            auto plan =
+                std::make_shared<const RestorePlan>(pruneForRestore(icloud, backupFolder, state->canceled));
             if (!state->canceled) {
-                const ScanTotals totals = measureMissingForRestore(backupFolder, icloud, *plan, state->canceled,
-                                                                   CocoaAdditions::blockSizeOnDeviceByPath(icloud));
+                const ScanTotals totals =
+                    measureMissingForRestore(backupFolder, icloud, *plan, state->canceled,
+                                             CocoaAdditions::blockSizeOnDeviceByPath(icloud));
                 state->totalCountOfItemsToCopy = totals.count;
                 state->totalSizeOfItemsToCopy = totals.size;
                 state->bytesToAllocate = totals.allocated;

@@ -14,7 +14,8 @@ AlertAnswer MessageBoxAlertPresenter::runModal(const AlertSpec& spec) {
         box.setDetailedText(spec.detailedText);
     QList<QPushButton*> buttons;
     for (const QString& title : spec.buttons)
-        buttons.append(box.addButton(title, buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+        buttons.append(
+            box.addButton(title, buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
     if (!buttons.isEmpty())
         box.setDefaultButton(buttons.first());
     if (buttons.size() > 1)

@@ -20,8 +20,8 @@ bool DesktopNotifications::notify(const QString& summary, const QString& body) {
 bool DesktopNotifications::notify(const QDBusConnection& bus, const QString& summary, const QString& body) {
     if (!bus.isConnected())
         return false;
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, QStringLiteral("/org/freedesktop/Notifications"),
-                                                       kService, QStringLiteral("Notify"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        kService, QStringLiteral("/org/freedesktop/Notifications"), kService, QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral(STASHWELL_APP_ID));
     call << QCoreApplication::applicationName() << 0u << QStringLiteral(STASHWELL_APP_ID) << summary << body

@@ -46,7 +46,8 @@ std::optional<std::filesystem::path> resolveBookmark(const QByteArray& bookmark,
             *error = std::error_code(code, std::generic_category());
         return std::nullopt;
     };
-    if (in.status() != QDataStream::Ok || magic != kBookmarkMagic || version != kBookmarkVersion || path.isEmpty())
+    if (in.status() != QDataStream::Ok || magic != kBookmarkMagic || version != kBookmarkVersion ||
+        path.isEmpty())
         return fail(EINVAL);
     struct stat st;
     const std::filesystem::path folder(path.toStdString());
@@ -59,7 +60,9 @@ std::optional<std::filesystem::path> resolveBookmark(const QByteArray& bookmark,
     return folder;
 }
 
-bool startAccessingSecurityScopedResource(const std::filesystem::path&) { return true; }
+bool startAccessingSecurityScopedResource(const std::filesystem::path&) {
+    return true;
+}
 void stopAccessingSecurityScopedResource(const std::filesystem::path&) {}
 
 } // namespace Sandbox

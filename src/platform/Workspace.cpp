@@ -8,7 +8,9 @@
 #include <QFile>
 
 namespace {
-QString toQString(const std::filesystem::path& p) { return QFile::decodeName(QByteArray::fromStdString(p.string())); }
+QString toQString(const std::filesystem::path& p) {
+    return QFile::decodeName(QByteArray::fromStdString(p.string()));
+}
 } // namespace
 
 void DesktopWorkspace::selectFile(const std::filesystem::path& path) {
@@ -31,4 +33,6 @@ void DesktopWorkspace::selectFile(const std::filesystem::path& path) {
     });
 }
 
-bool DesktopWorkspace::openURL(const QUrl& url) { return QDesktopServices::openUrl(url); }
+bool DesktopWorkspace::openURL(const QUrl& url) {
+    return QDesktopServices::openUrl(url);
+}

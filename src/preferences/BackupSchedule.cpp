@@ -37,7 +37,8 @@ QString intervalToStored(BackupInterval interval) {
 }
 
 BackupInterval intervalFromStored(const QString& text) {
-    for (const BackupInterval interval : {BackupInterval::Hourly, BackupInterval::Daily, BackupInterval::Weekly})
+    for (const BackupInterval interval :
+         {BackupInterval::Hourly, BackupInterval::Daily, BackupInterval::Weekly})
         if (text == intervalToStored(interval))
             return interval;
     return BackupInterval::Off;
@@ -47,16 +48,22 @@ BackupSchedule::BackupSchedule(QString program, QString unitFolder)
     : m_program(std::move(program)), m_unitFolder(std::move(unitFolder)) {}
 
 QString BackupSchedule::defaultUnitFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/systemd/user");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/systemd/user");
 }
 
-QString BackupSchedule::timerName() { return QStringLiteral(STASHWELL_APP_ID "-backup.timer"); }
-QString BackupSchedule::serviceName() { return QStringLiteral(STASHWELL_APP_ID "-backup.service"); }
+QString BackupSchedule::timerName() {
+    return QStringLiteral(STASHWELL_APP_ID "-backup.timer");
+}
+QString BackupSchedule::serviceName() {
+    return QStringLiteral(STASHWELL_APP_ID "-backup.service");
+}
 
 QString BackupSchedule::timerText(BackupInterval interval) {
     // Persistent: a run missed while the machine was off is made up when it is next on.
     return QStringLiteral("[Unit]\n"
-                          "Description=Back up the iCloud documents folder with " STASHWELL_BUNDLE_NAME " (%1)\n"
+                          "Description=Back up the iCloud documents folder with " STASHWELL_BUNDLE_NAME
+                          " (%1)\n"
                           "\n"
                           "[Timer]\n"
                           "OnCalendar=%1\n"
@@ -69,12 +76,13 @@ QString BackupSchedule::timerText(BackupInterval interval) {
 }
 
 QString BackupSchedule::serviceText(const QString& program) {
-    return QStringLiteral("[Unit]\n"
-                          "Description=Scheduled backup of the iCloud documents folder with " STASHWELL_BUNDLE_NAME "\n"
-                          "\n"
-                          "[Service]\n"
-                          "Type=oneshot\n"
-                          "ExecStart=%1 --back-up --scheduled\n")
+    return QStringLiteral(
+               "[Unit]\n"
+               "Description=Scheduled backup of the iCloud documents folder with " STASHWELL_BUNDLE_NAME "\n"
+               "\n"
+               "[Service]\n"
+               "Type=oneshot\n"
+               "ExecStart=%1 --back-up --scheduled\n")
         .arg(quotedForExec(program));
 }
 
@@ -140,7 +148,7 @@ QString BackupSchedule::apply(BackupInterval interval) const {
     if (failure.isEmpty())
         syslog(LOG_NOTICE, "scheduled backups: %s", intervalToStored(interval).toUtf8().constData());
     else
-        syslog(LOG_WARNING, "scheduled backups could not be set to %s: %s", intervalToStored(interval).toUtf8().constData(),
-               failure.toLocal8Bit().constData());
+        syslog(LOG_WARNING, "scheduled backups could not be set to %s: %s",
+               intervalToStored(interval).toUtf8().constData(), failure.toLocal8Bit().constData());
     return failure;
 }

@@ -15,17 +15,28 @@ const BackupInterval kIntervals[] = {BackupInterval::Off, BackupInterval::Hourly
                                      BackupInterval::Weekly};
 } // namespace
 
-PreferencesWindowController::PreferencesWindowController(iCloudPrefs* prefs, BackupSchedule schedule, QWidget* parent)
+PreferencesWindowController::PreferencesWindowController(iCloudPrefs* prefs, BackupSchedule schedule,
+                                                         QWidget* parent)
     : QWidget(parent, Qt::Window), m_prefs(prefs), m_schedule(std::move(schedule)),
       m_ui(std::make_unique<Ui::PreferencesWindowController>()) {}
 
 PreferencesWindowController::~PreferencesWindowController() = default;
 
-QComboBox* PreferencesWindowController::backUpAutomaticallyCombo() const { return m_ui->backUpAutomaticallyCombo; }
-QLabel* PreferencesWindowController::scheduleStatusLabel() const { return m_ui->scheduleStatusLabel; }
-QComboBox* PreferencesWindowController::keepCombo() const { return m_ui->keepCombo; }
-QCheckBox* PreferencesWindowController::deleteOldestCheck() const { return m_ui->deleteOldestCheck; }
-QSpinBox* PreferencesWindowController::minimumFreeSpin() const { return m_ui->minimumFreeSpin; }
+QComboBox* PreferencesWindowController::backUpAutomaticallyCombo() const {
+    return m_ui->backUpAutomaticallyCombo;
+}
+QLabel* PreferencesWindowController::scheduleStatusLabel() const {
+    return m_ui->scheduleStatusLabel;
+}
+QComboBox* PreferencesWindowController::keepCombo() const {
+    return m_ui->keepCombo;
+}
+QCheckBox* PreferencesWindowController::deleteOldestCheck() const {
+    return m_ui->deleteOldestCheck;
+}
+QSpinBox* PreferencesWindowController::minimumFreeSpin() const {
+    return m_ui->minimumFreeSpin;
+}
 
 void PreferencesWindowController::showWindow() {
     if (!m_loaded) {
@@ -54,17 +65,21 @@ void PreferencesWindowController::windowDidLoad() {
     m_ui->gigabytesFreeLabel->setText(L("preferencesGigabytesFree"));
     m_ui->scheduleStatusLabel->hide();
 
-    connect(m_ui->backUpAutomaticallyCombo, &QComboBox::activated, this, &PreferencesWindowController::intervalChosen);
-    connect(m_ui->keepCombo, &QComboBox::currentIndexChanged, this, &PreferencesWindowController::keepingChanged);
+    connect(m_ui->backUpAutomaticallyCombo, &QComboBox::activated, this,
+            &PreferencesWindowController::intervalChosen);
+    connect(m_ui->keepCombo, &QComboBox::currentIndexChanged, this,
+            &PreferencesWindowController::keepingChanged);
     connect(m_ui->deleteOldestCheck, &QCheckBox::toggled, this, &PreferencesWindowController::keepingChanged);
-    connect(m_ui->minimumFreeSpin, &QSpinBox::valueChanged, this, &PreferencesWindowController::keepingChanged);
+    connect(m_ui->minimumFreeSpin, &QSpinBox::valueChanged, this,
+            &PreferencesWindowController::keepingChanged);
 }
 
 void PreferencesWindowController::readSettings() {
     m_reading = true;
-    const BackupInterval interval = intervalFromStored(m_prefs->preference(kBackUpAutomaticallyKey).toString());
-    m_ui->backUpAutomaticallyCombo->setCurrentIndex(int(std::find(std::begin(kIntervals), std::end(kIntervals), interval) -
-                                                        std::begin(kIntervals)));
+    const BackupInterval interval =
+        intervalFromStored(m_prefs->preference(kBackUpAutomaticallyKey).toString());
+    m_ui->backUpAutomaticallyCombo->setCurrentIndex(
+        int(std::find(std::begin(kIntervals), std::end(kIntervals), interval) - std::begin(kIntervals)));
     const KeepingRule rule = KeepingRule::fromPrefs(*m_prefs);
     m_ui->keepCombo->setCurrentIndex(rule.thinOut ? 1 : 0);
     m_ui->deleteOldestCheck->setChecked(rule.deleteOldestWhenLow);
@@ -75,8 +90,8 @@ void PreferencesWindowController::readSettings() {
     // Without a user manager there is nothing to schedule with; the reason is systemctl's own.
     const QString unavailable = m_schedule.unavailableReason();
     m_ui->backUpAutomaticallyCombo->setEnabled(unavailable.isEmpty());
-    m_ui->scheduleStatusLabel->setText(unavailable.isEmpty() ? QString()
-                                                             : L("preferencesSchedulingUnavailable").arg(unavailable));
+    m_ui->scheduleStatusLabel->setText(
+        unavailable.isEmpty() ? QString() : L("preferencesSchedulingUnavailable").arg(unavailable));
     m_ui->scheduleStatusLabel->setVisible(!unavailable.isEmpty());
 }
 

@@ -11,23 +11,34 @@
 #include <QShowEvent>
 #include <QTableWidget>
 
-QuitAppsRequestWindowController::QuitAppsRequestWindowController(QWidget* mainWindow, RunningApplications* runningApps)
-    : QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), m_mainWindow(mainWindow),
-      m_runningApps(runningApps),
+QuitAppsRequestWindowController::QuitAppsRequestWindowController(QWidget* mainWindow,
+                                                                 RunningApplications* runningApps)
+    : QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      m_mainWindow(mainWindow), m_runningApps(runningApps),
       m_ui(std::make_unique<Ui::QuitAppsRequestWindowController>()) {}
 
 QuitAppsRequestWindowController::~QuitAppsRequestWindowController() = default;
 
-QTableWidget* QuitAppsRequestWindowController::appsToQuitTable() const { return m_ui->appsToQuitTable; }
-QPushButton* QuitAppsRequestWindowController::cancelBtn() const { return m_ui->cancelBtn; }
-QPushButton* QuitAppsRequestWindowController::backUpNowOrRestoreBtn() const { return m_ui->backUpNowOrRestoreBtn; }
-QLabel* QuitAppsRequestWindowController::infoLabel() const { return m_ui->infoLabel; }
+QTableWidget* QuitAppsRequestWindowController::appsToQuitTable() const {
+    return m_ui->appsToQuitTable;
+}
+QPushButton* QuitAppsRequestWindowController::cancelBtn() const {
+    return m_ui->cancelBtn;
+}
+QPushButton* QuitAppsRequestWindowController::backUpNowOrRestoreBtn() const {
+    return m_ui->backUpNowOrRestoreBtn;
+}
+QLabel* QuitAppsRequestWindowController::infoLabel() const {
+    return m_ui->infoLabel;
+}
 
 bool QuitAppsRequestWindowController::isForRestore() const {
     return m_loaded && m_ui->backUpNowOrRestoreBtn->property("tag").toInt() != 0;
 }
 
-void QuitAppsRequestWindowController::showWindow() { showWindowLoadingOnce(this, m_loaded); }
+void QuitAppsRequestWindowController::showWindow() {
+    showWindowLoadingOnce(this, m_loaded);
+}
 
 void QuitAppsRequestWindowController::windowDidLoad() {
     m_ui->setupUi(this);
@@ -36,13 +47,15 @@ void QuitAppsRequestWindowController::windowDidLoad() {
     m_ui->appsToQuitTable->setAccessibleName(L("accessibleNameAppsToQuitTable"));
     detectAppsToQuit();
     reloadTable();
-    connect(m_ui->appsToQuitTable, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { activateApp(row); });
+    connect(m_ui->appsToQuitTable, &QTableWidget::cellDoubleClicked, this,
+            [this](int row, int) { activateApp(row); });
     connect(m_ui->backUpNowOrRestoreBtn, &QPushButton::clicked, this,
             [this] { backUpNowOrRestore(m_ui->backUpNowOrRestoreBtn); });
     connect(m_ui->cancelBtn, &QPushButton::clicked, this, [this] { cancelBtnAction(); });
 }
 
-void QuitAppsRequestWindowController::openForOperation(OperationKind kind, std::optional<std::filesystem::path> icloud) {
+void QuitAppsRequestWindowController::openForOperation(OperationKind kind,
+                                                       std::optional<std::filesystem::path> icloud) {
     const bool forBackup = kind == OperationKind::Backup;
     // A request for the other operation that was still waiting here is abandoned, not left with its flag on.
     if (isWaiting() && operationKind() != kind)
@@ -63,7 +76,8 @@ void QuitAppsRequestWindowController::openForOperation(OperationKind kind, std::
         m_checkAppsStateTimer = std::make_unique<QTimer>();
         m_checkAppsStateTimer->setInterval(1000);
         connect(m_checkAppsStateTimer.get(), &QTimer::timeout, this, [this] {
-            // Like a timer of the default run-loop mode: no check while a modal dialog runs or a menu is open.
+            // Like a timer of the default run-loop mode: no check while a modal dialog runs or a menu is
+            // open.
             if (QApplication::activeModalWidget() || QApplication::activePopupWidget())
                 return;
             checkAppsStateTimerCallback();
@@ -83,7 +97,8 @@ void QuitAppsRequestWindowController::reloadTable() {
     QTableWidget* table = m_ui->appsToQuitTable;
     table->setRowCount(numberOfRowsInTableView());
     for (int row = 0; row < numberOfRowsInTableView(); ++row) {
-        auto* item = new QTableWidgetItem(m_appsToQuit.at(static_cast<size_t>(row)).Icon, tableViewObjectValue(row));
+        auto* item =
+            new QTableWidgetItem(m_appsToQuit.at(static_cast<size_t>(row)).Icon, tableViewObjectValue(row));
         table->setItem(row, 0, item);
     }
 }
@@ -96,7 +111,9 @@ void QuitAppsRequestWindowController::detectAppsToQuit() {
     m_appsToQuit = appsThatUseiCloud(names, apps);
 }
 
-int QuitAppsRequestWindowController::numberOfRowsInTableView() const { return static_cast<int>(m_appsToQuit.size()); }
+int QuitAppsRequestWindowController::numberOfRowsInTableView() const {
+    return static_cast<int>(m_appsToQuit.size());
+}
 
 QString QuitAppsRequestWindowController::tableViewObjectValue(int row) const {
     if (row < 0 || row >= numberOfRowsInTableView())
@@ -107,7 +124,8 @@ QString QuitAppsRequestWindowController::tableViewObjectValue(int row) const {
 void QuitAppsRequestWindowController::activateApp(int clickedRow) {
     if (clickedRow < 0 || clickedRow >= numberOfRowsInTableView())
         return;
-    const auto app = m_runningApps->runningApplicationWithProcessIdentifier(m_appsToQuit.at(static_cast<size_t>(clickedRow)).PID);
+    const auto app = m_runningApps->runningApplicationWithProcessIdentifier(
+        m_appsToQuit.at(static_cast<size_t>(clickedRow)).PID);
     if (!app)
         return;
     m_runningApps->activateApplication(*app);
@@ -167,7 +185,9 @@ void QuitAppsRequestWindowController::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
-void QuitAppsRequestWindowController::stopTimer() { m_checkAppsStateTimer.reset(); }
+void QuitAppsRequestWindowController::stopTimer() {
+    m_checkAppsStateTimer.reset();
+}
 
 void QuitAppsRequestWindowController::bringApplicationToFront() {
     // The main window first and this window last: while it still waits, this window stays in front

@@ -38,7 +38,9 @@ public:
     void stopWaiting();
     bool isWaiting() const { return m_checkAppsStateTimer != nullptr; }
     bool isForRestore() const;
-    OperationKind operationKind() const { return isForRestore() ? OperationKind::Restore : OperationKind::Backup; }
+    OperationKind operationKind() const {
+        return isForRestore() ? OperationKind::Restore : OperationKind::Backup;
+    }
 
     void showWindow();
     void windowDidLoad();

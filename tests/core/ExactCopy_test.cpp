@@ -59,7 +59,8 @@ bool writeAt(const fs::path& path, off_t offset, std::size_t length) {
     std::string bytes(length, '\0');
     for (std::size_t i = 0; i < length; ++i)
         bytes[i] = static_cast<char>('a' + (offset + off_t(i)) % 26);
-    const bool written = ::pwrite(fd, bytes.data(), bytes.size(), offset) == static_cast<ssize_t>(bytes.size());
+    const bool written =
+        ::pwrite(fd, bytes.data(), bytes.size(), offset) == static_cast<ssize_t>(bytes.size());
     return ::close(fd) == 0 && written;
 }
 
@@ -154,10 +155,10 @@ private slots:
         QTest::addColumn<QList<qint64>>("regions"); // offset, length, offset, length…
         for (const char* volume : {"disk", "tmpfs", "xfs"}) {
             const QString v = QString::fromLatin1(volume);
-            QTest::addRow("%s: hole, 8 KiB of data, hole", volume) << v << qint64(64 << 20)
-                                                                   << QList<qint64>{3 << 20, 8192};
-            QTest::addRow("%s: data, then a hole to the end", volume) << v << qint64(32 << 20)
-                                                                     << QList<qint64>{0, 65536};
+            QTest::addRow("%s: hole, 8 KiB of data, hole", volume)
+                << v << qint64(64 << 20) << QList<qint64>{3 << 20, 8192};
+            QTest::addRow("%s: data, then a hole to the end", volume)
+                << v << qint64(32 << 20) << QList<qint64>{0, 65536};
             QTest::addRow("%s: nothing but a hole", volume) << v << qint64(16 << 20) << QList<qint64>{};
             QTest::addRow("%s: three regions, ending in data", volume)
                 << v << qint64(24 << 20)
@@ -189,7 +190,8 @@ private slots:
         const Restored restored = restore(where.path / "backup", where.path / "restored");
         QCOMPARE(restored.report.filesNotCopied, 0);
 
-        for (const fs::path& copy : {where.path / "backup" / "disk.img", where.path / "restored" / "disk.img"}) {
+        for (const fs::path& copy :
+             {where.path / "backup" / "disk.img", where.path / "restored" / "disk.img"}) {
             QCOMPARE(std::int64_t(lstatOf(copy).st_size), std::int64_t(size));
             QVERIFY2(std::abs(allocated(copy) - allocated(original)) <= 2 * block,
                      qPrintable(QString("%1 takes %2 bytes, the original %3")
@@ -200,13 +202,14 @@ private slots:
             // Where the volume shares extents, the copy still shares them: the fast paths stay (the
             // clone, or the in-kernel copy, which xfs makes a clone of as well).
             if (volume == "xfs" && !regions.isEmpty())
-                QVERIFY2(allExtentsShared(copy), qPrintable(arg(copy) + " shares no extents with its original"));
+                QVERIFY2(allExtentsShared(copy),
+                         qPrintable(arg(copy) + " shares no extents with its original"));
         }
     }
 
     void namesOfOneFileStayOneFile_data() {
-        QTest::addColumn<QStringList>("names");   // names of one file inside the tree
-        QTest::addColumn<bool>("nameOutside");    // and one more outside it
+        QTest::addColumn<QStringList>("names"); // names of one file inside the tree
+        QTest::addColumn<bool>("nameOutside");  // and one more outside it
         QTest::newRow("two names in one folder") << QStringList{"a", "b"} << false;
         QTest::newRow("three names in three folders") << QStringList{"a", "x/b", "x/y/c"} << false;
         QTest::newRow("two names inside, a third outside") << QStringList{"x/a", "b"} << true;
@@ -223,7 +226,9 @@ private slots:
         writeFile(icloud / names[0].toStdString(), "shared bytes", 0640);
         setMtime(icloud / names[0].toStdString(), 1600000000, 123456789);
         for (int i = 1; i < names.size(); ++i)
-            QCOMPARE(::link((icloud / names[0].toStdString()).c_str(), (icloud / names[i].toStdString()).c_str()), 0);
+            QCOMPARE(
+                ::link((icloud / names[0].toStdString()).c_str(), (icloud / names[i].toStdString()).c_str()),
+                0);
         if (nameOutside)
             QCOMPARE(::link((icloud / names[0].toStdString()).c_str(), (dir.path() / "outside").c_str()), 0);
         const ino_t originalInode = lstatOf(icloud / names[0].toStdString()).st_ino;
@@ -306,7 +311,8 @@ private slots:
         writeFile(icloud / "plain", "nothing extra", 0600);
         if (!setUserAttribute(file, "user.tag", "blue") ||
             !setUserAttribute(file, "user.binary", std::string("\0\1\2\xff", 4)))
-            QSKIP(qPrintable("this volume does not take user. attributes: " + QString::fromLocal8Bit(std::strerror(errno))));
+            QSKIP(qPrintable("this volume does not take user. attributes: " +
+                             QString::fromLocal8Bit(std::strerror(errno))));
         if (run("setfacl", {"-m", "u:nobody:rw-,g::r--,m::rw-", arg(file)}).exitCode != 0 ||
             run("setfacl", {"-m", "u:nobody:r-x", arg(icloud / "shared")}).exitCode != 0 ||
             run("setfacl", {"-d", "-m", "u:nobody:r-x,g::r-x", arg(icloud / "shared")}).exitCode != 0)
@@ -314,7 +320,8 @@ private slots:
         const QRegularExpression namedUser("^user:[0-9]+:rw-$", QRegularExpression::MultilineOption);
         QVERIFY2(acl(file).contains(namedUser), qPrintable(acl(file)));
         QVERIFY(acl(file).contains("mask::rw-"));
-        QVERIFY(acl(icloud / "shared", true).contains(QRegularExpression("^user:[0-9]+:r-x$", QRegularExpression::MultilineOption)));
+        QVERIFY(acl(icloud / "shared", true)
+                    .contains(QRegularExpression("^user:[0-9]+:r-x$", QRegularExpression::MultilineOption)));
 
         QCOMPARE(backUp(icloud, where.path / "backup").attributesNotKept, 0);
         const Restored restored = restore(where.path / "backup", where.path / "restored");
@@ -347,7 +354,8 @@ private slots:
         writeFile(icloud / "folder" / "shared", "shared", 0640);
         if (!setUserAttribute(icloud / "tagged", "user.tag", "red"))
             QSKIP("the temporary folder's volume does not take user. attributes");
-        if (run("setfacl", {"-m", "u:nobody:rw-,g::r--,m::rw-", arg(icloud / "folder" / "shared")}).exitCode != 0 ||
+        if (run("setfacl", {"-m", "u:nobody:rw-,g::r--,m::rw-", arg(icloud / "folder" / "shared")})
+                    .exitCode != 0 ||
             run("setfacl", {"-d", "-m", "u:nobody:rwx", arg(icloud / "folder")}).exitCode != 0)
             QSKIP("the temporary folder's volume does not take POSIX ACLs");
         QCOMPARE(int(lstatOf(icloud / "folder" / "shared").st_mode & 07777), 0660); // the mask shows
@@ -367,7 +375,8 @@ private slots:
         for (const fs::path& path : report.attributesNotKeptAt)
             named << arg(path);
         named.sort();
-        QCOMPARE(named, QStringList({arg(icloud / "folder"), arg(icloud / "folder" / "shared"), arg(icloud / "tagged")}));
+        QCOMPARE(named, QStringList({arg(icloud / "folder"), arg(icloud / "folder" / "shared"),
+                                     arg(icloud / "tagged")}));
         QCOMPARE(int(lstatOf(ramfs.path() / "backup" / "folder" / "shared").st_mode & 07777), 0640);
         QCOMPARE(int(lstatOf(ramfs.path() / "backup" / "plain").st_mode & 07777), 0664);
         QCOMPARE(int(lstatOf(ramfs.path() / "backup" / "tagged").st_mode & 07777), 0644);

@@ -4,8 +4,8 @@
 // and the walks that read files one at a time must leave the fifo's bytes to whoever reads it.
 
 #include "Helpers/DirectoryUtility.h"
-#include "engine/TreeCount.h"
 #include "engine/TreeCopy.h"
+#include "engine/TreeCount.h"
 #include "engine/TreeScan.h"
 #include "support/TempTree.h"
 

@@ -87,9 +87,9 @@ Outcome restoreInChild(const fs::path& bk, const fs::path& ic, bool asNobody, co
                 ::_exit(3);
         }
         const Outcome o = restoreHere(bk, ic, seam);
-        QByteArray text = QByteArray::number(qint64(o.measured)) + '\n' + QByteArray::number(qint64(o.steps)) +
-                          '\n' + QByteArray::number(qint64(o.notCopied)) + '\n' +
-                          QByteArray::number(qint64(o.leftInPlace)) + '\n';
+        QByteArray text =
+            QByteArray::number(qint64(o.measured)) + '\n' + QByteArray::number(qint64(o.steps)) + '\n' +
+            QByteArray::number(qint64(o.notCopied)) + '\n' + QByteArray::number(qint64(o.leftInPlace)) + '\n';
         for (const QString& path : o.failed)
             text += "failed " + path.toUtf8() + '\n';
         for (const QString& path : o.left)
@@ -292,12 +292,13 @@ void RestoreFaultsTest::replacementKilledPartWayLeavesNothingBehind() {
     file(ic / "Docs" / ".doc.txt.stashwell-NOTOUR", "the user's own", kNew);
     file(bk / "Docs" / "doc.txt", std::string(300000, 'b'), kOld);
 
-    const Outcome killed = restoreInChild(bk, ic, false, [](int srcDirFd, const char* srcName, int dstDirFd,
-                                                            const char* dstName, const fs::path&) {
-        const int error = copyEntryAt(srcDirFd, srcName, dstDirFd, dstName);
-        ::kill(::getpid(), SIGKILL); // after the temporary file is written, before it is renamed
-        return error;
-    });
+    const Outcome killed = restoreInChild(
+        bk, ic, false,
+        [](int srcDirFd, const char* srcName, int dstDirFd, const char* dstName, const fs::path&) {
+            const int error = copyEntryAt(srcDirFd, srcName, dstDirFd, dstName);
+            ::kill(::getpid(), SIGKILL); // after the temporary file is written, before it is renamed
+            return error;
+        });
     QVERIFY(!killed.ran);
     QCOMPARE(readFile(ic / "Docs" / "doc.txt"), std::string("the current version"));
     const QStringList leftovers = replacementLeftovers(ic);
@@ -314,12 +315,17 @@ void RestoreFaultsTest::replacementKilledPartWayLeavesNothingBehind() {
 void RestoreFaultsTest::itemsPass1CannotRemoveAreReported_data() {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("left"); // relative to the iCloud folder
-    QTest::newRow("an immutable file the backup lacks") << "immutable file" << "Docs/new.txt";
-    QTest::newRow("an immutable folder the backup lacks") << "immutable folder" << "Docs/NewFolder";
+    QTest::newRow("an immutable file the backup lacks") << "immutable file"
+                                                        << "Docs/new.txt";
+    QTest::newRow("an immutable folder the backup lacks") << "immutable folder"
+                                                          << "Docs/NewFolder";
     QTest::newRow("a file with the wrong date where the backup holds a folder, immutable")
-        << "immutable in the way" << "Docs/Thing";
-    QTest::newRow("a file in a folder nobody may write") << "unwritable folder" << "Docs/Locked/new.txt";
-    QTest::newRow("a folder nobody may look into") << "closed folder" << "Docs/Closed";
+        << "immutable in the way"
+        << "Docs/Thing";
+    QTest::newRow("a file in a folder nobody may write") << "unwritable folder"
+                                                         << "Docs/Locked/new.txt";
+    QTest::newRow("a folder nobody may look into") << "closed folder"
+                                                   << "Docs/Closed";
 }
 
 // What pass 1 cannot remove stays, and the restore says so with the files it could not copy; the
@@ -461,7 +467,8 @@ void RestoreFaultsTest::linksWhereTheBackupHoldsFoldersAreNotFollowed() {
     } else {
         TreeCopyReport report;
         std::atomic<bool> stop{false};
-        copyDirectoryTree(src, dst, stop, [&](const fs::path&, std::uint64_t) { ++outcome.steps; }, &report);
+        copyDirectoryTree(
+            src, dst, stop, [&](const fs::path&, std::uint64_t) { ++outcome.steps; }, &report);
         outcome.ran = true;
         outcome.measured = outcome.steps;
         outcome.notCopied = report.filesNotCopied;

@@ -295,7 +295,8 @@ private slots:
             options);
 
         const std::string stoppedAt = run.report.writeFailedAt.lexically_relative(src).string();
-        qInfo("%d files, %d copied, stopped at %s", int(expected.size()), int(run.steps.size()), stoppedAt.c_str());
+        qInfo("%d files, %d copied, stopped at %s", int(expected.size()), int(run.steps.size()),
+              stoppedAt.c_str());
         // The first failing write stopped the copy: a later file that would fit is not copied, so
         // that no copy with holes passes for a whole one.
         QVERIFY2(!run.completed, "the volume never filled, or the copy went on past it");
@@ -314,7 +315,8 @@ private slots:
             copiedBefore[step] = expected.at(step);
         checkAccounted(copiedBefore, dst, run);
         for (const auto& [path, state] : snapshot(dst))
-            QVERIFY2(stepped.count(path), qPrintable(QString::fromStdString(path) + " copied after the stop"));
+            QVERIFY2(stepped.count(path),
+                     qPrintable(QString::fromStdString(path) + " copied after the stop"));
     }
 
     void changesBeforeTheCopy_data() {

@@ -206,9 +206,11 @@ private slots:
         TempRoot dir;
         const fs::path ic = dir.path() / "ic";
         makeDir(ic / "a" / "b");
-        const std::vector<std::pair<fs::path, std::size_t>> files = {
-            {ic / "empty", 0},         {ic / "one", 1},           {ic / "a" / "page", 4096},
-            {ic / "a" / "more", 4097}, {ic / "a" / "b" / "s", 100}};
+        const std::vector<std::pair<fs::path, std::size_t>> files = {{ic / "empty", 0},
+                                                                     {ic / "one", 1},
+                                                                     {ic / "a" / "page", 4096},
+                                                                     {ic / "a" / "more", 4097},
+                                                                     {ic / "a" / "b" / "s", 100}};
         std::uint64_t bytes = 0, expected = 3 * block; // ic, a, b
         for (const auto& [path, size] : files) {
             writeFile(path, std::string(size, 'x'));
@@ -270,7 +272,8 @@ private slots:
             << QStringList{"ic/Docs/later.txt=x"} << QStringList{} << 1;
         QTest::newRow("time one nanosecond earlier kept for the copy to replace")
             << QStringList{"ic/Docs/earlier.txt=x"} << QStringList{} << 1;
-        QTest::newRow("no counterpart removed") << QStringList{"ic/Docs"} << QStringList{"ic/Docs/new.txt"} << 0;
+        QTest::newRow("no counterpart removed")
+            << QStringList{"ic/Docs"} << QStringList{"ic/Docs/new.txt"} << 0;
         QTest::newRow("alias removed even with a twin in the backup")
             << QStringList{"bk/Docs/alias"} << QStringList{"ic/Docs/alias"} << 0;
         QTest::newRow("hidden items untouched")
@@ -347,7 +350,8 @@ private slots:
         pruneCases().at(QString::fromUtf8(QTest::currentDataTag()))(ic, bk, outside);
         // Read times older than any change, so that a read of a file shows in its read time; the
         // listing itself reads the folders, whose read times move once then.
-        run("sh", {"-c", "find " + QString::fromStdString(dir.path().string()) + " ! -type d -exec touch -h -a -d @1000 {} +"});
+        run("sh", {"-c", "find " + QString::fromStdString(dir.path().string()) +
+                             " ! -type d -exec touch -h -a -d @1000 {} +"});
         fullListing(dir.path());
 
         const QByteArray before = fullListing(dir.path());

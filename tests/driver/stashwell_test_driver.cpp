@@ -12,8 +12,8 @@
 // Lines written: "primary", "launched ROWS", "tidied ROWS" (the backup root looked over at start-up),
 // "started backup|restore", "phase copy", "phase record" (every file copied; flushing and recording
 // follow), "finished ROWS", "alert MESSAGE | INFORMATIVE",
-// "waiting for applications", "reopen", "command NAME" (handed over from a terminal), "exit STATUS"; each followed by a tab and the milliseconds
-// since the program started.
+// "waiting for applications", "reopen", "command NAME" (handed over from a terminal), "exit STATUS"; each
+// followed by a tab and the milliseconds since the program started.
 
 #include "app/AppDelegate.h"
 #include "app/ApplicationSetup.h"
@@ -163,11 +163,12 @@ int main(int argc, char* argv[]) {
         MainWindowController* main = delegate.mainWindowController();
         say(QStringLiteral("launched %1").arg(main->backups().size()));
         phases = new PhaseReporter(main, &delegate);
-        QObject::connect(main, &MainWindowController::backupRootTidied, &delegate, [&delegate, main, options] {
-            say(QStringLiteral("tidied %1").arg(main->backups().size()));
-            if (options.quitWhenDone && !options.backupNow && options.restoreRow < 0)
-                delegate.requestQuit();
-        });
+        QObject::connect(main, &MainWindowController::backupRootTidied, &delegate,
+                         [&delegate, main, options] {
+                             say(QStringLiteral("tidied %1").arg(main->backups().size()));
+                             if (options.quitWhenDone && !options.backupNow && options.restoreRow < 0)
+                                 delegate.requestQuit();
+                         });
         QObject::connect(main, &MainWindowController::operationFinished, &delegate,
                          [&delegate, main, options] {
                              say(QStringLiteral("finished %1").arg(main->backups().size()));

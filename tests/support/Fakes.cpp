@@ -24,7 +24,8 @@ std::optional<std::filesystem::path> FakeFolderChooser::chooseFolder(const QStri
     return answer;
 }
 
-std::optional<RunningApplication> FakeRunningApplications::runningApplicationWithProcessIdentifier(std::int32_t pid) {
+std::optional<RunningApplication>
+FakeRunningApplications::runningApplicationWithProcessIdentifier(std::int32_t pid) {
     for (const RunningApplication& app : apps)
         if (app.processIdentifier == pid)
             return app;

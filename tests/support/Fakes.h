@@ -49,7 +49,9 @@ class FakeRunningApplications : public RunningApplications {
 public:
     std::vector<RunningApplication> runningApplications() override { return apps; }
     std::optional<RunningApplication> runningApplicationWithProcessIdentifier(std::int32_t pid) override;
-    void activateApplication(const RunningApplication& app) override { activated.push_back(app.processIdentifier); }
+    void activateApplication(const RunningApplication& app) override {
+        activated.push_back(app.processIdentifier);
+    }
     std::vector<RunningApplication> apps;
     std::vector<std::int32_t> activated;
 };

@@ -283,7 +283,8 @@ OtherVolume::OtherVolume(const fs::path& mountPoint, const std::string& fileSyst
         m_error = "mkfs." + fileSystem + " failed or is missing: " + made.err.toStdString();
         return;
     }
-    const ProcessResult mounted = run("mount", {"-t", type, "-o", "loop,nosuid,nodev", arg(m_image), arg(m_path)});
+    const ProcessResult mounted =
+        run("mount", {"-t", type, "-o", "loop,nosuid,nodev", arg(m_image), arg(m_path)});
     if (mounted.exitCode != 0) {
         m_error = "mount -o loop of a " + fileSystem + " image failed: " + mounted.err.toStdString();
         return;

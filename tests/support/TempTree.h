@@ -120,8 +120,8 @@ private:
 // support is missing, mounted() is false and error() says why.
 class OtherVolume {
 public:
-    OtherVolume(const fs::path& mountPoint, const std::string& fileSystem, const QStringList& mkfsArguments = {},
-                int sizeMiB = 16);
+    OtherVolume(const fs::path& mountPoint, const std::string& fileSystem,
+                const QStringList& mkfsArguments = {}, int sizeMiB = 16);
     ~OtherVolume();
     OtherVolume(const OtherVolume&) = delete;
     OtherVolume& operator=(const OtherVolume&) = delete;

@@ -39,8 +39,11 @@ ToolResult run(const QString& program, const QStringList& args) {
 
 // The outside oracle: names, types, permission bits, sizes, link targets and nanosecond mtimes.
 QString statListing(const fs::path& root) {
-    const ToolResult r = run("sh", {"-c", QString("cd '%1' && find . -mindepth 1 ! -type d -printf '%P %y %m %s %l %T@\\n' | LC_ALL=C sort")
-                                              .arg(QString::fromStdString(root.string()))});
+    const ToolResult r = run(
+        "sh",
+        {"-c",
+         QString("cd '%1' && find . -mindepth 1 ! -type d -printf '%P %y %m %s %l %T@\\n' | LC_ALL=C sort")
+             .arg(QString::fromStdString(root.string()))});
     return r.output;
 }
 
@@ -111,9 +114,15 @@ void BackupRestoreTest::backupIsExactAndRecorded() {
     QCOMPARE(backupFolders(m_t->env.backupRoot), QStringList{"2026.12.18-14.07.09"});
     // The expected tree is the source without ".DS_Store" entries and alias files.
     const fs::path reference = m_t->home() / "reference";
-    QCOMPARE(run("cp", {"-a", QString::fromStdString(m_t->iCloudFolder().string()), QString::fromStdString(reference.string())}).exitCode, 0);
-    QCOMPARE(run("sh", {"-c", QString("cd '%1' && find . -name .DS_Store -prune -exec rm -rf {} + ; rm -f 'com~apple~CloudDocs/Projects/alias to plan'")
-                                  .arg(QString::fromStdString(reference.string()))}).exitCode, 0);
+    QCOMPARE(run("cp", {"-a", QString::fromStdString(m_t->iCloudFolder().string()),
+                        QString::fromStdString(reference.string())})
+                 .exitCode,
+             0);
+    QCOMPARE(run("sh", {"-c", QString("cd '%1' && find . -name .DS_Store -prune -exec rm -rf {} + ; rm -f "
+                                      "'com~apple~CloudDocs/Projects/alias to plan'")
+                                  .arg(QString::fromStdString(reference.string()))})
+                 .exitCode,
+             0);
     const ToolResult diff = run("diff", {"-r", "--no-dereference", QString::fromStdString(reference.string()),
                                          QString::fromStdString(expectedFolder.string())});
     QVERIFY2(diff.exitCode == 0, qPrintable(diff.output));
@@ -144,7 +153,8 @@ void BackupRestoreTest::backupRefusedWithoutFolders_data() {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("message");
     QTest::newRow("no iCloud folder") << "none" << L("alertNotAvailableiCloudInYosemiteWarningMessage");
-    QTest::newRow("iCloud folder is a file") << "file" << L("alertNotAvailableiCloudInYosemiteWarningMessage");
+    QTest::newRow("iCloud folder is a file")
+        << "file" << L("alertNotAvailableiCloudInYosemiteWarningMessage");
     QTest::newRow("no iCloud Drive container") << "nodrive" << L("alertiCloudDriveRequiredMessage");
 }
 
@@ -193,7 +203,8 @@ void BackupRestoreTest::notEnoughSpace() {
     QVERIFY(finished.wait(10000));
     const AlertSpec& alert = m_t->alerts.shown.last();
     QCOMPARE(alert.messageText, L("alertNotEnoughDiskSpaceWarningMessage"));
-    QCOMPARE(alert.informativeText, L(backup ? "alertNotEnoughDiskSpaceToBackUpInfo" : "alertNotEnoughDiskSpaceToRestoreInfo"));
+    QCOMPARE(alert.informativeText,
+             L(backup ? "alertNotEnoughDiskSpaceToBackUpInfo" : "alertNotEnoughDiskSpaceToRestoreInfo"));
     QCOMPARE(backupFolders(m_t->env.backupRoot).size(), backup ? 0 : 1);
     QCOMPARE(main()->backups().size(), backup ? 0 : 1);
     QVERIFY(!main()->isiCloudBackingUp());
@@ -286,7 +297,8 @@ void BackupRestoreTest::quitAnsweredNoKeepsRunning() {
         error->clear();
         m_t->alerts.enqueue(1001); // No
         const int answer = m_delegate->applicationShouldTerminate([&terminated] { ++terminated; });
-        QTest::qVerify(answer == 0, "answer == 0", "quit answered No must not end at once", __FILE__, __LINE__);
+        QTest::qVerify(answer == 0, "answer == 0", "quit answered No must not end at once", __FILE__,
+                       __LINE__);
         return std::int64_t(1) << 40;
     };
     start();
@@ -301,7 +313,8 @@ void BackupRestoreTest::twoBackupsInOneSecondGetTwoFolders() {
     start();
     QVERIFY(backUpAndWait());
     QVERIFY(backUpAndWait());
-    QCOMPARE(backupFolders(m_t->env.backupRoot), (QStringList{"2026.12.18-14.07.09", "2026.12.18-14.07.09-2"}));
+    QCOMPARE(backupFolders(m_t->env.backupRoot),
+             (QStringList{"2026.12.18-14.07.09", "2026.12.18-14.07.09-2"}));
     QCOMPARE(main()->backups().size(), 2);
     QVERIFY(main()->backups().at(0)->backupFolder != main()->backups().at(1)->backupFolder);
     QVERIFY(fs::exists(fs::path(main()->backups().at(1)->backupFolder) / "com~apple~CloudDocs" / "f"));
@@ -319,7 +332,8 @@ void BackupRestoreTest::filesThatCannotBeCopiedAreReported() {
     QCOMPARE(m_t->alerts.shown.first().messageText,
              Localizer::localizedStringForCount("alertFilesNotCopiedMessage", 1));
     QVERIFY(m_t->alerts.shown.first().informativeText.contains(QString::fromStdString(fifo.string())));
-    QVERIFY(fs::exists(fs::path(main()->backups().first()->backupFolder) / "com~apple~CloudDocs" / "good.txt"));
+    QVERIFY(
+        fs::exists(fs::path(main()->backups().first()->backupFolder) / "com~apple~CloudDocs" / "good.txt"));
 }
 
 // The backups' folder on a ramfs, which holds no extended attributes: the backup is made and
@@ -342,10 +356,12 @@ void BackupRestoreTest::attributesTheBackupCannotHoldAreReported() {
     QCOMPARE(m_t->alerts.shown.size(), 1);
     QCOMPARE(m_t->alerts.shown.first().messageText,
              Localizer::localizedStringForCount("alertAttributesNotKeptMessage", 1));
-    QVERIFY2(m_t->alerts.shown.first().informativeText.contains(QString::fromStdString(tagged.string()) + "\n"),
-             qPrintable(m_t->alerts.shown.first().informativeText));
+    QVERIFY2(
+        m_t->alerts.shown.first().informativeText.contains(QString::fromStdString(tagged.string()) + "\n"),
+        qPrintable(m_t->alerts.shown.first().informativeText));
     QVERIFY(!m_t->alerts.shown.first().informativeText.contains("plain.txt"));
-    QCOMPARE(fixture::readFile(fs::path(main()->backups().first()->backupFolder) / "com~apple~CloudDocs" / "tagged.txt"),
+    QCOMPARE(fixture::readFile(fs::path(main()->backups().first()->backupFolder) / "com~apple~CloudDocs" /
+                               "tagged.txt"),
              std::string("tagged"));
     m_delegate.reset(); // nothing holds the ramfs when it goes
 }

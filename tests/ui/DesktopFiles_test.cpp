@@ -8,8 +8,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QMap>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,9 +49,9 @@ void DesktopFilesTest::initTestCase() {
     QCOMPARE(m_id, QStringLiteral("org.example.stashwell"));
     QVERIFY(m_prefix.isValid());
     QString output;
-    const int status = run(QStringLiteral(STASHWELL_CMAKE_COMMAND),
-                           {"--install", QStringLiteral(STASHWELL_BUILD_DIR), "--prefix", m_prefix.path(), "--strip"},
-                           &output);
+    const int status = run(
+        QStringLiteral(STASHWELL_CMAKE_COMMAND),
+        {"--install", QStringLiteral(STASHWELL_BUILD_DIR), "--prefix", m_prefix.path(), "--strip"}, &output);
     QVERIFY2(status == 0, qPrintable(output));
 }
 
@@ -59,16 +59,19 @@ void DesktopFilesTest::installsStrippedProgramAndFilesNamedAfterTheId() {
     const QString prefix = m_prefix.path();
     const QString program = prefix + QStringLiteral("/bin/stashwell");
     QVERIFY(QFileInfo(program).isExecutable());
-    for (const QString& file : {QStringLiteral("/share/applications/%1.desktop"),
-                                QStringLiteral("/share/metainfo/%1.metainfo.xml"),
-                                QStringLiteral("/share/icons/hicolor/scalable/apps/%1.svg")})
+    for (const QString& file :
+         {QStringLiteral("/share/applications/%1.desktop"), QStringLiteral("/share/metainfo/%1.metainfo.xml"),
+          QStringLiteral("/share/icons/hicolor/scalable/apps/%1.svg")})
         QVERIFY2(QFileInfo(prefix + file.arg(m_id)).isFile(), qPrintable(file.arg(m_id)));
 
     // The built program has its symbol table; the installed one has none.
     QString built, installed;
-    QCOMPARE(run(QStringLiteral("readelf"), {"--section-headers", "--wide", QStringLiteral(STASHWELL_BINARY_PATH)}, &built), 0);
+    QCOMPARE(run(QStringLiteral("readelf"),
+                 {"--section-headers", "--wide", QStringLiteral(STASHWELL_BINARY_PATH)}, &built),
+             0);
     QCOMPARE(run(QStringLiteral("readelf"), {"--section-headers", "--wide", program}, &installed), 0);
-    QVERIFY2(built.contains(QLatin1String(" .symtab ")), "the built program has no symbols: the check says nothing");
+    QVERIFY2(built.contains(QLatin1String(" .symtab ")),
+             "the built program has no symbols: the check says nothing");
     QVERIFY2(!installed.contains(QLatin1String(" .symtab ")), qPrintable(installed));
     QVERIFY(!installed.contains(QLatin1String(" .debug_info ")));
     QVERIFY(QFileInfo(program).size() < QFileInfo(QStringLiteral(STASHWELL_BINARY_PATH)).size());
@@ -95,10 +98,12 @@ void DesktopFilesTest::desktopFileNamesProgramIconAndKeywords() {
 
 void DesktopFilesTest::metainfoIsValid() {
     const QString validator = QStandardPaths::findExecutable(QStringLiteral("appstreamcli"));
-    QVERIFY2(!validator.isEmpty(), "appstreamcli is not installed; scripts/setup.sh installs it (package appstream)");
+    QVERIFY2(!validator.isEmpty(),
+             "appstreamcli is not installed; scripts/setup.sh installs it (package appstream)");
     QString output;
     const QString metainfo = m_prefix.path() + QStringLiteral("/share/metainfo/%1.metainfo.xml").arg(m_id);
-    QVERIFY2(run(validator, {"validate", "--no-net", "--pedantic", metainfo}, &output) == 0, qPrintable(output));
+    QVERIFY2(run(validator, {"validate", "--no-net", "--pedantic", metainfo}, &output) == 0,
+             qPrintable(output));
     QFile file(metainfo);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray xml = file.readAll();

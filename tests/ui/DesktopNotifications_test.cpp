@@ -60,8 +60,9 @@ private:
 class PrivateBus {
 public:
     PrivateBus() {
-        m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                       QStringLiteral("--print-address")});
+        m_daemon.start(
+            QStringLiteral("dbus-daemon"),
+            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
         if (m_daemon.waitForStarted(10000) && m_daemon.waitForReadyRead(10000))
             m_address = QString::fromLatin1(m_daemon.readLine()).trimmed();
     }
@@ -124,7 +125,9 @@ void DesktopNotificationsTest::initTestCase() {
     QVERIFY(m_bus->startService());
 }
 
-void DesktopNotificationsTest::cleanup() { TestEnvironment::removeTestData(); }
+void DesktopNotificationsTest::cleanup() {
+    TestEnvironment::removeTestData();
+}
 
 void DesktopNotificationsTest::noticeReachesTheService() {
     const qsizetype before = m_bus->notices().size();
@@ -145,7 +148,8 @@ void DesktopNotificationsTest::nothingWithoutAService() {
     QVERIFY(!DesktopNotifications::notify(bus, QStringLiteral("Summary"), QStringLiteral("Body")));
     QDBusConnection::disconnectFromBus(QStringLiteral("empty"));
     // And no bus at all.
-    QVERIFY(!DesktopNotifications::notify(QDBusConnection(QStringLiteral("none")), QStringLiteral("S"), QStringLiteral("B")));
+    QVERIFY(!DesktopNotifications::notify(QDBusConnection(QStringLiteral("none")), QStringLiteral("S"),
+                                          QStringLiteral("B")));
 }
 
 // The main window closed while a backup runs: its end is told by the desktop, with its size.
@@ -166,7 +170,8 @@ void DesktopNotificationsTest::windowClosedWhenABackupEnds() {
     QCOMPARE(notices.size(), before + 1);
     QCOMPARE(notices.last().summary, L("noticeBackupDone"));
     QCOMPARE(notices.last().body,
-             L("noticeBackupDoneBody").arg(fileStyleByteCount(12), displayPath(main->backups().last()->backupFolder)));
+             L("noticeBackupDoneBody")
+                 .arg(fileStyleByteCount(12), displayPath(main->backups().last()->backupFolder)));
 }
 
 void DesktopNotificationsTest::scheduledBackupTellsAndRecords_data() {
@@ -174,7 +179,8 @@ void DesktopNotificationsTest::scheduledBackupTellsAndRecords_data() {
     QTest::addColumn<int>("expected");
     QTest::addColumn<QString>("summary");
     QTest::newRow("done") << true << code(ExitStatus::Done) << L("noticeBackupDone");
-    QTest::newRow("no iCloud folder") << false << code(ExitStatus::ICloudFolderMissing) << L("noticeBackupFailed");
+    QTest::newRow("no iCloud folder")
+        << false << code(ExitStatus::ICloudFolderMissing) << L("noticeBackupFailed");
 }
 
 void DesktopNotificationsTest::scheduledBackupTellsAndRecords() {
@@ -194,7 +200,8 @@ void DesktopNotificationsTest::scheduledBackupTellsAndRecords() {
     environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     run.setProcessEnvironment(environment);
     const QDateTime started = QDateTime::currentDateTime().addSecs(-1);
-    run.start(qEnvironmentVariable("STASHWELL_BINARY"), {QStringLiteral("--back-up"), QStringLiteral("--scheduled")});
+    run.start(qEnvironmentVariable("STASHWELL_BINARY"),
+              {QStringLiteral("--back-up"), QStringLiteral("--scheduled")});
     QVERIFY(run.waitForFinished(120000));
     const QString err = QString::fromLocal8Bit(run.readAllStandardError());
     QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == expected, qPrintable(err));

@@ -39,7 +39,8 @@ QStringList entriesOf(const fs::path& folder) {
 // writes into the page cache, and their write-back fails once the tmpfs is full.
 class FailingWriteBackVolume {
 public:
-    explicit FailingWriteBackVolume(const fs::path& base) : m_backing(base / "backing"), m_path(base / "ext4") {
+    explicit FailingWriteBackVolume(const fs::path& base)
+        : m_backing(base / "backing"), m_path(base / "ext4") {
         m_backingVolume = std::make_unique<fixture::SmallVolume>(m_backing, "size=4m");
         if (!m_backingVolume->mounted()) {
             m_error = m_backingVolume->error();
@@ -208,8 +209,9 @@ void FaultsBackupDiskTest::writeFailureStopsTheBackup() {
     QCOMPARE(m_t->alerts.shown.size(), 1);
     QCOMPARE(m_t->alerts.shown.first().messageText, message);
     if (fault == "too large")
-        QVERIFY2(m_t->alerts.shown.first().informativeText.contains(QString::fromLocal8Bit(std::strerror(EFBIG))),
-                 qPrintable(m_t->alerts.shown.first().informativeText));
+        QVERIFY2(
+            m_t->alerts.shown.first().informativeText.contains(QString::fromLocal8Bit(std::strerror(EFBIG))),
+            qPrintable(m_t->alerts.shown.first().informativeText));
     else
         QCOMPARE(m_t->alerts.shown.first().informativeText, L("alertNotEnoughDiskSpaceToBackUpInfo"));
     QVERIFY(main()->currentCountOfCopiedItems() < main()->totalCountOfItemsToCopy());

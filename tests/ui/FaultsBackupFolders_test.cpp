@@ -88,8 +88,10 @@ void FaultsBackupFoldersTest::unmakeableBackupFolderIsTold() {
     QVERIFY2(run.hasLine("finished 0"), qPrintable(run.transcript()));
     const QStringList alerts = run.linesStartingWith(QStringLiteral("alert "));
     QVERIFY2(alerts.size() == 1, qPrintable(run.transcript()));
-    QVERIFY2(alerts.first().startsWith("alert " + L("alertBackupFolderNotCreatedMessage")), qPrintable(alerts.first()));
-    QVERIFY2(alerts.first().contains(QString::fromLocal8Bit(std::strerror(error))), qPrintable(alerts.first()));
+    QVERIFY2(alerts.first().startsWith("alert " + L("alertBackupFolderNotCreatedMessage")),
+             qPrintable(alerts.first()));
+    QVERIFY2(alerts.first().contains(QString::fromLocal8Bit(std::strerror(error))),
+             qPrintable(alerts.first()));
     QVERIFY2(alerts.first().contains(text(root)), qPrintable(alerts.first()));
     if (fault != "file")
         QCOMPARE(folderNames(root), QStringList());
@@ -99,8 +101,8 @@ void FaultsBackupFoldersTest::unmakeableBackupFolderIsTold() {
 // Killed while it copies, a backup leaves nothing but its staging folder: no dated folder, no entry.
 // The next start removes that folder and nothing else.
 void FaultsBackupFoldersTest::killedBackupLeavesOnlyItsStagingFolder() {
-    const fs::path docs = fs::path(QDir::homePath().toStdString()) / "Library" / "Mobile Documents" /
-                          "com~apple~CloudDocs";
+    const fs::path docs =
+        fs::path(QDir::homePath().toStdString()) / "Library" / "Mobile Documents" / "com~apple~CloudDocs";
     for (int folder = 0; folder < 50; ++folder) {
         fixture::makeDir(docs / ("f" + std::to_string(folder)));
         for (int file = 0; file < 200; ++file)
@@ -135,15 +137,24 @@ void FaultsBackupFoldersTest::foundAgainAtStartUp_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("listed"); // entries added
     QTest::addColumn<bool>("stays"); // the entry is still in the backup root afterwards
-    QTest::newRow("complete dated folder") << "folder" << "2026.11.03-08.15.42" << 1 << true;
-    QTest::newRow("two in one second") << "twins" << "2026.11.03-08.15.42" << 2 << true;
-    QTest::newRow("staging folder") << "folder" << ".2026.11.04-09.00.00.incomplete" << 0 << false;
-    QTest::newRow("staging name on a link") << "link" << ".2026.11.04-09.00.00-2.incomplete" << 0 << false;
-    QTest::newRow("dated name on a link") << "link" << "2026.11.05-10.00.00" << 0 << true;
-    QTest::newRow("dated name on a file") << "file" << "2026.11.06-11.00.00" << 0 << true;
-    QTest::newRow("not a date") << "folder" << "2026.13.01-10.00.00" << 0 << true;
-    QTest::newRow("no date at all") << "folder" << "Photos" << 0 << true;
-    QTest::newRow("hidden, not a staging name") << "folder" << ".2026.11.04-09.00.00" << 0 << true;
+    QTest::newRow("complete dated folder") << "folder"
+                                           << "2026.11.03-08.15.42" << 1 << true;
+    QTest::newRow("two in one second") << "twins"
+                                       << "2026.11.03-08.15.42" << 2 << true;
+    QTest::newRow("staging folder") << "folder"
+                                    << ".2026.11.04-09.00.00.incomplete" << 0 << false;
+    QTest::newRow("staging name on a link") << "link"
+                                            << ".2026.11.04-09.00.00-2.incomplete" << 0 << false;
+    QTest::newRow("dated name on a link") << "link"
+                                          << "2026.11.05-10.00.00" << 0 << true;
+    QTest::newRow("dated name on a file") << "file"
+                                          << "2026.11.06-11.00.00" << 0 << true;
+    QTest::newRow("not a date") << "folder"
+                                << "2026.13.01-10.00.00" << 0 << true;
+    QTest::newRow("no date at all") << "folder"
+                                    << "Photos" << 0 << true;
+    QTest::newRow("hidden, not a staging name") << "folder"
+                                                << ".2026.11.04-09.00.00" << 0 << true;
 }
 
 void FaultsBackupFoldersTest::foundAgainAtStartUp() {

@@ -29,13 +29,16 @@ struct Result {
     int status = -1;
     QString out;
     QString err;
-    QString all() const { return QStringLiteral("status %1\nstdout:\n%2\nstderr:\n%3").arg(status).arg(out, err); }
+    QString all() const {
+        return QStringLiteral("status %1\nstdout:\n%2\nstderr:\n%3").arg(status).arg(out, err);
+    }
 };
 
 // The environment of a terminal without a desktop, in English.
 QProcessEnvironment noDisplay() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LC_ALL", "LC_MESSAGES", "LANGUAGE"})
         environment.remove(QString::fromLatin1(name));
     environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     return environment;
@@ -43,7 +46,8 @@ QProcessEnvironment noDisplay() {
 
 // Runs the program to its end; the event loop keeps running meanwhile (a server of this process may
 // have to answer it).
-Result runProgram(const QStringList& arguments, const QByteArray& input = {}, const QString& program = binaryPath()) {
+Result runProgram(const QStringList& arguments, const QByteArray& input = {},
+                  const QString& program = binaryPath()) {
     QProcess process;
     process.setProcessEnvironment(noDisplay());
     process.start(program, arguments);
@@ -70,7 +74,8 @@ Result runOnTerminal(const QStringList& arguments, const QByteArray& input = {})
     QString command = QStringLiteral("'") + binaryPath() + QStringLiteral("'");
     for (const QString& argument : arguments)
         command += QStringLiteral(" '") + argument + QStringLiteral("'");
-    return runProgram({QStringLiteral("-qefc"), command, QStringLiteral("/dev/null")}, input, QStringLiteral("script"));
+    return runProgram({QStringLiteral("-qefc"), command, QStringLiteral("/dev/null")}, input,
+                      QStringLiteral("script"));
 }
 
 // A file with its folders.
@@ -84,8 +89,12 @@ std::vector<QByteArray> listing(const fs::path& folder) {
     return fs::exists(folder) ? fixture::findListing(folder) : std::vector<QByteArray>{};
 }
 
-fs::path icloud() { return fs::path(QFile::encodeName(QDir::homePath()).toStdString()) / "Library" / "Mobile Documents"; }
-fs::path docs() { return icloud() / "com~apple~CloudDocs"; }
+fs::path icloud() {
+    return fs::path(QFile::encodeName(QDir::homePath()).toStdString()) / "Library" / "Mobile Documents";
+}
+fs::path docs() {
+    return icloud() / "com~apple~CloudDocs";
+}
 
 QList<BackupEntryRef> catalogue() {
     iCloudPrefs prefs(settingsFile());
@@ -102,10 +111,11 @@ void makeBulk() {
 class WriterApplication {
 public:
     WriterApplication() {
-        m_process.start(QStringLiteral("sh"),
-                        {QStringLiteral("-c"),
-                         QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/org.example.Writer.desktop "
-                                        "GIO_LAUNCHED_DESKTOP_FILE_PID=$$ exec sleep 600")});
+        m_process.start(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE=/usr/share/applications/org.example.Writer.desktop "
+                            "GIO_LAUNCHED_DESKTOP_FILE_PID=$$ exec sleep 600")});
         m_process.waitForStarted(10000);
     }
     ~WriterApplication() {
@@ -188,7 +198,8 @@ void FaultsCommandLineTest::cleanup() {
 
 void FaultsCommandLineTest::mountSmallBackupDisk() {
     fs::create_directories(standardBackupRoot());
-    QVERIFY2(::mount("tmpfs", standardBackupRoot().c_str(), "tmpfs", 0, "size=1m") == 0, "we are root: a tmpfs mounts");
+    QVERIFY2(::mount("tmpfs", standardBackupRoot().c_str(), "tmpfs", 0, "size=1m") == 0,
+             "we are root: a tmpfs mounts");
     m_mounted = true;
 }
 
@@ -201,28 +212,34 @@ void FaultsCommandLineTest::exitCodes_data() {
     QTest::newRow("done") << "" << backUp << code(ExitStatus::Done) << L("noticeBackupDone");
     QTest::newRow("no iCloud folder") << "no iCloud folder" << backUp << code(ExitStatus::ICloudFolderMissing)
                                       << L("alertNotAvailableiCloudInYosemiteWarningMessage");
-    QTest::newRow("no iCloud Drive folder") << "no iCloud Drive folder" << backUp
-                                            << code(ExitStatus::ICloudFolderMissing)
-                                            << L("alertiCloudDriveRequiredMessage");
+    QTest::newRow("no iCloud Drive folder")
+        << "no iCloud Drive folder" << backUp << code(ExitStatus::ICloudFolderMissing)
+        << L("alertiCloudDriveRequiredMessage");
     QTest::newRow("not enough space") << "small disk" << backUp << code(ExitStatus::NotEnoughSpace)
                                       << L("alertNotEnoughDiskSpaceWarningMessage");
     QTest::newRow("application that uses iCloud running")
-        << "writer" << backUp << code(ExitStatus::ApplicationsRunning) << L("cliApplicationsStillRunning").section("%1", 0, 0) + "org.example.Writer";
-    QTest::newRow("backup folder cannot be made") << "backup root is a file" << backUp << code(ExitStatus::NotWritten)
-                                                  << L("alertBackupFolderNotCreatedMessage");
-    QTest::newRow("another command holds the lock") << "locked" << backUp << code(ExitStatus::Busy) << L("cliBusy");
-    QTest::newRow("restore of no such backup") << "" << QStringList{"--restore", "1999-01-01 00:00:00", "--yes"}
-                                               << code(ExitStatus::BackupNotFound) << L("cliNoSuchBackup").arg("1999-01-01 00:00:00");
-    QTest::newRow("delete of no such backup") << "" << QStringList{"--delete", "nothing"}
-                                              << code(ExitStatus::BackupNotFound) << L("cliNoSuchBackup").arg("nothing");
+        << "writer" << backUp << code(ExitStatus::ApplicationsRunning)
+        << L("cliApplicationsStillRunning").section("%1", 0, 0) + "org.example.Writer";
+    QTest::newRow("backup folder cannot be made")
+        << "backup root is a file" << backUp << code(ExitStatus::NotWritten)
+        << L("alertBackupFolderNotCreatedMessage");
+    QTest::newRow("another command holds the lock")
+        << "locked" << backUp << code(ExitStatus::Busy) << L("cliBusy");
+    QTest::newRow("restore of no such backup")
+        << "" << QStringList{"--restore", "1999-01-01 00:00:00", "--yes"} << code(ExitStatus::BackupNotFound)
+        << L("cliNoSuchBackup").arg("1999-01-01 00:00:00");
+    QTest::newRow("delete of no such backup")
+        << "" << QStringList{"--delete", "nothing"} << code(ExitStatus::BackupNotFound)
+        << L("cliNoSuchBackup").arg("nothing");
     QTest::newRow("restore declined: no terminal to ask on")
-        << "backed up" << QStringList{"--restore", "BACKUP"} << code(ExitStatus::Canceled) << L("cliRestoreNeedsYes");
-    QTest::newRow("wait not a number") << "" << QStringList{"--back-up", "--wait", "soon"} << code(ExitStatus::Usage)
-                                       << L("commandLineWrong");
+        << "backed up" << QStringList{"--restore", "BACKUP"} << code(ExitStatus::Canceled)
+        << L("cliRestoreNeedsYes");
+    QTest::newRow("wait not a number") << "" << QStringList{"--back-up", "--wait", "soon"}
+                                       << code(ExitStatus::Usage) << L("commandLineWrong");
     QTest::newRow("two commands") << "" << QStringList{"--back-up", "--list"} << code(ExitStatus::Usage)
                                   << L("commandLineWrong");
-    QTest::newRow("an option without its command") << "" << QStringList{"--dry-run"} << code(ExitStatus::Usage)
-                                                   << L("commandLineWrong");
+    QTest::newRow("an option without its command")
+        << "" << QStringList{"--dry-run"} << code(ExitStatus::Usage) << L("commandLineWrong");
 }
 
 void FaultsCommandLineTest::exitCodes() {
@@ -284,7 +301,8 @@ void FaultsCommandLineTest::waitsForApplicationsThenBacksUp() {
     command.setEnvironment(noDisplay());
     QVERIFY(command.start({"--back-up", "--wait", "120"}));
     // The message comes on stderr; stdout stays empty until the copy.
-    QVERIFY2(waitForText(command, L("cliWaitingForApplications").arg("org.example.Writer")), qPrintable(command.transcript()));
+    QVERIFY2(waitForText(command, L("cliWaitingForApplications").arg("org.example.Writer")),
+             qPrintable(command.transcript()));
     QVERIFY2(command.running() && catalogue().isEmpty(), qPrintable(command.transcript()));
     writer.reset();
     QVERIFY2(command.waitForExit(60000), qPrintable(command.transcript()));
@@ -334,7 +352,8 @@ void FaultsCommandLineTest::progressOnATerminalAndInAPipe() {
 
     const Result pipe = runProgram({"--back-up"});
     QVERIFY2(pipe.status == 0, qPrintable(pipe.all()));
-    QVERIFY2(!pipe.out.contains(QLatin1Char('\r')) && !pipe.out.contains(QLatin1Char('\033')), qPrintable(pipe.all()));
+    QVERIFY2(!pipe.out.contains(QLatin1Char('\r')) && !pipe.out.contains(QLatin1Char('\033')),
+             qPrintable(pipe.all()));
     const QStringList lines = pipe.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY(!lines.isEmpty());
     QCOMPARE(lines.last(), last);
@@ -355,14 +374,16 @@ void FaultsCommandLineTest::signalDuringCopyRemovesTheBackup() {
     Run command(binaryPath());
     command.setEnvironment(noDisplay());
     QVERIFY(command.start({"--back-up"}));
-    QVERIFY2(command.waitForLine(L("cliProgress").section(QLatin1Char(':'), 0, 0)), qPrintable(command.transcript()));
+    QVERIFY2(command.waitForLine(L("cliProgress").section(QLatin1Char(':'), 0, 0)),
+             qPrintable(command.transcript()));
     // The copy runs into its staging folder.
     const QStringList during = folderNames(standardBackupRoot());
     QVERIFY2(during.size() == 1 && isStagingName(during.first().toStdString()), qPrintable(during.join(' ')));
     command.signal(signalNumber);
     QVERIFY2(command.waitForExit(60000), qPrintable(command.transcript()));
     QVERIFY2(command.exitCode() == code(ExitStatus::Canceled), qPrintable(command.transcript()));
-    QVERIFY2(folderNames(standardBackupRoot()).isEmpty(), qPrintable(folderNames(standardBackupRoot()).join(' ')));
+    QVERIFY2(folderNames(standardBackupRoot()).isEmpty(),
+             qPrintable(folderNames(standardBackupRoot()).join(' ')));
     QVERIFY(catalogue().isEmpty());
     QVERIFY2(command.transcript().contains(L("noticeBackupCanceledBody")), qPrintable(command.transcript()));
 }
@@ -407,10 +428,12 @@ void FaultsCommandLineTest::restorePreviewDeclineAndDo() {
 
     const Result preview = runProgram({"--restore", date, "--dry-run"});
     QVERIFY2(preview.status == 0, qPrintable(preview.all()));
-    QVERIFY2(preview.out.contains(Localizer::localizedStringForCount("cliWouldRemove", 2)), qPrintable(preview.all()));
+    QVERIFY2(preview.out.contains(Localizer::localizedStringForCount("cliWouldRemove", 2)),
+             qPrintable(preview.all()));
     QVERIFY(preview.out.contains("  - " + QFile::decodeName((docs() / "Docs" / "new.txt").c_str())));
     QVERIFY(preview.out.contains("  - " + QFile::decodeName((docs() / "Later").c_str())));
-    QVERIFY2(preview.out.contains(Localizer::localizedStringForCount("cliWouldCopy", 1).arg(fileStyleByteCount(5))),
+    QVERIFY2(preview.out.contains(
+                 Localizer::localizedStringForCount("cliWouldCopy", 1).arg(fileStyleByteCount(5))),
              qPrintable(preview.all()));
     QCOMPARE(listing(icloud()), changed);
 
@@ -445,7 +468,8 @@ void FaultsCommandLineTest::deleteByTheWindowsRules() {
     QCOMPARE(fixture::readFile(outside / "keep.txt"), std::string("keep"));
     QCOMPARE(catalogue().size(), 1);
 
-    const Result own = runProgram({"--delete", QFile::decodeName(fs::path(made->backupFolder).filename().c_str())});
+    const Result own =
+        runProgram({"--delete", QFile::decodeName(fs::path(made->backupFolder).filename().c_str())});
     QVERIFY2(own.status == 0, qPrintable(own.all()));
     QVERIFY(!fs::exists(made->backupFolder));
     QVERIFY(catalogue().isEmpty());
@@ -462,7 +486,8 @@ void FaultsCommandLineTest::handedOverToTheRunningWindow() {
     const Result handed = runProgram({"--back-up"});
     QVERIFY2(handed.status == 0, qPrintable(handed.all() + window.transcript()));
     QVERIFY2(window.waitForLine("finished 1"), qPrintable(window.transcript()));
-    QVERIFY2(window.hasLine("command back-up") && window.hasLine("phase copy"), qPrintable(window.transcript()));
+    QVERIFY2(window.hasLine("command back-up") && window.hasLine("phase copy"),
+             qPrintable(window.transcript()));
     QVERIFY2(handed.out.isEmpty(), qPrintable(handed.all())); // no copy of its own
     QCOMPARE(catalogue().size(), 1);
 
@@ -480,8 +505,10 @@ void FaultsCommandLineTest::handedOverToTheRunningWindow() {
     // A refusal comes back as its code: the window said why in its alert.
     fs::remove_all(icloud());
     const Result refused = runProgram({"--back-up"});
-    QVERIFY2(refused.status == code(ExitStatus::ICloudFolderMissing), qPrintable(refused.all() + window.transcript()));
-    QVERIFY2(window.waitForLine("alert " + L("alertNotAvailableiCloudInYosemiteWarningMessage")), qPrintable(window.transcript()));
+    QVERIFY2(refused.status == code(ExitStatus::ICloudFolderMissing),
+             qPrintable(refused.all() + window.transcript()));
+    QVERIFY2(window.waitForLine("alert " + L("alertNotAvailableiCloudInYosemiteWarningMessage")),
+             qPrintable(window.transcript()));
     QCOMPARE(catalogue().size(), 2);
 
     // Applications that use iCloud: the window waits for them as long as the command may, then the
@@ -491,7 +518,8 @@ void FaultsCommandLineTest::handedOverToTheRunningWindow() {
     {
         WriterApplication writer;
         const Result running = runProgram({"--back-up", "--wait", "1"});
-        QVERIFY2(running.status == code(ExitStatus::ApplicationsRunning), qPrintable(running.all() + window.transcript()));
+        QVERIFY2(running.status == code(ExitStatus::ApplicationsRunning),
+                 qPrintable(running.all() + window.transcript()));
     }
     const Result after = runProgram({"--back-up"});
     QVERIFY2(after.status == 0, qPrintable(after.all() + window.transcript()));
@@ -506,7 +534,8 @@ void FaultsCommandLineTest::windowStartedDuringACommandWaits() {
     Run command(binaryPath());
     command.setEnvironment(noDisplay());
     QVERIFY(command.start({"--back-up"}));
-    QVERIFY2(command.waitForLine(L("cliProgress").section(QLatin1Char(':'), 0, 0)), qPrintable(command.transcript()));
+    QVERIFY2(command.waitForLine(L("cliProgress").section(QLatin1Char(':'), 0, 0)),
+             qPrintable(command.transcript()));
     Run window;
     QVERIFY(window.start({}));
     // The kernel lists the window as waiting for the lock the command holds.
@@ -526,8 +555,9 @@ void FaultsCommandLineTest::windowStartedDuringACommandWaits() {
 void FaultsCommandLineTest::helpNamesTheExitCodes() {
     const Result help = runProgram({"--help"});
     QCOMPARE(help.status, 0);
-    for (const char* option : {"--back-up", "--wait <seconds>", "--scheduled", "--list", "--json",
-                               "--restore <date-or-folder>", "--dry-run", "--yes", "--delete <date-or-folder>"})
+    for (const char* option :
+         {"--back-up", "--wait <seconds>", "--scheduled", "--list", "--json", "--restore <date-or-folder>",
+          "--dry-run", "--yes", "--delete <date-or-folder>"})
         QVERIFY2(help.out.contains(QLatin1String(option)), option);
     for (const auto& [status, key] : {std::pair{ExitStatus::ICloudFolderMissing, "exitICloudFolderMissing"},
                                       {ExitStatus::NotEnoughSpace, "exitNotEnoughSpace"},

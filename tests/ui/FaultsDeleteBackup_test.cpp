@@ -257,7 +257,8 @@ void FaultsDeleteBackupTest::hostileEntriesRemoveNothingElse() {
     const QDateTime secondDate(QDate(2026, 12, 2), QTime(10, 0), Qt::UTC);
     int hostileRow = -1;
     for (int i = 0; i < main()->backups().size(); ++i)
-        if (main()->backups().at(i)->backupDate == secondDate && main()->backups().at(i)->backupFolder != adopted)
+        if (main()->backups().at(i)->backupDate == secondDate &&
+            main()->backups().at(i)->backupFolder != adopted)
             hostileRow = i;
     if (hostileRow >= 0) {
         const QPoint centre = main()

@@ -5,8 +5,8 @@
 // The trees are compared by a walk of their own (openat, names as bytes), so that the result does
 // not rest on the engine's code nor on tools that stop at PATH_MAX.
 
-#include "engine/RemoveTree.h"
 #include "app/AppDelegate.h"
+#include "engine/RemoveTree.h"
 #include "mainwindow/MainWindowController.h"
 #include "support/Fakes.h"
 #include "support/TempTree.h"

@@ -163,7 +163,8 @@ void FaultsKillTest::backupKilledAtRandomMoments() {
             QVERIFY2(sameEntry(*before.backups.at(i), *after.backups.at(i)), qPrintable(QString::number(i)));
         QStringList recordedNames;
         for (qsizetype i = 0; i < after.backups.size(); ++i) {
-            recordedNames << QString::fromStdString(fs::path(after.backups.at(i)->backupFolder).filename().string());
+            recordedNames << QString::fromStdString(
+                fs::path(after.backups.at(i)->backupFolder).filename().string());
             if (i < before.backups.size())
                 continue;
             ++recordedBeforeKill;

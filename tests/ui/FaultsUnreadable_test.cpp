@@ -108,7 +108,8 @@ void FaultsUnreadableTest::restoreKeepsAFileWhoseBackupCannotBeRead() {
     QCOMPARE(fixture::readFile(docs / "kept.txt"), std::string("edited afterwards"));
     QCOMPARE(fixture::readFile(docs / "other.txt"), std::string("other, as backed up"));
     QCOMPARE(fixture::mtimeNs(docs / "other.txt"), fixture::mtimeNs(copy / "other.txt"));
-    const QStringList alerts = restore.linesStartingWith(QStringLiteral("alert ") + L("alertFilesNotCopiedMessage", 1));
+    const QStringList alerts =
+        restore.linesStartingWith(QStringLiteral("alert ") + L("alertFilesNotCopiedMessage", 1));
     QVERIFY2(alerts.size() == 1, qPrintable(restore.transcript()));
     QVERIFY2(alerts.first().contains(text(copy / "kept.txt")), qPrintable(alerts.first()));
     ::chmod((copy / "kept.txt").c_str(), 0644);

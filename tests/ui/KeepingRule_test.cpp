@@ -36,7 +36,9 @@ public:
     void iCloudDriveRequired() override { told << QStringLiteral("iCloud Drive required"); }
     void backupNotFound() override { told << QStringLiteral("backup not found"); }
     void notEnoughDiskSpace(OperationKind) override { told << QStringLiteral("not enough space"); }
-    void backupFolderNotCreated(const fs::path&, int) override { told << QStringLiteral("folder not created"); }
+    void backupFolderNotCreated(const fs::path&, int) override {
+        told << QStringLiteral("folder not created");
+    }
     void catalogueNotSaved() override { told << QStringLiteral("catalogue not saved"); }
     QStringList told;
 };
@@ -74,7 +76,8 @@ void KeepingRuleTest::init() {
     m_root = std::make_unique<fixture::TempRoot>();
     fixture::makeDir(m_root->path() / "data");
     fixture::makeDir(backupRoot());
-    m_prefs = std::make_unique<iCloudPrefs>(QString::fromStdString((m_root->path() / "Stashwell.conf").string()));
+    m_prefs =
+        std::make_unique<iCloudPrefs>(QString::fromStdString((m_root->path() / "Stashwell.conf").string()));
     m_catalogue = std::make_unique<BackupCatalogue>(m_prefs.get(), backupRoot());
 }
 
@@ -121,7 +124,8 @@ void KeepingRuleTest::thinning_data() {
         << QStringList{"2026-12-18 11:00", "2026-12-18 07:00", "2026-12-17 13:00", "2026-12-17 12:00"} << z
         << QStringList{"2026-12-18 11:00", "2026-12-18 07:00", "2026-12-17 13:00", "2026-12-17 12:00"};
     QTest::newRow("older than 24 hours: the newest of its day")
-        << QStringList{"2026-12-17 11:59", "2026-12-17 08:00", "2026-12-16 23:00", "2026-12-16 22:00", "2026-12-16 01:00"}
+        << QStringList{"2026-12-17 11:59", "2026-12-17 08:00", "2026-12-16 23:00", "2026-12-16 22:00",
+                       "2026-12-16 01:00"}
         << z << QStringList{"2026-12-17 11:59", "2026-12-16 23:00"};
     QTest::newRow("a day whose newest is recent keeps none older than 24 hours")
         << QStringList{"2026-12-17 20:00", "2026-12-17 11:00", "2026-12-17 09:00"} << z
@@ -143,10 +147,10 @@ void KeepingRuleTest::thinning_data() {
     QTest::newRow("a week across the new year is one week")
         << QStringList{"2024-12-28 10:00", "2024-12-31 10:00", "2025-01-02 10:00"} << z
         << QStringList{"2024-12-28 10:00", "2025-01-02 10:00"};
-    QTest::newRow("in any order")
-        << QStringList{"2026-12-16 01:00", "2026-10-13 09:00", "2026-12-18 11:00", "2026-10-12 00:30",
-                       "2026-12-16 23:00"}
-        << z << QStringList{"2026-12-16 23:00", "2026-10-13 09:00", "2026-12-18 11:00"};
+    QTest::newRow("in any order") << QStringList{"2026-12-16 01:00", "2026-10-13 09:00", "2026-12-18 11:00",
+                                                 "2026-10-12 00:30", "2026-12-16 23:00"}
+                                  << z
+                                  << QStringList{"2026-12-16 23:00", "2026-10-13 09:00", "2026-12-18 11:00"};
     QTest::newRow("a date that cannot be read survives")
         << QStringList{"2026-10-07 10:00", "2026-10-07 09:00", "not a date", "not a date"} << z
         << QStringList{"2026-10-07 10:00", "not a date", "not a date"};
@@ -169,7 +173,8 @@ void KeepingRuleTest::thinning() {
     std::vector<QDateTime> input;
     for (const QString& text : dates)
         input.push_back(utc(text));
-    const std::vector<bool> kept = survivorsOfThinning(input, utc(QStringLiteral("2026-12-18 12:00")), timeZone);
+    const std::vector<bool> kept =
+        survivorsOfThinning(input, utc(QStringLiteral("2026-12-18 12:00")), timeZone);
     QCOMPARE(kept.size(), input.size());
     QStringList got;
     for (std::size_t i = 0; i < kept.size(); ++i)
@@ -199,8 +204,8 @@ void KeepingRuleTest::freeSpaceRuleDeletesOldestUntilEnough() {
     KeepingRule rule;
     rule.deleteOldestWhenLow = true;
     rule.minimumFreeGigabytes = 10;
-    const QList<BackupEntryRef> removed = applyKeepingRule(
-        *m_catalogue, rule, utc("2026-12-18 12:00"), QTimeZone::utc(), [&] {
+    const QList<BackupEntryRef> removed =
+        applyKeepingRule(*m_catalogue, rule, utc("2026-12-18 12:00"), QTimeZone::utc(), [&] {
             ++asked;
             // Each removal frees one gigabyte: the query after two removals answers 10 GB.
             const std::int64_t now = free + (5 - m_catalogue->size()) * gb;
@@ -210,14 +215,18 @@ void KeepingRuleTest::freeSpaceRuleDeletesOldestUntilEnough() {
     QCOMPARE(removed.at(0)->backupDate, utc("2026-11-01 10:00"));
     QCOMPARE(removed.at(1)->backupDate, utc("2026-12-01 10:00"));
     QCOMPARE(asked, 3);
-    QCOMPARE(foldersOnDisk(), (QStringList{"2026.01.01-00.00.00", "2026.12.05-10.00.00", "2026.12.18-10.00.00"}));
+    QCOMPARE(foldersOnDisk(),
+             (QStringList{"2026.01.01-00.00.00", "2026.12.05-10.00.00", "2026.12.18-10.00.00"}));
     QCOMPARE(cataloguedFolders(), foldersOnDisk());
 
     // Enough free: nothing goes; the free space cannot be told: nothing goes.
     free = 20 * gb;
-    QVERIFY(applyKeepingRule(*m_catalogue, rule, utc("2026-12-18 12:00"), QTimeZone::utc(), [&] { return free; }).isEmpty());
-    QVERIFY(applyKeepingRule(*m_catalogue, rule, utc("2026-12-18 12:00"), QTimeZone::utc(), [] { return std::int64_t(-1); })
-                .isEmpty());
+    QVERIFY(applyKeepingRule(*m_catalogue, rule, utc("2026-12-18 12:00"), QTimeZone::utc(), [&] {
+                return free;
+            }).isEmpty());
+    QVERIFY(applyKeepingRule(*m_catalogue, rule, utc("2026-12-18 12:00"), QTimeZone::utc(), [] {
+                return std::int64_t(-1);
+            }).isEmpty());
     QCOMPARE(m_catalogue->size(), qsizetype(3));
 }
 
@@ -239,8 +248,8 @@ void KeepingRuleTest::newestAndInUseAreNeverDeleted() {
     KeepingRule rule;
     rule.thinOut = thinOut;
     rule.deleteOldestWhenLow = !thinOut;
-    const QList<BackupEntryRef> removed =
-        applyKeepingRule(*m_catalogue, rule, utc("2026-12-18 12:00"), QTimeZone::utc(), [] { return std::int64_t(0); });
+    const QList<BackupEntryRef> removed = applyKeepingRule(*m_catalogue, rule, utc("2026-12-18 12:00"),
+                                                           QTimeZone::utc(), [] { return std::int64_t(0); });
     QCOMPARE(removed.size(), qsizetype(2));
     QCOMPARE(foldersOnDisk(), (QStringList{"2026.09.02-09.00.00", "2026.09.03-10.00.00"}));
     QCOMPARE(cataloguedFolders(), foldersOnDisk());
@@ -248,15 +257,17 @@ void KeepingRuleTest::newestAndInUseAreNeverDeleted() {
 
     // The one just made stays too, also when an entry dated later (a clock set back) is the newest.
     const BackupEntryRef justMade = addBackup(utc("2026-09-01 09:00"));
-    QVERIFY(applyKeepingRule(*m_catalogue, rule, utc("2026-12-18 12:00"), QTimeZone::utc(),
-                             [] { return std::int64_t(0); }, justMade)
+    QVERIFY(applyKeepingRule(
+                *m_catalogue, rule, utc("2026-12-18 12:00"), QTimeZone::utc(), [] { return std::int64_t(0); },
+                justMade)
                 .isEmpty());
     QCOMPARE(m_catalogue->size(), qsizetype(3));
 }
 
 void KeepingRuleTest::settingsRoundTrip() {
     QVERIFY(KeepingRule::fromPrefs(*m_prefs).keepsAll());
-    QCOMPARE(KeepingRule::fromPrefs(*m_prefs).minimumFreeGigabytes, KeepingRule::kDefaultMinimumFreeGigabytes);
+    QCOMPARE(KeepingRule::fromPrefs(*m_prefs).minimumFreeGigabytes,
+             KeepingRule::kDefaultMinimumFreeGigabytes);
     KeepingRule rule;
     rule.thinOut = true;
     rule.deleteOldestWhenLow = true;
@@ -280,11 +291,11 @@ void KeepingRuleTest::backupThinsOutTheCatalogueWhenItEnds() {
     if (backupSucceeds)
         fixture::buildStandardTree(icloud());
     const QDateTime start(QDate(2026, 12, 18), QTime(14, 7, 9));
-    addBackup(start.addSecs(-3600));          // within 24 hours: kept
-    addBackup(start.addDays(-3));             // newest of its day: kept
+    addBackup(start.addSecs(-3600));           // within 24 hours: kept
+    addBackup(start.addDays(-3));              // newest of its day: kept
     addBackup(start.addDays(-3).addSecs(-60)); // not the newest of its day: goes
-    addBackup(start.addDays(-61));            // Sunday 10-18, the newest of its week: kept
-    addBackup(start.addDays(-62));            // Saturday 10-17, of the same week: goes
+    addBackup(start.addDays(-61));             // Sunday 10-18, the newest of its week: kept
+    addBackup(start.addDays(-62));             // Saturday 10-17, of the same week: goes
     QVERIFY(m_catalogue->write());
     KeepingRule rule;
     rule.thinOut = true;
@@ -296,7 +307,8 @@ void KeepingRuleTest::backupThinsOutTheCatalogueWhenItEnds() {
     QStringList expectedGone;
     for (std::size_t i = 0; i < expected.size(); ++i)
         if (!expected[i])
-            expectedGone << QString::fromStdString(fs::path(m_catalogue->at(qsizetype(i))->backupFolder).filename().string());
+            expectedGone << QString::fromStdString(
+                fs::path(m_catalogue->at(qsizetype(i))->backupFolder).filename().string());
     QCOMPARE(expectedGone, (QStringList{"2026.12.15-14.06.09", "2026.10.17-14.07.09"}));
     const QStringList before = foldersOnDisk();
 
@@ -335,7 +347,8 @@ void KeepingRuleTest::backupThinsOutTheCatalogueWhenItEnds() {
     for (const BackupEntryRef& entry : outcome.thinnedOut)
         QVERIFY2(told.contains(shortDateTimeText(entry->backupDate)), qPrintable(told));
     QVERIFY2(told.contains(Localizer::localizedStringForCount(QStringLiteral("noticeBackupsThinnedOut"), 2)
-                               .arg(QString()).trimmed()),
+                               .arg(QString())
+                               .trimmed()),
              qPrintable(told));
     QStringList left = before;
     left << QStringLiteral("2026.12.18-14.07.09");

@@ -13,8 +13,8 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPushButton>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamWriter>
@@ -489,10 +489,22 @@ private slots:
         QTest::addColumn<QString>("deleteKey");
         QTest::addColumn<QString>("cancel");
         // "fr:de": French has no table of ours, so Qt's texts are German as ours are, not French.
-        QTest::newRow("built-in tables, languages fr:de") << "built-in" << "Strg+B" << "Entf" << "Abbrechen";
-        QTest::newRow("German table") << ":/i18n/stashwell_de.qm" << "Strg+B" << "Entf" << "Abbrechen";
-        QTest::newRow("English table") << ":/i18n/stashwell_en.qm" << "Ctrl+B" << "Del" << "Cancel";
-        QTest::newRow("no table for the user's languages") << "" << "Ctrl+B" << "Del" << "Cancel";
+        QTest::newRow("built-in tables, languages fr:de") << "built-in"
+                                                          << "Strg+B"
+                                                          << "Entf"
+                                                          << "Abbrechen";
+        QTest::newRow("German table") << ":/i18n/stashwell_de.qm"
+                                      << "Strg+B"
+                                      << "Entf"
+                                      << "Abbrechen";
+        QTest::newRow("English table") << ":/i18n/stashwell_en.qm"
+                                       << "Ctrl+B"
+                                       << "Del"
+                                       << "Cancel";
+        QTest::newRow("no table for the user's languages") << ""
+                                                           << "Ctrl+B"
+                                                           << "Del"
+                                                           << "Cancel";
     }
 
     void qtTextsFollowTheUserTable() {

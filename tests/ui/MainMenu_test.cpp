@@ -114,17 +114,16 @@ void MainMenuTest::menuIsBuiltAndTranslatedUnderNestedKeys_data() {
     QTest::addColumn<QStringList>("helpItems");
     QTest::addColumn<QStringList>("keyTexts"); // Back Up Now's and Delete's keys as the menu shows them
     // "Show in Finder" is the item's key title; the table gives the text the user sees.
-    QTest::newRow("English") << ":/i18n/stashwell_en.qm"
-                             << QStringList{"&Stashwell", "&File", "&Window", "&Help"}
-                             << QStringList{"&About Stashwell", "Stashwell &Home Page", "-",
-                                            "&Preferences…", "-", "&Quit Stashwell"}
-                             << QStringList{"&Back Up Now",          "&Restore", "Show &Info",
-                                            "&Show in File Manager", "&Delete",  "-",
-                                            "&Close Window"}
-                             << "&Minimize" << QStringList{"Stashwell &Home Page"} << QStringList{"Ctrl+B", "Del"};
+    QTest::newRow("English")
+        << ":/i18n/stashwell_en.qm" << QStringList{"&Stashwell", "&File", "&Window", "&Help"}
+        << QStringList{"&About Stashwell", "Stashwell &Home Page", "-", "&Preferences…", "-",
+                       "&Quit Stashwell"}
+        << QStringList{"&Back Up Now", "&Restore", "Show &Info",   "&Show in File Manager",
+                       "&Delete",      "-",        "&Close Window"}
+        << "&Minimize" << QStringList{"Stashwell &Home Page"} << QStringList{"Ctrl+B", "Del"};
     QTest::newRow("German")
         << ":/i18n/stashwell_de.qm" << QStringList{"&Stashwell", "&Datei", "&Fenster", "&Hilfe"}
-        << QStringList{"Übe&r Stashwell", "Stashwell-&Website", "-", "&Einstellungen…", "-",
+        << QStringList{"Übe&r Stashwell",   "Stashwell-&Website", "-", "&Einstellungen…", "-",
                        "Stashwell &beenden"}
         << QStringList{"Jetzt &sichern",          "&Wiederherstellen", "&Informationen zeigen",
                        "Im &Dateimanager zeigen", "&Löschen",          "-",
@@ -414,9 +413,9 @@ void MainMenuTest::closeWindowAndMinimizeActOnActiveWindow() {
 }
 
 void MainMenuTest::keysWorkInEveryWindowWithTheMainWindowClosed_data() {
-    QTest::addColumn<QString>("window");   // the active window: information, quit-apps or progress
-    QTest::addColumn<bool>("backingUp");   // a backup runs (or waits for applications to quit)
-    QTest::addColumn<int>("key");          // pressed with Ctrl
+    QTest::addColumn<QString>("window"); // the active window: information, quit-apps or progress
+    QTest::addColumn<bool>("backingUp"); // a backup runs (or waits for applications to quit)
+    QTest::addColumn<int>("key");        // pressed with Ctrl
     QTest::addColumn<QString>("outcome");
     const QString info = QStringLiteral("information"), quitApps = QStringLiteral("quit-apps"),
                   progress = QStringLiteral("progress");
@@ -493,7 +492,9 @@ void MainMenuTest::keysWorkInEveryWindowWithTheMainWindowClosed() {
     QVERIFY(m_t->alerts.shown.isEmpty());
     m_t->alerts.enqueue(1001); // "No", should the quit confirmation come
     QList<bool> mainVisibleAtAlert;
-    m_t->alerts.onShow = [this, &mainVisibleAtAlert](const AlertSpec&) { mainVisibleAtAlert << main()->isVisible(); };
+    m_t->alerts.onShow = [this, &mainVisibleAtAlert](const AlertSpec&) {
+        mainVisibleAtAlert << main()->isVisible();
+    };
 
     QTest::keyClick(active, static_cast<Qt::Key>(key), Qt::ControlModifier);
 
@@ -594,7 +595,9 @@ void MainMenuTest::minimizedMainWindowComesBack() {
 
     // The backup's and the restore's first checks (no iCloud folder here) run with the window back.
     QList<bool> minimizedAtAlert;
-    m_t->alerts.onShow = [this, &minimizedAtAlert](const AlertSpec&) { minimizedAtAlert << main()->isMinimized(); };
+    m_t->alerts.onShow = [this, &minimizedAtAlert](const AlertSpec&) {
+        minimizedAtAlert << main()->isMinimized();
+    };
     if (how == QLatin1String("second launch")) {
         const QString program = qEnvironmentVariable("STASHWELL_BINARY");
         QVERIFY2(QFileInfo(program).isExecutable(), "STASHWELL_BINARY names no program");

@@ -54,12 +54,16 @@ void MainWindowTest::showsCatalogueWithDatesSizesAndLastBackup() {
     QCOMPARE(model->rowCount(), 3);
     for (int row = 0; row < 3; ++row) {
         QCOMPARE(model->index(row, 0).data().toString(), shortDateTimeText(entries.at(row)->backupDate));
-        QCOMPARE(model->index(row, 1).data().toString(), QLocale().formattedDataSize(1000 * (row + 1), 1, QLocale::DataSizeSIFormat));
+        QCOMPARE(model->index(row, 1).data().toString(),
+                 QLocale().formattedDataSize(1000 * (row + 1), 1, QLocale::DataSizeSIFormat));
     }
-    QCOMPARE(model->index(0, 1).data().toString(), QLocale().formattedDataSize(1000, 1, QLocale::DataSizeSIFormat));
-    QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), Localizer::localizedStringForKey("tableColumnTitleDate"));
-    QCOMPARE(main()->lastBackupInfoLabel()->text(),
-             Localizer::localizedStringForKey("labelLastBackup") + ":\n" + shortDateTimeText(entries.last()->backupDate));
+    QCOMPARE(model->index(0, 1).data().toString(),
+             QLocale().formattedDataSize(1000, 1, QLocale::DataSizeSIFormat));
+    QCOMPARE(model->headerData(0, Qt::Horizontal).toString(),
+             Localizer::localizedStringForKey("tableColumnTitleDate"));
+    QCOMPARE(main()->lastBackupInfoLabel()->text(), Localizer::localizedStringForKey("labelLastBackup") +
+                                                        ":\n" +
+                                                        shortDateTimeText(entries.last()->backupDate));
     QVERIFY(!main()->tableViewPlaceholderLabel()->isVisible());
     QVERIFY(main()->deleteBackupBtn()->isEnabled());
     QVERIFY(main()->restoreFromBackupBtn()->isEnabled());
@@ -74,13 +78,15 @@ void MainWindowTest::emptyCatalogueShowsPlaceholderAndDisablesButtons() {
     start();
     QCOMPARE(main()->backupsTable()->model()->rowCount(), 0);
     QVERIFY(main()->tableViewPlaceholderLabel()->isVisible());
-    QCOMPARE(main()->tableViewPlaceholderLabel()->text(), Localizer::localizedStringForKey("placeholderBackupTable"));
+    QCOMPARE(main()->tableViewPlaceholderLabel()->text(),
+             Localizer::localizedStringForKey("placeholderBackupTable"));
     QVERIFY(!main()->deleteBackupBtn()->isEnabled());
     QVERIFY(!main()->showInFinderBtn()->isEnabled());
     QVERIFY(!main()->restoreFromBackupBtn()->isEnabled());
     QVERIFY(main()->backUpNowBtn()->isEnabled());
-    QCOMPARE(main()->lastBackupInfoLabel()->text(), Localizer::localizedStringForKey("labelLastBackup") + ":\n" +
-                                                        Localizer::localizedStringForKey("labelLastBackupDateNever"));
+    QCOMPARE(main()->lastBackupInfoLabel()->text(),
+             Localizer::localizedStringForKey("labelLastBackup") + ":\n" +
+                 Localizer::localizedStringForKey("labelLastBackupDateNever"));
 }
 
 void MainWindowTest::deleteAsksAndHonoursAnswer_data() {
@@ -103,7 +109,8 @@ void MainWindowTest::deleteAsksAndHonoursAnswer() {
     m_t->alerts.enqueue(answer, ticked);
     QTest::mouseClick(main()->deleteBackupBtn(), Qt::LeftButton);
     QCOMPARE(m_t->alerts.shown.size(), 1);
-    QCOMPARE(m_t->alerts.shown.first().messageText, Localizer::localizedStringForKey("alertDeleteBackupMessage"));
+    QCOMPARE(m_t->alerts.shown.first().messageText,
+             Localizer::localizedStringForKey("alertDeleteBackupMessage"));
     QCOMPARE(m_t->alerts.shown.first().suppressionTitle, Localizer::dontAskAgainButtonTitle());
     QCOMPARE(fs::exists(entries.at(0)->backupFolder), !removed);
     QVERIFY(fs::exists(entries.at(1)->backupFolder));
@@ -153,7 +160,8 @@ void MainWindowTest::deleteNeverRemovesOutsideBackupRoot() {
         target = m_t->env.backupRoot / "linked" / "precious";
     } else
         target = m_t->env.backupRoot / ".." / ".." / ".." / "home" / "precious";
-    m_t->prefs->setBackups({std::make_shared<const BackupEntry>(BackupEntry{QDateTime::currentDateTimeUtc(), target.string(), 1})});
+    m_t->prefs->setBackups({std::make_shared<const BackupEntry>(
+        BackupEntry{QDateTime::currentDateTimeUtc(), target.string(), 1})});
     m_t->prefs->setDontAskAgainRemoveBackup(true);
     m_t->reopenPrefs();
     start();
@@ -259,7 +267,8 @@ void MainWindowTest::showInFinderRevealsOrAlerts() {
     QTest::mouseClick(main()->showInFinderBtn(), Qt::LeftButton);
     QCOMPARE(m_t->workspace.revealed.size(), size_t(1));
     QCOMPARE(m_t->alerts.shown.size(), 1);
-    QCOMPARE(m_t->alerts.shown.first().messageText, Localizer::localizedStringForKey("alertBackupNotFoundMessage"));
+    QCOMPARE(m_t->alerts.shown.first().messageText,
+             Localizer::localizedStringForKey("alertBackupNotFoundMessage"));
 }
 
 void MainWindowTest::sizeDisplayMeasuresTheFolder() {
@@ -269,7 +278,8 @@ void MainWindowTest::sizeDisplayMeasuresTheFolder() {
     m_delegate = launchApplication(m_t->env);
     QTRY_COMPARE(main()->labeliCloudSize()->text(), fileStyleByteCount(1500));
     QTRY_VERIFY(!main()->isCalculatingiCloudSizeInProgress());
-    QCOMPARE(main()->labelCurrentlyIniCloud()->text(), Localizer::localizedStringForKey("labelCurrentlyIniCloud"));
+    QCOMPARE(main()->labelCurrentlyIniCloud()->text(),
+             Localizer::localizedStringForKey("labelCurrentlyIniCloud"));
     for (QLabel* label : {main()->labelCurrentlyIniCloud(), main()->labeliCloudSize()}) {
         QCOMPARE(label->palette().color(QPalette::WindowText), QColor(Qt::white));
         QVERIFY(label->alignment() & Qt::AlignHCenter);

@@ -5,11 +5,11 @@
 
 #include "app/iCloudPrefs.h"
 #include "catalogue/BackupCatalogue.h"
+#include "engine/TreeScan.h"
 #include "operations/BackupOperation.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
 #include "operations/RestoreOperation.h"
-#include "engine/TreeScan.h"
 #include "support/TempTree.h"
 
 #include <QSignalSpy>
@@ -90,7 +90,8 @@ private:
 void OperationsTest::init() {
     m_root = std::make_unique<fixture::TempRoot>();
     fixture::buildStandardTree(icloud());
-    m_prefs = std::make_unique<iCloudPrefs>(QString::fromStdString((m_root->path() / "Stashwell.conf").string()));
+    m_prefs =
+        std::make_unique<iCloudPrefs>(QString::fromStdString((m_root->path() / "Stashwell.conf").string()));
     m_catalogue = std::make_unique<BackupCatalogue>(m_prefs.get(), backupRoot());
     m_answers = Answers();
     m_state.backingUp = false;
@@ -116,7 +117,8 @@ OperationContext OperationsTest::context(const fs::path& source, const fs::path&
 }
 
 void OperationsTest::observe(Operation& operation, Seen& seen) {
-    connect(&operation, &Operation::stageChanged, this, [&seen](OperationStage stage) { seen.stages.push_back(stage); });
+    connect(&operation, &Operation::stageChanged, this,
+            [&seen](OperationStage stage) { seen.stages.push_back(stage); });
     connect(&operation, &Operation::progressed, this, [this, &seen] {
         seen.shown.emplace_back(m_state.currentCountOfCopiedItems, m_state.currentSizeOfCopiedItems);
     });
@@ -124,7 +126,8 @@ void OperationsTest::observe(Operation& operation, Seen& seen) {
 }
 
 void OperationsTest::backupWithoutAWindow() {
-    const fs::path dated = BackupOperation::folderPathFor(backupRoot(), QDateTime(QDate(2026, 12, 18), QTime(14, 7, 9)));
+    const fs::path dated =
+        BackupOperation::folderPathFor(backupRoot(), QDateTime(QDate(2026, 12, 18), QTime(14, 7, 9)));
     QCOMPARE(dated.filename().string(), std::string("2026.12.18-14.07.09"));
     BackupOperation backup(context(icloud(), dated), m_state, m_answers, m_catalogue.get());
     Seen seen;
@@ -141,7 +144,8 @@ void OperationsTest::backupWithoutAWindow() {
     QCOMPARE(seen.shown.back().first, fixture::kStandardTreeCopiedFiles);
     QCOMPARE(seen.shown.back().second, fixture::kStandardTreeCopiedBytes);
     const OperationOutcome outcome = backup.outcome();
-    QVERIFY(outcome.started && outcome.completed && outcome.folderCreated && outcome.flushed && outcome.recorded);
+    QVERIFY(outcome.started && outcome.completed && outcome.folderCreated && outcome.flushed &&
+            outcome.recorded);
     QVERIFY(!outcome.canceled);
     QCOMPARE(outcome.report.filesNotCopied, std::int64_t(0));
     QCOMPARE(outcome.backupFolder, dated);
@@ -168,7 +172,8 @@ void OperationsTest::backupWithoutAWindow() {
 }
 
 void OperationsTest::restoreWithoutAWindow() {
-    const fs::path dated = BackupOperation::folderPathFor(backupRoot(), QDateTime(QDate(2026, 12, 18), QTime(14, 7, 9)));
+    const fs::path dated =
+        BackupOperation::folderPathFor(backupRoot(), QDateTime(QDate(2026, 12, 18), QTime(14, 7, 9)));
     {
         BackupOperation backup(context(icloud(), dated), m_state, m_answers, nullptr);
         Seen seen;
@@ -212,13 +217,20 @@ void OperationsTest::refusalsAreToldThroughThePrompts_data() {
     // Whether the operation's flag stays on: only a request that waits for applications again keeps
     // it; any other refusal clears it, or the menus would stay disabled.
     QTest::addColumn<bool>("flagStays");
-    QTest::newRow("backup, no iCloud folder") << false << "no iCloud folder" << "iCloud not available" << false;
-    QTest::newRow("backup, no iCloud Drive") << false << "no iCloud Drive" << "iCloud Drive required" << false;
-    QTest::newRow("backup, applications to quit") << false << "applications" << "" << true;
-    QTest::newRow("restore, no backup folder") << true << "no backup" << "backup not found" << false;
-    QTest::newRow("restore, backup inside the iCloud folder") << true << "inside" << "backup not found" << false;
-    QTest::newRow("restore, no iCloud Drive") << true << "no iCloud Drive" << "iCloud Drive required" << false;
-    QTest::newRow("restore, applications to quit") << true << "applications" << "" << true;
+    QTest::newRow("backup, no iCloud folder") << false << "no iCloud folder"
+                                              << "iCloud not available" << false;
+    QTest::newRow("backup, no iCloud Drive") << false << "no iCloud Drive"
+                                             << "iCloud Drive required" << false;
+    QTest::newRow("backup, applications to quit") << false << "applications"
+                                                  << "" << true;
+    QTest::newRow("restore, no backup folder") << true << "no backup"
+                                               << "backup not found" << false;
+    QTest::newRow("restore, backup inside the iCloud folder") << true << "inside"
+                                                              << "backup not found" << false;
+    QTest::newRow("restore, no iCloud Drive") << true << "no iCloud Drive"
+                                              << "iCloud Drive required" << false;
+    QTest::newRow("restore, applications to quit") << true << "applications"
+                                                   << "" << true;
 }
 
 void OperationsTest::refusalsAreToldThroughThePrompts() {
@@ -244,8 +256,8 @@ void OperationsTest::refusalsAreToldThroughThePrompts() {
         operation = std::make_unique<RestoreOperation>(context(backupFolder, icloud()), m_state, m_answers);
     else
         operation = std::make_unique<BackupOperation>(
-            context(icloud(), BackupOperation::folderPathFor(backupRoot(), QDateTime::currentDateTime())), m_state,
-            m_answers, m_catalogue.get());
+            context(icloud(), BackupOperation::folderPathFor(backupRoot(), QDateTime::currentDateTime())),
+            m_state, m_answers, m_catalogue.get());
     Seen seen;
     observe(*operation, seen);
     // As a request that comes back from the quit-apps window: its flag is on already.

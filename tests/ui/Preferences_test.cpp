@@ -15,6 +15,7 @@
 #include "support/Fakes.h"
 #include "support/TempTree.h"
 
+#include "mainwindow/CustomTableView.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -22,7 +23,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
-#include "mainwindow/CustomTableView.h"
 #include <QtTest>
 
 namespace fs = std::filesystem;
@@ -47,7 +47,9 @@ private:
     QStringList systemctlCalls() const;
     QString unitFolder() const { return QString::fromStdString((m_root->path() / "units").string()); }
     // The program the service runs: a real executable under a name with a space and a percent sign.
-    QString program() const { return QString::fromStdString((m_root->path() / "my 100% stashwell").string()); }
+    QString program() const {
+        return QString::fromStdString((m_root->path() / "my 100% stashwell").string());
+    }
 
     std::unique_ptr<fixture::TempRoot> m_standIn;
     std::unique_ptr<fixture::TempRoot> m_root;
@@ -57,11 +59,12 @@ private:
 void PreferencesTest::initTestCase() {
     // The stand-in: records each call, one line per call, and fails with a message when told to.
     m_standIn = std::make_unique<fixture::TempRoot>();
-    fixture::writeFile(m_standIn->path() / "systemctl",
-                       "#!/bin/sh\n"
-                       "printf '%s\\n' \"$*\" >> \"$STANDIN_SYSTEMCTL_LOG\"\n"
-                       "if [ -n \"$STANDIN_SYSTEMCTL_FAILS\" ]; then echo \"$STANDIN_SYSTEMCTL_FAILS\" >&2; exit 1; fi\n",
-                       0755);
+    fixture::writeFile(
+        m_standIn->path() / "systemctl",
+        "#!/bin/sh\n"
+        "printf '%s\\n' \"$*\" >> \"$STANDIN_SYSTEMCTL_LOG\"\n"
+        "if [ -n \"$STANDIN_SYSTEMCTL_FAILS\" ]; then echo \"$STANDIN_SYSTEMCTL_FAILS\" >&2; exit 1; fi\n",
+        0755);
     qputenv("PATH", QByteArray(m_standIn->path().c_str()) + ':' + qgetenv("PATH"));
 }
 
@@ -107,10 +110,12 @@ void PreferencesTest::unitFilesPassSystemdsCheck() {
     QCOMPARE(schedule.servicePath(), unitFolder() + QStringLiteral("/org.example.stashwell-backup.service"));
 
     QProcess verify;
-    verify.start(QStringLiteral("systemd-analyze"), {QStringLiteral("verify"), schedule.timerPath(), schedule.servicePath()});
+    verify.start(QStringLiteral("systemd-analyze"),
+                 {QStringLiteral("verify"), schedule.timerPath(), schedule.servicePath()});
     QVERIFY2(verify.waitForStarted(), "systemd-analyze is not installed: run scripts/setup.sh");
     QVERIFY(verify.waitForFinished(120000));
-    const QString said = QString::fromLocal8Bit(verify.readAllStandardError() + verify.readAllStandardOutput());
+    const QString said =
+        QString::fromLocal8Bit(verify.readAllStandardError() + verify.readAllStandardOutput());
     if (programThere) {
         QVERIFY2(verify.exitCode() == 0, qPrintable(said));
     } else {
@@ -121,12 +126,14 @@ void PreferencesTest::unitFilesPassSystemdsCheck() {
     QFile timer(schedule.timerPath());
     QVERIFY(timer.open(QIODevice::ReadOnly));
     const QString timerText = QString::fromUtf8(timer.readAll());
-    QVERIFY(timerText.contains(QStringLiteral("\nOnCalendar=") + intervalToStored(BackupInterval(interval)) + '\n'));
+    QVERIFY(timerText.contains(QStringLiteral("\nOnCalendar=") + intervalToStored(BackupInterval(interval)) +
+                               '\n'));
     QVERIFY(timerText.contains(QStringLiteral("\nPersistent=true\n")));
     QFile service(schedule.servicePath());
     QVERIFY(service.open(QIODevice::ReadOnly));
     QVERIFY(QString::fromUtf8(service.readAll())
-                .contains(QStringLiteral("\nExecStart=\"") + QString(program()).replace('%', QStringLiteral("%%")) +
+                .contains(QStringLiteral("\nExecStart=\"") +
+                          QString(program()).replace('%', QStringLiteral("%%")) +
                           QStringLiteral("\" --back-up --scheduled\n")));
 }
 
@@ -147,9 +154,10 @@ void PreferencesTest::choosingAnIntervalWritesAndEnablesTheTimer() {
     QTest::keyClick(window.backUpAutomaticallyCombo(), Qt::Key_Down);
     QCOMPARE(window.backUpAutomaticallyCombo()->currentText(), QStringLiteral("Every day"));
     const QString timer = BackupSchedule::timerName();
-    QCOMPARE(systemctlCalls(), (QStringList{"--user show-environment", "--user daemon-reload", "--user enable " + timer,
-                                            "--user restart " + timer, "--user daemon-reload", "--user enable " + timer,
-                                            "--user restart " + timer}));
+    QCOMPARE(systemctlCalls(),
+             (QStringList{"--user show-environment", "--user daemon-reload", "--user enable " + timer,
+                          "--user restart " + timer, "--user daemon-reload", "--user enable " + timer,
+                          "--user restart " + timer}));
     QVERIFY(QFile::exists(schedule.timerPath()) && QFile::exists(schedule.servicePath()));
     QFile timerFile(schedule.timerPath());
     QVERIFY(timerFile.open(QIODevice::ReadOnly));
@@ -181,7 +189,8 @@ void PreferencesTest::withoutAUserManagerSchedulingIsNotAvailable() {
     QVERIFY(!window.backUpAutomaticallyCombo()->isEnabled());
     QVERIFY(window.scheduleStatusLabel()->isVisible());
     QCOMPARE(window.scheduleStatusLabel()->text(),
-             QStringLiteral("Scheduled backups are not available here: Failed to connect to bus: No medium found"));
+             QStringLiteral(
+                 "Scheduled backups are not available here: Failed to connect to bus: No medium found"));
     // The key press on the disabled list changes nothing, and nothing is written.
     QTest::keyClick(window.backUpAutomaticallyCombo(), Qt::Key_Down);
     QCOMPARE(window.backUpAutomaticallyCombo()->currentText(), QStringLiteral("Off"));
@@ -196,7 +205,8 @@ void PreferencesTest::withoutAUserManagerSchedulingIsNotAvailable() {
     window.backUpAutomaticallyCombo()->setFocus();
     QTest::keyClick(window.backUpAutomaticallyCombo(), Qt::Key_Down);
     QCOMPARE(window.backUpAutomaticallyCombo()->currentText(), QStringLiteral("Off"));
-    QCOMPARE(window.scheduleStatusLabel()->text(), QStringLiteral("The schedule could not be changed: Access denied"));
+    QCOMPARE(window.scheduleStatusLabel()->text(),
+             QStringLiteral("The schedule could not be changed: Access denied"));
     QVERIFY(window.scheduleStatusLabel()->isVisible());
     QVERIFY(!m_t->prefs->preference(kBackUpAutomaticallyKey).isValid());
 }
@@ -214,7 +224,8 @@ void PreferencesTest::keepingRuleIsStoredAsChosen() {
     QTest::keyClick(window.keepCombo(), Qt::Key_Down);
     QCOMPARE(window.keepCombo()->currentText(), QStringLiteral("Thin out"));
     QTest::mouseClick(window.deleteOldestCheck(), Qt::LeftButton, {},
-                      window.deleteOldestCheck()->rect().center() - QPoint(window.deleteOldestCheck()->width() / 2 - 8, 0));
+                      window.deleteOldestCheck()->rect().center() -
+                          QPoint(window.deleteOldestCheck()->width() / 2 - 8, 0));
     QVERIFY(window.deleteOldestCheck()->isChecked());
     QVERIFY(window.minimumFreeSpin()->isEnabled());
     window.minimumFreeSpin()->setFocus();
@@ -249,7 +260,8 @@ void PreferencesTest::backupThroughTheWindowKeepsWhatAnInformationWindowShows() 
     fixture::buildStandardTree(m_t->iCloudFolder());
     QList<BackupEntryRef> entries;
     QStringList names;
-    for (const QDateTime& date : {now.addDays(-3).addSecs(-120), now.addDays(-3).addSecs(-60), now.addDays(-3)}) {
+    for (const QDateTime& date :
+         {now.addDays(-3).addSecs(-120), now.addDays(-3).addSecs(-60), now.addDays(-3)}) {
         const fs::path folder = BackupOperation::folderPathFor(m_t->env.backupRoot, date);
         fs::create_directories(folder / "com~apple~CloudDocs");
         fixture::writeFile(folder / "com~apple~CloudDocs" / "old.txt", "old");
@@ -293,7 +305,8 @@ void PreferencesTest::lastScheduledBackupShowsUnderTheLastBackup_data() {
     QTest::addColumn<QString>("told");
     QTest::addColumn<bool>("shown");
     QTest::newRow("never ran") << QString() << 0 << QString() << false;
-    QTest::newRow("ran") << QStringLiteral("2026-12-18T03:00:05.000Z") << 0 << QStringLiteral("noticeBackupDone") << true;
+    QTest::newRow("ran") << QStringLiteral("2026-12-18T03:00:05.000Z") << 0
+                         << QStringLiteral("noticeBackupDone") << true;
     QTest::newRow("ran, some files not copied")
         << QStringLiteral("2026-12-18T03:00:05.000Z") << 6 << QStringLiteral("noticeBackupProblems") << true;
     QTest::newRow("ran, not enough space")
@@ -315,8 +328,9 @@ void PreferencesTest::lastScheduledBackupShowsUnderTheLastBackup() {
     if (!shown)
         return;
     QCOMPARE(main->lastScheduledBackupLabel()->text(),
-             QStringLiteral("Last scheduled backup: ") + shortDateTimeText(iCloudPrefs::dateFromStored(date)) +
-                 QStringLiteral(", ") + L(told.toLatin1().constData()));
+             QStringLiteral("Last scheduled backup: ") +
+                 shortDateTimeText(iCloudPrefs::dateFromStored(date)) + QStringLiteral(", ") +
+                 L(told.toLatin1().constData()));
     // Below the last-backup line.
     QVERIFY(main->lastScheduledBackupLabel()->y() > main->lastBackupInfoLabel()->y());
 }

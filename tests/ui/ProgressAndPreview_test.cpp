@@ -14,20 +14,22 @@
 
 #include <QApplication>
 #include <QFontMetrics>
-#include <QMessageBox>
-#include <QTextEdit>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 
 namespace fs = std::filesystem;
 
 namespace {
-QString count(const char* key, qint64 n) { return Localizer::localizedStringForCount(QString::fromLatin1(key), n); }
+QString count(const char* key, qint64 n) {
+    return Localizer::localizedStringForCount(QString::fromLatin1(key), n);
+}
 
 // What the window showed, frame by frame, while an operation ran.
 struct Shown {
@@ -175,12 +177,15 @@ void ProgressAndPreviewTest::timeLeftOnceItCanBeTold_data() {
     QTest::addColumn<QString>("timeLeft");
     QTest::newRow("too early to tell") << "en" << 50LL << 500LL << 1000LL << 2999LL << "";
     QTest::newRow("half in 3 s") << "en" << 50LL << 500LL << 1000LL << 3000LL << "About 5 seconds left";
-    QTest::newRow("a quarter in 1 min") << "en" << 25LL << 250LL << 1000LL << 60000LL << "About 3 minutes left";
+    QTest::newRow("a quarter in 1 min")
+        << "en" << 25LL << 250LL << 1000LL << 60000LL << "About 3 minutes left";
     QTest::newRow("a tenth in 1 h") << "en" << 10LL << 100LL << 1000LL << 3600000LL << "About 9 hours left";
-    QTest::newRow("almost done in 59 s") << "en" << 99LL << 999LL << 1000LL << 59000LL << "About 5 seconds left";
+    QTest::newRow("almost done in 59 s")
+        << "en" << 99LL << 999LL << 1000LL << 59000LL << "About 5 seconds left";
     QTest::newRow("one minute") << "en" << 50LL << 500LL << 1000LL << 60000LL << "About 1 minute left";
     QTest::newRow("done") << "en" << 100LL << 1000LL << 1000LL << 60000LL << "";
-    QTest::newRow("empty files, by their number") << "en" << 20LL << 0LL << 0LL << 10000LL << "About 40 seconds left";
+    QTest::newRow("empty files, by their number")
+        << "en" << 20LL << 0LL << 0LL << 10000LL << "About 40 seconds left";
     QTest::newRow("German") << "de" << 25LL << 250LL << 1000LL << 60000LL << "Noch etwa 3 Minuten";
     QTest::newRow("German, one hour") << "de" << 50LL << 500LL << 1000LL << 3600000LL << "Noch etwa 1 Stunde";
 }
@@ -259,7 +264,8 @@ void ProgressAndPreviewTest::confirmationSaysWhatTheRestoreWouldDo_data() {
     QTest::addColumn<QString>("details");
     QTest::newRow("English")
         << "en" << true
-        << "The iCloud documents folder is brought back to the state of the backup of Friday, December 18, 2026 "
+        << "The iCloud documents folder is brought back to the state of the backup of Friday, December 18, "
+           "2026 "
            "2:07:09 PM %1:\n2 items will be removed from the iCloud documents folder.\n"
            "2 files (11 bytes) will be copied back, replacements included."
         << "Removed from the iCloud documents folder:\ncom~apple~CloudDocs/stray folder\n"
@@ -271,13 +277,14 @@ void ProgressAndPreviewTest::confirmationSaysWhatTheRestoreWouldDo_data() {
            "14:07:09 %1 zurückgesetzt:\n2 Objekte werden aus dem iCloud-Dokumentenordner entfernt.\n"
            "2 Dateien (11 Bytes) werden zurückkopiert, Ersetzungen eingeschlossen."
         << "Aus dem iCloud-Dokumentenordner entfernt:\ncom~apple~CloudDocs/stray folder\n"
-           "com~apple~CloudDocs/stray.txt\n\nAus der Sicherung zurückkopiert:\ncom~apple~CloudDocs/changed.txt\n"
+           "com~apple~CloudDocs/stray.txt\n\nAus der Sicherung "
+           "zurückkopiert:\ncom~apple~CloudDocs/changed.txt\n"
            "com~apple~CloudDocs/gone.txt";
-    QTest::newRow("nothing would change")
-        << "en" << false
-        << "The iCloud documents folder already holds what the backup of Friday, December 18, 2026 2:07:09 PM "
-           "%1 holds: nothing would change."
-        << "";
+    QTest::newRow("nothing would change") << "en" << false
+                                          << "The iCloud documents folder already holds what the backup of "
+                                             "Friday, December 18, 2026 2:07:09 PM "
+                                             "%1 holds: nothing would change."
+                                          << "";
 }
 
 // The preview runs while the progress window shows its preparing phase; the confirmation comes
@@ -308,7 +315,8 @@ void ProgressAndPreviewTest::confirmationSaysWhatTheRestoreWouldDo() {
     QTimer look;
     look.setInterval(0);
     connect(&look, &QTimer::timeout, this, [this, &preparingShown] {
-        if (window()->isVisible() && window()->operationInfoLabel()->text() == L("operationPreparingToCopyItems"))
+        if (window()->isVisible() &&
+            window()->operationInfoLabel()->text() == L("operationPreparingToCopyItems"))
             preparingShown = true;
     });
     std::vector<QByteArray> atConfirmation;
@@ -345,7 +353,8 @@ void ProgressAndPreviewTest::detailsBehindShowDetails() {
     AlertSpec spec;
     spec.messageText = L("alertRestoreWarningMessage");
     spec.informativeText = QStringLiteral("numbers");
-    spec.detailedText = QStringLiteral("Removed from the iCloud documents folder:\ncom~apple~CloudDocs/stray.txt");
+    spec.detailedText =
+        QStringLiteral("Removed from the iCloud documents folder:\ncom~apple~CloudDocs/stray.txt");
     spec.buttons = {Localizer::yesButtonTitle(), Localizer::noButtonTitle()};
     QString shownDetails;
     bool hiddenAtFirst = false;

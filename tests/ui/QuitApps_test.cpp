@@ -236,7 +236,8 @@ void QuitAppsTest::doubleClickActivatesTwice() {
 
 void QuitAppsTest::realProcessIsListedAndAwaited() {
     // A desktop file for the application, on the XDG data path of this test.
-    const fs::path dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
+    const fs::path dataHome =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
     fixture::makeDir(dataHome / "applications");
     const fs::path desktopFile = dataHome / "applications" / "org.example.Writer.desktop";
     fs::copy_file(fs::path(qEnvironmentVariable("STASHWELL_TEST_DATA").toStdString()) / "applications" /

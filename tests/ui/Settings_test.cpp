@@ -49,9 +49,10 @@ void SettingsTest::catalogueRoundTripThroughRealFile() {
     const QDateTime second(QDate(2026, 12, 18), QTime(8, 0, 1, 250), Qt::UTC);
     {
         iCloudPrefs prefs(file);
-        QVERIFY(prefs.setBackups({std::make_shared<const BackupEntry>(BackupEntry{first, "/data/Stashwell/a", 0}),
-                                  std::make_shared<const BackupEntry>(
-                                      BackupEntry{second, "/data/Stashwell/b", 9'000'000'000ULL})}));
+        QVERIFY(
+            prefs.setBackups({std::make_shared<const BackupEntry>(BackupEntry{first, "/data/Stashwell/a", 0}),
+                              std::make_shared<const BackupEntry>(
+                                  BackupEntry{second, "/data/Stashwell/b", 9'000'000'000ULL})}));
     }
     QSettings raw(file, QSettings::IniFormat);
     QCOMPARE(raw.beginReadArray("Backups"), 2);
@@ -82,16 +83,18 @@ void SettingsTest::malformedEntriesAreSkipped_data() {
     QTest::newRow("bad date") << good + "Backups\\2\\BackupDate=yesterday\nBackups\\2\\BackupFolder=/b/x\n"
                                         "Backups\\2\\BackupSize=1\nBackups\\size=2\n"
                               << QStringList{"/b/good"};
-    QTest::newRow("relative folder") << good + "Backups\\2\\BackupDate=2020-01-02T00:00:00.000Z\n"
-                                               "Backups\\2\\BackupFolder=b/x\nBackups\\2\\BackupSize=1\nBackups\\size=2\n"
-                                     << QStringList{"/b/good"};
+    QTest::newRow("relative folder")
+        << good + "Backups\\2\\BackupDate=2020-01-02T00:00:00.000Z\n"
+                  "Backups\\2\\BackupFolder=b/x\nBackups\\2\\BackupSize=1\nBackups\\size=2\n"
+        << QStringList{"/b/good"};
     QTest::newRow("missing size") << good + "Backups\\2\\BackupDate=2020-01-02T00:00:00.000Z\n"
                                             "Backups\\2\\BackupFolder=/b/x\nBackups\\size=2\n"
                                   << QStringList{"/b/good"};
-    QTest::newRow("size not a number") << good + "Backups\\2\\BackupDate=2020-01-02T00:00:00.000Z\n"
-                                                 "Backups\\2\\BackupFolder=/b/x\nBackups\\2\\BackupSize=lots\n"
-                                                 "Backups\\size=2\n"
-                                       << QStringList{"/b/good"};
+    QTest::newRow("size not a number")
+        << good + "Backups\\2\\BackupDate=2020-01-02T00:00:00.000Z\n"
+                  "Backups\\2\\BackupFolder=/b/x\nBackups\\2\\BackupSize=lots\n"
+                  "Backups\\size=2\n"
+        << QStringList{"/b/good"};
     QTest::newRow("size claims more than stored") << good + "Backups\\size=5\n" << QStringList{"/b/good"};
     QTest::newRow("not an array") << QString("Backups=hello\nFirstLaunch=false\n") << QStringList{};
 }
@@ -135,7 +138,8 @@ void SettingsTest::removingLastEntryKeepsEmptyArray() {
     QTemporaryDir dir;
     const QString file = dir.filePath("Stashwell.conf");
     iCloudPrefs prefs(file);
-    QVERIFY(prefs.setBackups({std::make_shared<const BackupEntry>(BackupEntry{QDateTime::currentDateTimeUtc(), "/x", 1})}));
+    QVERIFY(prefs.setBackups(
+        {std::make_shared<const BackupEntry>(BackupEntry{QDateTime::currentDateTimeUtc(), "/x", 1})}));
     QVERIFY(prefs.setBackups({}));
     iCloudPrefs reopened(file);
     QVERIFY(reopened.backups().has_value());

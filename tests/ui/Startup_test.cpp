@@ -126,7 +126,8 @@ void StartupTest::backUpAsksForHomeFolderWhenUnknown() {
     // Cancelled: the bad-home-folder alert, nothing else.
     main->backUpNow();
     QCOMPARE(m_t->alerts.shown.size(), 1);
-    QCOMPARE(m_t->alerts.shown.last().messageText, Localizer::localizedStringForKey("alertBadDirectoryWarningMessage"));
+    QCOMPARE(m_t->alerts.shown.last().messageText,
+             Localizer::localizedStringForKey("alertBadDirectoryWarningMessage"));
     QVERIFY(!main->isiCloudBackingUp());
     // The home folder granted: the iCloud folder becomes known, and its absence is the next alert.
     m_t->chooser.answer = m_t->home();

@@ -73,8 +73,8 @@ void WindowPlacementTest::restoreProgressIsCentredOverTheMainWindow() {
     ReturnOnMessageBox answerer;
     QTest::mouseClick(main()->restoreFromBackupBtn(), Qt::LeftButton);
     // The confirmation follows the restore's preview, which runs on the operation's queue.
-    QTRY_VERIFY2_WITH_TIMEOUT(!answerer.seenText.isEmpty(), "the restore was not confirmed on a real message box",
-                              30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!answerer.seenText.isEmpty(),
+                              "the restore was not confirmed on a real message box", 30000);
     QVERIFY(finished.count() > 0 || finished.wait(30000));
     OperationProgressWindow* progress = main()->operationProgressWindow();
     const QRect frame = progress->frameGeometry();
