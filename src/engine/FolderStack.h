@@ -38,7 +38,12 @@ public:
     // (one of the two moved away while the child was walked): that folder stays closed, not valid.
     // True when nothing was closed or the stack is now empty.
     bool pop() {
-        Frame done = std::move(m_frames.back());
+        Frame done;
+        return pop(done);
+    }
+    // The same, handing the frame taken away to the caller, its folders still open.
+    bool pop(Frame& done) {
+        done = std::move(m_frames.back());
         m_frames.pop_back();
         if (m_frames.empty())
             return true;

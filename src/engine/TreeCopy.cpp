@@ -601,8 +601,12 @@ private:
     // Finishes the folder on top of the stack and reopens its parent where it was parked.
     // A parent whose source moved away meanwhile is left closed, and so is left next.
     void leave() {
-        finish(m_stack.top(), m_stack.size() == 1);
-        m_stack.pop();
+        const bool root = m_stack.size() == 1;
+        Frame done;
+        m_stack.pop(done);
+        // Finished once its parent is open again: the bits it may take from its owner include the
+        // search bit that reopening the parent through its ".." needs.
+        finish(done, root);
     }
 
     const std::atomic<bool>& m_stop;

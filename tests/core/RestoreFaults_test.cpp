@@ -207,6 +207,7 @@ private slots:
     void linksWhereTheBackupHoldsFoldersAreNotFollowed_data();
     void linksWhereTheBackupHoldsFoldersAreNotFollowed();
     void foldersSwappedForLinksDuringARestore();
+    void deepFolderWithoutItsOwnersBitsKeepsItsParent();
 };
 
 void RestoreFaultsTest::failedReplacementKeepsTheCurrentFile_data() {
@@ -531,6 +532,44 @@ void RestoreFaultsTest::foldersSwappedForLinksDuringARestore() {
 
     QVERIFY2(swaps > 0, "the folders were never swapped");
     QCOMPARE(contents(outside), before);
+}
+
+// Deeper than the walk holds folders open, a folder whose copy has none of its owner's bits (the
+// source grants reading and searching to others only) must not keep the walk from reopening the
+// folder above it: as a user who is not root, every file of that folder is still copied.
+void RestoreFaultsTest::deepFolderWithoutItsOwnersBitsKeepsItsParent() {
+    SharedRoot shared;
+    if (!canBeNobody() || shared.path().empty())
+        QSKIP("needs root, a user nobody and /tmp to run the copy as another user");
+    const fs::path bk = shared.path() / "bk";
+    const fs::path ic = shared.path() / "ic";
+    fs::path deep;
+    for (int level = 0; level < 34; ++level)
+        deep /= "d";
+    makeDir(bk / deep);
+    // Files made before and after the folder, so that the listing has some of them after it.
+    for (int i = 0; i < 64; ++i)
+        writeFile(bk / deep / ("before" + std::to_string(i)), "b");
+    makeDir(bk / deep / "closed");
+    writeFile(bk / deep / "closed" / "inside.txt", "in");
+    for (int i = 0; i < 64; ++i)
+        writeFile(bk / deep / ("after" + std::to_string(i)), "a");
+    QCOMPARE(::chmod((bk / deep / "closed").c_str(), 0005), 0);
+    makeDir(ic);
+    QVERIFY(giveToNobody(ic));
+
+    const Outcome outcome = restoreInChild(bk, ic, true);
+    QVERIFY(outcome.ran);
+    QCOMPARE(outcome.failed, QStringList{});
+    QCOMPARE(outcome.notCopied, std::int64_t(0));
+    for (int i = 0; i < 64; ++i) {
+        QVERIFY(entryExists(ic / deep / ("before" + std::to_string(i))));
+        QVERIFY(entryExists(ic / deep / ("after" + std::to_string(i))));
+    }
+    QCOMPARE(readFile(ic / deep / "closed" / "inside.txt"), std::string("in"));
+    struct stat st;
+    QCOMPARE(::lstat((ic / deep / "closed").c_str(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0005));
 }
 
 QTEST_GUILESS_MAIN(RestoreFaultsTest)
