@@ -466,29 +466,31 @@ int runCommand(const CommandRequest& request) {
     if (!alone && request.kind == CommandRequest::Kind::BackUp)
         return handOver(request);
 
-    TerminalSession session(request);
+    std::optional<TerminalSession> session(std::in_place, request);
     if (request.kind == CommandRequest::Kind::BackUp) {
-        const int status = session.runBackup();
+        const int status = session->runBackup();
         if (request.scheduled) {
-            tellScheduledOutcome(status, session.endText().value_or(refusalText(
-                                             true, static_cast<ExitStatus>(status), session.lastMessage())));
+            tellScheduledOutcome(status, session->endText().value_or(refusalText(
+                                             true, static_cast<ExitStatus>(status), session->lastMessage())));
         }
         return status;
     }
     ExitStatus status = ExitStatus::Done;
-    const std::optional<qsizetype> row = findBackup(session.catalogue(), request.target, &status);
+    const std::optional<qsizetype> row = findBackup(session->catalogue(), request.target, &status);
     if (!row)
         return code(status);
-    const BackupEntryRef entry = session.catalogue().at(*row);
+    const BackupEntryRef entry = session->catalogue().at(*row);
     if (!alone) {
         // The running window restores it, once this terminal has been answered as it asks alone.
-        if (request.kind == CommandRequest::Kind::Restore && !session.confirmRestoreOf(entry->backupDate))
+        if (request.kind == CommandRequest::Kind::Restore && !session->confirmRestoreOf(entry->backupDate))
             return code(ExitStatus::Canceled);
+        // Its signal handling goes first: an interrupt ends the wait, as it does for a backup.
+        session.reset();
         return handOver(request, entry->backupFolder);
     }
     if (request.kind == CommandRequest::Kind::Delete)
-        return deleteBackup(session.catalogue(), *row);
+        return deleteBackup(session->catalogue(), *row);
     if (preview)
         return showRestorePreview(entry->backupFolder, iCloudFolder());
-    return session.runRestore(entry->backupFolder, entry->backupDate);
+    return session->runRestore(entry->backupFolder, entry->backupDate);
 }
