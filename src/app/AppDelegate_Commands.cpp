@@ -37,22 +37,44 @@ void AppDelegate::restoreBackup() {
 
 void AppDelegate::runHandedOverCommand(const QString& command, const std::function<void(int)>& reply) {
     MainWindowController* main = m_mainWindowController.get();
-    // "back-up" and how long it may wait for applications that use iCloud: "back-up wait=SECONDS".
+    // "back-up wait=SECONDS" (how long it may wait for applications that use iCloud), or
+    // "restore FOLDER" and "delete FOLDER" with the folder percent-encoded, so that it holds no space.
     const QStringList words = command.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QString verb = words.value(0);
+    const bool restore = verb == QLatin1String("restore");
     int waitSeconds = 0;
-    if (words.size() == 2 && words.at(1).startsWith(QLatin1String("wait=")))
-        waitSeconds = words.at(1).mid(5).toInt();
-    // Restores and removals are the window's to choose; a second operation waits for none.
-    if (words.value(0) != QLatin1String("back-up") || words.size() > 2 || main->isiCloudBackingUp() ||
-        main->isiCloudBeingRestored()) {
+    int row = -1;
+    if (verb == QLatin1String("back-up")) {
+        if (words.size() == 2 && words.at(1).startsWith(QLatin1String("wait=")))
+            waitSeconds = words.at(1).mid(5).toInt();
+    } else if ((restore || verb == QLatin1String("delete")) && words.size() == 2) {
+        // Only a folder of the catalogue, by its exact path: a hand-over names nothing else.
+        const QByteArray folder = QByteArray::fromPercentEncoding(words.at(1).toLatin1());
+        row = main->rowOfBackupFolder(std::filesystem::path(folder.toStdString()));
+        if (row < 0) {
+            reply(code(ExitStatus::BackupNotFound));
+            return;
+        }
+    } else {
+        reply(code(ExitStatus::Failed));
+        return;
+    }
+    if (main->isiCloudBeingRestored() || (verb != QLatin1String("delete") && main->isiCloudBackingUp()) ||
+        words.size() > 2) {
         reply(code(ExitStatus::Busy));
         return;
     }
+    if (verb == QLatin1String("delete")) {
+        // The command line was the user's confirmation; a backup that runs meanwhile is no obstacle.
+        reply(code(main->removeBackupAt(row) == 0 ? ExitStatus::Done : ExitStatus::Failed));
+        return;
+    }
     auto answered = std::make_shared<bool>(false);
-    auto answer = [reply, answered](ExitStatus status) {
+    auto answer = [main, reply, answered](ExitStatus status) {
         if (!*answered)
             reply(code(status));
         *answered = true;
+        main->forgetRestoreConfirmation();
     };
     auto ended = std::make_shared<QMetaObject::Connection>();
     *ended = connect(main, &MainWindowController::operationEndedWith, this,
@@ -60,10 +82,18 @@ void AppDelegate::runHandedOverCommand(const QString& command, const std::functi
                          QObject::disconnect(*ended);
                          answer(exitStatusFor(outcome));
                      });
-    createBackup();
+    auto requested = [main, restore] {
+        return restore ? main->isiCloudBeingRestored() : main->isiCloudBackingUp();
+    };
+    if (restore) {
+        bringMainWindowForward();
+        main->restoreConfirmed(row);
+    } else {
+        createBackup();
+    }
     if (main->isOperationRunning())
         return;
-    if (!main->isiCloudBackingUp()) {
+    if (!requested()) {
         // Refused at its checks; the window said why.
         QObject::disconnect(*ended);
         const auto& folder = main->mobileDocumentsDirectory();
@@ -71,26 +101,27 @@ void AppDelegate::runHandedOverCommand(const QString& command, const std::functi
         answer(present ? ExitStatus::Failed : ExitStatus::ICloudFolderMissing);
         return;
     }
-    // Waiting in the quit-apps window: the backup starts when they have quit, or it is abandoned
+    // Waiting in the quit-apps window: the operation starts when they have quit, or it is abandoned
     // (by the user, or once the command's time to wait is over).
     auto* waiting = new QTimer(this);
     waiting->setInterval(200);
     QElapsedTimer waited;
     waited.start();
-    connect(waiting, &QTimer::timeout, this, [main, waiting, answer, answered, ended, waited, waitSeconds] {
-        if (*answered) {
-            waiting->deleteLater();
-            return;
-        }
-        QuitAppsRequestWindowController* quitApps = main->quitAppsController();
-        if (quitApps && quitApps->isWaiting() && waited.elapsed() >= qint64(waitSeconds) * 1000)
-            quitApps->close();
-        if (!main->isiCloudBackingUp() && !main->isOperationRunning()) {
-            QObject::disconnect(*ended);
-            answer(ExitStatus::ApplicationsRunning);
-            waiting->deleteLater();
-        }
-    });
+    connect(waiting, &QTimer::timeout, this,
+            [main, waiting, answer, answered, ended, waited, waitSeconds, requested] {
+                if (*answered) {
+                    waiting->deleteLater();
+                    return;
+                }
+                QuitAppsRequestWindowController* quitApps = main->quitAppsController();
+                if (quitApps && quitApps->isWaiting() && waited.elapsed() >= qint64(waitSeconds) * 1000)
+                    quitApps->close();
+                if (!requested() && !main->isOperationRunning()) {
+                    QObject::disconnect(*ended);
+                    answer(ExitStatus::ApplicationsRunning);
+                    waiting->deleteLater();
+                }
+            });
     waiting->start();
 }
 

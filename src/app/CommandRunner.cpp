@@ -140,6 +140,12 @@ public:
         return false;
     }
 
+    // The question a restore asks, for one the running window does.
+    bool confirmRestoreOf(const QDateTime& date) {
+        m_restoreDate = date;
+        return confirmRestore(RestorePreview{});
+    }
+
     bool confirmRestore(const RestorePreview&) override {
         if (m_request.yes)
             return true;
@@ -416,18 +422,36 @@ void tellScheduledOutcome(int status, const OutcomeText& text) {
     DesktopNotifications::notify(text.summary, text.body);
 }
 
-QString handOverText(const CommandRequest& request) {
+// The line the running window takes: a folder goes percent-encoded, so that spaces and line ends in
+// it cannot change the line's meaning.
+QString handOverText(const CommandRequest& request, const std::string& folder = {}) {
+    const QString encoded = QString::fromLatin1(QByteArray::fromStdString(folder).toPercentEncoding());
     switch (request.kind) {
     case CommandRequest::Kind::BackUp:
         return QStringLiteral("back-up wait=%1").arg(request.waitSeconds);
     case CommandRequest::Kind::Restore:
-        return QStringLiteral("restore");
+        return QStringLiteral("restore ") + encoded;
     case CommandRequest::Kind::Delete:
-        return QStringLiteral("delete");
+        return QStringLiteral("delete ") + encoded;
     case CommandRequest::Kind::List:
         break;
     }
     return QString();
+}
+
+// Hands the command to the running application and waits for its code.
+int handOver(const CommandRequest& request, const std::string& folder = {}) {
+    const std::optional<int> answer = SingleInstance::handOverCommand(handOverText(request, folder));
+    const int status = answer.value_or(code(ExitStatus::Busy));
+    if (status == code(ExitStatus::Busy))
+        err(L("cliBusy"));
+    else if (status == code(ExitStatus::BackupNotFound) && request.kind != CommandRequest::Kind::BackUp)
+        err(L("cliNoSuchBackup").arg(QFile::decodeName(QByteArray::fromStdString(folder))));
+    else if (status == code(ExitStatus::Failed) && request.kind == CommandRequest::Kind::Delete)
+        err(L("alertBackupNotRemovedMessage"));
+    if (request.scheduled)
+        tellScheduledOutcome(status, statusText(static_cast<ExitStatus>(status)));
+    return status;
 }
 } // namespace
 
@@ -438,33 +462,35 @@ int runCommand(const CommandRequest& request) {
 
     // A preview changes nothing and needs no lock; the others run here only while no instance runs.
     SingleInstance instance;
-    if (!preview && !instance.becomePrimaryForCommand()) {
-        const std::optional<int> answer = SingleInstance::handOverCommand(handOverText(request));
-        const int status = answer.value_or(code(ExitStatus::Busy));
-        if (status == code(ExitStatus::Busy))
-            err(L(request.kind == CommandRequest::Kind::BackUp ? "cliBusy" : "cliBusyUseWindow"));
-        if (request.scheduled)
-            tellScheduledOutcome(status, statusText(static_cast<ExitStatus>(status)));
-        return status;
-    }
+    const bool alone = preview || instance.becomePrimaryForCommand();
+    if (!alone && request.kind == CommandRequest::Kind::BackUp)
+        return handOver(request);
 
-    TerminalSession session(request);
+    std::optional<TerminalSession> session(std::in_place, request);
     if (request.kind == CommandRequest::Kind::BackUp) {
-        const int status = session.runBackup();
+        const int status = session->runBackup();
         if (request.scheduled) {
-            tellScheduledOutcome(status, session.endText().value_or(refusalText(
-                                             true, static_cast<ExitStatus>(status), session.lastMessage())));
+            tellScheduledOutcome(status, session->endText().value_or(refusalText(
+                                             true, static_cast<ExitStatus>(status), session->lastMessage())));
         }
         return status;
     }
     ExitStatus status = ExitStatus::Done;
-    const std::optional<qsizetype> row = findBackup(session.catalogue(), request.target, &status);
+    const std::optional<qsizetype> row = findBackup(session->catalogue(), request.target, &status);
     if (!row)
         return code(status);
-    const BackupEntryRef entry = session.catalogue().at(*row);
+    const BackupEntryRef entry = session->catalogue().at(*row);
+    if (!alone) {
+        // The running window restores it, once this terminal has been answered as it asks alone.
+        if (request.kind == CommandRequest::Kind::Restore && !session->confirmRestoreOf(entry->backupDate))
+            return code(ExitStatus::Canceled);
+        // Its signal handling goes first: an interrupt ends the wait, as it does for a backup.
+        session.reset();
+        return handOver(request, entry->backupFolder);
+    }
     if (request.kind == CommandRequest::Kind::Delete)
-        return deleteBackup(session.catalogue(), *row);
+        return deleteBackup(session->catalogue(), *row);
     if (preview)
         return showRestorePreview(entry->backupFolder, iCloudFolder());
-    return session.runRestore(entry->backupFolder, entry->backupDate);
+    return session->runRestore(entry->backupFolder, entry->backupDate);
 }

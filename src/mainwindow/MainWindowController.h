@@ -65,6 +65,14 @@ public:
     void deleteBackup();
     void backUpNow();
     void restoreFromBackup();
+    // For a command handed over: the row whose backup folder is exactly folder, or -1.
+    int rowOfBackupFolder(const std::filesystem::path& folder) const;
+    // Selects row and restores it; its confirmation was given on the command's terminal.
+    void restoreConfirmed(int row);
+    // Forgets a confirmation that no restore took (the request was abandoned before it asked).
+    void forgetRestoreConfirmation() { m_restoreConfirmed = false; }
+    // Removes the backup at row as Delete does, without asking; 0, or the error that kept it.
+    int removeBackupAt(int row);
     void cancelCopying();
 
     void setLastBackupInfo();
@@ -228,6 +236,7 @@ private:
     std::function<void()> m_afterOperationEnded;
     std::unique_ptr<OperationProgressWindow> m_progressWindow;
     bool m_confirmingRestore = false; // the restore's confirmation is on screen
+    bool m_restoreConfirmed = false;  // once: a handed-over restore was confirmed by its command
     // After the state it shares: the operation waits for its tasks before the state goes.
     std::unique_ptr<Operation> m_operation;
     // Last: the window's own tasks (the size measurement, the start-up tidying) are waited for

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 // The release number the desktop layer reports for the interface toolkit; above the threshold the
@@ -141,6 +142,11 @@ void MainWindowController::runiCloudDriveRequiredAlert() {
 }
 
 bool MainWindowController::confirmRestore(const RestorePreview& preview) {
+    if (std::exchange(m_restoreConfirmed, false)) {
+        if (!m_state.canceled)
+            showProgressWindow(OperationKind::Restore);
+        return true;
+    }
     return runRestoreConfirmationDlg(preview) == 1000;
 }
 void MainWindowController::iCloudNotAvailable() {

@@ -94,16 +94,29 @@ void MainWindowController::deleteBackup() {
         return;
     if (!m_env.prefs->dontAskAgainRemoveBackup() && runRemoveBackupConfirmationDlg() != 1000)
         return;
+    const std::filesystem::path folder(m_catalogue.at(row)->backupFolder);
+    if (const int error = removeBackupAt(row))
+        reportBackupNotRemoved(folder, error);
+}
+
+int MainWindowController::removeBackupAt(int row) {
     // A backup that is still there keeps its entry, so that it is neither hidden nor forgotten.
     const std::filesystem::path folder(m_catalogue.at(row)->backupFolder);
     if (const int error = m_catalogue.removeBackup(row)) {
         syslog(LOG_ERR, "could not remove %s: %s", folder.c_str(), BackupCatalogue::errorText(error));
-        reportBackupNotRemoved(folder, error);
-        return;
+        return error;
     }
     reloadTable();
     writeCatalogue();
     setLastBackupInfo();
+    return 0;
+}
+
+int MainWindowController::rowOfBackupFolder(const std::filesystem::path& folder) const {
+    for (qsizetype row = 0; row < m_catalogue.size(); ++row)
+        if (std::filesystem::path(m_catalogue.at(row)->backupFolder) == folder)
+            return static_cast<int>(row);
+    return -1;
 }
 
 void MainWindowController::setLastBackupInfo() {

@@ -74,6 +74,12 @@ void MainWindowController::restoreFromBackup() {
     startOperation(std::make_unique<RestoreOperation>(std::move(context), m_state, *this));
 }
 
+void MainWindowController::restoreConfirmed(int row) {
+    backupsTable()->selectRow(row);
+    m_restoreConfirmed = true;
+    restoreFromBackup();
+}
+
 void MainWindowController::startOperation(std::unique_ptr<Operation> operation) {
     Operation* op = operation.get();
     const OperationKind kind = op->kind();
@@ -156,6 +162,7 @@ void MainWindowController::progressStep(std::uint64_t size) {
 void MainWindowController::operationFinishedWith(const OperationOutcome& ended) {
     // A copy: the operation, and the window with it, may be gone once a quit waiting for it ends.
     const OperationOutcome outcome = ended;
+    m_restoreConfirmed = false;
     m_iCloudBackupDirectory = outcome.backupFolder;
     if (outcome.recorded) {
         reloadTable();

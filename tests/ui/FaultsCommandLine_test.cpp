@@ -172,6 +172,9 @@ private slots:
     void restorePreviewDeclineAndDo();
     void deleteByTheWindowsRules();
     void handedOverToTheRunningWindow();
+    void restoreAndDeleteHandedOver();
+    void handOverNamesOnlyTheWindowsCatalogue_data();
+    void handOverNamesOnlyTheWindowsCatalogue();
     void windowStartedDuringACommandWaits();
     void helpNamesTheExitCodes();
 
@@ -526,6 +529,82 @@ void FaultsCommandLineTest::handedOverToTheRunningWindow() {
     QCOMPARE(catalogue().size(), 3);
     window.signal(SIGTERM);
     QVERIFY(window.waitForExit());
+}
+
+// With the window open, a restore (confirmed by --yes) and a removal run in it, without its own
+// questions, and return their codes; the folder has a space in its name, which the hand-over keeps.
+void FaultsCommandLineTest::restoreAndDeleteHandedOver() {
+    QCOMPARE(runProgram({"--back-up"}).status, 0);
+    const BackupEntryRef made = catalogue().first();
+    const fs::path spaced = standardBackupRoot() / "made by hand 1";
+    fs::rename(made->backupFolder, spaced);
+    {
+        iCloudPrefs prefs(settingsFile());
+        QVERIFY(prefs.setBackups({std::make_shared<const BackupEntry>(
+            BackupEntry{made->backupDate, spaced.string(), made->backupSize})}));
+    }
+    fs::remove(docs() / "Docs" / "a.txt");
+    put(docs() / "Docs" / "new.txt", "made later");
+
+    Run window;
+    QVERIFY(window.start({}));
+    QVERIFY2(window.waitForLine("tidied 1"), qPrintable(window.transcript()));
+    const Result restored = runProgram({"--restore", QFile::decodeName(spaced.c_str()), "--yes"});
+    QVERIFY2(restored.status == 0, qPrintable(restored.all() + window.transcript()));
+    QVERIFY2(window.waitForLine("finished 1") && window.hasLine("command restore"),
+             qPrintable(window.transcript()));
+    QVERIFY2(!window.hasLine("alert"), qPrintable(window.transcript())); // confirmed on the command line
+    QCOMPARE(fixture::readFile(docs() / "Docs" / "a.txt"), std::string("alpha"));
+    QVERIFY(!fs::exists(docs() / "Docs" / "new.txt"));
+
+    const Result deleted = runProgram({"--delete", QFile::decodeName(spaced.filename().c_str())});
+    QVERIFY2(deleted.status == 0, qPrintable(deleted.all() + window.transcript()));
+    QVERIFY2(window.waitForLine("command delete"), qPrintable(window.transcript()));
+    QVERIFY2(!window.hasLine("alert"), qPrintable(window.transcript()));
+    QVERIFY(!fs::exists(spaced));
+    QVERIFY(catalogue().isEmpty());
+    window.signal(SIGTERM);
+    QVERIFY(window.waitForExit());
+}
+
+// A folder the command finds in the settings but the running window does not have in its catalogue
+// is refused by the window (9), and nothing is removed or restored.
+void FaultsCommandLineTest::handOverNamesOnlyTheWindowsCatalogue() {
+    QFETCH(QStringList, arguments);
+    QCOMPARE(runProgram({"--back-up"}).status, 0);
+    const BackupEntryRef made = catalogue().first();
+    const fs::path other = standardBackupRoot() / "written later";
+    fs::copy(made->backupFolder, other, fs::copy_options::recursive);
+    fs::remove(docs() / "Docs" / "a.txt");
+    const std::vector<QByteArray> before = listing(icloud());
+
+    Run window;
+    QVERIFY(window.start({}));
+    QVERIFY2(window.waitForLine("tidied 1"), qPrintable(window.transcript()));
+    {
+        // Written behind the window's back: only the command sees this entry.
+        iCloudPrefs prefs(settingsFile());
+        QList<BackupEntryRef> entries = catalogue();
+        entries.append(std::make_shared<const BackupEntry>(
+            BackupEntry{QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5)), other.string(), 4}));
+        QVERIFY(prefs.setBackups(entries));
+    }
+    const Result refused = runProgram(arguments);
+    QVERIFY2(refused.status == code(ExitStatus::BackupNotFound),
+             qPrintable(refused.all() + window.transcript()));
+    QVERIFY2(window.waitForLine("command " + arguments.first().mid(2)), qPrintable(window.transcript()));
+    QCOMPARE(fixture::readFile(other / "com~apple~CloudDocs" / "Docs" / "a.txt"), std::string("alpha"));
+    QVERIFY(fs::exists(made->backupFolder));
+    QCOMPARE(listing(icloud()), before);
+    QCOMPARE(catalogue().size(), 2);
+    window.signal(SIGTERM);
+    QVERIFY(window.waitForExit());
+}
+
+void FaultsCommandLineTest::handOverNamesOnlyTheWindowsCatalogue_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("restore") << QStringList{"--restore", "2020-01-02 03:04:05", "--yes"};
+    QTest::newRow("delete") << QStringList{"--delete", "2020-01-02 03:04:05"};
 }
 
 // A window started while a command runs waits for the lock, then starts and lists the new backup.
