@@ -6,22 +6,18 @@
 
 #include <QStringList>
 
-namespace {
-
-QString problemsText(const TreeCopyReport& report) {
+QStringList problemLines(const TreeCopyReport& report) {
     QStringList lines;
-    if (report.filesNotCopied > 0)
-        lines << Localizer::localizedStringForCount(QStringLiteral("alertFilesNotCopiedMessage"),
-                                                    report.filesNotCopied);
-    if (report.foldersNotRead > 0)
-        lines << Localizer::localizedStringForCount(QStringLiteral("alertFoldersNotReadMessage"),
-                                                    report.foldersNotRead);
-    if (report.itemsLeftInPlace > 0)
-        lines << Localizer::localizedStringForCount(QStringLiteral("alertItemsLeftInPlaceMessage"),
-                                                    report.itemsLeftInPlace);
-    return lines.join(QLatin1Char(' '));
+    const auto add = [&lines](const char* key, std::int64_t count) {
+        if (count > 0)
+            lines << Localizer::localizedStringForCount(QString::fromLatin1(key), count);
+    };
+    add("alertFilesNotCopiedMessage", report.filesNotCopied);
+    add("alertFoldersNotReadMessage", report.foldersNotRead);
+    add("alertItemsLeftInPlaceMessage", report.itemsLeftInPlace);
+    add("alertAttributesNotKeptMessage", report.attributesNotKept);
+    return lines;
 }
-} // namespace
 
 namespace {
 OutcomeText endText(const OperationOutcome& outcome, std::uint64_t size) {
@@ -33,7 +29,8 @@ OutcomeText endText(const OperationOutcome& outcome, std::uint64_t size) {
                                         .arg(fileStyleByteCount(size), displayPath(outcome.backupFolder))}
                       : OutcomeText{L("noticeRestoreDone"), L("noticeRestoreDoneBody")};
     case ExitStatus::FilesNotCopied:
-        return {L(backup ? "noticeBackupProblems" : "noticeRestoreProblems"), problemsText(outcome.report)};
+        return {L(backup ? "noticeBackupProblems" : "noticeRestoreProblems"),
+                problemLines(outcome.report).join(QLatin1Char(' '))};
     case ExitStatus::Canceled:
         return {L(backup ? "noticeBackupCanceled" : "noticeRestoreCanceled"),
                 L(backup ? "noticeBackupCanceledBody" : "noticeRestoreCanceledBody")};

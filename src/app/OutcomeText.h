@@ -5,14 +5,20 @@
 #include "app/ExitStatus.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 struct OperationOutcome;
+struct TreeCopyReport;
 
 struct OutcomeText {
     QString summary; // "Backup finished", "Backup failed", ...
     QString body;    // what was made, or what went wrong
 };
+
+// One line for each kind of item a copy could not take whole, in the order the alert and the
+// notification give them; empty when it took everything.
+QStringList problemLines(const TreeCopyReport& report);
 
 // size: the bytes a backup copied (the size its entry records).
 OutcomeText outcomeText(const OperationOutcome& outcome, std::uint64_t size);

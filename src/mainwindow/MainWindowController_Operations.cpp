@@ -222,19 +222,7 @@ void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report) {
     if (report.filesNotCopied + report.foldersNotRead + report.itemsLeftInPlace + report.attributesNotKept >
         shown.size())
         shown.append(QStringLiteral("…"));
-    QStringList message;
-    if (report.filesNotCopied > 0)
-        message << Localizer::localizedStringForCount(QStringLiteral("alertFilesNotCopiedMessage"),
-                                                      report.filesNotCopied);
-    if (report.foldersNotRead > 0)
-        message << Localizer::localizedStringForCount(QStringLiteral("alertFoldersNotReadMessage"),
-                                                      report.foldersNotRead);
-    if (report.itemsLeftInPlace > 0)
-        message << Localizer::localizedStringForCount(QStringLiteral("alertItemsLeftInPlaceMessage"),
-                                                      report.itemsLeftInPlace);
-    if (report.attributesNotKept > 0)
-        message << Localizer::localizedStringForCount(QStringLiteral("alertAttributesNotKeptMessage"),
-                                                      report.attributesNotKept);
+    const QStringList message = problemLines(report);
     AlertSpec spec;
     spec.messageText = message.join(QLatin1Char(' '));
     spec.informativeText = L("alertFilesNotCopiedInformativeText").arg(shown.join(QLatin1Char('\n')));

@@ -165,6 +165,19 @@ QStringList sortedTexts(const std::vector<fs::path>& paths) {
     return texts;
 }
 
+// The iCloud folder, the backup and a folder outside both, built as the current row's case says.
+struct PruneTree {
+    PruneTree() {
+        makeDir(ic);
+        makeDir(bk);
+        makeDir(outside);
+        pruneCases().at(QString::fromUtf8(QTest::currentDataTag()))(ic, bk, outside);
+    }
+    TempRoot dir;
+    const fs::path ic = dir.path() / "ic";
+    const fs::path bk = dir.path() / "bk";
+    const fs::path outside = dir.path() / "outside";
+};
 } // namespace
 
 struct CopyOutcome {
@@ -307,14 +320,10 @@ private slots:
         QFETCH(QStringList, kept);
         QFETCH(QStringList, gone);
         QFETCH(int, replacing);
-        TempRoot dir;
-        const fs::path ic = dir.path() / "ic";
-        const fs::path bk = dir.path() / "bk";
-        const fs::path outside = dir.path() / "outside";
-        makeDir(ic);
-        makeDir(bk);
-        makeDir(outside);
-        pruneCases().at(QString::fromUtf8(QTest::currentDataTag()))(ic, bk, outside);
+        const PruneTree tree;
+        const TempRoot& dir = tree.dir;
+        const fs::path& ic = tree.ic;
+        const fs::path& bk = tree.bk;
 
         std::atomic<bool> canceled{false};
         const RestorePlan plan = pruneForRestore(ic, bk, canceled);
@@ -340,14 +349,10 @@ private slots:
 
     void dryRunChangesNothing() {
         QFETCH(QStringList, gone);
-        TempRoot dir;
-        const fs::path ic = dir.path() / "ic";
-        const fs::path bk = dir.path() / "bk";
-        const fs::path outside = dir.path() / "outside";
-        makeDir(ic);
-        makeDir(bk);
-        makeDir(outside);
-        pruneCases().at(QString::fromUtf8(QTest::currentDataTag()))(ic, bk, outside);
+        const PruneTree tree;
+        const TempRoot& dir = tree.dir;
+        const fs::path& ic = tree.ic;
+        const fs::path& bk = tree.bk;
         // Read times older than any change, so that a read of a file shows in its read time; the
         // listing itself reads the folders, whose read times move once then.
         run("sh", {"-c", "find " + QString::fromStdString(dir.path().string()) +
