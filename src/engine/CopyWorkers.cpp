@@ -27,7 +27,8 @@ bool onRotatingDisk(dev_t device) {
     if (::major(device) == 0)
         return false; // no block device behind it
     char path[96];
-    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/queue/rotational", ::major(device), ::minor(device));
+    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/queue/rotational", ::major(device),
+                  ::minor(device));
     char byte = firstByteOf(path);
     if (byte == 0) {
         // A partition has no queue of its own: its disk's is one folder up.

@@ -105,7 +105,6 @@ constexpr char kReplacementAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 constexpr std::size_t kNameMax = 255;
 constexpr std::size_t kReplacedNameKept = kNameMax - 1 - kReplacementMarkLength - kReplacementRandomLength;
 
-
 struct FolderHandle;
 struct FolderState;
 
@@ -588,9 +587,10 @@ private:
     Step copyOne(const FolderView& folder, const std::string& name, unsigned char type, bool replacing,
                  CopyThread& thread) {
         Step step;
-        step.result = m_options.copyEntry
-                          ? copyThroughSeam(folder, name, replacing, thread, step.size, step.error, step.writing)
-                          : copyEntry(folder, name, type, replacing, thread, step.size, step.error, step.writing);
+        step.result =
+            m_options.copyEntry
+                ? copyThroughSeam(folder, name, replacing, thread, step.size, step.error, step.writing)
+                : copyEntry(folder, name, type, replacing, thread, step.size, step.error, step.writing);
         return step;
     }
 
@@ -629,7 +629,8 @@ private:
             const int in =
                 openNoAtime(srcFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, thread.tryNoAtime);
             if (in >= 0) {
-                const Result result = copyOpenSource(folder, name, replacing, thread, in, size, error, writing);
+                const Result result =
+                    copyOpenSource(folder, name, replacing, thread, in, size, error, writing);
                 ::close(in);
                 return result;
             }
@@ -666,8 +667,8 @@ private:
         return copyEntry(folder, name, DT_REG, replacing, thread, size, error, writing);
     }
 
-    Result copyOpenSource(const FolderView& folder, const std::string& name, bool replacing, CopyThread& thread,
-                          int in, std::uint64_t& size, int& error, bool& writing) {
+    Result copyOpenSource(const FolderView& folder, const std::string& name, bool replacing,
+                          CopyThread& thread, int in, std::uint64_t& size, int& error, bool& writing) {
         struct stat st;
         if (::fstat(in, &st) != 0) {
             error = errno;
@@ -786,8 +787,8 @@ private:
 
     // With a test seam the entry is looked at by name and the seam makes the copy. A seam answers an
     // errno value alone: those that only a write gives count as the copy's side.
-    Result copyThroughSeam(const FolderView& folder, const std::string& name, bool replacing, CopyThread& thread,
-                           std::uint64_t& size, int& error, bool& writing) {
+    Result copyThroughSeam(const FolderView& folder, const std::string& name, bool replacing,
+                           CopyThread& thread, std::uint64_t& size, int& error, bool& writing) {
         struct stat st;
         const bool known = ::fstatat(folder.src, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (known && S_ISDIR(st.st_mode))

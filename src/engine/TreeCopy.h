@@ -115,13 +115,13 @@ bool sameTimeAt(const struct timespec& a, const struct timespec& b, std::int64_t
 
 // Returns true when the whole source tree was walked, false when it stopped on stop (tested by each
 // worker after each attempted file copy; the file it just copied stays and is not reported, and no
-// worker takes a new one once one has seen it) or at a failure writing
-// the copy that the destination volume gave (see writeError: the failed file is not counted among
-// those not copied; what was copied before stays, and the files other workers were copying at that
-// moment are finished and reported as usual; no new one is taken). Other failed copies, on the source's side above
-// all, change nothing in the walk; they are counted in report (when given) and written to the system
-// log. A source file that vanished before its copy counts as a failed copy; one that appeared at the
-// destination meanwhile is left there, as any entry already present.
+// worker takes a new one once one has seen it) or at a failure writing the copy that the
+// destination volume gave (see writeError: the failed file is not counted among those not copied;
+// what was copied before stays, and the files other workers were copying at that moment are
+// finished and reported as usual; no new one is taken). Other failed copies, on the source's side
+// above all, change nothing in the walk; they are counted in report (when given) and written to the
+// system log. A source file that vanished before its copy counts as a failed copy; one that
+// appeared at the destination meanwhile is left there, as any entry already present.
 bool copyDirectoryTree(const std::filesystem::path& source, const std::filesystem::path& destination,
                        const std::atomic<bool>& stop, const FileCopiedCallback& onFileCopied,
                        TreeCopyReport* report, const TreeCopyOptions& options = {});

@@ -37,9 +37,9 @@ struct Told {
 
 bool operator==(const Told& a, const Told& b) {
     return a.completed == b.completed && a.notCopied == b.notCopied && a.notRead == b.notRead &&
-           a.leftInPlace == b.leftInPlace && a.attributesNotKept == b.attributesNotKept && a.failed == b.failed &&
-           a.unread == b.unread && a.left == b.left && a.attributes == b.attributes && a.stepped == b.stepped &&
-           a.steps == b.steps && a.bytes == b.bytes;
+           a.leftInPlace == b.leftInPlace && a.attributesNotKept == b.attributesNotKept &&
+           a.failed == b.failed && a.unread == b.unread && a.left == b.left && a.attributes == b.attributes &&
+           a.stepped == b.stepped && a.steps == b.steps && a.bytes == b.bytes;
 }
 
 // The lines a child sends its parent, one entry per line (the trees run as nobody have plain names).
@@ -67,7 +67,9 @@ Told fromLines(const QByteArray& text) {
             continue;
         const std::string rest = line.mid(2).toStdString();
         switch (line[0]) {
-        case 'c': told.completed = rest == "1"; break;
+        case 'c':
+            told.completed = rest == "1";
+            break;
         case 'n': {
             const QList<QByteArray> n = line.mid(2).split(' ');
             if (n.size() == 6) {
@@ -77,11 +79,21 @@ Told fromLines(const QByteArray& text) {
             }
             break;
         }
-        case 'f': told.failed.insert(rest); break;
-        case 'u': told.unread.insert(rest); break;
-        case 'l': told.left.insert(rest); break;
-        case 'a': told.attributes.insert(rest); break;
-        case 's': told.stepped.insert(rest); break;
+        case 'f':
+            told.failed.insert(rest);
+            break;
+        case 'u':
+            told.unread.insert(rest);
+            break;
+        case 'l':
+            told.left.insert(rest);
+            break;
+        case 'a':
+            told.attributes.insert(rest);
+            break;
+        case 's':
+            told.stepped.insert(rest);
+            break;
         }
     }
     return told;
@@ -187,9 +199,8 @@ void dateFolders(const fs::path& root) {
     for (const auto& entry : fs::recursive_directory_iterator(root))
         if (fs::is_directory(fs::symlink_status(entry.path())))
             folders.push_back(entry.path());
-    std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
-        return a.string().size() > b.string().size();
-    });
+    std::sort(folders.begin(), folders.end(),
+              [](const fs::path& a, const fs::path& b) { return a.string().size() > b.string().size(); });
     for (std::size_t i = 0; i < folders.size(); ++i)
         setMtime(folders[i], 1400000000 + std::int64_t(i) * 7, long(i * 1009 % 1000000000));
 }
@@ -215,7 +226,8 @@ void wideTree(const fs::path& src) {
         const fs::path sub = src / ("sub" + std::to_string(i));
         makeDir(sub);
         for (int k = 0; k < 5; ++k)
-            writeFile(sub / ("g" + std::to_string(k)), std::string(std::size_t(k * 10), char('a' + k)), 0600 + k);
+            writeFile(sub / ("g" + std::to_string(k)), std::string(std::size_t(k * 10), char('a' + k)),
+                      0600 + k);
     }
 }
 
@@ -253,8 +265,8 @@ void closedTree(const fs::path& src) {
 struct TreeCase {
     std::function<void(const fs::path&)> build;
     bool asNobody = false;
-    int namesOfOneFile = 0;             // in the copy
-    std::vector<std::string> excluded;  // what the copy leaves out, relative to the source
+    int namesOfOneFile = 0;            // in the copy
+    std::vector<std::string> excluded; // what the copy leaves out, relative to the source
 };
 
 std::vector<std::string> withStandardExcluded(std::vector<std::string> more) {
@@ -360,7 +372,8 @@ private slots:
             makeDir(src / folder);
             for (int i = 0; i < 60; ++i) {
                 const std::string path = folder + "/f" + std::to_string(i);
-                writeRandomFile(src / path, std::size_t(4096 + (f * 60 + i) * 97 % 200000), std::uint32_t(f * 60 + i));
+                writeRandomFile(src / path, std::size_t(4096 + (f * 60 + i) * 97 % 200000),
+                                std::uint32_t(f * 60 + i));
                 sources[path] = readFile(src / path);
             }
         }
@@ -388,14 +401,17 @@ private slots:
                 continue;
             const std::string path = entry.path().lexically_relative(dst).string();
             QVERIFY2(sources.count(path), qPrintable(QString::fromStdString(path) + " is no source file"));
-            QVERIFY2(readFile(entry.path()) == sources[path], qPrintable(QString::fromStdString(path) + " is not whole"));
+            QVERIFY2(readFile(entry.path()) == sources[path],
+                     qPrintable(QString::fromStdString(path) + " is not whole"));
             QCOMPARE(mtimeNs(entry.path()), mtimeNs(src / path));
             present.insert(path);
         }
         for (const std::string& path : reported)
-            QVERIFY2(present.count(path), qPrintable(QString::fromStdString(path) + " reported but not there"));
-        QVERIFY2(present.size() <= reported.size() + kWorkers,
-                 qPrintable(QString("%1 files copied after the request").arg(present.size() - reported.size())));
+            QVERIFY2(present.count(path),
+                     qPrintable(QString::fromStdString(path) + " reported but not there"));
+        QVERIFY2(
+            present.size() <= reported.size() + kWorkers,
+            qPrintable(QString("%1 files copied after the request").arg(present.size() - reported.size())));
         QVERIFY(present.size() < sources.size());
     }
 
@@ -437,7 +453,8 @@ private slots:
                 t.notRead = report.foldersNotRead;
                 return t;
             }();
-            ::_exit(told.completed && told.steps == files && told.notCopied == 0 && told.notRead == 0 ? 0 : 1);
+            ::_exit(told.completed && told.steps == files && told.notCopied == 0 && told.notRead == 0 ? 0
+                                                                                                      : 1);
         }
         int status = 0;
         QCOMPARE(::waitpid(pid, &status, 0), pid);
