@@ -201,8 +201,8 @@ struct Step {
 // hold open for them, and how many folders the listing may leave before their last files are done:
 // memory stays flat in the file count and descriptors few, at any depth and width.
 constexpr std::size_t kQueuedEntries = 512;
-constexpr int kFoldersInFlight = 16;
-constexpr int kFoldersLeftWaiting = 16;
+constexpr int kFoldersInFlight = 64;
+constexpr int kFoldersLeftWaiting = 64;
 
 // Waits until counter is below limit; whoever lowers it notifies.
 void waitBelow(std::atomic<int>& counter, int limit) {

@@ -416,7 +416,7 @@ private slots:
     }
 
     // However deep and wide, the copy holds a bounded number of descriptors: here it runs in a
-    // child whose limit is 256 descriptors, through a chain 200 folders deep with files and
+    // child whose limit is 512 descriptors, through a chain 400 folders deep with files and
     // sub-folders at each level, and 8 workers.
     void fewDescriptorsAtAnyDepth() {
         TempRoot dir;
@@ -424,7 +424,7 @@ private slots:
         makeDir(src);
         int files = 0;
         fs::path folder = src;
-        for (int level = 0; level < 200; ++level) {
+        for (int level = 0; level < 400; ++level) {
             folder /= "l" + std::to_string(level);
             makeDir(folder);
             for (int i = 0; i < 12; ++i, ++files)
@@ -438,7 +438,7 @@ private slots:
         const fs::path dst = dir.path() / "dst";
         const pid_t pid = ::fork();
         if (pid == 0) {
-            const struct rlimit low = {256, 256};
+            const struct rlimit low = {512, 512};
             if (::setrlimit(RLIMIT_NOFILE, &low) != 0)
                 ::_exit(3);
             TreeCopyOptions options;
