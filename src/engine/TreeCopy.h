@@ -12,8 +12,10 @@
 // a symbolic link: each is opened relative to its parent without following one, so that the copy
 // never writes outside the destination tree.
 //
-// Names of one file (a link count above one) stay names of one file: the first is copied, the
-// others are linked to that copy; only such files are remembered, with where their copy went.
+// Names of one file (a link count above one) stay names of one file: the first a worker meets is
+// copied, the others are linked to that copy (a worker meeting one while the copy is being made
+// waits for it, and copies the file itself when that copy failed); only such files are remembered,
+// with where their copy went.
 //
 // Each source file is opened once; that descriptor gives its type, size, times and alias signature
 // and the data. A destination folder that was there before is listed once, and that listing says
@@ -100,8 +102,8 @@ struct TreeCopyOptions {
     std::int64_t timeGranularity = 1;
     // How many threads copy files while the calling thread lists the folders and makes them; 0:
     // automaticCopyWorkers (engine/CopyWorkers.h) for the two volumes, or 1 with a copyEntry seam,
-    // which is then called on the calling thread in listing order. With one, the calling thread
-    // copies every file itself.
+    // which is then called on the calling thread in listing order (with more workers given, it is
+    // called by them at the same time). With one, the calling thread copies every file itself.
     unsigned workers = 0;
 };
 
