@@ -15,7 +15,8 @@
 # always at least 7), STASHWELL_BENCH_CPUS (default 0,1), STASHWELL_BENCH_KEEP=1 keeps the trees,
 # STASHWELL_BENCH_SYSCALLS=1 also runs bench/syscalls.sh on T2 with the same programs,
 # STASHWELL_BENCH_PARTS picks parts of the run (default "startup measure backup-cp backup-rsync
-# backup-hop gaps restore-unchanged restore-changed").
+# backup-hop gaps restore-unchanged restore-changed"), STASHWELL_BENCH_WORKERS=N gives the driver's
+# backups and restores N copying threads (default: one per core of the pinning, at most 8).
 set -euo pipefail
 # One block, read whole before it runs, so that editing this file during a run changes nothing in it.
 {
@@ -28,6 +29,9 @@ runs=${STASHWELL_BENCH_RUNS:-5}
 cpus=${STASHWELL_BENCH_CPUS:-0,1}
 parts=${STASHWELL_BENCH_PARTS:-"startup measure backup-cp backup-rsync backup-hop gaps restore-unchanged restore-changed"}
 seed=20261218
+# The driver's options for its backups and restores: the copy's threads, when asked for.
+ours=""
+if [ -n "${STASHWELL_BENCH_WORKERS:-}" ]; then ours="--workers $STASHWELL_BENCH_WORKERS "; fi
 
 say() { printf '%s\n' "$*" >&2; }
 
@@ -112,6 +116,7 @@ flushed() {
   echo "engine-changed-since-commit=$(cd "$root" && git status --porcelain -- src/engine src/Helpers \
     2>/dev/null | wc -l) files"
   echo "load-before=$(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "copy-workers=${STASHWELL_BENCH_WORKERS:-automatic}"
   echo "tools=$(hyperfine --version); $(cp --version | head -1); $(rsync --version | head -1 | sed 's/  */ /g'); $(du --version | head -1)"
 } >"$results/meta.txt"
 say "Trees in $work ($fs_type), results in $results, pinned to cores $cpus of $(nproc)"
@@ -191,7 +196,7 @@ for tree in $trees; do
   if wanted backup-cp; then
     pair "$tree-backup-cp" "$tree" backup "cp -a" "$n" \
       "$(prep_script "$tree-backup-ours" "rm -rf $(q "$t/out-ours")")" \
-      "$(flushed "$(q "$driver") backup $(q "$src") $(q "$t/out-ours/$bench_backup_name")")" \
+      "$(flushed "$(q "$driver") $ours""backup $(q "$src") $(q "$t/out-ours/$bench_backup_name")")" \
       "$(prep_script "$tree-backup-cp" "rm -rf $(q "$t/out-cp")")" \
       "$(flushed "cp -a $(q "$src") $(q "$t/out-cp")")"
     rm -rf "$t/out-cp"
@@ -200,7 +205,7 @@ for tree in $trees; do
   if wanted backup-rsync; then
     pair "$tree-backup-rsync" "$tree" backup "rsync -a" "$n" \
       "$(prep_script "$tree-backup-ours" "rm -rf $(q "$t/out-ours")")" \
-      "$(flushed "$(q "$driver") backup $(q "$src") $(q "$t/out-ours/$bench_backup_name")")" \
+      "$(flushed "$(q "$driver") $ours""backup $(q "$src") $(q "$t/out-ours/$bench_backup_name")")" \
       "$(prep_script "$tree-backup-rsync" "rm -rf $(q "$t/out-rsync")")" \
       "$(flushed "rsync -a $(q "$src/") $(q "$t/out-rsync/")")"
     rm -rf "$t/out-rsync"
@@ -211,7 +216,7 @@ for tree in $trees; do
   if wanted backup-hop; then
     pair "$tree-backup-hop" "$tree" backup-hop "stashwell-bench --steps-on-worker" "$n" \
       "$(prep_script "$tree-backup-ours" "rm -rf $(q "$t/out-ours")")" \
-      "$(q "$driver") backup $(q "$src") $(q "$t/out-ours/$bench_backup_name")" \
+      "$(q "$driver") $ours""backup $(q "$src") $(q "$t/out-ours/$bench_backup_name")" \
       "$(prep_script "$tree-backup-worker" "rm -rf $(q "$t/out-worker")")" \
       "$(q "$driver") --steps-on-worker backup $(q "$src") $(q "$t/out-worker/$bench_backup_name")"
     rm -rf "$t/out-worker"
@@ -222,7 +227,7 @@ for tree in $trees; do
   if wanted gaps; then
     for r in $(seq 1 "$runs"); do
       rm -rf "$t/out-gaps"
-      taskset -c "$cpus" "$driver" --main-thread-gaps backup "$src" "$t/out-gaps/$bench_backup_name" \
+      taskset -c "$cpus" "$driver" $ours--main-thread-gaps backup "$src" "$t/out-gaps/$bench_backup_name" \
         >"$results/$tree-gaps.r$r.txt"
       grep '^main-thread' "$results/$tree-gaps.r$r.txt" | sed "s/^/$tree gaps round $r: /" >&2
     done
@@ -241,12 +246,12 @@ for tree in $trees; do
   fi
   if wanted restore-unchanged; then
     pair "$tree-restore-unchanged" "$tree" restore-unchanged "rsync -a --delete" "$n" \
-      true "$(flushed "$(q "$driver") restore $(q "$b") $(q "$t/restore-ours")")" \
+      true "$(flushed "$(q "$driver") $ours""restore $(q "$b") $(q "$t/restore-ours")")" \
       true "$(flushed "rsync -a --delete $(q "$b/") $(q "$t/restore-rsync/")")"
   fi
   if wanted restore-changed; then
     pair "$tree-restore-changed" "$tree" restore-changed "rsync -a --delete" "$n" \
-      "$(changed ours)" "$(flushed "$(q "$driver") restore $(q "$b") $(q "$t/restore-ours")")" \
+      "$(changed ours)" "$(flushed "$(q "$driver") $ours""restore $(q "$b") $(q "$t/restore-ours")")" \
       "$(changed rsync)" "$(flushed "rsync -a --delete $(q "$b/") $(q "$t/restore-rsync/")")"
     for who in ours rsync; do
       if ! diff -r --no-dereference "$t/restore-$who" "$b" >/dev/null; then

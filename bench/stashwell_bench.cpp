@@ -67,6 +67,7 @@ struct Options {
     bool stepsOnWorker = false;
     bool countPruned = false;
     std::optional<std::uint64_t> assumedFreeBytes; // replaces the volume's answer, for tests
+    unsigned workers = 0; // the copy's workers; 0: as the operation chooses them
 };
 
 // Ticks every 10 ms on the main thread and keeps the largest interval between two ticks, with the
@@ -163,6 +164,7 @@ private:
         } else {
             context.freeSpace = &CocoaAdditions::determineFreeSpaceOnDeviceByPath;
         }
+        context.copyWorkers = m_options.workers;
         return context;
     }
 
@@ -304,7 +306,7 @@ int usage() {
     std::fprintf(
         stderr,
         "usage: stashwell-bench measure DIR\n"
-        "       stashwell-bench [--main-thread-gaps] [--assume-free-bytes N] backup ICLOUD DEST\n"
+        "       stashwell-bench [--main-thread-gaps] [--assume-free-bytes N] [--workers N] backup ICLOUD DEST\n"
         "         (DEST named as a backup is: ROOT/yyyy.MM.dd-HH.mm.ss)\n"
         "       stashwell-bench [--main-thread-gaps] [--count-pruned] [--assume-free-bytes N] restore "
         "BACKUP ICLOUD\n"
@@ -312,6 +314,7 @@ int usage() {
         "  --count-pruned        measures the iCloud folder before and after pruning (extra walks)\n"
         "  --assume-free-bytes N takes N as the volume's free space\n"
         "  --steps-on-worker     diagnosis: the copied files are counted but not shown while the copy runs\n"
+        "  --workers N           the copy's threads (default: one per usable processor, at most 8)\n"
         "exit status: 0 done, 2 usage, 3 folder missing or overlapping, 4 no com~apple~CloudDocs,\n"
         "             5 not enough space, 6 cannot create DEST, 7 backup not flushed to the disk\n");
     return kUsage;
@@ -354,6 +357,11 @@ int main(int argc, char** argv) {
             if (text[0] < '0' || text[0] > '9' || errno != 0 || *end != '\0')
                 return usage();
             options.assumedFreeBytes = value;
+        } else if (arg == "--workers" && i + 1 < argc) {
+            const int value = std::atoi(argv[++i]);
+            if (value < 1 || value > 64)
+                return usage();
+            options.workers = unsigned(value);
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usage();
         } else {

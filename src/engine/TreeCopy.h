@@ -1,6 +1,10 @@
 #pragma once
 // The tree copy of both operations: copies every file of a source tree that is not yet present at
-// the destination, skipping ".DS_Store" entries and alias files, one file at a time in listing order.
+// the destination, skipping ".DS_Store" entries and alias files. The calling thread lists the
+// folders, makes each destination folder before its files and hands the files and links to a few
+// workers (TreeCopyOptions::workers) through a bounded queue, so that memory stays flat in the file
+// count. The report's counts are those of a copy on one thread; the order of its paths and of the
+// progress steps may vary between runs.
 // Folders it creates carry the source folder's permission bits from the start (with the owner's
 // as well until done, where the source lacks them) and get its modification time once their
 // contents are done. Nothing at the destination is ever overwritten, except the files a restore
@@ -8,8 +12,10 @@
 // a symbolic link: each is opened relative to its parent without following one, so that the copy
 // never writes outside the destination tree.
 //
-// Names of one file (a link count above one) stay names of one file: the first is copied, the
-// others are linked to that copy; only such files are remembered, with where their copy went.
+// Names of one file (a link count above one) stay names of one file: the first a worker meets is
+// copied, the others are linked to that copy (a worker meeting one while the copy is being made
+// waits for it, and copies the file itself when that copy failed); only such files are remembered,
+// with where their copy went.
 //
 // Each source file is opened once; that descriptor gives its type, size, times and alias signature
 // and the data. A destination folder that was there before is listed once, and that listing says
@@ -69,8 +75,10 @@ using FolderIds = std::set<std::pair<dev_t, ino_t>>;
 // met anywhere else, it is what a copy killed part-way left behind.
 bool isReplacementName(const std::string& name);
 
-// Called on the copying thread after each attempted file copy (failed ones included), with the
-// source path and its logical size; the caller posts the progress step from it.
+// Called after each attempted file copy (failed ones included), with the source path and its
+// logical size; the caller counts the progress step from it. With workers it is called on the
+// worker that made the copy, never by two threads at once, and in the order the copies ended,
+// which may differ from run to run: what it touches that others read must be atomic.
 using FileCopiedCallback = std::function<void(const std::filesystem::path& source, std::uint64_t size)>;
 
 // Copies the entry srcName of the open folder srcDirFd to dstName in dstDirFd (dstDirFd is -1 when
@@ -92,6 +100,11 @@ struct TreeCopyOptions {
     // The step, in nanoseconds, at which a restore compares modification times: the coarser of
     // what its two volumes keep (see timeGranularityOf).
     std::int64_t timeGranularity = 1;
+    // How many threads copy files while the calling thread lists the folders and makes them; 0:
+    // automaticCopyWorkers (engine/CopyWorkers.h) for the two volumes, or 1 with a copyEntry seam,
+    // which is then called on the calling thread in listing order (with more workers given, it is
+    // called by them at the same time). With one, the calling thread copies every file itself.
+    unsigned workers = 0;
 };
 
 // The finest step of modification times the volume of folder keeps, in nanoseconds (1 s for a volume
@@ -102,13 +115,15 @@ std::int64_t timeGranularityOf(const std::filesystem::path& folder);
 // Whether two modification times are one at the step granularity (both cut down to it).
 bool sameTimeAt(const struct timespec& a, const struct timespec& b, std::int64_t granularity);
 
-// Returns true when the whole source tree was walked, false when it stopped on stop (tested after
-// each attempted file copy; the file just copied stays and is not reported) or at a failure writing
-// the copy that the destination volume gave (see writeError: the failed file is not counted among
-// those not copied; what was copied before stays). Other failed copies, on the source's side above
-// all, change nothing in the walk; they are counted in report (when given) and written to the system
-// log. A source file that vanished before its copy counts as a failed copy; one that appeared at the
-// destination meanwhile is left there, as any entry already present.
+// Returns true when the whole source tree was walked, false when it stopped on stop (tested by each
+// worker after each attempted file copy; the file it just copied stays and is not reported, and no
+// worker takes a new one once one has seen it) or at a failure writing the copy that the
+// destination volume gave (see writeError: the failed file is not counted among those not copied;
+// what was copied before stays, and the files other workers were copying at that moment are
+// finished and reported as usual; no new one is taken). Other failed copies, on the source's side
+// above all, change nothing in the walk; they are counted in report (when given) and written to the
+// system log. A source file that vanished before its copy counts as a failed copy; one that
+// appeared at the destination meanwhile is left there, as any entry already present.
 bool copyDirectoryTree(const std::filesystem::path& source, const std::filesystem::path& destination,
                        const std::atomic<bool>& stop, const FileCopiedCallback& onFileCopied,
                        TreeCopyReport* report, const TreeCopyOptions& options = {});

@@ -100,11 +100,13 @@ void BackupOperation::scanned(const ScanTotals& totals) {
     startShowingProgress();
     OperationState* state = &m_state;
     m_queue.runThenCallback(
-        [state, source = m_context.source, staging = staging.folder] {
+        [state, source = m_context.source, staging = staging.folder, workers = m_context.copyWorkers] {
             Copied copied;
             // Opened before the copy: its flush then reports every write-back failure of the copy.
             const int stagingFd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            copied.completed = copyCounting(*state, source, staging, &copied.report);
+            TreeCopyOptions options;
+            options.workers = workers;
+            copied.completed = copyCounting(*state, source, staging, &copied.report, options);
             if (copied.completed)
                 copied.finished = finishBackupFolder(staging, stagingFd);
             if (stagingFd >= 0)

@@ -80,6 +80,7 @@ void Operation::stopShowingProgress() {
 bool Operation::copyCounting(OperationState& state, const std::filesystem::path& source,
                              const std::filesystem::path& destination, TreeCopyReport* report,
                              const TreeCopyOptions& options) {
+    // Called on the copy's workers: the counters are atomic.
     return copyDirectoryTree(
         source, destination, state.copyStopRequested,
         [&state](const std::filesystem::path&, std::uint64_t size) {

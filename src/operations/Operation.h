@@ -29,6 +29,7 @@ struct OperationContext {
     std::filesystem::path source;      // the iCloud folder (backup) or the backup's folder (restore)
     std::filesystem::path destination; // the backup's dated folder (backup) or the iCloud folder (restore)
     FreeSpaceQuery freeSpace;
+    unsigned copyWorkers = 0; // the copy's workers (TreeCopyOptions::workers); 0: as the machine allows
 };
 
 // How an operation ended.

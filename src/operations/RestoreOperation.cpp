@@ -100,9 +100,12 @@ void RestoreOperation::prepared(std::shared_ptr<const RestorePlan> plan) {
     startShowingProgress();
     OperationState* state = &m_state;
     m_queue.runThenCallback(
-        [state, source = m_context.source, icloud = m_context.destination, plan] {
+        [state, source = m_context.source, icloud = m_context.destination, plan,
+         workers = m_context.copyWorkers] {
             Copied copied;
-            copied.completed = copyCounting(*state, source, icloud, &copied.report, plan->copyOptions());
+            TreeCopyOptions options = plan->copyOptions();
+            options.workers = workers;
+            copied.completed = copyCounting(*state, source, icloud, &copied.report, options);
             return copied;
         },
         [this, plan](Copied copied) {

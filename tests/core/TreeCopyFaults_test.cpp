@@ -344,14 +344,20 @@ private slots:
         const fs::path folder = src / change.folder;
 
         std::string target;
-        const Run run = copyWithSteps(src, dir.path() / "dst", [&](const std::string& step) {
-            const std::string stepFolder = fs::path(step).parent_path().string();
-            if (!target.empty() || stepFolder != (change.folder == "." ? std::string() : change.folder))
-                return;
-            target = laterEntry(folder, fs::path(step).filename().string(), change.prefix);
-            if (!target.empty())
-                change.change(folder / target);
-        });
+        // "Not reached yet" is told by the progress steps of one copying thread.
+        TreeCopyOptions oneWorker;
+        oneWorker.workers = 1;
+        const Run run = copyWithSteps(
+            src, dir.path() / "dst",
+            [&](const std::string& step) {
+                const std::string stepFolder = fs::path(step).parent_path().string();
+                if (!target.empty() || stepFolder != (change.folder == "." ? std::string() : change.folder))
+                    return;
+                target = laterEntry(folder, fs::path(step).filename().string(), change.prefix);
+                if (!target.empty())
+                    change.change(folder / target);
+            },
+            oneWorker);
 
         if (target.empty())
             QSKIP("this listing order left no entry to change after a copied one");
@@ -382,10 +388,15 @@ private slots:
         for (int i = 0; i < 5; ++i)
             writeFile(src / ("top" + std::to_string(i)), "t");
         const std::map<std::string, FileState> expected = snapshot(src);
-        const Run run = copyWithSteps(src, dir.path() / "dst", [&](const std::string&) {
-            if (fs::exists(src))
-                fs::remove_all(src);
-        });
+        TreeCopyOptions oneWorker; // "the first file" is that of one copying thread
+        oneWorker.workers = 1;
+        const Run run = copyWithSteps(
+            src, dir.path() / "dst",
+            [&](const std::string&) {
+                if (fs::exists(src))
+                    fs::remove_all(src);
+            },
+            oneWorker);
         QVERIFY(run.completed);
         QVERIFY(run.report.filesNotCopied + run.report.foldersNotRead > 0);
         checkAccounted(expected, dir.path() / "dst", run);

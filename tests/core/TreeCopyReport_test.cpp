@@ -49,6 +49,7 @@ private slots:
             makeDir(folder / ("g" + std::to_string(i)));
 
         TreeCopyOptions options;
+        options.workers = 1; // "after the first file" is told by the steps of one copying thread
         if (throughSeam)
             options.copyEntry = [](int, const char*, int, const char*, const fs::path&) { return EACCES; };
         std::vector<fs::path> steps;

@@ -293,8 +293,11 @@ private slots:
         for (const char* file : {"f1", "f2", "A/f3", "A/f4", "A/B/f5", "A/B/f6", "C/f7"})
             writeFile(src / file, file);
         std::atomic<bool> stop{false};
+        TreeCopyOptions oneWorker; // with more, see stopUnderLoad
+        oneWorker.workers = 1;
         const Outcome outcome = copyTree(
-            src, dir.path() / "dst", {}, [&](int reported) { stop = reported == stopAfter || stop; }, &stop);
+            src, dir.path() / "dst", oneWorker, [&](int reported) { stop = reported == stopAfter || stop; },
+            &stop);
 
         if (stopAfter == 7) {
             QVERIFY(outcome.completed); // nothing was left to copy after the request
@@ -558,13 +561,15 @@ private slots:
         if (child == 0) {
             std::atomic<bool> stop{false};
             int steps = 0;
+            TreeCopyOptions oneWorker; // so that the seventh step is the seventh file there
+            oneWorker.workers = 1;
             copyDirectoryTree(
                 src, dst, stop,
                 [&](const fs::path&, std::uint64_t) {
                     if (++steps == 7)
                         std::_Exit(0);
                 },
-                nullptr);
+                nullptr, oneWorker);
             std::_Exit(1);
         }
         int status = 0;
