@@ -212,6 +212,29 @@ const std::map<QString, PruneBuilder>& measureCases() {
              setMtime(ic / "Docs" / "dangling", kT, 3);
              setMtime(bk / "Docs" / "dangling", kT, 3);
          }},
+        {"a fifo here where the backup holds a file, and one where it holds a folder",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             makeDir(ic / "Docs");
+             makeFifo(ic / "Docs" / "was a file");
+             makeFifo(ic / "Docs" / "was a folder");
+             makeDir(bk / "Docs" / "was a folder" / "Deeper");
+             writeFile(bk / "Docs" / "was a file", "f");
+             writeFile(bk / "Docs" / "was a folder" / "in", "in");
+             writeFile(bk / "Docs" / "was a folder" / "Deeper" / "d", "ddd");
+         }},
+        {"a link here where the backup holds a file of another time, a file where it holds a link",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             makeDir(ic / "Docs");
+             makeDir(bk / "Docs");
+             makeSymlink("elsewhere", ic / "Docs" / "was a file");
+             writeFile(bk / "Docs" / "was a file", "the file");
+             writeFile(ic / "Docs" / "was a link", "a file now");
+             makeSymlink("target", bk / "Docs" / "was a link");
+             setMtime(ic / "Docs" / "was a file", kT, 1);
+             setMtime(bk / "Docs" / "was a file", kT, 2);
+             setMtime(ic / "Docs" / "was a link", kT, 3);
+             setMtime(bk / "Docs" / "was a link", kT, 3);
+         }},
         {"many folders, shared among walks",
          [](const fs::path& ic, const fs::path& bk, const fs::path&) {
              for (int f = 0; f < 90; ++f) {
