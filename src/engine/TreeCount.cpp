@@ -209,13 +209,14 @@ private:
     // counterpart, an item present there is passed over before anything is asked about it. Regular
     // files go through the ring, a batch at a time, where the kernel offers one.
     void list(const FolderFd& dir, const FolderFd& counterpart, const std::filesystem::path& path,
-              std::vector<std::string>& subfolders, const std::vector<std::string>* counterpartNames = nullptr) {
+              std::vector<std::string>& subfolders,
+              const std::vector<std::string>* counterpartNames = nullptr) {
         m_listedPath = &path;
         const int dirFd = dir.get();
         m_names = counterpartNames ? counterpartNames : &m_counterpartNames;
-        const bool listed = counterpartNames ||
-                            (m_withCounterpart && counterpart.valid() &&
-                             counterpart.readSortedNames(m_counterpartNames, m_counterpartBuffer));
+        const bool listed =
+            counterpartNames || (m_withCounterpart && counterpart.valid() &&
+                                 counterpart.readSortedNames(m_counterpartNames, m_counterpartBuffer));
         ProbeRing* const ring = m_useRing && m_ring.ready() ? &m_ring : nullptr;
         dir.forEachEntry(m_buffer, [&](const char* name, unsigned char type) {
             if (canceled())

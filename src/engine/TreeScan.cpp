@@ -62,10 +62,6 @@ struct PruneFrame {
     std::size_t next = 0;
 };
 
-// A pass that measures counts the backup folders it does not enter itself below its own walk: on
-// the spot (depth first), or as items of their own (while the front lists the tree for sharing).
-enum class CountOnly { Here, AsItems };
-
 bool isSpecial(mode_t mode) {
     return !S_ISREG(mode) && !S_ISLNK(mode) && !S_ISDIR(mode);
 }
@@ -79,7 +75,8 @@ public:
               const std::filesystem::path& icloud)
         : m_canceled(canceled), m_timeGranularity(timeGranularity), m_dryRun(options.dryRun) {
         if (options.measure)
-            m_missing = std::make_unique<MissingCounter>(icloud, &canceled, options.blockSize, options.pathsKept);
+            m_missing =
+                std::make_unique<MissingCounter>(icloud, &canceled, options.blockSize, options.pathsKept);
     }
 
     const MissingCounter* missing() const { return m_missing.get(); }
@@ -90,7 +87,7 @@ public:
         top.icloud = std::move(icloud);
         top.backup = std::move(backup);
         top.path = std::move(path);
-        judge(top.icloud, top.backup, top.path, top.subfolders, CountOnly::Here);
+        judge(top.icloud, top.backup, top.path, top.subfolders);
         descend(std::move(top));
     }
 
@@ -111,8 +108,10 @@ public:
                 judgeInto(std::make_shared<FolderFd>(std::move(child.icloud)),
                           std::make_shared<FolderFd>(std::move(child.backup)), child.path, pending, counted);
         }
-        std::vector<PruneItem> items(std::make_move_iterator(pending.begin()), std::make_move_iterator(pending.end()));
-        items.insert(items.end(), std::make_move_iterator(counted.begin()), std::make_move_iterator(counted.end()));
+        std::vector<PruneItem> items(std::make_move_iterator(pending.begin()),
+                                     std::make_move_iterator(pending.end()));
+        items.insert(items.end(), std::make_move_iterator(counted.begin()),
+                     std::make_move_iterator(counted.end()));
         return items;
     }
 
@@ -156,7 +155,7 @@ private:
                    std::vector<PruneItem>& counted) {
         std::vector<std::string> subfolders;
         std::vector<std::string> countOnly;
-        judge(*icloud, *backup, path, subfolders, CountOnly::AsItems, &countOnly);
+        judge(*icloud, *backup, path, subfolders, &countOnly);
         std::shared_ptr<const FolderFd> sharedIcloud = std::move(icloud);
         std::shared_ptr<const FolderFd> sharedBackup = std::move(backup);
         for (std::string& name : subfolders)
@@ -168,8 +167,8 @@ private:
     // Counts what is missing below the backup's folder name, which the pruning does not enter: the
     // iCloud folder has no visible folder of that name (then the counterpart is whatever stands
     // there, a hidden folder or nothing that can be entered).
-    void countOnlyBelow(const FolderFd& icloud, const FolderFd& backup, const std::filesystem::path& parentPath,
-                        const std::string& name) {
+    void countOnlyBelow(const FolderFd& icloud, const FolderFd& backup,
+                        const std::filesystem::path& parentPath, const std::string& name) {
         FolderFd folder = FolderFd::openAt(backup.get(), name.c_str(), false, m_tryNoAtime);
         if (!folder.valid())
             return;
@@ -190,7 +189,7 @@ private:
             PruneFrame child;
             if (!open(frame.icloud, frame.backup, frame.path, frame.subfolders[frame.next++], child))
                 continue;
-            judge(child.icloud, child.backup, child.path, child.subfolders, CountOnly::Here);
+            judge(child.icloud, child.backup, child.path, child.subfolders);
             if (child.subfolders.empty())
                 continue;
             stack.push(std::move(child));
@@ -200,7 +199,6 @@ private:
     // Opens the sub-folder name of icloud and its counterpart folder for judging its contents; a
     // folder whose counterpart is missing or not a folder (a link there is not followed: the backup
     // holds a link) is removed with everything in it.
-    //
     //
     // A pass that measures counts what is missing of the backup's item there: a file or link that
     // takes the removed folder's place, or, when the iCloud folder cannot be entered, everything below
@@ -260,11 +258,10 @@ private:
     // they are entered.
     //
     // A pass that measures then counts what backup holds and icloud now lacks, and what is missing
-    // below the backup's sub-folders that have no visible folder here to be entered by the pass (on
-    // the spot, or handed back in countOnly).
+    // below the backup's sub-folders that have no visible folder here to be entered by the pass: on
+    // the spot, or, given countOnly, handed back there (while the front lists the tree for sharing).
     void judge(const FolderFd& icloud, const FolderFd& backup, const std::filesystem::path& path,
-               std::vector<std::string>& subfolders, CountOnly countOnly,
-               std::vector<std::string>* countOnlyNames = nullptr) {
+               std::vector<std::string>& subfolders, std::vector<std::string>* countOnly = nullptr) {
         // The whole listing first: removing entries while the listing is read could make it skip some.
         m_listedWhole = icloud.readEntries(m_entries, m_buffer);
         m_gone.assign(m_entries.size(), false);
@@ -349,15 +346,14 @@ private:
             }
         }
         if (m_missing && !canceled())
-            countMissing(icloud, backup, path, subfolders, countOnly, countOnlyNames);
+            countMissing(icloud, backup, path, subfolders, countOnly);
     }
 
     // What backup holds that icloud lacks once judged: its own items now, and its sub-folders that
     // the pass does not enter (those it enters, the visible sub-folders of icloud, are counted when
     // they are judged).
     void countMissing(const FolderFd& icloud, const FolderFd& backup, const std::filesystem::path& path,
-                      const std::vector<std::string>& subfolders, CountOnly countOnly,
-                      std::vector<std::string>* countOnlyNames) {
+                      const std::vector<std::string>& subfolders, std::vector<std::string>* countOnly) {
         m_names.clear();
         for (std::size_t index = 0; index < m_entries.size(); ++index)
             if (!m_gone[index])
@@ -371,8 +367,8 @@ private:
         for (std::string& name : m_backupFolders) {
             if (std::binary_search(m_entered.begin(), m_entered.end(), name))
                 continue;
-            if (countOnly == CountOnly::AsItems && countOnlyNames)
-                countOnlyNames->push_back(std::move(name));
+            if (countOnly)
+                countOnly->push_back(std::move(name));
             else
                 countOnlyBelow(icloud, backup, path, name);
         }
@@ -429,7 +425,8 @@ ScanTotals scanTreeForBackup(const std::filesystem::path& root, const std::atomi
 namespace {
 
 // What is missing below backup, count, with what the plan replaces and uncovers.
-ScanTotals missingWithPlan(TreeCount count, const RestorePlan& plan, std::uint64_t blockSize, PathTally* paths) {
+ScanTotals missingWithPlan(TreeCount count, const RestorePlan& plan, std::uint64_t blockSize,
+                           PathTally* paths) {
     if (paths)
         for (const std::filesystem::path& path : count.firstPaths)
             paths->add(path);
@@ -444,7 +441,8 @@ ScanTotals missingWithPlan(TreeCount count, const RestorePlan& plan, std::uint64
 // The pruning pass; with missing, it measures as it goes. False when a root could not be opened
 // (nothing was walked).
 bool prune(const std::filesystem::path& icloud, const std::filesystem::path& backup,
-           const std::atomic<bool>& canceled, const PruneOptions& options, RestorePlan& plan, TreeCount* missing) {
+           const std::atomic<bool>& canceled, const PruneOptions& options, RestorePlan& plan,
+           TreeCount* missing) {
     bool tryNoAtime = true;
     FolderFd icloudRoot = FolderFd::openPath(icloud, tryNoAtime);
     if (!icloudRoot.valid())
@@ -507,9 +505,10 @@ RestorePlan pruneForRestore(const std::filesystem::path& icloud, const std::file
     return plan;
 }
 
-RestorePlan pruneAndMeasureForRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
-                                      const std::atomic<bool>& canceled, std::uint64_t blockSize,
-                                      const PruneOptions& options, PathTally* paths) {
+RestorePlan pruneAndMeasureForRestore(const std::filesystem::path& icloud,
+                                      const std::filesystem::path& backup, const std::atomic<bool>& canceled,
+                                      std::uint64_t blockSize, const PruneOptions& options,
+                                      PathTally* paths) {
     RestorePlan plan;
     PruneOptions measuring = options;
     measuring.measure = true;
@@ -531,7 +530,8 @@ RestorePreview previewRestore(const std::filesystem::path& icloud, const std::fi
     PruneOptions options;
     options.dryRun = true;
     PathTally missingPaths;
-    const RestorePlan plan = pruneAndMeasureForRestore(icloud, backup, canceled, blockSize, options, &missingPaths);
+    const RestorePlan plan =
+        pruneAndMeasureForRestore(icloud, backup, canceled, blockSize, options, &missingPaths);
     RestorePreview preview;
     for (const std::filesystem::path& path : plan.removals.paths)
         preview.removed.paths.push_back(path.lexically_relative(icloud));

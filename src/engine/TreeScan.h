@@ -97,9 +97,10 @@ ScanTotals measureMissingForRestore(const std::filesystem::path& backup, const s
 // done with one, what the backup holds that the iCloud folder lacks then, and goes on counting below
 // the backup's folders it does not enter. plan.missing is what measureMissingForRestore would give
 // right after pruneForRestore; with paths, the first paths of the missing files are added to it.
-RestorePlan pruneAndMeasureForRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
-                                      const std::atomic<bool>& canceled, std::uint64_t blockSize = 4096,
-                                      const PruneOptions& options = {}, PathTally* paths = nullptr);
+RestorePlan pruneAndMeasureForRestore(const std::filesystem::path& icloud,
+                                      const std::filesystem::path& backup, const std::atomic<bool>& canceled,
+                                      std::uint64_t blockSize = 4096, const PruneOptions& options = {},
+                                      PathTally* paths = nullptr);
 
 // What a restore would do, computed without changing anything: both passes, the first as a dry
 // run. The preview is information only; the restore's own passes decide what it does.
