@@ -96,23 +96,23 @@ public:
     std::vector<PruneItem> expand(FolderFd icloud, FolderFd backup, const std::filesystem::path& path,
                                   std::size_t wanted, std::size_t most) {
         std::deque<PruneItem> pending;
-        std::vector<PruneItem> counted; // sub-trees only to count, not expanded further
         judgeInto(std::make_shared<FolderFd>(std::move(icloud)),
-                  std::make_shared<FolderFd>(std::move(backup)), path, pending, counted);
+                  std::make_shared<FolderFd>(std::move(backup)), path, pending);
         for (std::size_t expansions = 0;
              !pending.empty() && pending.size() < wanted && expansions < most && !canceled(); ++expansions) {
             PruneItem item = std::move(pending.front());
             pending.pop_front();
+            if (item.countOnly) {
+                countInto(item, pending);
+                continue;
+            }
             PruneFrame child;
             if (open(*item.icloud, *item.backup, item.parentPath, item.name, child))
                 judgeInto(std::make_shared<FolderFd>(std::move(child.icloud)),
-                          std::make_shared<FolderFd>(std::move(child.backup)), child.path, pending, counted);
+                          std::make_shared<FolderFd>(std::move(child.backup)), child.path, pending);
         }
-        std::vector<PruneItem> items(std::make_move_iterator(pending.begin()),
-                                     std::make_move_iterator(pending.end()));
-        items.insert(items.end(), std::make_move_iterator(counted.begin()),
-                     std::make_move_iterator(counted.end()));
-        return items;
+        return std::vector<PruneItem>(std::make_move_iterator(pending.begin()),
+                                      std::make_move_iterator(pending.end()));
     }
 
     // Takes items by index from next until none is left; other walks may take from the same list.
@@ -151,8 +151,7 @@ private:
     bool canceled() const { return m_canceled.load(std::memory_order_relaxed); }
 
     void judgeInto(std::shared_ptr<FolderFd> icloud, std::shared_ptr<FolderFd> backup,
-                   const std::filesystem::path& path, std::deque<PruneItem>& pending,
-                   std::vector<PruneItem>& counted) {
+                   const std::filesystem::path& path, std::deque<PruneItem>& pending) {
         std::vector<std::string> subfolders;
         std::vector<std::string> countOnly;
         judge(*icloud, *backup, path, subfolders, &countOnly);
@@ -161,18 +160,37 @@ private:
         for (std::string& name : subfolders)
             pending.push_back(PruneItem{sharedIcloud, sharedBackup, path, std::move(name)});
         for (std::string& name : countOnly)
-            counted.push_back(PruneItem{sharedIcloud, sharedBackup, path, std::move(name), true});
+            pending.push_back(PruneItem{sharedIcloud, sharedBackup, path, std::move(name), true});
+    }
+
+    // Counts the items of a count-only item's folder and hands its sub-folders out as count-only
+    // items in turn, so that a backup folder the iCloud folder lacks is shared among the walks too.
+    void countInto(const PruneItem& item, std::deque<PruneItem>& pending) {
+        auto folder = std::make_shared<FolderFd>(
+            FolderFd::openAt(item.backup->get(), item.name.c_str(), false, m_tryNoAtime));
+        if (!folder->valid())
+            return;
+        auto counterpart = std::make_shared<FolderFd>(
+            item.icloud->valid()
+                ? FolderFd::openAt(item.icloud->get(), item.name.c_str(), false, m_tryNoAtime)
+                : FolderFd());
+        const std::filesystem::path path = item.parentPath / item.name;
+        std::vector<std::string> subfolders;
+        m_missing->countFolder(*folder, *counterpart, nullptr, path, subfolders);
+        for (std::string& name : subfolders)
+            pending.push_back(PruneItem{counterpart, folder, path, std::move(name), true});
     }
 
     // Counts what is missing below the backup's folder name, which the pruning does not enter: the
-    // iCloud folder has no visible folder of that name (then the counterpart is whatever stands
-    // there, a hidden folder or nothing that can be entered).
+    // iCloud folder (when there is one) has no visible folder of that name (then the counterpart is
+    // whatever stands there, a hidden folder or nothing that can be entered).
     void countOnlyBelow(const FolderFd& icloud, const FolderFd& backup,
                         const std::filesystem::path& parentPath, const std::string& name) {
         FolderFd folder = FolderFd::openAt(backup.get(), name.c_str(), false, m_tryNoAtime);
         if (!folder.valid())
             return;
-        FolderFd counterpart = FolderFd::openAt(icloud.get(), name.c_str(), false, m_tryNoAtime);
+        FolderFd counterpart =
+            icloud.valid() ? FolderFd::openAt(icloud.get(), name.c_str(), false, m_tryNoAtime) : FolderFd();
         m_missing->countBelow(std::move(folder), std::move(counterpart), parentPath / name);
     }
 
