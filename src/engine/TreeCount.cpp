@@ -46,6 +46,8 @@ bool isDsStore(const char* name) {
     return std::strcmp(name, ".DS_Store") == 0;
 }
 
+} // namespace
+
 class CountWalk {
 public:
     CountWalk(bool withCounterpart, const std::atomic<bool>* canceled, bool ring, std::uint64_t blockSize,
@@ -54,6 +56,25 @@ public:
           m_pathsKept(pathsKept) {}
 
     const TreeCount& total() const { return m_total; }
+
+    // For MissingCounter: one folder whose counterpart's names are known, everything below a folder,
+    // and one entry that is known to be missing.
+    void listKnown(const FolderFd& dir, const FolderFd& counterpart, const std::vector<std::string>* names,
+                   const std::filesystem::path& path, std::vector<std::string>& subfolders) {
+        list(dir, counterpart, path, subfolders, names);
+    }
+    void walkFrom(FolderFd dir, FolderFd counterpart, std::filesystem::path path) {
+        Frame top;
+        top.dir = std::move(dir);
+        top.counterpart = std::move(counterpart);
+        top.path = std::move(path);
+        walk(std::move(top));
+    }
+    void countMissing(int dirFd, const char* name, const std::filesystem::path& path) {
+        m_listedPath = &path;
+        std::vector<std::string> subfolders;
+        countStated(dirFd, name, DT_UNKNOWN, subfolders);
+    }
 
     void run(const std::filesystem::path& root, const std::filesystem::path* counterpartRoot) {
         Frame top;
@@ -188,11 +209,14 @@ private:
     // counterpart, an item present there is passed over before anything is asked about it. Regular
     // files go through the ring, a batch at a time, where the kernel offers one.
     void list(const FolderFd& dir, const FolderFd& counterpart, const std::filesystem::path& path,
-              std::vector<std::string>& subfolders) {
+              std::vector<std::string>& subfolders,
+              const std::vector<std::string>* counterpartNames = nullptr) {
         m_listedPath = &path;
         const int dirFd = dir.get();
-        const bool listed = m_withCounterpart && counterpart.valid() &&
-                            counterpart.readSortedNames(m_counterpartNames, m_counterpartBuffer);
+        m_names = counterpartNames ? counterpartNames : &m_counterpartNames;
+        const bool listed =
+            counterpartNames || (m_withCounterpart && counterpart.valid() &&
+                                 counterpart.readSortedNames(m_counterpartNames, m_counterpartBuffer));
         ProbeRing* const ring = m_useRing && m_ring.ready() ? &m_ring : nullptr;
         dir.forEachEntry(m_buffer, [&](const char* name, unsigned char type) {
             if (canceled())
@@ -343,8 +367,7 @@ private:
         if (!folder.valid())
             return false;
         if (listed)
-            return std::binary_search(m_counterpartNames.begin(), m_counterpartNames.end(),
-                                      std::string_view(name));
+            return std::binary_search(m_names->begin(), m_names->end(), std::string_view(name));
         struct stat st;
         return ::fstatat(folder.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     }
@@ -359,6 +382,7 @@ private:
     std::vector<char> m_buffer;
     std::vector<char> m_counterpartBuffer;
     std::vector<std::string> m_counterpartNames;
+    const std::vector<std::string>* m_names = &m_counterpartNames; // those of the folder being listed
     std::vector<char> m_probe = std::vector<char>(kProbeSize);
     std::uint64_t m_probedSize = 0;
     ProbeRing m_ring{kAliasSignatureSize};
@@ -366,8 +390,6 @@ private:
     std::array<bool, ProbeRing::kSlots> m_queuedNoAtime{};
     TreeCount m_total;
 };
-
-} // namespace
 
 TreeCount countTreeItems(const std::filesystem::path& root, const std::filesystem::path* counterpartRoot,
                          const std::atomic<bool>* canceled, unsigned workers, bool ring,
@@ -395,4 +417,37 @@ TreeCount countTreeItems(const std::filesystem::path& root, const std::filesyste
                 total.firstPaths.push_back(path);
     }
     return total;
+}
+
+MissingCounter::MissingCounter(const std::filesystem::path& root, const std::atomic<bool>* canceled,
+                               std::uint64_t blockSize, std::size_t pathsKept)
+    : m_root(root), m_pathsKept(pathsKept),
+      m_walk(std::make_unique<CountWalk>(true, canceled, true, blockSize, pathsKept)) {}
+
+MissingCounter::~MissingCounter() = default;
+
+std::filesystem::path MissingCounter::below(const std::filesystem::path& path) const {
+    // Paths are kept only for the first few items, and only then worked out.
+    if (m_pathsKept == 0 || m_walk->total().firstPaths.size() >= m_pathsKept)
+        return {};
+    return path.lexically_relative(m_root);
+}
+
+void MissingCounter::countFolder(const FolderFd& folder, const FolderFd& counterpart,
+                                 const std::vector<std::string>* counterpartNames,
+                                 const std::filesystem::path& path, std::vector<std::string>& subfolders) {
+    m_walk->listKnown(folder, counterpart, counterpartNames, below(path), subfolders);
+}
+
+void MissingCounter::countBelow(FolderFd folder, FolderFd counterpart, const std::filesystem::path& path) {
+    if (folder.valid())
+        m_walk->walkFrom(std::move(folder), std::move(counterpart), below(path));
+}
+
+void MissingCounter::countEntry(int folderFd, const char* name, const std::filesystem::path& path) {
+    m_walk->countMissing(folderFd, name, below(path));
+}
+
+const TreeCount& MissingCounter::total() const {
+    return m_walk->total();
 }

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <vector>
 
 struct TreeCount {
@@ -39,3 +41,41 @@ struct TreeCount {
 TreeCount countTreeItems(const std::filesystem::path& root, const std::filesystem::path* counterpartRoot,
                          const std::atomic<bool>* canceled, unsigned workers = 0, bool ring = true,
                          std::uint64_t blockSize = 0, std::size_t pathsKept = 0);
+
+class CountWalk;
+class FolderFd;
+
+// The same count with a counterpart, for a walk that meets the folders and their counterparts
+// itself (the restore's pruning walk, which knows each iCloud folder's names once it is done with
+// it): it hands each folder over and gets its sub-folders back. root is the counterpart's root, for
+// the kept paths (pathsKept, as for countTreeItems). Belongs to one thread at a time.
+class MissingCounter {
+public:
+    MissingCounter(const std::filesystem::path& root, const std::atomic<bool>* canceled,
+                   std::uint64_t blockSize, std::size_t pathsKept);
+    ~MissingCounter();
+    MissingCounter(const MissingCounter&) = delete;
+    MissingCounter& operator=(const MissingCounter&) = delete;
+
+    // Counts the items of folder (at path, the counterpart's path of it) that counterpartNames
+    // (sorted bytewise: all that the open folder counterpart holds) lacks, and the sub-folders it
+    // lacks; collects folder's sub-folders in subfolders, to be handed over in turn.
+    // Without counterpartNames, the counterpart is listed here.
+    void countFolder(const FolderFd& folder, const FolderFd& counterpart,
+                     const std::vector<std::string>* counterpartNames, const std::filesystem::path& path,
+                     std::vector<std::string>& subfolders);
+    // Everything below folder (not folder itself), as countTreeItems counts it; with counterpart not
+    // valid, all of it is missing.
+    void countBelow(FolderFd folder, FolderFd counterpart, const std::filesystem::path& path);
+    // The entry name of folderFd, known to be missing at the counterpart and not to be a folder.
+    void countEntry(int folderFd, const char* name, const std::filesystem::path& path);
+
+    const TreeCount& total() const;
+
+private:
+    std::filesystem::path below(const std::filesystem::path& path) const;
+
+    const std::filesystem::path m_root;
+    const std::size_t m_pathsKept;
+    std::unique_ptr<CountWalk> m_walk;
+};

@@ -51,6 +51,7 @@ struct PruneItem {
     std::shared_ptr<const FolderFd> backup;
     std::filesystem::path parentPath;
     std::string name;
+    bool countOnly = false; // a backup folder the pruning does not enter: only counted
 };
 
 struct PruneFrame {
@@ -70,8 +71,15 @@ bool isSpecial(mode_t mode) {
 // counterpart alone, so the order changes nothing in the outcome.
 class PruneWalk {
 public:
-    PruneWalk(const std::atomic<bool>& canceled, std::int64_t timeGranularity, const PruneOptions& options)
-        : m_canceled(canceled), m_timeGranularity(timeGranularity), m_dryRun(options.dryRun) {}
+    PruneWalk(const std::atomic<bool>& canceled, std::int64_t timeGranularity, const PruneOptions& options,
+              const std::filesystem::path& icloud)
+        : m_canceled(canceled), m_timeGranularity(timeGranularity), m_dryRun(options.dryRun) {
+        if (options.measure)
+            m_missing =
+                std::make_unique<MissingCounter>(icloud, &canceled, options.blockSize, options.pathsKept);
+    }
+
+    const MissingCounter* missing() const { return m_missing.get(); }
 
     // Judges the entries of the pair and then everything below them, on this thread.
     void walk(FolderFd icloud, FolderFd backup, std::filesystem::path path) {
@@ -94,6 +102,10 @@ public:
              !pending.empty() && pending.size() < wanted && expansions < most && !canceled(); ++expansions) {
             PruneItem item = std::move(pending.front());
             pending.pop_front();
+            if (item.countOnly) {
+                countInto(item, pending);
+                continue;
+            }
             PruneFrame child;
             if (open(*item.icloud, *item.backup, item.parentPath, item.name, child))
                 judgeInto(std::make_shared<FolderFd>(std::move(child.icloud)),
@@ -106,6 +118,12 @@ public:
     // Takes items by index from next until none is left; other walks may take from the same list.
     void walkItems(std::vector<PruneItem>& items, std::atomic<std::size_t>& next) {
         for (std::size_t i; (i = next.fetch_add(1)) < items.size() && !canceled();) {
+            if (items[i].countOnly) {
+                countOnlyBelow(*items[i].icloud, *items[i].backup, items[i].parentPath, items[i].name);
+                items[i].icloud.reset();
+                items[i].backup.reset();
+                continue;
+            }
             PruneFrame top;
             const bool opened =
                 open(*items[i].icloud, *items[i].backup, items[i].parentPath, items[i].name, top);
@@ -135,11 +153,45 @@ private:
     void judgeInto(std::shared_ptr<FolderFd> icloud, std::shared_ptr<FolderFd> backup,
                    const std::filesystem::path& path, std::deque<PruneItem>& pending) {
         std::vector<std::string> subfolders;
-        judge(*icloud, *backup, path, subfolders);
+        std::vector<std::string> countOnly;
+        judge(*icloud, *backup, path, subfolders, &countOnly);
         std::shared_ptr<const FolderFd> sharedIcloud = std::move(icloud);
         std::shared_ptr<const FolderFd> sharedBackup = std::move(backup);
         for (std::string& name : subfolders)
             pending.push_back(PruneItem{sharedIcloud, sharedBackup, path, std::move(name)});
+        for (std::string& name : countOnly)
+            pending.push_back(PruneItem{sharedIcloud, sharedBackup, path, std::move(name), true});
+    }
+
+    // Counts the items of a count-only item's folder and hands its sub-folders out as count-only
+    // items in turn, so that a backup folder the iCloud folder lacks is shared among the walks too.
+    void countInto(const PruneItem& item, std::deque<PruneItem>& pending) {
+        auto folder = std::make_shared<FolderFd>(
+            FolderFd::openAt(item.backup->get(), item.name.c_str(), false, m_tryNoAtime));
+        if (!folder->valid())
+            return;
+        auto counterpart = std::make_shared<FolderFd>(
+            item.icloud->valid()
+                ? FolderFd::openAt(item.icloud->get(), item.name.c_str(), false, m_tryNoAtime)
+                : FolderFd());
+        const std::filesystem::path path = item.parentPath / item.name;
+        std::vector<std::string> subfolders;
+        m_missing->countFolder(*folder, *counterpart, nullptr, path, subfolders);
+        for (std::string& name : subfolders)
+            pending.push_back(PruneItem{counterpart, folder, path, std::move(name), true});
+    }
+
+    // Counts what is missing below the backup's folder name, which the pruning does not enter: the
+    // iCloud folder (when there is one) has no visible folder of that name (then the counterpart is
+    // whatever stands there, a hidden folder or nothing that can be entered).
+    void countOnlyBelow(const FolderFd& icloud, const FolderFd& backup,
+                        const std::filesystem::path& parentPath, const std::string& name) {
+        FolderFd folder = FolderFd::openAt(backup.get(), name.c_str(), false, m_tryNoAtime);
+        if (!folder.valid())
+            return;
+        FolderFd counterpart =
+            icloud.valid() ? FolderFd::openAt(icloud.get(), name.c_str(), false, m_tryNoAtime) : FolderFd();
+        m_missing->countBelow(std::move(folder), std::move(counterpart), parentPath / name);
     }
 
     void descend(PruneFrame top) {
@@ -165,6 +217,10 @@ private:
     // Opens the sub-folder name of icloud and its counterpart folder for judging its contents; a
     // folder whose counterpart is missing or not a folder (a link there is not followed: the backup
     // holds a link) is removed with everything in it.
+    //
+    // A pass that measures counts what is missing of the backup's item there: a file or link that
+    // takes the removed folder's place, or, when the iCloud folder cannot be entered, everything below
+    // the backup's folder (as nothing there can be found).
     bool open(const FolderFd& icloud, const FolderFd& backup, const std::filesystem::path& parentPath,
               const std::string& name, PruneFrame& child) {
         child.path = parentPath / name;
@@ -172,25 +228,33 @@ private:
         if (!child.backup.valid()) {
             const int error = errno;
             if (error == ENOENT || error == ENOTDIR || error == ELOOP) {
-                remove(icloud.get(), name.c_str(), child.path);
+                const bool removed = remove(icloud.get(), name.c_str(), child.path);
                 if (error != ENOENT)
                     uncover(backup.get(), name.c_str(), child.path);
+                if (removed && error != ENOENT && m_missing)
+                    m_missing->countEntry(backup.get(), name.c_str(), child.path);
             }
             return false; // else it cannot be looked at: the folder is left as it is
         }
         child.icloud = FolderFd::openAt(icloud.get(), name.c_str(), false, m_tryNoAtime);
         if (!child.icloud.valid() && (errno == EACCES || errno == EPERM))
             noteLeftInPlace(m_left, child.path, "the folder could not be looked into");
+        if (!child.icloud.valid() && m_missing && !canceled())
+            m_missing->countBelow(std::move(child.backup), FolderFd(), child.path);
         return child.icloud.valid(); // or not a folder any more: left alone
     }
 
     // Removes name (with everything in it) from the folder dirFd; what stays is reported. A dry run
-    // notes it instead.
-    void remove(int dirFd, const char* name, const std::filesystem::path& path) {
-        if (m_dryRun)
+    // notes it instead. Whether it is gone.
+    bool remove(int dirFd, const char* name, const std::filesystem::path& path) {
+        if (m_dryRun) {
             m_removals.add(path);
-        else if (!removeTreeAt(dirFd, name))
-            noteLeftInPlace(m_left, path, "it could not be removed");
+            return false;
+        }
+        if (removeTreeAt(dirFd, name))
+            return true;
+        noteLeftInPlace(m_left, path, "it could not be removed");
+        return false;
     }
 
     // A dry run: the backup's name in backupFd (no folder) takes the place of what would be removed
@@ -210,13 +274,19 @@ private:
     // Removes from icloud the visible items that are not in backup in the same form, marks the
     // files that the copy is to replace, and collects the visible sub-folders, which are judged when
     // they are entered.
+    //
+    // A pass that measures then counts what backup holds and icloud now lacks, and what is missing
+    // below the backup's sub-folders that have no visible folder here to be entered by the pass: on
+    // the spot, or, given countOnly, handed back there (while the front lists the tree for sharing).
     void judge(const FolderFd& icloud, const FolderFd& backup, const std::filesystem::path& path,
-               std::vector<std::string>& subfolders) {
+               std::vector<std::string>& subfolders, std::vector<std::string>* countOnly = nullptr) {
         // The whole listing first: removing entries while the listing is read could make it skip some.
-        icloud.readEntries(m_entries, m_buffer);
+        m_listedWhole = icloud.readEntries(m_entries, m_buffer);
+        m_gone.assign(m_entries.size(), false);
         const int dirFd = icloud.get();
         bool marked = false;
-        for (const FolderEntry& entry : m_entries) {
+        for (std::size_t index = 0; index < m_entries.size(); ++index) {
+            const FolderEntry& entry = m_entries[index];
             const char* name = entry.name.c_str();
             if (name[0] == '.') {
                 // Hidden: neither touched nor entered, but for what a killed replacement left.
@@ -224,7 +294,7 @@ private:
                 if (!m_dryRun && isReplacementName(entry.name) &&
                     ::fstatat(dirFd, name, &leftover, AT_SYMLINK_NOFOLLOW) == 0 &&
                     (S_ISREG(leftover.st_mode) || S_ISLNK(leftover.st_mode)))
-                    ::unlinkat(dirFd, name, 0);
+                    m_gone[index] = ::unlinkat(dirFd, name, 0) == 0;
                 continue;
             }
             if (canceled())
@@ -254,7 +324,7 @@ private:
                 continue;
             }
             if (found == Counterpart::Missing) {
-                remove(dirFd, name, path / name);
+                m_gone[index] = remove(dirFd, name, path / name);
                 continue;
             }
             // A file where the backup holds a folder goes whatever its time: left there, it would
@@ -263,14 +333,14 @@ private:
                 if (m_dryRun)
                     m_removals.add(path / name);
                 else
-                    ::unlinkat(dirFd, name, 0);
+                    m_gone[index] = ::unlinkat(dirFd, name, 0) == 0;
                 continue;
             }
             if (found == Counterpart::Present &&
                 !sameTimeAt(item.st_mtim, counterpart.st_mtim, m_timeGranularity)) {
                 // An alias file in the backup is never restored: as if there were no counterpart.
                 if (isAliasFileAt(backup.get(), name, counterpart, m_tryNoAtime)) {
-                    remove(dirFd, name, path / name);
+                    m_gone[index] = remove(dirFd, name, path / name);
                     continue;
                 }
                 // Kept: the copy puts the backup's copy in its place, so that it stays when that fails.
@@ -288,10 +358,37 @@ private:
             }
             // Kept so far; an alias file goes all the same. Read last, as it costs an open.
             if (isAliasFileAt(dirFd, name, item, m_tryNoAtime)) {
-                remove(dirFd, name, path / name);
+                m_gone[index] = remove(dirFd, name, path / name);
                 if (found == Counterpart::Present)
                     uncover(backup.get(), name, path / name);
             }
+        }
+        if (m_missing && !canceled())
+            countMissing(icloud, backup, path, subfolders, countOnly);
+    }
+
+    // What backup holds that icloud lacks once judged: its own items now, and its sub-folders that
+    // the pass does not enter (those it enters, the visible sub-folders of icloud, are counted when
+    // they are judged).
+    void countMissing(const FolderFd& icloud, const FolderFd& backup, const std::filesystem::path& path,
+                      const std::vector<std::string>& subfolders, std::vector<std::string>* countOnly) {
+        m_names.clear();
+        for (std::size_t index = 0; index < m_entries.size(); ++index)
+            if (!m_gone[index])
+                m_names.push_back(m_entries[index].name);
+        std::sort(m_names.begin(), m_names.end());
+        m_entered.assign(subfolders.begin(), subfolders.end());
+        std::sort(m_entered.begin(), m_entered.end());
+        m_backupFolders.clear();
+        // A listing that failed part-way is read again by the count, as a walk after the pass would.
+        m_missing->countFolder(backup, icloud, m_listedWhole ? &m_names : nullptr, path, m_backupFolders);
+        for (std::string& name : m_backupFolders) {
+            if (std::binary_search(m_entered.begin(), m_entered.end(), name))
+                continue;
+            if (countOnly)
+                countOnly->push_back(std::move(name));
+            else
+                countOnlyBelow(icloud, backup, path, name);
         }
     }
 
@@ -301,6 +398,12 @@ private:
     bool m_tryNoAtime = true;
     std::vector<char> m_buffer;
     std::vector<FolderEntry> m_entries;
+    std::vector<bool> m_gone; // of m_entries, removed by this pass
+    bool m_listedWhole = true;
+    std::vector<std::string> m_names;         // what icloud's folder holds after judging, sorted
+    std::vector<std::string> m_entered;       // its visible sub-folders, sorted
+    std::vector<std::string> m_backupFolders; // the counterpart's sub-folders
+    std::unique_ptr<MissingCounter> m_missing;
     std::int64_t m_replacingCount = 0;
     std::uint64_t m_replacingBytes = 0;
     FolderIds m_replaceIn;
@@ -337,11 +440,11 @@ ScanTotals scanTreeForBackup(const std::filesystem::path& root, const std::atomi
     return totalsOf(countTreeItems(root, nullptr, &canceled, 0, true, blockSize));
 }
 
-ScanTotals measureMissingForRestore(const std::filesystem::path& backup, const std::filesystem::path& icloud,
-                                    const RestorePlan& plan, const std::atomic<bool>& canceled,
-                                    std::uint64_t blockSize, PathTally* paths) {
-    TreeCount count =
-        countTreeItems(backup, &icloud, &canceled, 0, true, blockSize, paths ? kPreviewPathsKept : 0);
+namespace {
+
+// What is missing below backup, count, with what the plan replaces and uncovers.
+ScanTotals missingWithPlan(TreeCount count, const RestorePlan& plan, std::uint64_t blockSize,
+                           PathTally* paths) {
     if (paths)
         for (const std::filesystem::path& path : count.firstPaths)
             paths->add(path);
@@ -353,34 +456,90 @@ ScanTotals measureMissingForRestore(const std::filesystem::path& backup, const s
     return totalsOf(count);
 }
 
-RestorePlan pruneForRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
-                            const std::atomic<bool>& canceled, const PruneOptions& options) {
-    RestorePlan plan;
+// The pruning pass; with missing, it measures as it goes. False when a root could not be opened
+// (nothing was walked).
+bool prune(const std::filesystem::path& icloud, const std::filesystem::path& backup,
+           const std::atomic<bool>& canceled, const PruneOptions& options, RestorePlan& plan,
+           TreeCount* missing) {
     bool tryNoAtime = true;
     FolderFd icloudRoot = FolderFd::openPath(icloud, tryNoAtime);
     if (!icloudRoot.valid())
-        return plan;
+        return false;
     FolderFd backupRoot = FolderFd::openPath(backup, tryNoAtime);
     if (!backupRoot.valid())
-        return plan; // a backup that cannot be opened says nothing about what to keep
+        return false; // a backup that cannot be opened says nothing about what to keep
     // Times are the same where the coarser of the two volumes keeps them the same: a backup on a
     // volume of whole seconds has lost its files' nanoseconds, not changed them.
     plan.timeGranularity = std::max(timeGranularityOf(icloud), timeGranularityOf(backup));
     const unsigned workers = defaultWalkers();
-    PruneWalk front(canceled, plan.timeGranularity, options);
+    PruneWalk front(canceled, plan.timeGranularity, options, icloud);
+    std::deque<PruneWalk> helpers;
     if (workers == 1) {
         front.walk(std::move(icloudRoot), std::move(backupRoot), icloud);
-        front.addTo(plan);
-        return plan;
+    } else {
+        // Shared the way the counting walk shares its walk.
+        std::vector<PruneItem> items = front.expand(std::move(icloudRoot), std::move(backupRoot), icloud,
+                                                    kSubtreesPerWalker * workers, kMostFrontListings);
+        helpers = walkShared(front, items, workers, canceled, plan.timeGranularity, options, icloud);
     }
-    // Shared the way the counting walk shares its walk.
-    std::vector<PruneItem> items = front.expand(std::move(icloudRoot), std::move(backupRoot), icloud,
-                                                kSubtreesPerWalker * workers, kMostFrontListings);
-    const std::deque<PruneWalk> helpers =
-        walkShared(front, items, workers, canceled, plan.timeGranularity, options);
     front.addTo(plan);
     for (const PruneWalk& walk : helpers)
         walk.addTo(plan);
+    if (missing) {
+        const std::size_t pathsKept = options.pathsKept;
+        const auto add = [&](const PruneWalk& walk) {
+            const TreeCount& count = walk.missing()->total();
+            missing->files += count.files;
+            missing->bytes += count.bytes;
+            missing->folders += count.folders;
+            missing->allocated += count.allocated;
+            for (const std::filesystem::path& path : count.firstPaths)
+                if (missing->firstPaths.size() < pathsKept)
+                    missing->firstPaths.push_back(path);
+        };
+        add(front);
+        for (const PruneWalk& walk : helpers)
+            add(walk);
+    }
+    return true;
+}
+
+} // namespace
+
+ScanTotals measureMissingForRestore(const std::filesystem::path& backup, const std::filesystem::path& icloud,
+                                    const RestorePlan& plan, const std::atomic<bool>& canceled,
+                                    std::uint64_t blockSize, PathTally* paths) {
+    return missingWithPlan(
+        countTreeItems(backup, &icloud, &canceled, 0, true, blockSize, paths ? kPreviewPathsKept : 0), plan,
+        blockSize, paths);
+}
+
+RestorePlan pruneForRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
+                            const std::atomic<bool>& canceled, const PruneOptions& options) {
+    RestorePlan plan;
+    PruneOptions pruneOnly = options;
+    pruneOnly.measure = false;
+    prune(icloud, backup, canceled, pruneOnly, plan, nullptr);
+    return plan;
+}
+
+RestorePlan pruneAndMeasureForRestore(const std::filesystem::path& icloud,
+                                      const std::filesystem::path& backup, const std::atomic<bool>& canceled,
+                                      std::uint64_t blockSize, const PruneOptions& options,
+                                      PathTally* paths) {
+    RestorePlan plan;
+    PruneOptions measuring = options;
+    measuring.measure = true;
+    measuring.blockSize = blockSize;
+    measuring.pathsKept = paths ? kPreviewPathsKept : 0;
+    TreeCount missing;
+    if (prune(icloud, backup, canceled, measuring, plan, &missing)) {
+        if (!canceled)
+            plan.missing = missingWithPlan(std::move(missing), plan, blockSize, paths);
+    } else if (!canceled) {
+        // Nothing pruned: what is missing is measured as it stands.
+        plan.missing = measureMissingForRestore(backup, icloud, plan, canceled, blockSize, paths);
+    }
     return plan;
 }
 
@@ -388,15 +547,19 @@ RestorePreview previewRestore(const std::filesystem::path& icloud, const std::fi
                               const std::atomic<bool>& canceled, std::uint64_t blockSize) {
     PruneOptions options;
     options.dryRun = true;
-    const RestorePlan plan = pruneForRestore(icloud, backup, canceled, options);
+    PathTally missingPaths;
+    const RestorePlan plan =
+        pruneAndMeasureForRestore(icloud, backup, canceled, blockSize, options, &missingPaths);
     RestorePreview preview;
     for (const std::filesystem::path& path : plan.removals.paths)
         preview.removed.paths.push_back(path.lexically_relative(icloud));
     preview.removed.count = plan.removals.count;
+    // The files replaced and uncovered first, then those missing, as before.
     PathTally copied;
     for (const std::filesystem::path& path : plan.copies.paths)
         copied.add(path.lexically_relative(icloud));
-    preview.copied = measureMissingForRestore(backup, icloud, plan, canceled, blockSize, &copied);
+    copied.add(missingPaths);
+    preview.copied = plan.missing;
     preview.copiedPaths = std::move(copied.paths);
     return preview;
 }

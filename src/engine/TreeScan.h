@@ -39,6 +39,11 @@ struct PruneOptions {
     // Nothing is removed: what would be is collected in the plan's removals instead, and the pass
     // goes on as if it had been (a folder that would go is not entered).
     bool dryRun = false;
+    // Set by pruneAndMeasureForRestore: the pass measures what is missing as it goes, for a volume
+    // of blockSize, keeping the first pathsKept paths.
+    bool measure = false;
+    std::uint64_t blockSize = 4096;
+    std::size_t pathsKept = 0;
 };
 
 // What the first pass of a restore hands on to the measurement and the copy.
@@ -62,6 +67,10 @@ struct RestorePlan {
     ScanTotals uncovered;
     PathTally copies;
 
+    // Filled by pruneAndMeasureForRestore: what measureMissingForRestore would count right after the
+    // pass (unless canceled).
+    ScanTotals missing;
+
     // The options the restore's copy runs with.
     TreeCopyOptions copyOptions() const;
 };
@@ -83,6 +92,15 @@ RestorePlan pruneForRestore(const std::filesystem::path& icloud, const std::file
 ScanTotals measureMissingForRestore(const std::filesystem::path& backup, const std::filesystem::path& icloud,
                                     const RestorePlan& plan, const std::atomic<bool>& canceled,
                                     std::uint64_t blockSize = 4096, PathTally* paths = nullptr);
+
+// Both passes in one walk of each tree: the pruning pass, which counts, folder by folder once it is
+// done with one, what the backup holds that the iCloud folder lacks then, and goes on counting below
+// the backup's folders it does not enter. plan.missing is what measureMissingForRestore would give
+// right after pruneForRestore; with paths, the first paths of the missing files are added to it.
+RestorePlan pruneAndMeasureForRestore(const std::filesystem::path& icloud,
+                                      const std::filesystem::path& backup, const std::atomic<bool>& canceled,
+                                      std::uint64_t blockSize = 4096, const PruneOptions& options = {},
+                                      PathTally* paths = nullptr);
 
 // What a restore would do, computed without changing anything: both passes, the first as a dry
 // run. The preview is information only; the restore's own passes decide what it does.

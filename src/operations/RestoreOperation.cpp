@@ -69,20 +69,17 @@ void RestoreOperation::previewed(const RestorePreview& preview) {
     const std::filesystem::path& backupFolder = m_context.source;
     const std::filesystem::path& icloud = m_context.destination;
 
-    // The preparation: prune (what differs in date is kept to be replaced), then measure what is
-    // missing.
+    // The preparation: prune (what differs in date is kept to be replaced) and measure what is
+    // missing then, in one walk.
     OperationState* state = &m_state;
     m_queue.runThenCallback(
         [state, icloud, backupFolder] {
-            auto plan =
-                std::make_shared<const RestorePlan>(pruneForRestore(icloud, backupFolder, state->canceled));
+            auto plan = std::make_shared<const RestorePlan>(pruneAndMeasureForRestore(
+                icloud, backupFolder, state->canceled, CocoaAdditions::blockSizeOnDeviceByPath(icloud)));
             if (!state->canceled) {
-                const ScanTotals totals =
-                    measureMissingForRestore(backupFolder, icloud, *plan, state->canceled,
-                                             CocoaAdditions::blockSizeOnDeviceByPath(icloud));
-                state->totalCountOfItemsToCopy = totals.count;
-                state->totalSizeOfItemsToCopy = totals.size;
-                state->bytesToAllocate = totals.allocated;
+                state->totalCountOfItemsToCopy = plan->missing.count;
+                state->totalSizeOfItemsToCopy = plan->missing.size;
+                state->bytesToAllocate = plan->missing.allocated;
             }
             return plan;
         },

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <sched.h>
 
 namespace fs = std::filesystem;
 using namespace fixture;
@@ -141,6 +142,136 @@ const std::map<QString, PruneBuilder>& pruneCases() {
          }},
     };
     return cases;
+}
+
+// Trees for the measurement of what is missing made in the pruning walk itself: what the backup
+// holds beside, below and instead of what the pass judges.
+const std::map<QString, PruneBuilder>& measureCases() {
+    static const std::map<QString, PruneBuilder> cases = {
+        {"backup folder missing here counted whole, hidden items too",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             makeDir(ic / "Docs");
+             makeDir(bk / "Docs" / "New" / "Sub" / ".hidden");
+             writeFile(bk / "Docs" / "New" / "a", "aa");
+             writeFile(bk / "Docs" / "New" / ".h", "hhh");
+             writeFile(bk / "Docs" / "New" / "Sub" / "b", "b");
+             writeFile(bk / "Docs" / "New" / "Sub" / ".hidden" / "c", "cccc");
+         }},
+        {"hidden folder of both counted against its counterpart",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             twin(ic, bk, "Docs/.cache/present", "p", "p", 1, 1);
+             writeFile(bk / "Docs" / ".cache" / "missing", "mm");
+             makeDir(bk / "Docs" / ".cache" / "Deeper");
+             writeFile(bk / "Docs" / ".cache" / "Deeper" / "d", "d");
+         }},
+        {"hidden file here where the backup holds a folder: its contents missing",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             makeDir(ic / "Docs");
+             writeFile(ic / "Docs" / ".x", "a hidden file");
+             makeDir(bk / "Docs" / ".x");
+             writeFile(bk / "Docs" / ".x" / "y", "yy");
+         }},
+        {"alias here removed: the backup's plain twin counted, its alias twin not",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             makeDir(ic / "Docs");
+             makeDir(bk / "Docs");
+             makeAliasFile(ic / "Docs" / "plain twin");
+             writeFile(bk / "Docs" / "plain twin", "not an alias, but for its name");
+             makeAliasFile(ic / "Docs" / "alias twin");
+             makeAliasFile(bk / "Docs" / "alias twin");
+             for (const char* name : {"plain twin", "alias twin"}) {
+                 setMtime(ic / "Docs" / name, kT, 0);
+                 setMtime(bk / "Docs" / name, kT, 0);
+             }
+         }},
+        {"alias of the backup with another time: the file here removed, nothing counted",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             makeDir(ic / "Docs");
+             makeDir(bk / "Docs");
+             writeFile(ic / "Docs" / "thing", "a plain file");
+             makeAliasFile(bk / "Docs" / "thing");
+             setMtime(ic / "Docs" / "thing", kT, 1);
+             setMtime(bk / "Docs" / "thing", kT, 2);
+         }},
+        {".DS_Store files never counted",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             makeDir(ic / "Docs");
+             makeDir(bk / "Docs" / "Sub");
+             writeFile(bk / "Docs" / ".DS_Store", "junk");
+             writeFile(bk / ".DS_Store", "junk");
+             writeFile(bk / "Docs" / "Sub" / ".DS_Store", "junk");
+             writeFile(bk / "Docs" / "Sub" / "kept", "k");
+         }},
+        {"links of the backup counted with their own size, a dangling one here counts as there",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             makeDir(ic / "Docs");
+             makeDir(bk / "Docs");
+             makeSymlink("somewhere/else", bk / "Docs" / "missing link");
+             makeSymlink("nowhere", bk / "Docs" / "dangling");
+             makeSymlink("nowhere", ic / "Docs" / "dangling");
+             setMtime(ic / "Docs" / "dangling", kT, 3);
+             setMtime(bk / "Docs" / "dangling", kT, 3);
+         }},
+        {"a fifo here where the backup holds a file, and one where it holds a folder",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             makeDir(ic / "Docs");
+             makeFifo(ic / "Docs" / "was a file");
+             makeFifo(ic / "Docs" / "was a folder");
+             makeDir(bk / "Docs" / "was a folder" / "Deeper");
+             writeFile(bk / "Docs" / "was a file", "f");
+             writeFile(bk / "Docs" / "was a folder" / "in", "in");
+             writeFile(bk / "Docs" / "was a folder" / "Deeper" / "d", "ddd");
+         }},
+        {"a link here where the backup holds a file of another time, a file where it holds a link",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             makeDir(ic / "Docs");
+             makeDir(bk / "Docs");
+             makeSymlink("elsewhere", ic / "Docs" / "was a file");
+             writeFile(bk / "Docs" / "was a file", "the file");
+             writeFile(ic / "Docs" / "was a link", "a file now");
+             makeSymlink("target", bk / "Docs" / "was a link");
+             setMtime(ic / "Docs" / "was a file", kT, 1);
+             setMtime(bk / "Docs" / "was a file", kT, 2);
+             setMtime(ic / "Docs" / "was a link", kT, 3);
+             setMtime(bk / "Docs" / "was a link", kT, 3);
+         }},
+        {"many folders, shared among walks",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             for (int f = 0; f < 90; ++f) {
+                 const std::string folder = "C" + std::to_string(f);
+                 for (int i = 0; i < 3; ++i) {
+                     const std::string file = folder + "/Sub/f" + std::to_string(i);
+                     makeDir((bk / file).parent_path());
+                     writeFile(bk / file, std::string(std::size_t(f + i), 'x'));
+                     setMtime(bk / file, kT, 0);
+                 }
+                 // A third of them here whole, a third in part, a third not at all.
+                 if (f % 3 == 2)
+                     continue;
+                 makeDir(ic / folder / "Sub");
+                 for (int i = 0; i < 3; ++i) {
+                     if (f % 3 == 1 && i == 1)
+                         continue;
+                     const std::string file = folder + "/Sub/f" + std::to_string(i);
+                     writeFile(ic / file, std::string(std::size_t(f + i), 'x'));
+                     setMtime(ic / file, kT, f % 2 ? 0 : 5);
+                 }
+                 writeFile(ic / folder / "stray", "s");
+             }
+         }},
+    };
+    return cases;
+}
+
+// findListing without the folders' times, which a removal inside them sets to its own moment.
+std::vector<QByteArray> listingWithoutFolderTimes(const fs::path& root) {
+    std::vector<QByteArray> lines = findListing(root);
+    for (QByteArray& line : lines) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() >= 4 && fields.at(fields.size() - 4) == "d")
+            line = fields.mid(0, fields.size() - 2).join(' ');
+    }
+    return lines;
 }
 
 // Replaces "{ic}" by the text of ic's path without its leading "/".
@@ -379,6 +510,67 @@ private slots:
         QCOMPARE(preview.copied.size, copied.bytes);
         QCOMPARE(preview.copiedPaths.size(), std::size_t(copied.reported));
         QCOMPARE(preview.nothingChanges(), gone.isEmpty() && copied.reported == 0);
+    }
+
+    // The pruning walk that measures as it goes leaves the same tree and counts the same as the
+    // pruning pass followed by the measurement, with one walker and with several.
+    void oneWalkMeasuresAsTwo_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("oneWalker");
+        for (const auto* cases : {&pruneCases(), &measureCases()})
+            for (const auto& entry : *cases) {
+                QTest::newRow(entry.first.toUtf8().constData()) << entry.first << false;
+                QTest::newRow((entry.first + ", one walker").toUtf8().constData()) << entry.first << true;
+            }
+    }
+
+    void oneWalkMeasuresAsTwo() {
+        QFETCH(QString, name);
+        QFETCH(bool, oneWalker);
+        TempRoot dir;
+        const fs::path two = dir.path() / "two";
+        const fs::path one = dir.path() / "one";
+        makeDir(two / "ic");
+        makeDir(two / "bk");
+        makeDir(two / "outside");
+        const auto found = pruneCases().count(name) ? pruneCases().find(name) : measureCases().find(name);
+        found->second(two / "ic", two / "bk", two / "outside");
+        QCOMPARE(run("cp", {"-a", arg(two), arg(one)}).exitCode, 0);
+
+        // The walks take as many threads as this thread may run on processors.
+        cpu_set_t allowed;
+        QCOMPARE(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+        struct Restored {
+            cpu_set_t& set;
+            ~Restored() { ::sched_setaffinity(0, sizeof set, &set); }
+        } restored{allowed};
+        if (oneWalker) {
+            cpu_set_t single;
+            CPU_ZERO(&single);
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                if (CPU_ISSET(cpu, &allowed)) {
+                    CPU_SET(cpu, &single);
+                    break;
+                }
+            QCOMPARE(::sched_setaffinity(0, sizeof single, &single), 0);
+        }
+
+        std::atomic<bool> canceled{false};
+        const std::uint64_t block = 4096;
+        const RestorePlan plan = pruneForRestore(two / "ic", two / "bk", canceled);
+        const ScanTotals measured = measureMissingForRestore(two / "bk", two / "ic", plan, canceled, block);
+        const RestorePlan walked = pruneAndMeasureForRestore(one / "ic", one / "bk", canceled, block);
+
+        QCOMPARE(listingWithoutFolderTimes(one / "ic"), listingWithoutFolderTimes(two / "ic"));
+        QCOMPARE(walked.missing.count, measured.count);
+        QCOMPARE(walked.missing.size, measured.size);
+        QCOMPARE(walked.missing.allocated, measured.allocated);
+        QCOMPARE(walked.replacing.count, plan.replacing.count);
+        QCOMPARE(walked.left.itemsLeftInPlace, plan.left.itemsLeftInPlace);
+        // And it is what the copy then brings back.
+        const CopyOutcome copied = copyAll(one / "bk", one / "ic", walked.copyOptions());
+        QCOMPARE(copied.reported, walked.missing.count);
+        QCOMPARE(copied.bytes, walked.missing.size);
     }
 
     // A preview keeps the first few hundred paths of each kind, and counts all.
