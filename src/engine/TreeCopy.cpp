@@ -4,6 +4,7 @@
 #include "engine/FileCopy.h"
 #include "engine/FolderFd.h"
 #include "engine/FolderStack.h"
+#include "engine/SharedFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +26,7 @@ constexpr mode_t kFolderBits = S_IRWXU | S_IRWXG | S_IRWXO;
 struct Frame {
     FolderFd src;
     FolderFd dst;
+    FolderFd ref; // the source folder's counterpart in the reference backup, if it has one
     dev_t dstDev = 0;
     bool dstCreated = false;  // made by this walk: nothing is there but what the walk puts there
     bool dstPlain = false;    // no default ACL reaches what is made here: see copyOpenFile
@@ -140,6 +142,7 @@ public:
             top.dstPlain = ::fgetxattr(top.dst.get(), "system.posix_acl_default", nullptr, 0) < 0 &&
                            (errno == ENODATA || errno == EOPNOTSUPP);
         m_context.learnCreationMask();
+        top.ref = m_shared.openRoot(m_options.reference, top.dst, m_options.timeGranularity);
         top.src = FolderFd::openPath(source, m_tryNoAtime);
         if (!top.src.valid())
             recordUnreadFolder(top.path, errno);
@@ -280,6 +283,8 @@ private:
         if (linked && linkToCopy(frame, name, st, error, writing))
             return error == EEXIST ? Result::Skipped : Result::Attempted;
         error = intoPlace(frame, name, writing, [&](const char* dstName) {
+            if (m_shared.linkFrom(frame.ref, name, in, st, frame.dst.get(), dstName))
+                return 0; // unchanged since the reference: its file, with a name in the copy too
             return copyOpenFile(in, st, frame.dst.get(), dstName, frame.dstDev, frame.dstPlain, m_context,
                                 &writing);
         });
@@ -572,6 +577,7 @@ private:
         if (child.haveSrcStat && child.srcStat.st_dev == m_dstRootDev && child.srcStat.st_ino == m_dstRootIno)
             return true;
         openDestination(parent, name.c_str(), child);
+        child.ref = m_shared.openFolder(parent.ref, name);
         if (!child.src.readEntries(child.entries, m_buffer))
             recordUnreadFolder(child.path, errno); // what was listed is still copied
         m_stack.push(std::move(child));
@@ -631,7 +637,8 @@ private:
     };
     std::map<std::pair<dev_t, ino_t>, CopyOfLinked> m_copiesOfLinked;
     std::vector<char> m_buffer;
-    FolderStack<Frame, &Frame::src, &Frame::dst> m_stack;
+    SharedFiles m_shared;
+    FolderStack<Frame, &Frame::src, &Frame::dst, &Frame::ref> m_stack;
 };
 
 } // namespace

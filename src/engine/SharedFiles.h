@@ -1,0 +1,54 @@
+#pragma once
+// A backup's files that are unchanged since an earlier backup (its reference) are not copied again:
+// the new backup gets another name of the reference's file, so that it costs only its folders. A
+// file is linked only where its counterpart in the reference is what a copy made now would be: a
+// regular file of the same size and modification time (at the step the volumes keep), with the
+// same permission bits, the owner and group a new copy gets, and the same extended attributes of
+// the user namespace and access ACL. Whatever stands in the way (a link or a folder under that name,
+// another volume, too many links, an immutable file, a file that changed meanwhile) leaves the file
+// to be copied, never missing.
+//
+// The reference tree is walked beside the source: each reference folder is opened relative to its
+// parent without following a link, so that nothing outside the reference is ever linked from.
+
+#include "engine/FolderFd.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <vector>
+
+class SharedFiles {
+public:
+    // The reference's root folder, or none (invalid) for an empty path. destination is the open
+    // root of the new backup: the group its new files get comes from it (a folder with the set-group
+    // bit hands its own group down). granularity is the step, in nanoseconds, at which modification
+    // times are compared (see timeGranularityOf).
+    FolderFd openRoot(const std::filesystem::path& reference, const FolderFd& destination,
+                      std::int64_t granularity);
+    // The sub-folder name of the reference folder parent, not through a link; invalid when parent is
+    // or when there is no such folder.
+    FolderFd openFolder(const FolderFd& parent, const std::string& name);
+
+    // Gives dstName in dstDirFd the file name of the reference folder reference when it is what a copy
+    // of the source (open as in, its fstat st) would be, and answers true. False when it is not or
+    // the link failed: nothing is then left at dstName and the caller copies the file.
+    bool linkFrom(const FolderFd& reference, const std::string& name, int in, const struct stat& st,
+                  int dstDirFd, const char* dstName);
+
+    // How many files were linked so far.
+    std::int64_t linkedCount() const { return m_linked; }
+
+private:
+    bool sameAsCopy(const struct stat& source, const struct stat& reference) const;
+
+    std::int64_t m_granularity = 1;
+    uid_t m_owner = 0;
+    gid_t m_group = 0;
+    bool m_tryNoAtime = true;
+    std::int64_t m_linked = 0;
+    std::vector<char> m_sourceAttributes;
+    std::vector<char> m_referenceAttributes;
+};
