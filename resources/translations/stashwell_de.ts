@@ -479,6 +479,26 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
         <translation>Die ältesten Sicherungen löschen, wenn auf der Sicherungsfestplatte weniger als</translation>
     </message>
     <message>
+        <source>commandLineNoLink</source>
+        <translation>Mit --back-up: kopiert jede Datei und teilt keine mit einer früheren Sicherung.</translation>
+    </message>
+    <message>
+        <source>preferencesShareUnchanged</source>
+        <translation>Unveränderte Dateien zwischen Sicherungen teilen</translation>
+    </message>
+    <message>
+        <source>preferencesShareUnchangedToolTip</source>
+        <translation>Eine seit der vorigen Sicherung unveränderte Datei wird für beide nur einmal gespeichert. Bearbeiten Sie keine Dateien in einer Sicherung: Die Änderung träfe jede Sicherung, die sie teilt.</translation>
+    </message>
+    <message>
+        <source>inspectorSharedFilesNote</source>
+        <translation>Sicherungen teilen die Dateien, die sich zwischen ihnen nicht geändert haben. Bearbeiten Sie keine Dateien in einer Sicherung: Die Änderung träfe jede Sicherung, die sie teilt.</translation>
+    </message>
+    <message>
+        <source>sizeWithAddedOnDisk</source>
+        <translation>%1 (belegt zusätzlich %2 auf der Festplatte)</translation>
+    </message>
+    <message>
         <source>preferencesGigabytesFree</source>
         <translation>GB frei sind</translation>
     </message>

@@ -64,6 +64,8 @@ public:
     void showInFinder();
     void deleteBackup();
     void backUpNow();
+    // Off: the next backup started shares no file with an earlier one (a command line's --no-link).
+    void setNextBackupShares(bool shares) { m_nextBackupShares = shares; }
     void restoreFromBackup();
     // For a command handed over: the row whose backup folder is exactly folder, or -1.
     int rowOfBackupFolder(const std::filesystem::path& folder) const;
@@ -222,6 +224,7 @@ private:
     std::unique_ptr<Ui::MainWindowController> m_ui;
     BackupTableModel* m_model = nullptr;
     bool m_loaded = false;
+    bool m_nextBackupShares = true;
 
     std::optional<std::filesystem::path> m_mobileDocumentsDirectory;
     BackupCatalogue m_catalogue;
