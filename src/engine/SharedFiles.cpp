@@ -68,11 +68,10 @@ bool copiedAttributes(int fd, const std::vector<char>& names, Attributes& out) {
     return true;
 }
 
-// Whether the source and the reference carry the same attributes of those a copy takes along:
-// mostly neither has any, which two listings tell.
-bool sameAttributes(int in, int reference, std::vector<char>& sourceNames, std::vector<char>& referenceNames) {
-    if (!listAttributes(in, sourceNames) || !listAttributes(reference, referenceNames))
-        return false;
+// Whether the source and the reference, whose attribute names are listed, carry the same
+// attributes of those a copy takes along.
+bool sameAttributes(int in, int reference, const std::vector<char>& sourceNames,
+                    const std::vector<char>& referenceNames) {
     const bool sourceHas = hasCopiedAttribute(sourceNames);
     const bool referenceHas = hasCopiedAttribute(referenceNames);
     if (!sourceHas || !referenceHas)
@@ -86,6 +85,14 @@ bool sameAttributes(int in, int reference, std::vector<char>& sourceNames, std::
 
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the metadata of the source (its bits, owner, attributes, ACL) has not changed since the
+// reference's file last changed, which is after its copy was made: any change sets a file's change
+// time. Strictly earlier, as two changes within one tick of the clock get the same time.
+bool changedBefore(const struct stat& source, const struct stat& reference) {
+    return source.st_ctim.tv_sec < reference.st_ctim.tv_sec ||
+           (source.st_ctim.tv_sec == reference.st_ctim.tv_sec && source.st_ctim.tv_nsec < reference.st_ctim.tv_nsec);
 }
 
 } // namespace
@@ -118,36 +125,49 @@ bool SharedFiles::sameAsCopy(const struct stat& source, const struct stat& refer
            reference.st_gid == m_group && sameTimeAt(reference.st_mtim, source.st_mtim, m_granularity);
 }
 
-bool SharedFiles::linkFrom(const FolderFd& reference, const std::string& name, int in, const struct stat& st,
-                           int dstDirFd, const char* dstName) {
+bool SharedFiles::linkFrom(const FolderFd& reference, int srcDirFd, const std::string& name, int dstDirFd,
+                           const char* dstName, std::uint64_t& size) {
     if (!reference.valid() || dstDirFd < 0)
         return false;
     const int refDirFd = reference.get();
-    // Looked at before it is opened: a fifo or a device put there is never opened.
+    // Both looked at before anything is opened: a fifo or a device is never opened. A file with
+    // other names is left to the copy, which keeps its names together.
+    struct stat st;
     struct stat named;
-    if (::fstatat(refDirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameAsCopy(st, named))
+    if (::fstatat(srcDirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_nlink != 1 || ::fstatat(refDirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameAsCopy(st, named))
+        return false;
+    // Mostly nothing is read: a source whose metadata is older than the reference's file had the
+    // attributes it has now when that file was copied from it. Otherwise both are compared.
+    if (!changedBefore(st, named) && !sameAttributesAt(srcDirFd, refDirFd, name, named))
+        return false;
+    if (::linkat(refDirFd, name.c_str(), dstDirFd, dstName, 0) != 0)
+        return false;
+    // The name linked must still be the file checked, as it was: one swapped or changed meanwhile is
+    // unlinked again and copied.
+    struct stat made;
+    if (::fstatat(dstDirFd, dstName, &made, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(made, named) ||
+        !sameAsCopy(st, made)) {
+        ::unlinkat(dstDirFd, dstName, 0);
+        return false;
+    }
+    size = static_cast<std::uint64_t>(st.st_size);
+    ++m_linked;
+    return true;
+}
+
+bool SharedFiles::sameAttributesAt(int srcDirFd, int refDirFd, const std::string& name, const struct stat& named) {
+    const int in = openNoAtime(srcDirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, m_tryNoAtime);
+    if (in < 0)
         return false;
     const int ref = openNoAtime(refDirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, m_tryNoAtime);
-    if (ref < 0)
-        return false;
     struct stat opened;
-    bool linked = ::fstat(ref, &opened) == 0 && sameFile(opened, named) && sameAsCopy(st, opened) &&
-                  sameAttributes(in, ref, m_sourceAttributes, m_referenceAttributes) &&
-                  ::linkat(refDirFd, name.c_str(), dstDirFd, dstName, 0) == 0;
-    if (linked) {
-        // The name linked must still be the file checked, as it was: one swapped or changed
-        // meanwhile is unlinked again and copied.
-        struct stat made;
-        struct stat now;
-        const bool same = ::fstatat(dstDirFd, dstName, &made, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          sameFile(made, opened) && ::fstat(ref, &now) == 0 && sameAsCopy(st, now);
-        if (!same) {
-            ::unlinkat(dstDirFd, dstName, 0);
-            linked = false;
-        }
-    }
-    ::close(ref);
-    if (linked)
-        ++m_linked;
-    return linked;
+    const bool same = ref >= 0 && ::fstat(ref, &opened) == 0 && sameFile(opened, named) &&
+                      listAttributes(in, m_sourceAttributes) && listAttributes(ref, m_referenceAttributes) &&
+                      sameAttributes(in, ref, m_sourceAttributes, m_referenceAttributes);
+    if (ref >= 0)
+        ::close(ref);
+    ::close(in);
+    return same;
 }

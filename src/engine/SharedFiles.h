@@ -4,7 +4,9 @@
 // file is linked only where its counterpart in the reference is what a copy made now would be: a
 // regular file of the same size and modification time (at the step the volumes keep), with the
 // same permission bits, the owner and group a new copy gets, and the same extended attributes of
-// the user namespace and access ACL. Whatever stands in the way (a link or a folder under that name,
+// the user namespace and access ACL: these are read only where the source's metadata changed since
+// the reference's file did (its change time), as any change of them sets it. A file with more than
+// one name is copied, so that the copy keeps its names together. Whatever stands in the way (a link or a folder under that name,
 // another volume, too many links, an immutable file, a file that changed meanwhile) leaves the file
 // to be copied, never missing.
 //
@@ -33,16 +35,17 @@ public:
     FolderFd openFolder(const FolderFd& parent, const std::string& name);
 
     // Gives dstName in dstDirFd the file name of the reference folder reference when it is what a copy
-    // of the source (open as in, its fstat st) would be, and answers true. False when it is not or
-    // the link failed: nothing is then left at dstName and the caller copies the file.
-    bool linkFrom(const FolderFd& reference, const std::string& name, int in, const struct stat& st,
-                  int dstDirFd, const char* dstName);
+    // of the source name in srcDirFd would be, sets size to the source's, and answers true. False
+    // when it is not or the link failed: nothing is then left at dstName and the caller copies it.
+    bool linkFrom(const FolderFd& reference, int srcDirFd, const std::string& name, int dstDirFd,
+                  const char* dstName, std::uint64_t& size);
 
     // How many files were linked so far.
     std::int64_t linkedCount() const { return m_linked; }
 
 private:
     bool sameAsCopy(const struct stat& source, const struct stat& reference) const;
+    bool sameAttributesAt(int srcDirFd, int refDirFd, const std::string& name, const struct stat& named);
 
     std::int64_t m_granularity = 1;
     uid_t m_owner = 0;

@@ -221,6 +221,8 @@ private:
         const int srcFd = frame.src.get();
         struct stat st;
         if (type == DT_REG) {
+            if (!m_replacing && m_shared.linkFrom(frame.ref, srcFd, name, frame.dst.get(), name.c_str(), size))
+                return Result::Attempted; // unchanged since the reference: its file, with a name here too
             const int in = openNoAtime(srcFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, m_tryNoAtime);
             if (in >= 0) {
                 const Result result = copyOpenSource(frame, name, in, size, error, writing);
@@ -283,8 +285,6 @@ private:
         if (linked && linkToCopy(frame, name, st, error, writing))
             return error == EEXIST ? Result::Skipped : Result::Attempted;
         error = intoPlace(frame, name, writing, [&](const char* dstName) {
-            if (m_shared.linkFrom(frame.ref, name, in, st, frame.dst.get(), dstName))
-                return 0; // unchanged since the reference: its file, with a name in the copy too
             return copyOpenFile(in, st, frame.dst.get(), dstName, frame.dstDev, frame.dstPlain, m_context,
                                 &writing);
         });

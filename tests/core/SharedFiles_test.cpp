@@ -29,7 +29,13 @@ void buildTree(const fs::path& root) {
     writeFile(root / "docs" / "deep" / "nested.txt", "deep down");
     writeFile(root / "docs" / "grown.txt", "short");
     makeSymlink("same.txt", root / "link");
-    for (const char* name : {"same.txt", "content.txt", "time.txt", "mode.txt", "attribute.txt"})
+    // Attributes that stay, and one that goes.
+    writeFile(root / "tagged.txt", "stays");
+    writeFile(root / "untagged.txt", "stays");
+    for (const char* name : {"tagged.txt", "untagged.txt"})
+        QVERIFY(::setxattr((root / name).c_str(), "user.tag", "blue", 4, 0) == 0);
+    for (const char* name : {"same.txt", "content.txt", "time.txt", "mode.txt", "attribute.txt", "tagged.txt",
+                             "untagged.txt"})
         setMtime(root / name, 1700000000, 123456789);
     setMtime(root / "docs" / "deep" / "nested.txt", 1700000000, 5);
     setMtime(root / "docs" / "grown.txt", 1700000000, 5);
@@ -42,6 +48,7 @@ void changeTree(const fs::path& root) {
     setMtime(root / "time.txt", 1700000002, 0);
     ::chmod((root / "mode.txt").c_str(), 0600);
     QVERIFY(::setxattr((root / "attribute.txt").c_str(), "user.tag", "red", 3, 0) == 0);
+    QVERIFY(::removexattr((root / "untagged.txt").c_str(), "user.tag") == 0);
     writeFile(root / "docs" / "grown.txt", "much longer now");
     setMtime(root / "docs" / "grown.txt", 1700000000, 5);
 }
@@ -101,15 +108,21 @@ void SharedFilesTest::unchangedFilesShareTheReferencesFile() {
     verifyAllCopied(report);
     verifyEqual(src, second);
 
-    for (const char* name : {"same.txt", "docs/deep/nested.txt"}) {
+    for (const char* name : {"same.txt", "docs/deep/nested.txt", "tagged.txt"}) {
         QCOMPARE(inode(second / name), inode(first / name));
         QCOMPARE(lstatOf(second / name).st_nlink, nlink_t(2));
     }
-    for (const char* name : {"content.txt", "time.txt", "mode.txt", "attribute.txt", "docs/grown.txt"}) {
+    for (const char* name :
+         {"content.txt", "time.txt", "mode.txt", "attribute.txt", "untagged.txt", "docs/grown.txt"}) {
         QVERIFY2(inode(second / name) != inode(first / name), name);
         QCOMPARE(lstatOf(first / name).st_nlink, nlink_t(1));
     }
     QCOMPARE(readFile(first / "content.txt"), std::string("old bytes")); // the reference kept its own
+    char value[8] = {};
+    QCOMPARE(::getxattr((second / "tagged.txt").c_str(), "user.tag", value, sizeof value), ssize_t(4));
+    QCOMPARE(std::string(value, 4), std::string("blue"));
+    QCOMPARE(::getxattr((second / "attribute.txt").c_str(), "user.tag", value, sizeof value), ssize_t(3));
+    QVERIFY(::getxattr((second / "untagged.txt").c_str(), "user.tag", value, sizeof value) < 0);
     // Links and folders are never shared.
     QVERIFY(inode(second / "link") != inode(first / "link"));
     QVERIFY(inode(second / "docs") != inode(first / "docs"));
