@@ -116,6 +116,10 @@
         <translation>Größe</translation>
     </message>
     <message>
+        <source>tableColumnTitleAddedOnDisk</source>
+        <translation>Zusätzlich belegt</translation>
+    </message>
+    <message>
         <source>placeholderBackupTable</source>
         <translation>Noch keine Sicherungen. Klicken Sie auf „Sichern“, um die erste anzulegen.</translation>
     </message>
@@ -495,8 +499,8 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
         <translation>Sicherungen teilen die Dateien, die sich zwischen ihnen nicht geändert haben. Bearbeiten Sie keine Dateien in einer Sicherung: Die Änderung träfe jede Sicherung, die sie teilt.</translation>
     </message>
     <message>
-        <source>sizeWithAddedOnDisk</source>
-        <translation>%1 (belegt zusätzlich %2 auf der Festplatte)</translation>
+        <source>inspectorAddedOnDisk</source>
+        <translation>Belegt zusätzlich %1 auf der Festplatte: die Dateien, die sie mit keiner anderen Sicherung teilt.</translation>
     </message>
     <message>
         <source>preferencesGigabytesFree</source>

@@ -116,6 +116,10 @@
         <translation>Size</translation>
     </message>
     <message>
+        <source>tableColumnTitleAddedOnDisk</source>
+        <translation>Adds on disk</translation>
+    </message>
+    <message>
         <source>placeholderBackupTable</source>
         <translation>No backups yet. Press “Back Up” to make the first one.</translation>
     </message>
@@ -495,8 +499,8 @@ All of them are listed in the system log.</translation>
         <translation>Backups share the files that did not change between them. Do not edit files inside a backup: the change would reach every backup that shares them.</translation>
     </message>
     <message>
-        <source>sizeWithAddedOnDisk</source>
-        <translation>%1 (adds %2 on the disk)</translation>
+        <source>inspectorAddedOnDisk</source>
+        <translation>Adds %1 on the disk: the files it shares with no other backup.</translation>
     </message>
     <message>
         <source>preferencesGigabytesFree</source>

@@ -1,12 +1,14 @@
 #include "engine/SharedFiles.h"
 
 #include "engine/FileCopy.h"
+#include "engine/FolderStack.h"
 #include "engine/TreeCopy.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <string_view>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -170,4 +172,77 @@ bool SharedFiles::sameAttributesAt(int srcDirFd, int refDirFd, const std::string
         ::close(ref);
     ::close(in);
     return same;
+}
+
+namespace {
+struct MeasuredFolder {
+    FolderFd dir;
+    std::vector<std::string> subfolders;
+    std::size_t next = 0;
+};
+} // namespace
+
+std::optional<std::uint64_t> bytesOnlyIn(const std::filesystem::path& folder, const std::atomic<bool>& stop) {
+    bool tryNoAtime = true;
+    std::vector<char> buffer;
+    std::uint64_t bytes = 0;
+    // Files with more than one name, by device and inode: names met here, and the size.
+    struct Names {
+        nlink_t met = 0;
+        nlink_t all = 0;
+        std::uint64_t size = 0;
+    };
+    std::map<std::pair<dev_t, ino_t>, Names> linked;
+    FolderStack<MeasuredFolder, &MeasuredFolder::dir> stack;
+    // Lists a folder's entries: its files counted at once, its sub-folders kept for later.
+    const auto enter = [&](FolderFd dir) {
+        MeasuredFolder frame;
+        frame.dir = std::move(dir);
+        const int fd = frame.dir.get();
+        frame.dir.forEachEntry(buffer, [&](const char* name, unsigned char type) {
+            if (type == DT_DIR) {
+                frame.subfolders.emplace_back(name);
+                return true;
+            }
+            struct stat st;
+            if ((type != DT_REG && type != DT_UNKNOWN) || ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return true;
+            if (S_ISDIR(st.st_mode))
+                frame.subfolders.emplace_back(name);
+            if (!S_ISREG(st.st_mode))
+                return true;
+            const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+            if (st.st_nlink <= 1) {
+                bytes += size;
+                return true;
+            }
+            Names& names = linked[{st.st_dev, st.st_ino}];
+            ++names.met;
+            names.all = st.st_nlink;
+            names.size = size;
+            return true;
+        });
+        stack.push(std::move(frame));
+    };
+    FolderFd root = FolderFd::openPath(folder, tryNoAtime);
+    if (!root.valid())
+        return std::nullopt;
+    enter(std::move(root));
+    while (!stack.empty()) {
+        if (stop)
+            return std::nullopt;
+        MeasuredFolder& top = stack.top();
+        if (top.next == top.subfolders.size() || !top.dir.valid()) {
+            stack.pop();
+            continue;
+        }
+        const std::string& name = top.subfolders[top.next++];
+        FolderFd child = FolderFd::openAt(top.dir.get(), name.c_str(), false, tryNoAtime);
+        if (child.valid())
+            enter(std::move(child));
+    }
+    for (const auto& [file, names] : linked)
+        if (names.met >= names.all)
+            bytes += names.size;
+    return bytes;
 }

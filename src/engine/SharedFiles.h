@@ -15,8 +15,10 @@
 
 #include "engine/FolderFd.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -55,3 +57,8 @@ private:
     std::vector<char> m_sourceAttributes;
     std::vector<char> m_referenceAttributes;
 };
+
+// What a backup adds on its volume: the bytes (file sizes) of the regular files below folder that
+// have no name outside it, which removing it would give back; a file it shares with another backup
+// counts for neither. Nothing when stop was set part-way. Folders it cannot read count as empty.
+std::optional<std::uint64_t> bytesOnlyIn(const std::filesystem::path& folder, const std::atomic<bool>& stop);

@@ -4,6 +4,7 @@
 // immutable file, a file with as many names as its volume takes, a reference that is not there) gives copies, never a
 // missing file. Every copy equals its source as `find` and `diff` see it.
 
+#include "engine/SharedFiles.h"
 #include "engine/TreeCopy.h"
 #include "support/TempTree.h"
 
@@ -92,6 +93,7 @@ private slots:
     void whatCannotBeLinkedIsCopied_data();
     void whatCannotBeLinkedIsCopied();
     void tooManyLinksOnADiskVolumeGiveACopy();
+    void whatABackupAddsOnTheDisk();
 };
 
 void SharedFilesTest::unchangedFilesShareTheReferencesFile() {
@@ -249,6 +251,31 @@ void SharedFilesTest::tooManyLinksOnADiskVolumeGiveACopy() {
     verifyEqual(src, third);
     QVERIFY(inode(third / "same.txt") != inode(first / "same.txt"));
     QCOMPARE(inode(third / "docs/deep/nested.txt"), inode(first / "docs/deep/nested.txt"));
+}
+
+// The bytes of the files only one backup holds: shared files count for neither, a file with two
+// names inside one backup counts once, links and folders not at all.
+void SharedFilesTest::whatABackupAddsOnTheDisk() {
+    TempRoot dir;
+    const fs::path src = dir.path() / "src";
+    buildTree(src);
+    writeFile(src / "docs" / "pair.txt", "pair");
+    QVERIFY(::link((src / "docs" / "pair.txt").c_str(), (src / "docs" / "twin.txt").c_str()) == 0);
+    const fs::path first = dir.path() / "backups" / "first";
+    TreeCopyReport report;
+    QVERIFY(copyTree(src, first, {}, &report));
+    const std::atomic<bool> stop{false};
+    // Alone, a backup adds all it holds: 9 + 9 + 5 + 5 + 5 + 5 + 5 + 9 + 5 bytes and "pair" once.
+    QCOMPARE(bytesOnlyIn(first, stop), std::optional<std::uint64_t>(57 + 4));
+    changeTree(src);
+    const fs::path second = dir.path() / "backups" / "second";
+    QVERIFY(copyTree(src, second, first, &report));
+    // Shared now: same.txt (9), tagged.txt (5) and nested.txt (9). What changed is each one's own.
+    QCOMPARE(bytesOnlyIn(first, stop), std::optional<std::uint64_t>(9 + 5 + 5 + 5 + 5 + 5 + 4));
+    QCOMPARE(bytesOnlyIn(second, stop), std::optional<std::uint64_t>(9 + 5 + 5 + 5 + 5 + 15 + 4));
+    QCOMPARE(bytesOnlyIn(dir.path() / "backups" / "missing", stop), std::optional<std::uint64_t>());
+    const std::atomic<bool> stopped{true};
+    QCOMPARE(bytesOnlyIn(first, stopped), std::optional<std::uint64_t>());
 }
 
 QTEST_GUILESS_MAIN(SharedFilesTest)
