@@ -165,6 +165,7 @@ void SharedFilesTest::whatCannotBeLinkedIsCopied_data() {
     QTest::newRow("an immutable file (EPERM)") << "immutable";
     QTest::newRow("another volume (EXDEV)") << "volume";
     QTest::newRow("a reference folder that is a link") << "folderlink";
+    QTest::newRow("a reference on a read-only mount") << "readonly";
 }
 
 void SharedFilesTest::whatCannotBeLinkedIsCopied() {
@@ -198,9 +199,19 @@ void SharedFilesTest::whatCannotBeLinkedIsCopied() {
     } else if (obstacle == "folderlink") {
         fs::rename(reference / "docs", aside / "docs");
         fs::create_directory_symlink(aside / "docs", reference / "docs");
+    } else if (obstacle == "readonly") {
+        if (run("mount", {"--bind", arg(reference), arg(reference)}).exitCode != 0)
+            QSKIP("cannot bind-mount here");
+        if (run("mount", {"-o", "remount,bind,ro", arg(reference)}).exitCode != 0) {
+            run("umount", {arg(reference)});
+            QSKIP("cannot make a bind mount read-only here");
+        }
     }
     const fs::path copy = backups / "copy";
-    QVERIFY(copyTree(src, copy, reference, &report));
+    const bool copied = copyTree(src, copy, reference, &report);
+    if (obstacle == "readonly")
+        QCOMPARE(run("umount", {arg(reference)}).exitCode, 0);
+    QVERIFY(copied);
     if (obstacle == "immutable")
         chattr("-i", reference / "same.txt");
     verifyAllCopied(report);
@@ -211,7 +222,7 @@ void SharedFilesTest::whatCannotBeLinkedIsCopied() {
         QVERIFY(inode(copy / "same.txt") != inode(aside / "same.txt"));
     if (obstacle == "folderlink")
         QVERIFY(inode(copy / "docs/deep/nested.txt") != inode(aside / "docs/deep/nested.txt"));
-    else if (obstacle != "volume") // the other unchanged file was shared all the same
+    else if (obstacle != "volume" && obstacle != "readonly") // the other unchanged file was shared all the same
         QCOMPARE(inode(copy / "docs/deep/nested.txt"), inode(reference / "docs/deep/nested.txt"));
 }
 

@@ -391,6 +391,10 @@ void OperationsTest::backupsShareUnchangedFiles() {
     const fs::path second = backUp(start.addSecs(60));
     QVERIFY(!second.empty());
     const fs::path secondSource = keepAside("second");
+    // Its progress counted every file with its size, the linked ones too.
+    QCOMPARE(m_state.currentCountOfCopiedItems.load(), m_state.totalCountOfItemsToCopy.load());
+    QCOMPARE(m_state.currentSizeOfCopiedItems.load(), m_state.totalSizeOfItemsToCopy.load());
+    QVERIFY(m_state.totalSizeOfItemsToCopy.load() > 300000);
 
     const fs::path firstDocs = first / "com~apple~CloudDocs";
     const fs::path secondDocs = second / "com~apple~CloudDocs";
@@ -414,6 +418,20 @@ void OperationsTest::backupsShareUnchangedFiles() {
         for (const char* name : {"same.txt", "Notes/large.bin", "attribute.txt"})
             QCOMPARE(fixture::lstatOf(unshared / "com~apple~CloudDocs" / name).st_nlink, nlink_t(1));
     }
+    // A restore copies the shared files back: none of them gets a name in the iCloud folder.
+    for (const char* name : {"same.txt", "Notes/large.bin", "Notes/Old/deep.txt"})
+        fs::remove(docs / name);
+    RestoreOperation restore(context(second, icloud()), m_state, m_answers);
+    QSignalSpy restored(&restore, &Operation::finished);
+    QVERIFY(restore.start());
+    QVERIFY(restored.wait(20000));
+    QVERIFY(restore.outcome().completed);
+    for (const char* name : {"same.txt", "Notes/large.bin", "Notes/Old/deep.txt"}) {
+        QCOMPARE(fixture::lstatOf(docs / name).st_nlink, nlink_t(1));
+        QVERIFY(inode(docs / name) != inode(secondDocs / name));
+        QCOMPARE(fixture::readFile(docs / name), fixture::readFile(secondSource / "com~apple~CloudDocs" / name));
+    }
+
     const std::vector<QByteArray> shared = fixture::findListing(second);
     const std::vector<QByteArray> copied = fixture::findListing(unsharedBySwitch);
     QCOMPARE(std::vector<QByteArray>(shared.begin() + 1, shared.end()),
