@@ -132,31 +132,56 @@ bool SharedFiles::linkFrom(const FolderFd& reference, int srcDirFd, const std::s
     if (!reference.valid() || dstDirFd < 0)
         return false;
     const int refDirFd = reference.get();
-    // Both looked at before anything is opened: a fifo or a device is never opened. A file with
-    // other names is left to the copy, which keeps its names together.
+    // A file with other names is left to the copy, which keeps its names together.
     struct stat st;
-    struct stat named;
     if (::fstatat(srcDirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_nlink != 1 || ::fstatat(refDirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !sameAsCopy(st, named))
+        st.st_nlink != 1)
         return false;
-    // Mostly nothing is read: a source whose metadata is older than the reference's file had the
-    // attributes it has now when that file was copied from it. Otherwise both are compared.
-    if (!changedBefore(st, named) && !sameAttributesAt(srcDirFd, refDirFd, name, named))
+    // The reference's file is held by a descriptor that opens nothing (a fifo or a device put there
+    // never sees an open), so that what is checked is what is linked.
+    const int held = ::openat(refDirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (held < 0)
         return false;
-    if (::linkat(refDirFd, name.c_str(), dstDirFd, dstName, 0) != 0)
-        return false;
-    // The name linked must still be the file checked, as it was: one swapped or changed meanwhile is
-    // unlinked again and copied.
-    struct stat made;
-    if (::fstatat(dstDirFd, dstName, &made, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(made, named) ||
-        !sameAsCopy(st, made)) {
-        ::unlinkat(dstDirFd, dstName, 0);
-        return false;
+    struct stat named;
+    bool linked = ::fstat(held, &named) == 0 && sameAsCopy(st, named) &&
+                  // Mostly nothing is read: a source whose metadata is older than the reference's file
+                  // had the attributes it has now when that file was copied from it.
+                  (changedBefore(st, named) || sameAttributesAt(srcDirFd, refDirFd, name, named)) &&
+                  linkHeld(held, refDirFd, name, named, dstDirFd, dstName);
+    if (linked) {
+        // Changed meanwhile: unlinked again, and copied.
+        struct stat now;
+        if (::fstat(held, &now) != 0 || !sameAsCopy(st, now)) {
+            ::unlinkat(dstDirFd, dstName, 0);
+            linked = false;
+        }
     }
+    ::close(held);
+    if (!linked)
+        return false;
     size = static_cast<std::uint64_t>(st.st_size);
     ++m_linked;
     return true;
+}
+
+// The descriptor itself is linked where the kernel lets this process do so; elsewhere the name,
+// which must then still be the file held.
+bool SharedFiles::linkHeld(int held, int refDirFd, const std::string& name, const struct stat& named, int dstDirFd,
+                           const char* dstName) {
+    if (m_linkDescriptors) {
+        if (::linkat(held, "", dstDirFd, dstName, AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT && errno != EPERM)
+            return false;
+        m_linkDescriptors = false; // not for this process: by name from now on
+    }
+    if (::linkat(refDirFd, name.c_str(), dstDirFd, dstName, 0) != 0)
+        return false;
+    struct stat made;
+    if (::fstatat(dstDirFd, dstName, &made, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(made, named))
+        return true;
+    ::unlinkat(dstDirFd, dstName, 0);
+    return false;
 }
 
 bool SharedFiles::sameAttributesAt(int srcDirFd, int refDirFd, const std::string& name, const struct stat& named) {

@@ -48,11 +48,14 @@ public:
 private:
     bool sameAsCopy(const struct stat& source, const struct stat& reference) const;
     bool sameAttributesAt(int srcDirFd, int refDirFd, const std::string& name, const struct stat& named);
+    bool linkHeld(int held, int refDirFd, const std::string& name, const struct stat& named, int dstDirFd,
+                  const char* dstName);
 
     std::int64_t m_granularity = 1;
     uid_t m_owner = 0;
     gid_t m_group = 0;
     bool m_tryNoAtime = true;
+    bool m_linkDescriptors = true; // linkat(AT_EMPTY_PATH) works for this process
     std::int64_t m_linked = 0;
     std::vector<char> m_sourceAttributes;
     std::vector<char> m_referenceAttributes;
