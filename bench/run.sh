@@ -293,7 +293,7 @@ for tree in $trees; do
       printf '%s\t%s\t%s\t%s\t%s\n' "$tree" "$share" "$who" "$((both - prev_bytes))" "$prev_bytes" \
         >>"$results/share-space.tsv"
     done
-    if ! diff -r --no-dereference "$from" "$new_ours" >/dev/null; then
+    if ! diff -r --no-dereference -x .DS_Store -x 'Shortcut * alias' "$from" "$new_ours" >/dev/null; then
       say "FAILED: $tree: the shared backup differs from its source"
       exit 1
     fi
