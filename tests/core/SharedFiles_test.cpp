@@ -162,6 +162,7 @@ void SharedFilesTest::whatCannotBeLinkedIsCopied_data() {
     QTest::newRow("a link to the right file") << "link";
     QTest::newRow("a folder") << "folder";
     QTest::newRow("the same bytes and time but other bits") << "bits";
+    QTest::newRow("another owner than a copy would get") << "owner";
     QTest::newRow("an immutable file (EPERM)") << "immutable";
     QTest::newRow("another volume (EXDEV)") << "volume";
     QTest::newRow("a reference folder that is a link") << "folderlink";
@@ -191,6 +192,9 @@ void SharedFilesTest::whatCannotBeLinkedIsCopied() {
     } else if (obstacle == "folder") {
         fs::remove(reference / "same.txt");
         makeDir(reference / "same.txt");
+    } else if (obstacle == "owner") {
+        if (::lchown((reference / "same.txt").c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) != 0)
+            QSKIP("cannot give a file to another user here");
     } else if (obstacle == "bits") {
         ::chmod((reference / "same.txt").c_str(), 0604);
     } else if (obstacle == "immutable") {
