@@ -10,7 +10,9 @@
 
 #include <QtTest>
 
+#include <cstdlib>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -94,6 +96,7 @@ private slots:
     void whatCannotBeLinkedIsCopied();
     void tooManyLinksOnADiskVolumeGiveACopy();
     void whatABackupAddsOnTheDisk();
+    void aUserWhoCannotReadTheReferenceGetsCopies();
 };
 
 void SharedFilesTest::unchangedFilesShareTheReferencesFile() {
@@ -291,6 +294,49 @@ void SharedFilesTest::whatABackupAddsOnTheDisk() {
     QCOMPARE(bytesOnlyIn(dir.path() / "backups" / "missing", stop), std::optional<std::uint64_t>());
     const std::atomic<bool> stopped{true};
     QCOMPARE(bytesOnlyIn(first, stopped), std::optional<std::uint64_t>());
+}
+
+// A backup made by a user who is not root, from a reference one of whose folders that user cannot
+// read: what lies there is copied, the rest is shared all the same.
+void SharedFilesTest::aUserWhoCannotReadTheReferenceGetsCopies() {
+    if (::geteuid() != 0)
+        QSKIP("needs root, to act as another user");
+    constexpr uid_t kNobody = 65534;
+    TempRoot dir;
+    const fs::path base = dir.path() / "open";
+    makeDir(base);
+    QVERIFY(::chmod(dir.path().c_str(), 0755) == 0 && ::chmod(base.c_str(), 0755) == 0);
+    const fs::path src = base / "src";
+    buildTree(src);
+    const fs::path first = base / "backups" / "first";
+    TreeCopyReport report;
+    QVERIFY(copyTree(src, first, {}, &report));
+    const QString owner = QStringLiteral("%1:%1").arg(kNobody);
+    QCOMPARE(run("chown", {"-R", owner, arg(src)}).exitCode, 0);
+    QCOMPARE(run("chown", {"-R", owner, arg(base / "backups")}).exitCode, 0);
+    // The reference's "docs" is root's and closed to others.
+    QCOMPARE(run("chown", {"root:root", arg(first / "docs")}).exitCode, 0);
+    QVERIFY(::chmod((first / "docs").c_str(), 0700) == 0);
+
+    const fs::path second = base / "backups" / "second";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0)
+            std::_Exit(2);
+        TreeCopyReport childReport;
+        const bool done = copyTree(src, second, first, &childReport);
+        std::_Exit(done && childReport.filesNotCopied == 0 ? 0 : 1);
+    }
+    QVERIFY(child > 0);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    verifyEqual(src, second);
+    QCOMPARE(lstatOf(second / "same.txt").st_uid, kNobody);
+    QCOMPARE(inode(second / "same.txt"), inode(first / "same.txt"));
+    QVERIFY(inode(second / "docs/deep/nested.txt") != inode(first / "docs/deep/nested.txt"));
+    QCOMPARE(lstatOf(second / "docs/deep/nested.txt").st_uid, kNobody);
 }
 
 QTEST_GUILESS_MAIN(SharedFilesTest)
