@@ -8,6 +8,7 @@
 #include "engine/TreeCopy.h"
 #include "support/TempTree.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdlib>
@@ -302,10 +303,11 @@ void SharedFilesTest::aUserWhoCannotReadTheReferenceGetsCopies() {
     if (::geteuid() != 0)
         QSKIP("needs root, to act as another user");
     constexpr uid_t kNobody = 65534;
-    TempRoot dir;
-    const fs::path base = dir.path() / "open";
-    makeDir(base);
-    QVERIFY(::chmod(dir.path().c_str(), 0755) == 0 && ::chmod(base.c_str(), 0755) == 0);
+    // Where the other user can reach it: the test's own temporary folder is closed to others.
+    QTemporaryDir open(QStringLiteral("/tmp/stashwell-shared-XXXXXX"));
+    QVERIFY(open.isValid());
+    const fs::path base = open.path().toStdString();
+    QVERIFY(::chmod(base.c_str(), 0755) == 0);
     const fs::path src = base / "src";
     buildTree(src);
     const fs::path first = base / "backups" / "first";
