@@ -327,8 +327,8 @@ int usage() {
     std::fprintf(
         stderr,
         "usage: stashwell-bench measure DIR\n"
-        "       stashwell-bench [--main-thread-gaps] [--assume-free-bytes N] [--reference PREV] backup ICLOUD "
-        "DEST\n"
+        "       stashwell-bench [--main-thread-gaps] [--assume-free-bytes N] [--reference PREV] backup\n"
+        "         ICLOUD DEST\n"
         "         (DEST named as a backup is: ROOT/yyyy.MM.dd-HH.mm.ss)\n"
         "       stashwell-bench [--main-thread-gaps] [--count-pruned] [--assume-free-bytes N] restore "
         "BACKUP ICLOUD\n"

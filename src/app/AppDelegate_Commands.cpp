@@ -45,7 +45,8 @@ void AppDelegate::runHandedOverCommand(const QString& command, const std::functi
     const bool restore = verb == QLatin1String("restore");
     int waitSeconds = 0;
     int row = -1;
-    const bool noLink = verb == QLatin1String("back-up") && words.size() == 3 && words.at(2) == QLatin1String("no-link");
+    const bool noLink =
+        verb == QLatin1String("back-up") && words.size() == 3 && words.at(2) == QLatin1String("no-link");
     if (verb == QLatin1String("back-up")) {
         if (words.size() >= 2 && words.at(1).startsWith(QLatin1String("wait=")))
             waitSeconds = words.at(1).mid(5).toInt();

@@ -57,7 +57,6 @@ public:
     // The folder a backup under way links its unchanged files from, empty when none: held until
     // that backup ends.
     void holdAsReference(std::filesystem::path folder) { m_heldReference = std::move(folder); }
-    const std::filesystem::path& heldReference() const { return m_heldReference; }
 
     // The backup root looked over once at start-up. The listing is made at once, on the main thread,
     // so that a backup started right after can never lose its own staging folder; tidy (removals and

@@ -94,7 +94,8 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 // time. Strictly earlier, as two changes within one tick of the clock get the same time.
 bool changedBefore(const struct stat& source, const struct stat& reference) {
     return source.st_ctim.tv_sec < reference.st_ctim.tv_sec ||
-           (source.st_ctim.tv_sec == reference.st_ctim.tv_sec && source.st_ctim.tv_nsec < reference.st_ctim.tv_nsec);
+           (source.st_ctim.tv_sec == reference.st_ctim.tv_sec &&
+            source.st_ctim.tv_nsec < reference.st_ctim.tv_nsec);
 }
 
 } // namespace
@@ -166,8 +167,8 @@ bool SharedFiles::linkFrom(const FolderFd& reference, int srcDirFd, const std::s
 
 // The descriptor itself is linked where the kernel lets this process do so; elsewhere the name,
 // which must then still be the file held.
-bool SharedFiles::linkHeld(int held, int refDirFd, const std::string& name, const struct stat& named, int dstDirFd,
-                           const char* dstName) {
+bool SharedFiles::linkHeld(int held, int refDirFd, const std::string& name, const struct stat& named,
+                           int dstDirFd, const char* dstName) {
     if (m_linkDescriptors) {
         if (::linkat(held, "", dstDirFd, dstName, AT_EMPTY_PATH) == 0)
             return true;
@@ -184,7 +185,8 @@ bool SharedFiles::linkHeld(int held, int refDirFd, const std::string& name, cons
     return false;
 }
 
-bool SharedFiles::sameAttributesAt(int srcDirFd, int refDirFd, const std::string& name, const struct stat& named) {
+bool SharedFiles::sameAttributesAt(int srcDirFd, int refDirFd, const std::string& name,
+                                   const struct stat& named) {
     const int in = openNoAtime(srcDirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, m_tryNoAtime);
     if (in < 0)
         return false;

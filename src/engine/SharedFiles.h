@@ -6,9 +6,9 @@
 // same permission bits, the owner and group a new copy gets, and the same extended attributes of
 // the user namespace and access ACL: these are read only where the source's metadata changed since
 // the reference's file did (its change time), as any change of them sets it. A file with more than
-// one name is copied, so that the copy keeps its names together. Whatever stands in the way (a link or a folder under that name,
-// another volume, too many links, an immutable file, a file that changed meanwhile) leaves the file
-// to be copied, never missing.
+// one name is copied, so that the copy keeps its names together. Whatever stands in the way (a link or a
+// folder under that name, another volume, too many links, an immutable file, a file that changed meanwhile)
+// leaves the file to be copied, never missing.
 //
 // The reference tree is walked beside the source: each reference folder is opened relative to its
 // parent without following a link, so that nothing outside the reference is ever linked from.

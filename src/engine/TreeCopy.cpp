@@ -221,7 +221,8 @@ private:
         const int srcFd = frame.src.get();
         struct stat st;
         if (type == DT_REG) {
-            if (!m_replacing && m_shared.linkFrom(frame.ref, srcFd, name, frame.dst.get(), name.c_str(), size))
+            if (!m_replacing &&
+                m_shared.linkFrom(frame.ref, srcFd, name, frame.dst.get(), name.c_str(), size))
                 return Result::Attempted; // unchanged since the reference: its file, with a name here too
             const int in = openNoAtime(srcFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, m_tryNoAtime);
             if (in >= 0) {

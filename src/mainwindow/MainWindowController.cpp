@@ -101,7 +101,7 @@ void MainWindowController::windowDidLoad() {
         Localizer::localizedStringForKey(QStringLiteral("labelAllYourBackups")));
     m_model->setColumnTitles({Localizer::localizedStringForKey(QStringLiteral("tableColumnTitleDate")),
                               Localizer::localizedStringForKey(QStringLiteral("tableColumnTitleSize")),
-                              Localizer::localizedStringForKey(QStringLiteral("tableColumnTitleAddedOnDisk"))});
+                              L("tableColumnTitleAddedOnDisk")});
     m_ui->deleteBackupBtn->setText(Localizer::localizedStringForKey(QStringLiteral("btnTitleDelete")));
     m_ui->showInFinderBtn->setText(Localizer::localizedStringForKey(QStringLiteral("titleShowInFinder")));
     m_ui->restoreFromBackupBtn->setText(Localizer::localizedStringForKey(QStringLiteral("btnTitleRestore")));

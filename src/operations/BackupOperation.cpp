@@ -158,21 +158,21 @@ void BackupOperation::ended(Copied copied) {
 }
 
 std::filesystem::path BackupOperation::referenceFor(const BackupCatalogue& catalogue,
-                                                   const std::filesystem::path& backupRoot) {
+                                                    const std::filesystem::path& backupRoot) {
     struct stat root;
     if (::stat(backupRoot.c_str(), &root) != 0)
         return {};
     QList<BackupEntryRef> newestFirst = catalogue.entries();
     std::reverse(newestFirst.begin(), newestFirst.end());
-    std::stable_sort(newestFirst.begin(), newestFirst.end(), [](const BackupEntryRef& a, const BackupEntryRef& b) {
-        return a->backupDate > b->backupDate;
-    });
+    std::stable_sort(
+        newestFirst.begin(), newestFirst.end(),
+        [](const BackupEntryRef& a, const BackupEntryRef& b) { return a->backupDate > b->backupDate; });
     for (const BackupEntryRef& entry : newestFirst) {
         const std::filesystem::path folder(entry->backupFolder);
         struct stat st;
         // The folder itself, never a link in its place.
-        if (catalogue.isInsideBackupRoot(folder) && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-            st.st_dev == root.st_dev)
+        if (catalogue.isInsideBackupRoot(folder) && ::lstat(folder.c_str(), &st) == 0 &&
+            S_ISDIR(st.st_mode) && st.st_dev == root.st_dev)
             return folder;
     }
     return {};

@@ -78,7 +78,8 @@ void PreferencesWindowController::windowDidLoad() {
     connect(m_ui->deleteOldestCheck, &QCheckBox::toggled, this, &PreferencesWindowController::keepingChanged);
     connect(m_ui->minimumFreeSpin, &QSpinBox::valueChanged, this,
             &PreferencesWindowController::keepingChanged);
-    connect(m_ui->shareUnchangedCheck, &QCheckBox::toggled, this, &PreferencesWindowController::sharingChanged);
+    connect(m_ui->shareUnchangedCheck, &QCheckBox::toggled, this,
+            &PreferencesWindowController::sharingChanged);
 }
 
 void PreferencesWindowController::readSettings() {

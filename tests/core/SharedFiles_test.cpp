@@ -1,8 +1,8 @@
 // A copy with a reference: a file unchanged since the reference is another name of the reference's
 // file, anything changed (content, time, bits, an extended attribute) is a copy of its own, and a
 // reference that cannot be linked from (a link or a folder under the name, another volume, an
-// immutable file, a file with as many names as its volume takes, a reference that is not there) gives copies, never a
-// missing file. Every copy equals its source as `find` and `diff` see it.
+// immutable file, a file with as many names as its volume takes, a reference that is not there) gives copies,
+// never a missing file. Every copy equals its source as `find` and `diff` see it.
 
 #include "engine/SharedFiles.h"
 #include "engine/TreeCopy.h"
@@ -38,8 +38,8 @@ void buildTree(const fs::path& root) {
     writeFile(root / "untagged.txt", "stays");
     for (const char* name : {"tagged.txt", "untagged.txt"})
         QVERIFY(::setxattr((root / name).c_str(), "user.tag", "blue", 4, 0) == 0);
-    for (const char* name : {"same.txt", "content.txt", "time.txt", "mode.txt", "attribute.txt", "tagged.txt",
-                             "untagged.txt"})
+    for (const char* name :
+         {"same.txt", "content.txt", "time.txt", "mode.txt", "attribute.txt", "tagged.txt", "untagged.txt"})
         setMtime(root / name, 1700000000, 123456789);
     setMtime(root / "docs" / "deep" / "nested.txt", 1700000000, 5);
     setMtime(root / "docs" / "grown.txt", 1700000000, 5);
@@ -66,7 +66,8 @@ bool copyTree(const fs::path& src, const fs::path& dst, const fs::path& referenc
     TreeCopyOptions options;
     options.reference = reference;
     options.timeGranularity = timeGranularityOf(dst.parent_path());
-    return copyDirectoryTree(src, dst, stop, [](const fs::path&, std::uint64_t) {}, report, options);
+    return copyDirectoryTree(
+        src, dst, stop, [](const fs::path&, std::uint64_t) {}, report, options);
 }
 
 // The copy equals its source: names, kinds, bits, times and bytes.
@@ -230,7 +231,8 @@ void SharedFilesTest::whatCannotBeLinkedIsCopied() {
         QVERIFY(inode(copy / "same.txt") != inode(aside / "same.txt"));
     if (obstacle == "folderlink")
         QVERIFY(inode(copy / "docs/deep/nested.txt") != inode(aside / "docs/deep/nested.txt"));
-    else if (obstacle != "volume" && obstacle != "readonly") // the other unchanged file was shared all the same
+    else if (obstacle != "volume" &&
+             obstacle != "readonly") // the other unchanged file was shared all the same
         QCOMPARE(inode(copy / "docs/deep/nested.txt"), inode(reference / "docs/deep/nested.txt"));
 }
 

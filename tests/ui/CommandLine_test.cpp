@@ -26,7 +26,8 @@ void CommandLineTest::printsAndExitsWithoutADisplay_data() {
                                   "from one of them.",
                                   "  -h, --help                  Shows this help and exits.",
                                   "  -v, --version               Shows the version and exits.",
-                                  "  --no-link                   With --back-up: copies every file, sharing none"};
+                                  "  --no-link                   With --back-up: copies every file, "
+                                  "sharing none"};
     const QStringList version{QStringLiteral(STASHWELL_BUNDLE_NAME " " STASHWELL_VERSION)};
     QTest::newRow("--help") << QStringList{"--help"} << "en" << englishHelp;
     QTest::newRow("-h") << QStringList{"-h"} << "en" << englishHelp;
@@ -36,7 +37,8 @@ void CommandLineTest::printsAndExitsWithoutADisplay_data() {
                        "Sichert den iCloud-Dokumentenordner in datierte Kopien und stellt ihn aus einer "
                        "davon wieder her.",
                        "  -h, --help                     Zeigt diese Hilfe und beendet das Programm.",
-                       "  --no-link                      Mit --back-up: kopiert jede Datei und teilt"};
+                       "  --no-link                      Mit --back-up: kopiert jede Datei und "
+                       "teilt"};
     QTest::newRow("--version") << QStringList{"--version"} << "en" << version;
     QTest::newRow("-v") << QStringList{"-v"} << "de" << version;
     // QApplication's own options are not the command line's to refuse.

@@ -459,7 +459,8 @@ void FaultsCommandLineTest::restorePreviewDeclineAndDo() {
 void FaultsCommandLineTest::noLinkCopiesEveryFile() {
     const auto linksOfNewest = [] {
         const QList<BackupEntryRef> entries = catalogue();
-        return fixture::lstatOf(fs::path(entries.last()->backupFolder) / "com~apple~CloudDocs" / "Docs" / "a.txt")
+        return fixture::lstatOf(fs::path(entries.last()->backupFolder) / "com~apple~CloudDocs" / "Docs" /
+                                "a.txt")
             .st_nlink;
     };
     QCOMPARE(runProgram({"--back-up"}).status, 0);

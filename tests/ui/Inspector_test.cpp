@@ -131,15 +131,18 @@ void InspectorTest::whatABackupAddsOnTheDisk() {
     QVERIFY(::link((older / "com~apple~CloudDocs" / "shared.txt").c_str(),
                    (newer / "com~apple~CloudDocs" / "shared.txt").c_str()) == 0);
     const QList<BackupEntryRef> entries{
-        std::make_shared<const BackupEntry>(BackupEntry{QDateTime(QDate(2026, 12, 1), QTime(10, 0)), older.string(), 6200}),
-        std::make_shared<const BackupEntry>(BackupEntry{QDateTime(QDate(2026, 12, 2), QTime(10, 0)), newer.string(), 5300})};
+        std::make_shared<const BackupEntry>(
+            BackupEntry{QDateTime(QDate(2026, 12, 1), QTime(10, 0)), older.string(), 6200}),
+        std::make_shared<const BackupEntry>(
+            BackupEntry{QDateTime(QDate(2026, 12, 2), QTime(10, 0)), newer.string(), 5300})};
     QVERIFY(m_t->prefs->setBackups(entries));
 
     m_inspector = std::make_unique<InspectorWindowController>(m_t->env);
     m_inspector->showBackupInfo(entries.at(0));
     QVERIFY(QTest::qWaitForWindowExposed(m_inspector.get()));
     QCOMPARE(m_inspector->backupSizeLabel()->text(), fileStyleByteCount(6200));
-    QTRY_COMPARE(m_inspector->addedOnDiskLabel()->text(), L("inspectorAddedOnDisk").arg(fileStyleByteCount(1200)));
+    QTRY_COMPARE(m_inspector->addedOnDiskLabel()->text(),
+                 L("inspectorAddedOnDisk").arg(fileStyleByteCount(1200)));
     QCOMPARE(m_inspector->sharedFilesNoteLabel()->text(), L("inspectorSharedFilesNote"));
     QVERIFY(m_inspector->sharedFilesNoteLabel()->isVisible());
 
@@ -147,7 +150,8 @@ void InspectorTest::whatABackupAddsOnTheDisk() {
     delegate.applicationDidFinishLaunching();
     QAbstractItemModel* model = delegate.mainWindowController()->backupsTable()->model();
     QCOMPARE(model->columnCount(), 3);
-    QCOMPARE(model->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), L("tableColumnTitleAddedOnDisk"));
+    QCOMPARE(model->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(),
+             L("tableColumnTitleAddedOnDisk"));
     QTRY_COMPARE(model->index(0, 2).data().toString(), fileStyleByteCount(1200));
     QTRY_COMPARE(model->index(1, 2).data().toString(), fileStyleByteCount(300));
     QCOMPARE(model->index(1, 1).data().toString(), fileStyleByteCount(5300));

@@ -322,8 +322,8 @@ void OperationsTest::restoreDeclinedAfterItsPreview() {
 }
 
 fs::path OperationsTest::backUp(const QDateTime& startDate, bool sharing) {
-    BackupOperation backup(context(icloud(), BackupOperation::folderPathFor(backupRoot(), startDate)), m_state,
-                           m_answers, m_catalogue.get());
+    BackupOperation backup(context(icloud(), BackupOperation::folderPathFor(backupRoot(), startDate)),
+                           m_state, m_answers, m_catalogue.get());
     backup.setSharingAllowed(sharing);
     QSignalSpy finished(&backup, &Operation::finished);
     if (!backup.start() || !finished.wait(20000) || !backup.outcome().recorded)
@@ -347,7 +347,8 @@ void OperationsTest::buildSharingTree() {
 fs::path OperationsTest::keepAside(const std::string& name) {
     const fs::path aside = m_root->path() / "aside" / name;
     fs::create_directories(aside.parent_path());
-    const fixture::ProcessResult copied = fixture::run("cp", {"-a", fixture::arg(icloud()), fixture::arg(aside)});
+    const fixture::ProcessResult copied =
+        fixture::run("cp", {"-a", fixture::arg(icloud()), fixture::arg(aside)});
     return copied.exitCode == 0 ? aside : fs::path();
 }
 
@@ -429,7 +430,8 @@ void OperationsTest::backupsShareUnchangedFiles() {
     for (const char* name : {"same.txt", "Notes/large.bin", "Notes/Old/deep.txt"}) {
         QCOMPARE(fixture::lstatOf(docs / name).st_nlink, nlink_t(1));
         QVERIFY(inode(docs / name) != inode(secondDocs / name));
-        QCOMPARE(fixture::readFile(docs / name), fixture::readFile(secondSource / "com~apple~CloudDocs" / name));
+        QCOMPARE(fixture::readFile(docs / name),
+                 fixture::readFile(secondSource / "com~apple~CloudDocs" / name));
     }
 
     const std::vector<QByteArray> shared = fixture::findListing(second);
@@ -452,7 +454,8 @@ void OperationsTest::deletingTheMiddleBackupKeepsTheOthersWhole() {
     const fs::path third = backUp(start.addSecs(120));
     const fs::path thirdSource = keepAside("third");
     QVERIFY(!first.empty() && !second.empty() && !third.empty());
-    QCOMPARE(inode(third / "com~apple~CloudDocs" / "same.txt"), inode(first / "com~apple~CloudDocs" / "same.txt"));
+    QCOMPARE(inode(third / "com~apple~CloudDocs" / "same.txt"),
+             inode(first / "com~apple~CloudDocs" / "same.txt"));
 
     QCOMPARE(m_catalogue->removeBackup(1), 0);
     QVERIFY(!fixture::entryExists(second));
@@ -466,8 +469,8 @@ void OperationsTest::deletingTheMiddleBackupKeepsTheOthersWhole() {
 void OperationsTest::theReferenceIsTheNewestUsableBackup() {
     const QDateTime start(QDate(2026, 12, 18), QTime(14, 7, 9));
     const auto entry = [&](int minutes, const fs::path& folder) {
-        m_catalogue->append(
-            std::make_shared<const BackupEntry>(BackupEntry{start.addSecs(minutes * 60), folder.string(), 1}));
+        m_catalogue->append(std::make_shared<const BackupEntry>(
+            BackupEntry{start.addSecs(minutes * 60), folder.string(), 1}));
     };
     const fs::path older = backupRoot() / "2026.12.18-14.07.09";
     const fs::path usable = backupRoot() / "2026.12.18-14.08.09";

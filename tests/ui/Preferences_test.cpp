@@ -251,7 +251,8 @@ void PreferencesTest::sharingUnchangedFilesIsOnUntilTurnedOff() {
         QCheckBox* check = window.shareUnchangedCheck();
         QCOMPARE(check->text(), QStringLiteral("Share unchanged files between backups"));
         QVERIFY(check->isChecked());
-        QTest::mouseClick(check, Qt::LeftButton, {}, check->rect().center() - QPoint(check->width() / 2 - 8, 0));
+        QTest::mouseClick(check, Qt::LeftButton, {},
+                          check->rect().center() - QPoint(check->width() / 2 - 8, 0));
         QVERIFY(!check->isChecked());
     }
     m_t->reopenPrefs();
