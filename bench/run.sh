@@ -15,8 +15,10 @@
 # always at least 7), STASHWELL_BENCH_CPUS (default 0,1), STASHWELL_BENCH_KEEP=1 keeps the trees,
 # STASHWELL_BENCH_SYSCALLS=1 also runs bench/syscalls.sh on T2 with the same programs,
 # STASHWELL_BENCH_PARTS picks parts of the run (default "startup measure backup-cp backup-rsync
-# backup-hop gaps restore-unchanged restore-changed"), STASHWELL_BENCH_WORKERS=N gives the driver's
-# backups and restores N copying threads (default: one per core of the pinning, at most 8).
+# backup-hop gaps restore-unchanged restore-changed"; "share-unchanged share-changed" are the
+# second backups that share unchanged files with the first, run only when named),
+# STASHWELL_BENCH_WORKERS=N gives the driver's backups and restores N copying threads (default:
+# one per core of the pinning, at most 8).
 set -euo pipefail
 # One block, read whole before it runs, so that editing this file during a run changes nothing in it.
 {
@@ -261,6 +263,48 @@ for tree in $trees; do
     done
     say "$tree: both restored trees equal the backup"
   fi
+
+  # A second backup beside the first, sharing the files unchanged since it ("share-unchanged": the
+  # same tree again; "share-changed": after the seeded 10 % changes), against cp -a and against
+  # rsync -a --link-dest with the same previous backup; then what each new backup adds on the disk
+  # (du -sb counts a file with two names once). Not in the default parts: STASHWELL_BENCH_PARTS.
+  for share in share-unchanged share-changed; do
+    wanted "$share" || continue
+    prev="$t/store/$bench_backup_name"
+    from="$src"
+    if [ "$share" = share-changed ]; then
+      from="$t/icloud-changed"
+      rm -rf "$from"
+      cp -a "$src" "$from"
+      "$gen" mutate "$from" --seed "$seed" >"$results/$tree-$share.mutate.log"
+    fi
+    new_ours="$t/store/2026.12.19-00.00.00"
+    new_rsync="$t/store/rsync-next"
+    pair "$tree-$share-cp" "$tree" "$share" "cp -a" "$n" \
+      "$(prep_script "$tree-$share-ours" "rm -rf $(q "$new_ours")")" \
+      "$(flushed "$(q "$driver") --reference $(q "$prev") backup $(q "$from") $(q "$new_ours")")" \
+      "$(prep_script "$tree-$share-cp" "rm -rf $(q "$t/out-cp")")" \
+      "$(flushed "cp -a $(q "$from") $(q "$t/out-cp")")"
+    rm -rf "$t/out-cp"
+    pair "$tree-$share-rsync" "$tree" "$share" "rsync -a --link-dest" "$n" \
+      "$(prep_script "$tree-$share-ours" "rm -rf $(q "$new_ours")")" \
+      "$(flushed "$(q "$driver") --reference $(q "$prev") backup $(q "$from") $(q "$new_ours")")" \
+      "$(prep_script "$tree-$share-rsync" "rm -rf $(q "$new_rsync")")" \
+      "$(flushed "rsync -a --link-dest=$(q "$prev") $(q "$from/") $(q "$new_rsync/")")"
+    # The last backups of both are still there: what each adds beside the previous one.
+    prev_bytes=$(du -sb "$prev" | cut -f1)
+    for who in ours rsync; do
+      if [ "$who" = ours ]; then dir=$new_ours; else dir=$new_rsync; fi
+      both=$(du -sbc "$prev" "$dir" | tail -1 | cut -f1)
+      printf '%s\t%s\t%s\t%s\t%s\n' "$tree" "$share" "$who" "$((both - prev_bytes))" "$prev_bytes" \
+        >>"$results/share-space.tsv"
+    done
+    if ! diff -r --no-dereference -x .DS_Store -x 'Shortcut * alias' "$from" "$new_ours" >/dev/null; then
+      say "FAILED: $tree: the shared backup differs from its source"
+      exit 1
+    fi
+    rm -rf "$new_ours" "$new_rsync" "$t/icloud-changed"
+  done
   rm -rf "$t"
 done
 

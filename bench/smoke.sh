@@ -119,6 +119,16 @@ check "restore from a backup inside the iCloud folder" "$(refusal "$driver" rest
 check "restore without com~apple~CloudDocs" "$(refusal "$driver" restore "$backup" "$work/no-container")" "4 1"
 check "measure of a missing folder" "$(refusal "$driver" measure "$work/missing")" "3 1"
 
+# A second backup beside the first, sharing the files unchanged since: the same tree, all its
+# files one with the first's; a reference that is no backup beside DEST is refused.
+second="$work/store/Stashwell/2026.12.18-14.07.20"
+out=$("$driver" --reference "$backup" backup "$src" "$second")
+check "shared backup progress steps" "$(field "$out" copy steps)" "$files"
+check "shared backup progress bytes" "$(field "$out" copy bytes)" "$bytes"
+check "shared backup equals its source" "$(diff -r --no-dereference -x .DS_Store -x 'Shortcut * alias' "$src" "$second" >/dev/null && echo equal)" equal
+check "files of the shared backup with a name in the first too" "$(find "$second" -type f -links -2 | wc -l)" 0
+check "shared backup with a reference elsewhere" "$(refusal "$driver" --reference "$work/original" backup "$src" "$work/store/Stashwell/2026.12.18-14.07.21")" "2 1"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1

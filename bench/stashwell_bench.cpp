@@ -6,6 +6,8 @@
 // the main thread throughout, and the largest gap between two ticks tells how long the event loop
 // was kept from the user.
 
+#include "app/iCloudPrefs.h"
+#include "catalogue/BackupCatalogue.h"
 #include "engine/BackupFolders.h"
 #include "Helpers/CocoaAdditions.h"
 #include "Helpers/DirectoryUtility.h"
@@ -17,6 +19,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -68,6 +71,9 @@ struct Options {
     bool countPruned = false;
     std::optional<std::uint64_t> assumedFreeBytes; // replaces the volume's answer, for tests
     unsigned workers = 0; // the copy's workers; 0: as the operation chooses them
+    // A backup's earlier backup, as the application's catalogue would name it: the backup shares
+    // its unchanged files with it (it must lie in the backup's own folder, on its volume).
+    std::optional<fs::path> reference;
 };
 
 // Ticks every 10 ms on the main thread and keeps the largest interval between two ticks, with the
@@ -140,7 +146,21 @@ public:
             return;
         }
         OperationContext context = makeContext(icloud, destination);
-        start(std::make_unique<BackupOperation>(std::move(context), m_state, *this, nullptr));
+        BackupCatalogue* catalogue = nullptr;
+        if (m_options.reference) {
+            // A catalogue of one entry in settings of the run's own, which the backup is added to.
+            m_prefs = std::make_unique<iCloudPrefs>(m_settings.filePath(QStringLiteral("bench.conf")));
+            m_catalogue = std::make_unique<BackupCatalogue>(m_prefs.get(), destination.parent_path());
+            m_catalogue->append(std::make_shared<const BackupEntry>(
+                BackupEntry{context.startDate.addDays(-1), fs::absolute(*m_options.reference).string(), 0}));
+            if (BackupOperation::referenceFor(*m_catalogue, destination.parent_path()).empty()) {
+                finish(fail(kUsage, "the reference is no backup beside DEST on its volume: " +
+                                        m_options.reference->string()));
+                return;
+            }
+            catalogue = m_catalogue.get();
+        }
+        start(std::make_unique<BackupOperation>(std::move(context), m_state, *this, catalogue));
     }
 
     void restore(const fs::path& backup, const fs::path& icloud) {
@@ -295,6 +315,9 @@ private:
     const Options m_options;
     MainThreadGaps m_gaps;
     OperationState m_state;
+    QTemporaryDir m_settings;
+    std::unique_ptr<iCloudPrefs> m_prefs;
+    std::unique_ptr<BackupCatalogue> m_catalogue;
     std::unique_ptr<Operation> m_operation;
     int m_status = kOk;
     bool m_preparedPrinted = false;
@@ -306,7 +329,8 @@ int usage() {
     std::fprintf(
         stderr,
         "usage: stashwell-bench measure DIR\n"
-        "       stashwell-bench [--main-thread-gaps] [--assume-free-bytes N] [--workers N] backup ICLOUD DEST\n"
+        "       stashwell-bench [--main-thread-gaps] [--assume-free-bytes N] [--workers N]\n"
+        "         [--reference PREV] backup ICLOUD DEST\n"
         "         (DEST named as a backup is: ROOT/yyyy.MM.dd-HH.mm.ss)\n"
         "       stashwell-bench [--main-thread-gaps] [--count-pruned] [--assume-free-bytes N] restore "
         "BACKUP ICLOUD\n"
@@ -315,6 +339,7 @@ int usage() {
         "  --assume-free-bytes N takes N as the volume's free space\n"
         "  --steps-on-worker     diagnosis: the copied files are counted but not shown while the copy runs\n"
         "  --workers N           the copy's threads (default: one per usable processor, at most 8)\n"
+        "  --reference PREV      an earlier backup in ROOT: unchanged files are shared with it\n"
         "exit status: 0 done, 2 usage, 3 folder missing or overlapping, 4 no com~apple~CloudDocs,\n"
         "             5 not enough space, 6 cannot create DEST, 7 backup not flushed to the disk\n");
     return kUsage;
@@ -362,6 +387,8 @@ int main(int argc, char** argv) {
             if (value < 1 || value > 64)
                 return usage();
             options.workers = unsigned(value);
+        } else if (arg == "--reference" && i + 1 < argc) {
+            options.reference = fs::path(argv[++i]);
         } else if (arg.size() > 1 && arg[0] == '-') {
             return usage();
         } else {

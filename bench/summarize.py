@@ -87,6 +87,8 @@ KIND_TITLES = {
     "restore-unchanged": "restore, unchanged tree",
     "restore-changed": "restore after 10 % changes",
     "backup-hop": "diagnosis: back up, steps posted vs counted on the copying thread",
+    "share-unchanged": "second backup sharing with the first, unchanged tree",
+    "share-changed": "second backup sharing with the first, after 10 % changes",
 }
 
 # (pair name, the most ours/peer may be, the target's wording)
@@ -99,7 +101,25 @@ TIME_TARGETS = [
     ("t2-restore-changed", 1.0, "restore T2 after 10 % changes ≤ 1.0 × rsync -a --delete"),
     ("t3-restore-changed", 1.0, "restore T3 after 10 % changes ≤ 1.0 × rsync -a --delete"),
     ("t2-measure", 1.0, "measure T2 ≤ 1.0 × du -sb"),
+    ("t2-share-unchanged-cp", 0.35, "second backup of unchanged T2 ≤ 0.35 × cp -a"),
+    ("t2-share-unchanged-rsync", 1.0, "second backup of unchanged T2 ≤ 1.0 × rsync -a --link-dest"),
+    ("t2-share-changed-cp", 0.5, "second backup of T2 after 10 % changes ≤ 0.5 × cp -a"),
+    ("t2-share-changed-rsync", 1.0, "second backup of T2 after 10 % changes ≤ 1.0 × rsync -a --link-dest"),
 ]
+
+
+def share_space(results):
+    """What each second backup adds on the disk beside the first (du -sb of both less the first's)."""
+    path = os.path.join(results, "share-space.tsv")
+    if not os.path.exists(path):
+        return []
+    out = ["| tree | second backup | by | adds on the disk | of the first backup's bytes |", "|---|---|---|---:|---:|"]
+    for line in open(path):
+        tree, share, who, added, prev = line.rstrip("\n").split("\t")
+        out.append(f"| {tree.upper()} | {KIND_TITLES[share]} | {'ours' if who == 'ours' else 'rsync -a --link-dest'} "
+                   f"| {int(added)} B | {100.0 * int(added) / int(prev):.2f} % |")
+    out.append("")
+    return out
 
 
 def summary(results):
@@ -160,6 +180,7 @@ def summary(results):
                        f"{stage} | {duration} |")
         out.append("")
 
+    out.extend(share_space(results))
     out.append("| target | measured | met |")
     out.append("|---|---|---|")
     for name, limit, wording in TIME_TARGETS:

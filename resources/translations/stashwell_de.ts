@@ -116,6 +116,10 @@
         <translation>Größe</translation>
     </message>
     <message>
+        <source>tableColumnTitleAddedOnDisk</source>
+        <translation>Zusätzlich belegt</translation>
+    </message>
+    <message>
         <source>placeholderBackupTable</source>
         <translation>Noch keine Sicherungen. Klicken Sie auf „Sichern“, um die erste anzulegen.</translation>
     </message>
@@ -477,6 +481,26 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     <message>
         <source>preferencesDeleteOldest</source>
         <translation>Die ältesten Sicherungen löschen, wenn auf der Sicherungsfestplatte weniger als</translation>
+    </message>
+    <message>
+        <source>commandLineNoLink</source>
+        <translation>Mit --back-up: kopiert jede Datei und teilt keine mit einer früheren Sicherung.</translation>
+    </message>
+    <message>
+        <source>preferencesShareUnchanged</source>
+        <translation>Unveränderte Dateien zwischen Sicherungen teilen</translation>
+    </message>
+    <message>
+        <source>preferencesShareUnchangedToolTip</source>
+        <translation>Eine seit der vorigen Sicherung unveränderte Datei wird für beide nur einmal gespeichert. Bearbeiten Sie keine Dateien in einer Sicherung: Die Änderung träfe jede Sicherung, die sie teilt.</translation>
+    </message>
+    <message>
+        <source>inspectorSharedFilesNote</source>
+        <translation>Sicherungen teilen die Dateien, die sich zwischen ihnen nicht geändert haben. Bearbeiten Sie keine Dateien in einer Sicherung: Die Änderung träfe jede Sicherung, die sie teilt.</translation>
+    </message>
+    <message>
+        <source>inspectorAddedOnDisk</source>
+        <translation>Belegt zusätzlich %1 auf der Festplatte: die Dateien, die sie mit keiner anderen Sicherung teilt.</translation>
     </message>
     <message>
         <source>preferencesGigabytesFree</source>

@@ -116,6 +116,10 @@
         <translation>Size</translation>
     </message>
     <message>
+        <source>tableColumnTitleAddedOnDisk</source>
+        <translation>Adds on disk</translation>
+    </message>
+    <message>
         <source>placeholderBackupTable</source>
         <translation>No backups yet. Press “Back Up” to make the first one.</translation>
     </message>
@@ -477,6 +481,26 @@ All of them are listed in the system log.</translation>
     <message>
         <source>preferencesDeleteOldest</source>
         <translation>Delete the oldest backups when the backup disk has less than</translation>
+    </message>
+    <message>
+        <source>commandLineNoLink</source>
+        <translation>With --back-up: copies every file, sharing none with an earlier backup.</translation>
+    </message>
+    <message>
+        <source>preferencesShareUnchanged</source>
+        <translation>Share unchanged files between backups</translation>
+    </message>
+    <message>
+        <source>preferencesShareUnchangedToolTip</source>
+        <translation>A file unchanged since the previous backup is stored once for both. Do not edit files inside a backup: the change would reach every backup that shares them.</translation>
+    </message>
+    <message>
+        <source>inspectorSharedFilesNote</source>
+        <translation>Backups share the files that did not change between them. Do not edit files inside a backup: the change would reach every backup that shares them.</translation>
+    </message>
+    <message>
+        <source>inspectorAddedOnDisk</source>
+        <translation>Adds %1 on the disk: the files it shares with no other backup.</translation>
     </message>
     <message>
         <source>preferencesGigabytesFree</source>

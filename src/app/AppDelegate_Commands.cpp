@@ -37,15 +37,18 @@ void AppDelegate::restoreBackup() {
 
 void AppDelegate::runHandedOverCommand(const QString& command, const std::function<void(int)>& reply) {
     MainWindowController* main = m_mainWindowController.get();
-    // "back-up wait=SECONDS" (how long it may wait for applications that use iCloud), or
+    // "back-up wait=SECONDS" (how long it may wait for applications that use iCloud; "no-link" after
+    // it for a backup that shares no file with an earlier one), or
     // "restore FOLDER" and "delete FOLDER" with the folder percent-encoded, so that it holds no space.
     const QStringList words = command.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     const QString verb = words.value(0);
     const bool restore = verb == QLatin1String("restore");
     int waitSeconds = 0;
     int row = -1;
+    const bool noLink =
+        verb == QLatin1String("back-up") && words.size() == 3 && words.at(2) == QLatin1String("no-link");
     if (verb == QLatin1String("back-up")) {
-        if (words.size() == 2 && words.at(1).startsWith(QLatin1String("wait=")))
+        if (words.size() >= 2 && words.at(1).startsWith(QLatin1String("wait=")))
             waitSeconds = words.at(1).mid(5).toInt();
     } else if ((restore || verb == QLatin1String("delete")) && words.size() == 2) {
         // Only a folder of the catalogue, by its exact path: a hand-over names nothing else.
@@ -60,7 +63,7 @@ void AppDelegate::runHandedOverCommand(const QString& command, const std::functi
         return;
     }
     if (main->isiCloudBeingRestored() || (verb != QLatin1String("delete") && main->isiCloudBackingUp()) ||
-        words.size() > 2) {
+        words.size() > (noLink ? 3 : 2)) {
         reply(code(ExitStatus::Busy));
         return;
     }
@@ -89,7 +92,9 @@ void AppDelegate::runHandedOverCommand(const QString& command, const std::functi
         bringMainWindowForward();
         main->restoreConfirmed(row);
     } else {
+        main->setNextBackupShares(!noLink);
         createBackup();
+        main->setNextBackupShares(true); // for this backup only, whether it started or not
     }
     if (main->isOperationRunning())
         return;

@@ -40,6 +40,7 @@ std::optional<int> answerCommandLine(int argc, char* argv[]) {
         parser.addOption(option("back-up", "commandLineBackUp"));
         parser.addOption(option("wait", "commandLineWait", "commandLineSeconds"));
         parser.addOption(option("scheduled", "commandLineScheduled"));
+        parser.addOption(option("no-link", "commandLineNoLink"));
         parser.addOption(option("list", "commandLineList"));
         parser.addOption(option("json", "commandLineJson"));
         parser.addOption(option("restore", "commandLineRestore", "commandLineDateOrFolder"));
@@ -59,7 +60,7 @@ std::optional<int> answerCommandLine(int argc, char* argv[]) {
         commandCount += parser.isSet(name) ? 1 : 0;
     const bool help = parser.isSet(QStringLiteral("help"));
     bool modifiers = false; // options that only go with a command
-    for (const char* name : {"wait", "scheduled", "json", "dry-run", "yes"})
+    for (const char* name : {"wait", "scheduled", "no-link", "json", "dry-run", "yes"})
         modifiers = modifiers || parser.isSet(QString::fromLatin1(name));
     if (!help && !parser.isSet(QStringLiteral("version")) && commandCount == 0 && !modifiers)
         return std::nullopt;
@@ -95,6 +96,7 @@ std::optional<int> answerCommandLine(int argc, char* argv[]) {
     request.dryRun = localized.isSet(QStringLiteral("dry-run"));
     request.yes = localized.isSet(QStringLiteral("yes"));
     request.scheduled = localized.isSet(QStringLiteral("scheduled"));
+    request.noLink = localized.isSet(QStringLiteral("no-link"));
     if (localized.isSet(QStringLiteral("back-up"))) {
         request.kind = CommandRequest::Kind::BackUp;
         if (request.scheduled)

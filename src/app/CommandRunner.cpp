@@ -93,7 +93,9 @@ public:
         context.source = iCloudFolder();
         context.destination = BackupOperation::folderPathFor(standardBackupRoot(), context.startDate);
         context.freeSpace = &CocoaAdditions::determineFreeSpaceOnDeviceByPath;
-        m_operation = std::make_unique<BackupOperation>(std::move(context), m_state, *this, &m_catalogue);
+        auto backup = std::make_unique<BackupOperation>(std::move(context), m_state, *this, &m_catalogue);
+        backup->setSharingAllowed(!m_request.noLink);
+        m_operation = std::move(backup);
         return run();
     }
 
@@ -428,7 +430,8 @@ QString handOverText(const CommandRequest& request, const std::string& folder = 
     const QString encoded = QString::fromLatin1(QByteArray::fromStdString(folder).toPercentEncoding());
     switch (request.kind) {
     case CommandRequest::Kind::BackUp:
-        return QStringLiteral("back-up wait=%1").arg(request.waitSeconds);
+        return QStringLiteral("back-up wait=%1").arg(request.waitSeconds) +
+               (request.noLink ? QStringLiteral(" no-link") : QString());
     case CommandRequest::Kind::Restore:
         return QStringLiteral("restore ") + encoded;
     case CommandRequest::Kind::Delete:

@@ -15,6 +15,7 @@ struct CommandRequest {
     bool yes = false;    // --restore --yes
     bool scheduled = false;
     int waitSeconds = 0; // --back-up --wait
+    bool noLink = false; // --back-up --no-link: every file copied, none shared with an earlier backup
 };
 
 // Runs request; a QCoreApplication exists.

@@ -65,6 +65,8 @@ const char* BackupCatalogue::errorText(int error) {
 
 int BackupCatalogue::removeBackup(qsizetype row) {
     const std::filesystem::path folder(m_entries.at(row)->backupFolder);
+    if (!m_heldReference.empty() && folder == m_heldReference)
+        return EBUSY;
     // Only ever as one entry of the open backup root, never through a link.
     if (isInsideBackupRoot(folder)) {
         bool tryNoAtime = true;

@@ -51,8 +51,12 @@ public:
 
     void append(BackupEntryRef entry) { m_entries.append(std::move(entry)); }
     // Removes the folder of the entry at row, then the entry. Answers 0 when it is gone (also when it
-    // was gone before or is not ours to remove), else why not: the entry then stays.
+    // was gone before or is not ours to remove), else why not: the entry then stays. The reference
+    // of a backup under way is not removed (EBUSY).
     int removeBackup(qsizetype row);
+    // The folder a backup under way links its unchanged files from, empty when none: held until
+    // that backup ends.
+    void holdAsReference(std::filesystem::path folder) { m_heldReference = std::move(folder); }
 
     // The backup root looked over once at start-up. The listing is made at once, on the main thread,
     // so that a backup started right after can never lose its own staging folder; tidy (removals and
@@ -89,4 +93,5 @@ private:
     std::filesystem::path m_backupRoot;
     QList<BackupEntryRef> m_entries;
     std::function<bool(const BackupEntryRef&)> m_inUse;
+    std::filesystem::path m_heldReference;
 };

@@ -185,10 +185,14 @@ int copyData(int in, int out, const struct stat& st, dev_t dstDev, CopyContext& 
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 constexpr char kDefaultAcl[] = "system.posix_acl_default";
 
+} // namespace
+
 bool copiedAttribute(const char* name, bool folder) {
     return std::strncmp(name, "user.", 5) == 0 || std::strcmp(name, kAccessAcl) == 0 ||
            (folder && std::strcmp(name, kDefaultAcl) == 0);
 }
+
+namespace {
 
 // The bits an access ACL (in the kernel's form: a version, then tag, permissions and id per entry)
 // grants the owning group: its group entry, limited by its mask; none when it cannot be read.

@@ -63,6 +63,10 @@ private:
     std::int64_t m_attributesLost = 0;
 };
 
+// Whether a copy takes the extended attribute name along: those of the user namespace and the
+// access ACL, and for a folder its default ACL.
+bool copiedAttribute(const char* name, bool folder);
+
 // Copies the extended attributes of the user namespace and the access ACL of in to out, and for a
 // folder its default ACL too: one flistxattr when it has none. lost tells that out did not take
 // them all (a volume without them); where that was the access ACL, out's group bits (bits are the

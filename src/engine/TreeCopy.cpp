@@ -5,6 +5,7 @@
 #include "engine/FileCopy.h"
 #include "engine/FolderFd.h"
 #include "engine/FolderStack.h"
+#include "engine/SharedFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -111,6 +112,7 @@ struct FolderState;
 struct Frame {
     FolderFd src;
     FolderFd dst;
+    FolderFd ref; // the source folder's counterpart in the reference backup, if it has one
     dev_t dstDev = 0;
     bool dstCreated = false;  // made by this walk: nothing is there but what the walk puts there
     bool dstPlain = false;    // no default ACL reaches what is made here: see copyOpenFile
@@ -133,13 +135,14 @@ struct Frame {
 struct FolderView {
     int src = -1;
     int dst = -1;
+    int ref = -1; // the reference backup's folder, -1 for none
     dev_t dstDev = 0;
     bool dstPlain = false;
     const std::string& path; // the source folder's
 };
 
 FolderView viewOf(const Frame& frame) {
-    return {frame.src.get(), frame.dst.get(), frame.dstDev, frame.dstPlain, frame.path};
+    return {frame.src.get(), frame.dst.get(), frame.ref.get(), frame.dstDev, frame.dstPlain, frame.path};
 }
 
 // A folder whose files are in the workers' hands, with descriptors of its own (duplicates of its
@@ -148,16 +151,18 @@ FolderView viewOf(const Frame& frame) {
 struct FolderHandle {
     FolderFd src;
     FolderFd dst;
+    FolderFd ref;
     dev_t dstDev = 0;
     bool dstPlain = false;
     std::string path;
     std::shared_ptr<FolderState> state;
     std::atomic<int>* open = nullptr;
 
-    FolderView view() const { return {src.get(), dst.get(), dstDev, dstPlain, path}; }
+    FolderView view() const { return {src.get(), dst.get(), ref.get(), dstDev, dstPlain, path}; }
     ~FolderHandle() {
         src.reset();
         dst.reset();
+        ref.reset();
         open->fetch_sub(1, std::memory_order_release);
         open->notify_one();
     }
@@ -187,6 +192,7 @@ struct CopyThread {
     bool tryNoAtime = true;
     std::minstd_rand random{std::random_device{}()};
     std::int64_t attributesLostSeen = 0;
+    SharedFiles shared; // what it learnt of the reference backup, and its buffers
 };
 
 // What became of one entry's copy.
@@ -245,6 +251,7 @@ public:
             top.dstPlain = ::fgetxattr(top.dst.get(), "system.posix_acl_default", nullptr, 0) < 0 &&
                            (errno == ENODATA || errno == EOPNOTSUPP);
         own.context.learnCreationMask();
+        top.ref = own.shared.openRoot(m_options.reference, top.dst, m_options.timeGranularity);
         top.src = FolderFd::openPath(source, own.tryNoAtime);
         if (!top.src.valid())
             recordUnreadFolder(top.path, errno);
@@ -281,6 +288,7 @@ private:
             Frame parent;
             parent.src = FolderFd(::fcntl(folder.src, F_DUPFD_CLOEXEC, 0));
             parent.dst = FolderFd(folder.dst >= 0 ? ::fcntl(folder.dst, F_DUPFD_CLOEXEC, 0) : -1);
+            parent.ref = FolderFd(folder.ref >= 0 ? ::fcntl(folder.ref, F_DUPFD_CLOEXEC, 0) : -1);
             parent.dstDev = folder.dstDev;
             parent.dstPlain = folder.dstPlain;
             parent.path = folder.path;
@@ -359,6 +367,7 @@ private:
                 handle->open = &m_walk.m_openHandles;
                 handle->src = FolderFd(duplicate(frame.src));
                 handle->dst = FolderFd(duplicate(frame.dst));
+                handle->ref = FolderFd(duplicate(frame.ref));
                 handle->dstDev = frame.dstDev;
                 handle->dstPlain = frame.dstPlain;
                 handle->path = frame.path;
@@ -483,6 +492,7 @@ private:
                 child.srcStat.st_ino == m_walk.m_dstRootIno)
                 return true;
             openDestination(parent, name.c_str(), child);
+            child.ref = m_thread.shared.openFolder(parent.ref, name);
             if (!child.src.readEntries(child.entries, m_buffer))
                 m_walk.recordUnreadFolder(child.path, errno); // what was listed is still copied
             // The parent's handle stays with its files in flight; a parent deeper in the stack
@@ -523,7 +533,7 @@ private:
         CopyThread& m_thread;
         const bool m_nested;
         std::vector<char> m_buffer;
-        FolderStack<Frame, &Frame::src, &Frame::dst> m_stack;
+        FolderStack<Frame, &Frame::src, &Frame::dst, &Frame::ref> m_stack;
     };
 
     // Starts the workers: as many as the options say, or as automaticCopyWorkers says for the two
@@ -541,6 +551,7 @@ private:
             m_workers.push_back(std::make_unique<CopyThread>());
             CopyThread& worker = *m_workers.back();
             worker.context = m_listingThread.context;
+            worker.shared = m_listingThread.shared;
             try {
                 m_threads.emplace_back([this, &worker] { work(worker); });
             } catch (const std::system_error&) {
@@ -626,6 +637,8 @@ private:
         const int srcFd = folder.src;
         struct stat st;
         if (type == DT_REG) {
+            if (!replacing && thread.shared.linkFrom(folder.ref, srcFd, name, folder.dst, name.c_str(), size))
+                return Result::Attempted; // unchanged since the reference: its file, with a name here too
             const int in =
                 openNoAtime(srcFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, thread.tryNoAtime);
             if (in >= 0) {

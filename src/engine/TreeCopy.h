@@ -97,14 +97,17 @@ struct TreeCopyOptions {
     std::shared_ptr<const FolderIds> replaceIn;
     // How many paths of each kind the report keeps; tests that account for every file keep all.
     std::size_t pathsKept = kReportedPathsKept;
-    // The step, in nanoseconds, at which a restore compares modification times: the coarser of
-    // what its two volumes keep (see timeGranularityOf).
+    // The step, in nanoseconds, at which a restore, and a backup with a reference, compare
+    // modification times: the coarser of what the two volumes keep (see timeGranularityOf).
     std::int64_t timeGranularity = 1;
     // How many threads copy files while the calling thread lists the folders and makes them; 0:
     // automaticCopyWorkers (engine/CopyWorkers.h) for the two volumes, or 1 with a copyEntry seam,
     // which is then called on the calling thread in listing order (with more workers given, it is
     // called by them at the same time). With one, the calling thread copies every file itself.
     unsigned workers = 0;
+    // For a backup into a new folder: an earlier, complete backup on the same volume whose unchanged
+    // files the copy links to instead of copying them (see SharedFiles.h); empty for none.
+    std::filesystem::path reference;
 };
 
 // The finest step of modification times the volume of folder keeps, in nanoseconds (1 s for a volume

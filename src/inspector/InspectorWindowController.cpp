@@ -5,6 +5,7 @@
 #include "app/Localizer.h"
 #include "app/WindowLoading.h"
 #include "app/WindowPlacement.h"
+#include "engine/SharedFiles.h"
 #include "platform/Workspace.h"
 #include "ui_InspectorWindowController.h"
 
@@ -40,7 +41,9 @@ InspectorWindowController::InspectorWindowController(const Environment& environm
               Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint),
       m_env(environment), m_owner(owner), m_ui(std::make_unique<Ui::InspectorWindowController>()) {}
 
-InspectorWindowController::~InspectorWindowController() = default;
+InspectorWindowController::~InspectorWindowController() {
+    m_closing = true; // a measurement under way stops; the queue waits for it
+}
 
 QLabel* InspectorWindowController::backupDateLabel() const {
     return m_ui->backupDateLabel;
@@ -59,6 +62,12 @@ QTableWidget* InspectorWindowController::backupContentTable() const {
 }
 QLabel* InspectorWindowController::backupContentDescriptionLabel() const {
     return m_ui->backupContentDescriptionLabel;
+}
+QLabel* InspectorWindowController::addedOnDiskLabel() const {
+    return m_ui->addedOnDiskLabel;
+}
+QLabel* InspectorWindowController::sharedFilesNoteLabel() const {
+    return m_ui->sharedFilesNoteLabel;
 }
 
 void InspectorWindowController::showWindow() {
@@ -82,6 +91,7 @@ void InspectorWindowController::windowDidLoad() {
     m_ui->backupContentLabel->setText(L("labelBackupContent"));
     table->horizontalHeaderItem(0)->setText(L("tableColumnTitleApplication"));
     table->horizontalHeaderItem(1)->setText(L("tableColumnTitleSize"));
+    m_ui->sharedFilesNoteLabel->setText(L("inspectorSharedFilesNote"));
 }
 
 void InspectorWindowController::showEvent(QShowEvent* event) {
@@ -109,6 +119,8 @@ void InspectorWindowController::showBackupInfo(const BackupEntryRef& entry) {
     if (exists) {
         m_ui->backupSizeLabel->setText(fileStyleByteCount(entry->backupSize));
         m_ui->showInFinderBtn->setEnabled(true);
+        m_ui->addedOnDiskLabel->clear(); // until measured
+        measureAddedOnDisk(entry);
     } else {
         m_ui->backupSizeLabel->setText(L("alertBackupNotFoundMessage"));
         m_ui->showInFinderBtn->setEnabled(false);
@@ -138,6 +150,17 @@ void InspectorWindowController::showBackupInfo(const BackupEntryRef& entry) {
     reloadTable();
     m_ui->backupContentDescriptionLabel->setText(
         L("formatStringBackupContent").arg(static_cast<qulonglong>(m_appContainers.size())).arg(totalFiles));
+}
+
+void InspectorWindowController::measureAddedOnDisk(const BackupEntryRef& entry) {
+    const std::string folder = entry->backupFolder;
+    const std::atomic<bool>* closing = &m_closing;
+    m_queue.runThenCallback([folder, closing] { return bytesOnlyIn(folder, *closing); },
+                            [this, entry](std::optional<std::uint64_t> added) {
+                                if (added && m_backupInfo == entry)
+                                    m_ui->addedOnDiskLabel->setText(
+                                        L("inspectorAddedOnDisk").arg(fileStyleByteCount(*added)));
+                            });
 }
 
 void InspectorWindowController::reloadTable() {

@@ -5,9 +5,11 @@
 
 #include "app/BackupEntry.h"
 #include "app/Environment.h"
+#include "operations/BackgroundQueue.h"
 
 #include <QString>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -55,6 +57,10 @@ public:
     QLabel* backupContentLabel() const;
     QTableWidget* backupContentTable() const;
     QLabel* backupContentDescriptionLabel() const;
+    // What the backup adds on the disk, once measured; empty until then.
+    QLabel* addedOnDiskLabel() const;
+    // That backups share unchanged files and are not to be edited.
+    QLabel* sharedFilesNoteLabel() const;
 
 signals:
     void windowsMenuTitleChanged();
@@ -64,6 +70,8 @@ protected:
 
 private:
     void reloadTable();
+    // What the backup adds on the disk, measured on the queue and added to its size once known.
+    void measureAddedOnDisk(const BackupEntryRef& entry);
 
     Environment m_env;
     QWidget* m_owner;
@@ -72,4 +80,7 @@ private:
     BackupEntryRef m_backupInfo;
     std::vector<AppContainer> m_appContainers;
     QString m_windowsMenuTitle;
+    std::atomic<bool> m_closing{false};
+    // Last, so that it waits for the window's tasks before anything they use goes.
+    BackgroundQueue m_queue{this};
 };

@@ -20,8 +20,14 @@ QString BackupTableModel::columnIdentifier(int column) const {
     return m_identifiers.value(column);
 }
 
-QString BackupTableModel::cellText(const BackupCatalogue& catalogue, const QString& columnIdentifier,
-                                   int row) {
+void BackupTableModel::setAddedOnDisk(AddedOnDisk added) {
+    m_added = std::move(added);
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+}
+
+QString BackupTableModel::cellText(const BackupCatalogue& catalogue, const QString& columnIdentifier, int row,
+                                   const AddedOnDisk* added) {
     if (row < 0 || row >= catalogue.size())
         return {};
     const BackupEntry& entry = *catalogue.at(row);
@@ -29,6 +35,11 @@ QString BackupTableModel::cellText(const BackupCatalogue& catalogue, const QStri
         return shortDateTimeText(entry.backupDate);
     if (columnIdentifier == QLatin1String("size"))
         return fileStyleByteCount(entry.backupSize);
+    if (columnIdentifier == QLatin1String("added")) {
+        // Empty until measured.
+        const auto measured = added ? added->find(entry.backupFolder) : AddedOnDisk::const_iterator();
+        return added && measured != added->end() ? fileStyleByteCount(measured->second) : QStringLiteral("");
+    }
     return {};
 }
 
@@ -52,7 +63,7 @@ QVariant BackupTableModel::data(const QModelIndex& index, int role) const {
     // The short date of a cell cannot tell two backups of one minute apart; the tooltip can.
     const QString text = role == Qt::ToolTipRole
                              ? toolTipText(m_catalogue, index.row())
-                             : cellText(m_catalogue, columnIdentifier(index.column()), index.row());
+                             : cellText(m_catalogue, columnIdentifier(index.column()), index.row(), &m_added);
     return text.isNull() ? QVariant() : QVariant(text);
 }
 

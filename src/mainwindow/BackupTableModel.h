@@ -1,11 +1,17 @@
 #pragma once
-// The backup table's model: two columns identified "date" and "size", one row per entry of the
-// catalogue it reads.
+// The backup table's model: columns identified "date", "size" and "added" (what the backup adds on
+// the disk, the files it shares with no other backup), one row per entry of the catalogue it reads.
 
 #include <QAbstractTableModel>
 #include <QStringList>
+#include <cstdint>
+#include <map>
+#include <string>
 
 class BackupCatalogue;
+
+// What each backup adds on the disk (engine/SharedFiles.h, bytesOnlyIn), by its folder, as measured.
+using AddedOnDisk = std::map<std::string, std::uint64_t>;
 
 class BackupTableModel : public QAbstractTableModel {
     Q_OBJECT
@@ -14,8 +20,12 @@ public:
     void setColumnTitles(const QStringList& titles);
     void reloadData();
     QString columnIdentifier(int column) const;
-    // The text of the cell in the column columnIdentifier of row; null outside the table.
-    static QString cellText(const BackupCatalogue& catalogue, const QString& columnIdentifier, int row);
+    // The text of the cell in the column columnIdentifier of row; null outside the table. The column
+    // "added" is empty until added holds the backup's measurement.
+    static QString cellText(const BackupCatalogue& catalogue, const QString& columnIdentifier, int row,
+                            const AddedOnDisk* added = nullptr);
+    // The measurements of what the backups add on the disk, which the column "added" shows.
+    void setAddedOnDisk(AddedOnDisk added);
     // The row's tooltip: the backup's full date and its folder; null outside the table.
     static QString toolTipText(const BackupCatalogue& catalogue, int row);
 
@@ -26,6 +36,7 @@ public:
 
 private:
     const BackupCatalogue& m_catalogue;
-    QStringList m_identifiers{QStringLiteral("date"), QStringLiteral("size")};
+    QStringList m_identifiers{QStringLiteral("date"), QStringLiteral("size"), QStringLiteral("added")};
     QStringList m_titles;
+    AddedOnDisk m_added;
 };

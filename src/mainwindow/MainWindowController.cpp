@@ -74,6 +74,7 @@ void MainWindowController::windowDidLoad() {
     table->verticalHeader()->hide();
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     table->setContextMenuPolicy(Qt::DefaultContextMenu);
     connect(table, &QAbstractItemView::doubleClicked, this, &MainWindowController::backupInfoRequested);
     connect(table, &CustomTableView::deleteKeyPressed, this, [this] {
@@ -99,7 +100,8 @@ void MainWindowController::windowDidLoad() {
     m_ui->allYourBackupsLabel->setText(
         Localizer::localizedStringForKey(QStringLiteral("labelAllYourBackups")));
     m_model->setColumnTitles({Localizer::localizedStringForKey(QStringLiteral("tableColumnTitleDate")),
-                              Localizer::localizedStringForKey(QStringLiteral("tableColumnTitleSize"))});
+                              Localizer::localizedStringForKey(QStringLiteral("tableColumnTitleSize")),
+                              L("tableColumnTitleAddedOnDisk")});
     m_ui->deleteBackupBtn->setText(Localizer::localizedStringForKey(QStringLiteral("btnTitleDelete")));
     m_ui->showInFinderBtn->setText(Localizer::localizedStringForKey(QStringLiteral("titleShowInFinder")));
     m_ui->restoreFromBackupBtn->setText(Localizer::localizedStringForKey(QStringLiteral("btnTitleRestore")));
@@ -231,6 +233,7 @@ void MainWindowController::showInFinder() {
 void MainWindowController::reloadTable() {
     const int row = selectedRow();
     m_model->reloadData();
+    measureAddedOnDisk();
     if (row >= 0 && row < m_catalogue.size())
         m_ui->backupsTable->selectRow(row);
 }

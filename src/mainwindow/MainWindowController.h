@@ -64,6 +64,10 @@ public:
     void showInFinder();
     void deleteBackup();
     void backUpNow();
+    // Off: the next backup started shares no file with an earlier one (a command line's --no-link).
+    void setNextBackupShares(bool shares) { m_nextBackupShares = shares; }
+    // Measures on the queue what each backup of the catalogue adds on the disk; the table shows it.
+    void measureAddedOnDisk();
     void restoreFromBackup();
     // For a command handed over: the row whose backup folder is exactly folder, or -1.
     int rowOfBackupFolder(const std::filesystem::path& folder) const;
@@ -222,6 +226,8 @@ private:
     std::unique_ptr<Ui::MainWindowController> m_ui;
     BackupTableModel* m_model = nullptr;
     bool m_loaded = false;
+    bool m_nextBackupShares = true;
+    int m_addedOnDiskRound = 0; // the latest measurement of what the backups add on the disk
 
     std::optional<std::filesystem::path> m_mobileDocumentsDirectory;
     BackupCatalogue m_catalogue;

@@ -53,7 +53,9 @@ void MainWindowController::backUpNow() {
     context.source = m_mobileDocumentsDirectory.value_or(std::filesystem::path());
     context.destination = BackupOperation::folderPathFor(m_env.backupRoot, context.startDate);
     context.freeSpace = m_env.freeSpace;
-    startOperation(std::make_unique<BackupOperation>(std::move(context), m_state, *this, &m_catalogue));
+    auto backup = std::make_unique<BackupOperation>(std::move(context), m_state, *this, &m_catalogue);
+    backup->setSharingAllowed(m_nextBackupShares);
+    startOperation(std::move(backup));
 }
 
 void MainWindowController::restoreFromBackup() {

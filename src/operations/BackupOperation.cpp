@@ -15,11 +15,14 @@
 #include "engine/TreeScan.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
+#include "preferences/SharingSetting.h"
 
 #include <QFile>
 #include <QLocale>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -80,6 +83,15 @@ void BackupOperation::scanned(const ScanTotals& totals) {
         finish();
         return;
     }
+    // The backup it shares unchanged files with, held until it ends so that no removal takes it
+    // meanwhile; none while a restore reads a backup.
+    TreeCopyOptions options;
+    const bool sharing = m_sharingAllowed && m_catalogue && !m_state.beingRestored &&
+                         (!m_catalogue->prefs() || sharesUnchangedFiles(*m_catalogue->prefs()));
+    if (sharing)
+        options.reference = referenceFor(*m_catalogue, m_context.destination.parent_path());
+    if (!options.reference.empty())
+        m_catalogue->holdAsReference(options.reference);
     emit stageChanged(OperationStage::Copying);
 
     // The staging folder, in the backup root, under a name no finished backup can have.
@@ -88,6 +100,8 @@ void BackupOperation::scanned(const ScanTotals& totals) {
     if (staging.error != 0) {
         syslog(LOG_ERR, "could not create the backup folder in %s: %s", root.c_str(),
                ::strerror(staging.error));
+        if (!options.reference.empty())
+            m_catalogue->holdAsReference({});
         emit stageChanged(OperationStage::Ending);
         m_prompts.backupFolderNotCreated(root, staging.error);
         finish();
@@ -100,12 +114,14 @@ void BackupOperation::scanned(const ScanTotals& totals) {
     startShowingProgress();
     OperationState* state = &m_state;
     m_queue.runThenCallback(
-        [state, source = m_context.source, staging = staging.folder, workers = m_context.copyWorkers] {
+        [state, source = m_context.source, staging = staging.folder, options,
+         workers = m_context.copyWorkers]() mutable {
             Copied copied;
             // Opened before the copy: its flush then reports every write-back failure of the copy.
             const int stagingFd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            TreeCopyOptions options;
             options.workers = workers;
+            if (!options.reference.empty())
+                options.timeGranularity = timeGranularityOf(staging);
             copied.completed = copyCounting(*state, source, staging, &copied.report, options);
             if (copied.completed)
                 copied.finished = finishBackupFolder(staging, stagingFd);
@@ -120,6 +136,8 @@ void BackupOperation::scanned(const ScanTotals& totals) {
 }
 
 void BackupOperation::ended(Copied copied) {
+    if (m_catalogue)
+        m_catalogue->holdAsReference({});
     emit stageChanged(OperationStage::Ending);
     m_outcome.completed = copied.completed;
     m_outcome.report = std::move(copied.report);
@@ -139,6 +157,27 @@ void BackupOperation::ended(Copied copied) {
         removeTree(folder);
     }
     finish();
+}
+
+std::filesystem::path BackupOperation::referenceFor(const BackupCatalogue& catalogue,
+                                                    const std::filesystem::path& backupRoot) {
+    struct stat root;
+    if (::stat(backupRoot.c_str(), &root) != 0)
+        return {};
+    QList<BackupEntryRef> newestFirst = catalogue.entries();
+    std::reverse(newestFirst.begin(), newestFirst.end());
+    std::stable_sort(
+        newestFirst.begin(), newestFirst.end(),
+        [](const BackupEntryRef& a, const BackupEntryRef& b) { return a->backupDate > b->backupDate; });
+    for (const BackupEntryRef& entry : newestFirst) {
+        const std::filesystem::path folder(entry->backupFolder);
+        struct stat st;
+        // The folder itself, never a link in its place.
+        if (catalogue.isInsideBackupRoot(folder) && ::lstat(folder.c_str(), &st) == 0 &&
+            S_ISDIR(st.st_mode) && st.st_dev == root.st_dev)
+            return folder;
+    }
+    return {};
 }
 
 // The entry: the backup is complete, on the disk and under its dated name.

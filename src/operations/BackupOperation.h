@@ -24,6 +24,15 @@ public:
     static std::filesystem::path folderPathFor(const std::filesystem::path& backupRoot,
                                                const QDateTime& startDate);
 
+    // Off: every file is copied, none shared with an earlier backup (the command line's --no-link).
+    // On, the setting decides (sharesUnchangedFiles).
+    void setSharingAllowed(bool allowed) { m_sharingAllowed = allowed; }
+    // The backup a new one in backupRoot shares its unchanged files with: the newest entry of
+    // catalogue whose folder is there, lies in the backup root and is on backupRoot's volume; empty
+    // when there is none.
+    static std::filesystem::path referenceFor(const BackupCatalogue& catalogue,
+                                              const std::filesystem::path& backupRoot);
+
 private:
     struct Copied;
     void scanned(const ScanTotals& totals);
@@ -32,4 +41,5 @@ private:
     void keepOldBackups();
 
     BackupCatalogue* m_catalogue;
+    bool m_sharingAllowed = true;
 };

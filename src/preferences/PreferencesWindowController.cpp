@@ -3,6 +3,7 @@
 #include "app/Localizer.h"
 #include "app/iCloudPrefs.h"
 #include "catalogue/KeepingRule.h"
+#include "preferences/SharingSetting.h"
 
 #include "ui_PreferencesWindowController.h"
 
@@ -37,6 +38,9 @@ QCheckBox* PreferencesWindowController::deleteOldestCheck() const {
 QSpinBox* PreferencesWindowController::minimumFreeSpin() const {
     return m_ui->minimumFreeSpin;
 }
+QCheckBox* PreferencesWindowController::shareUnchangedCheck() const {
+    return m_ui->shareUnchangedCheck;
+}
 
 void PreferencesWindowController::showWindow() {
     if (!m_loaded) {
@@ -63,6 +67,8 @@ void PreferencesWindowController::windowDidLoad() {
     m_ui->keepCombo->setToolTip(L("preferencesKeepThinOutToolTip"));
     m_ui->deleteOldestCheck->setText(L("preferencesDeleteOldest"));
     m_ui->gigabytesFreeLabel->setText(L("preferencesGigabytesFree"));
+    m_ui->shareUnchangedCheck->setText(L("preferencesShareUnchanged"));
+    m_ui->shareUnchangedCheck->setToolTip(L("preferencesShareUnchangedToolTip"));
     m_ui->scheduleStatusLabel->hide();
 
     connect(m_ui->backUpAutomaticallyCombo, &QComboBox::activated, this,
@@ -72,6 +78,8 @@ void PreferencesWindowController::windowDidLoad() {
     connect(m_ui->deleteOldestCheck, &QCheckBox::toggled, this, &PreferencesWindowController::keepingChanged);
     connect(m_ui->minimumFreeSpin, &QSpinBox::valueChanged, this,
             &PreferencesWindowController::keepingChanged);
+    connect(m_ui->shareUnchangedCheck, &QCheckBox::toggled, this,
+            &PreferencesWindowController::sharingChanged);
 }
 
 void PreferencesWindowController::readSettings() {
@@ -85,6 +93,7 @@ void PreferencesWindowController::readSettings() {
     m_ui->deleteOldestCheck->setChecked(rule.deleteOldestWhenLow);
     m_ui->minimumFreeSpin->setValue(rule.minimumFreeGigabytes);
     m_ui->minimumFreeSpin->setEnabled(rule.deleteOldestWhenLow);
+    m_ui->shareUnchangedCheck->setChecked(sharesUnchangedFiles(*m_prefs));
     m_reading = false;
 
     // Without a user manager there is nothing to schedule with; the reason is systemctl's own.
@@ -120,4 +129,9 @@ void PreferencesWindowController::keepingChanged() {
     rule.minimumFreeGigabytes = m_ui->minimumFreeSpin->value();
     m_ui->minimumFreeSpin->setEnabled(rule.deleteOldestWhenLow);
     rule.writeTo(*m_prefs);
+}
+
+void PreferencesWindowController::sharingChanged(bool shares) {
+    if (!m_reading)
+        m_prefs->setPreference(kShareUnchangedFilesKey, shares);
 }

@@ -33,12 +33,14 @@ public:
     QComboBox* keepCombo() const;
     QCheckBox* deleteOldestCheck() const;
     QSpinBox* minimumFreeSpin() const;
+    QCheckBox* shareUnchangedCheck() const;
 
 private:
     void windowDidLoad();
     void readSettings();
     void intervalChosen(int index);
     void keepingChanged();
+    void sharingChanged(bool shares);
 
     iCloudPrefs* m_prefs;
     BackupSchedule m_schedule;

@@ -25,7 +25,9 @@ void CommandLineTest::printsAndExitsWithoutADisplay_data() {
                                   "Backs up the iCloud documents folder into dated copies and restores it "
                                   "from one of them.",
                                   "  -h, --help                  Shows this help and exits.",
-                                  "  -v, --version               Shows the version and exits."};
+                                  "  -v, --version               Shows the version and exits.",
+                                  "  --no-link                   With --back-up: copies every file, "
+                                  "sharing none"};
     const QStringList version{QStringLiteral(STASHWELL_BUNDLE_NAME " " STASHWELL_VERSION)};
     QTest::newRow("--help") << QStringList{"--help"} << "en" << englishHelp;
     QTest::newRow("-h") << QStringList{"-h"} << "en" << englishHelp;
@@ -34,7 +36,9 @@ void CommandLineTest::printsAndExitsWithoutADisplay_data() {
         << QStringList{"Aufruf: ./stashwell [Optionen]",
                        "Sichert den iCloud-Dokumentenordner in datierte Kopien und stellt ihn aus einer "
                        "davon wieder her.",
-                       "  -h, --help                     Zeigt diese Hilfe und beendet das Programm."};
+                       "  -h, --help                     Zeigt diese Hilfe und beendet das Programm.",
+                       "  --no-link                      Mit --back-up: kopiert jede Datei und "
+                       "teilt"};
     QTest::newRow("--version") << QStringList{"--version"} << "en" << version;
     QTest::newRow("-v") << QStringList{"-v"} << "de" << version;
     // QApplication's own options are not the command line's to refuse.

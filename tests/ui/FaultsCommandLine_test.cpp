@@ -11,6 +11,7 @@
 #include "app/SingleInstance.h"
 #include "app/iCloudPrefs.h"
 #include "engine/BackupFolders.h"
+#include "preferences/SharingSetting.h"
 #include "support/TempTree.h"
 
 #include <QJsonArray>
@@ -172,6 +173,7 @@ private slots:
     void restorePreviewDeclineAndDo();
     void deleteByTheWindowsRules();
     void handedOverToTheRunningWindow();
+    void noLinkCopiesEveryFile();
     void restoreAndDeleteHandedOver();
     void handOverNamesOnlyTheWindowsCatalogue_data();
     void handOverNamesOnlyTheWindowsCatalogue();
@@ -450,6 +452,49 @@ void FaultsCommandLineTest::restorePreviewDeclineAndDo() {
     QCOMPARE(fixture::readFile(docs() / "Docs" / "a.txt"), std::string("alpha"));
     QVERIFY(!fs::exists(docs() / "Docs" / "new.txt"));
     QVERIFY(!fs::exists(docs() / "Later"));
+}
+
+// A backup shares the files unchanged since the previous one; --no-link shares none, run here and
+// handed over to a running window alike, and the setting off shares none either.
+void FaultsCommandLineTest::noLinkCopiesEveryFile() {
+    const auto linksOfNewest = [] {
+        const QList<BackupEntryRef> entries = catalogue();
+        return fixture::lstatOf(fs::path(entries.last()->backupFolder) / "com~apple~CloudDocs" / "Docs" /
+                                "a.txt")
+            .st_nlink;
+    };
+    QCOMPARE(runProgram({"--back-up"}).status, 0);
+    QCOMPARE(runProgram({"--back-up"}).status, 0);
+    QCOMPARE(linksOfNewest(), nlink_t(2));
+    const Result unshared = runProgram({"--back-up", "--no-link"});
+    QVERIFY2(unshared.status == 0, qPrintable(unshared.all()));
+    QCOMPARE(catalogue().size(), 3);
+    QCOMPARE(linksOfNewest(), nlink_t(1));
+    {
+        iCloudPrefs prefs(settingsFile());
+        prefs.setPreference(kShareUnchangedFilesKey, false);
+    }
+    QCOMPARE(runProgram({"--back-up"}).status, 0);
+    QCOMPARE(linksOfNewest(), nlink_t(1));
+    {
+        iCloudPrefs prefs(settingsFile());
+        prefs.setPreference(kShareUnchangedFilesKey, true);
+    }
+
+    Run window;
+    QVERIFY(window.start({}));
+    QVERIFY2(window.waitForLine("tidied"), qPrintable(window.transcript()));
+    const Result handed = runProgram({"--back-up", "--no-link"});
+    QVERIFY2(handed.status == 0, qPrintable(handed.all() + window.transcript()));
+    QVERIFY2(window.waitForLine("finished 5"), qPrintable(window.transcript()));
+    QCOMPARE(catalogue().size(), 5);
+    QCOMPARE(linksOfNewest(), nlink_t(1));
+    // The next one, without the option, shares again.
+    const Result shared = runProgram({"--back-up"});
+    QVERIFY2(shared.status == 0, qPrintable(shared.all() + window.transcript()));
+    QVERIFY2(window.waitForLine("finished 6"), qPrintable(window.transcript()));
+    QCOMPARE(catalogue().size(), 6);
+    QCOMPARE(linksOfNewest(), nlink_t(2));
 }
 
 // Only a folder directly inside the backup root is removed; an entry that names another place loses

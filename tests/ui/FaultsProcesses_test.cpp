@@ -5,6 +5,7 @@
 
 #include "FaultsDriver.h"
 #include "app/SingleInstance.h"
+#include "preferences/SharingSetting.h"
 #include "support/TempTree.h"
 
 #include <QDir>
@@ -130,6 +131,9 @@ void FaultsProcessesTest::terminationSignalQuitsCleanly() {
         fixture::makeDir(docs() / "not in the backup");
         fixture::writeFile(docs() / "not in the backup" / "x", "x");
     }
+    // The copy must last beyond the signal: nothing of it is shared with the backup there.
+    if (arguments.contains("--backup-now"))
+        iCloudPrefs(settingsFile()).setPreference(kShareUnchangedFilesKey, false);
     const SettingsState before = readSettings();
     const QStringList foldersBefore = folderNames(standardBackupRoot());
     const Tool icloudBefore = diffTrees(m_reference, icloud(), {".DS_Store", "alias to plan"});

@@ -80,6 +80,7 @@ private slots:
     void cleanup();
     void rowsForTheContainersOfABackup();
     void showingAgainMeasuresAgain();
+    void whatABackupAddsOnTheDisk();
     void backupFolderThatIsNoFolder_data();
     void backupFolderThatIsNoFolder();
     void noEntryChangesNothing();
@@ -117,6 +118,46 @@ BackupEntryRef InspectorTest::makeRichBackup() {
     fixture::makeSymlink((folder / "plain").string(), folder / "linked~folder");
     return std::make_shared<const BackupEntry>(
         BackupEntry{QDateTime(QDate(2026, 12, 24), QTime(18, 30), Qt::UTC), folder.string(), 123456});
+}
+
+// Two backups sharing a file: each adds only what it holds alone, in the information window and in
+// the main window's table, both measured off the main thread; the window says not to edit backups.
+void InspectorTest::whatABackupAddsOnTheDisk() {
+    const fs::path older = m_t->env.backupRoot / "2026.12.01-10.00.00";
+    const fs::path newer = m_t->env.backupRoot / "2026.12.02-10.00.00";
+    put(older / "com~apple~CloudDocs" / "shared.txt", 5000);
+    put(older / "com~apple~CloudDocs" / "old.txt", 1200);
+    put(newer / "com~apple~CloudDocs" / "new.txt", 300);
+    QVERIFY(::link((older / "com~apple~CloudDocs" / "shared.txt").c_str(),
+                   (newer / "com~apple~CloudDocs" / "shared.txt").c_str()) == 0);
+    const QList<BackupEntryRef> entries{
+        std::make_shared<const BackupEntry>(
+            BackupEntry{QDateTime(QDate(2026, 12, 1), QTime(10, 0)), older.string(), 6200}),
+        std::make_shared<const BackupEntry>(
+            BackupEntry{QDateTime(QDate(2026, 12, 2), QTime(10, 0)), newer.string(), 5300})};
+    QVERIFY(m_t->prefs->setBackups(entries));
+
+    m_inspector = std::make_unique<InspectorWindowController>(m_t->env);
+    m_inspector->showBackupInfo(entries.at(0));
+    QVERIFY(QTest::qWaitForWindowExposed(m_inspector.get()));
+    QCOMPARE(m_inspector->backupSizeLabel()->text(), fileStyleByteCount(6200));
+    QTRY_COMPARE(m_inspector->addedOnDiskLabel()->text(),
+                 L("inspectorAddedOnDisk").arg(fileStyleByteCount(1200)));
+    QCOMPARE(m_inspector->sharedFilesNoteLabel()->text(), L("inspectorSharedFilesNote"));
+    QVERIFY(m_inspector->sharedFilesNoteLabel()->isVisible());
+
+    AppDelegate delegate(m_t->env);
+    delegate.applicationDidFinishLaunching();
+    QAbstractItemModel* model = delegate.mainWindowController()->backupsTable()->model();
+    QCOMPARE(model->columnCount(), 3);
+    QCOMPARE(model->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(),
+             L("tableColumnTitleAddedOnDisk"));
+    QTRY_COMPARE(model->index(0, 2).data().toString(), fileStyleByteCount(1200));
+    QTRY_COMPARE(model->index(1, 2).data().toString(), fileStyleByteCount(300));
+    QCOMPARE(model->index(1, 1).data().toString(), fileStyleByteCount(5300));
+    // The older one goes: the file they shared is the newer one's alone now.
+    QCOMPARE(delegate.mainWindowController()->removeBackupAt(0), 0);
+    QTRY_COMPARE(model->index(0, 2).data().toString(), fileStyleByteCount(5300));
 }
 
 void InspectorTest::rowsForTheContainersOfABackup() {

@@ -10,12 +10,16 @@
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
 #include "operations/RestoreOperation.h"
+#include "preferences/SharingSetting.h"
 #include "support/TempTree.h"
 
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <cerrno>
 #include <memory>
+#include <sys/mount.h>
+#include <sys/xattr.h>
 #include <utility>
 #include <vector>
 
@@ -73,8 +77,18 @@ private slots:
     void refusalsAreToldThroughThePrompts_data();
     void refusalsAreToldThroughThePrompts();
     void restoreDeclinedAfterItsPreview();
+    void backupsShareUnchangedFiles();
+    void deletingTheMiddleBackupKeepsTheOthersWhole();
+    void theReferenceIsTheNewestUsableBackup();
+    void theReferenceIsHeldWhileTheBackupRuns();
 
 private:
+    // A backup of the iCloud folder made at startDate through the real operation, recorded in the
+    // catalogue; sharing as the command line's --no-link would leave it.
+    fs::path backUp(const QDateTime& startDate, bool sharing = true);
+    // A tree of files in the iCloud folder, and what it holds now, kept aside (cp -a).
+    void buildSharingTree();
+    fs::path keepAside(const std::string& name);
     OperationContext context(const fs::path& source, const fs::path& destination) const;
     void observe(Operation& operation, Seen& seen);
     fs::path icloud() const { return m_root->path() / "Mobile Documents"; }
@@ -305,6 +319,208 @@ void OperationsTest::restoreDeclinedAfterItsPreview() {
     QVERIFY(preview.removed.count > 0);
     QVERIFY(fixture::entryExists(icloud() / "com~apple~CloudDocs" / "Projects" / "plan.md"));
     QVERIFY(!fixture::entryExists(icloud() / "com~apple~CloudDocs" / "back.txt"));
+}
+
+fs::path OperationsTest::backUp(const QDateTime& startDate, bool sharing) {
+    BackupOperation backup(context(icloud(), BackupOperation::folderPathFor(backupRoot(), startDate)),
+                           m_state, m_answers, m_catalogue.get());
+    backup.setSharingAllowed(sharing);
+    QSignalSpy finished(&backup, &Operation::finished);
+    if (!backup.start() || !finished.wait(20000) || !backup.outcome().recorded)
+        return {};
+    return backup.outcome().backupFolder;
+}
+
+void OperationsTest::buildSharingTree() {
+    fs::remove_all(icloud()); // the standard tree holds what a backup leaves out
+    const fs::path docs = icloud() / "com~apple~CloudDocs";
+    fixture::makeDir(docs / "Notes" / "Old");
+    fixture::writeFile(docs / "same.txt", "unchanged");
+    fixture::writeFile(docs / "content.txt", "old bytes");
+    fixture::writeFile(docs / "mode.txt", "stays");
+    fixture::writeFile(docs / "attribute.txt", "stays");
+    fixture::writeFile(docs / "Notes" / "Old" / "deep.txt", "deep down");
+    fixture::writeRandomFile(docs / "Notes" / "large.bin", 300000, 7);
+    fixture::makeSymlink("same.txt", docs / "link");
+}
+
+fs::path OperationsTest::keepAside(const std::string& name) {
+    const fs::path aside = m_root->path() / "aside" / name;
+    fs::create_directories(aside.parent_path());
+    const fixture::ProcessResult copied =
+        fixture::run("cp", {"-a", fixture::arg(icloud()), fixture::arg(aside)});
+    return copied.exitCode == 0 ? aside : fs::path();
+}
+
+namespace {
+ino_t inode(const fs::path& path) {
+    return fixture::lstatOf(path).st_ino;
+}
+
+// The backup holds what its source held: names, kinds, bits, modification times and bytes (this
+// tree has neither ".DS_Store" files nor alias files, which a backup leaves out).
+bool holdsItsSource(const fs::path& backup, const fs::path& source) {
+    const fixture::ProcessResult diff =
+        fixture::run("diff", {"-r", "--no-dereference", fixture::arg(source), fixture::arg(backup)});
+    if (diff.exitCode != 0)
+        qWarning("%s", diff.out.constData());
+    std::vector<QByteArray> backupListing = fixture::findListing(backup);
+    std::vector<QByteArray> sourceListing = fixture::findListing(source);
+    // The root folders' own lines differ: each backup's root is a new folder of its own.
+    backupListing.erase(backupListing.begin());
+    sourceListing.erase(sourceListing.begin());
+    return diff.exitCode == 0 && backupListing == sourceListing;
+}
+} // namespace
+
+// Back up, change a file's content and time, another's bits, another's attributes, back up again:
+// the unchanged files are one file in both backups, the changed ones are not, and both hold their
+// sources. A backup without sharing (the setting off, or --no-link) holds the very same tree and
+// shares nothing.
+void OperationsTest::backupsShareUnchangedFiles() {
+    buildSharingTree();
+    const fs::path docs = icloud() / "com~apple~CloudDocs";
+    const QDateTime start(QDate(2026, 12, 18), QTime(14, 7, 9));
+    const fs::path first = backUp(start);
+    QVERIFY(!first.empty());
+    const fs::path firstSource = keepAside("first");
+
+    fixture::writeFile(docs / "content.txt", "new bytes");
+    fixture::setMtime(docs / "content.txt", 1800000000, 0);
+    QVERIFY(::chmod((docs / "mode.txt").c_str(), 0600) == 0);
+    QVERIFY(::setxattr((docs / "attribute.txt").c_str(), "user.colour", "red", 3, 0) == 0);
+    const fs::path second = backUp(start.addSecs(60));
+    QVERIFY(!second.empty());
+    const fs::path secondSource = keepAside("second");
+    // Its progress counted every file with its size, the linked ones too.
+    QCOMPARE(m_state.currentCountOfCopiedItems.load(), m_state.totalCountOfItemsToCopy.load());
+    QCOMPARE(m_state.currentSizeOfCopiedItems.load(), m_state.totalSizeOfItemsToCopy.load());
+    QVERIFY(m_state.totalSizeOfItemsToCopy.load() > 300000);
+
+    const fs::path firstDocs = first / "com~apple~CloudDocs";
+    const fs::path secondDocs = second / "com~apple~CloudDocs";
+    for (const char* name : {"same.txt", "Notes/Old/deep.txt", "Notes/large.bin"})
+        QCOMPARE(inode(secondDocs / name), inode(firstDocs / name));
+    for (const char* name : {"content.txt", "mode.txt", "attribute.txt", "link"})
+        QVERIFY2(inode(secondDocs / name) != inode(firstDocs / name), name);
+    QVERIFY(holdsItsSource(first, firstSource));
+    QVERIFY(holdsItsSource(second, secondSource));
+    // The size recorded is the backup's content, shared or not.
+    QCOMPARE(m_catalogue->at(1)->backupSize, m_catalogue->at(0)->backupSize);
+
+    // Without sharing: by the setting, and by the operation's own switch.
+    m_prefs->setPreference(kShareUnchangedFilesKey, false);
+    const fs::path unsharedBySetting = backUp(start.addSecs(120));
+    m_prefs->setPreference(kShareUnchangedFilesKey, true);
+    const fs::path unsharedBySwitch = backUp(start.addSecs(180), false);
+    for (const fs::path& unshared : {unsharedBySetting, unsharedBySwitch}) {
+        QVERIFY(!unshared.empty());
+        QVERIFY(holdsItsSource(unshared, secondSource));
+        for (const char* name : {"same.txt", "Notes/large.bin", "attribute.txt"})
+            QCOMPARE(fixture::lstatOf(unshared / "com~apple~CloudDocs" / name).st_nlink, nlink_t(1));
+    }
+    // A restore copies the shared files back: none of them gets a name in the iCloud folder.
+    for (const char* name : {"same.txt", "Notes/large.bin", "Notes/Old/deep.txt"})
+        fs::remove(docs / name);
+    RestoreOperation restore(context(second, icloud()), m_state, m_answers);
+    QSignalSpy restored(&restore, &Operation::finished);
+    QVERIFY(restore.start());
+    QVERIFY(restored.wait(20000));
+    QVERIFY(restore.outcome().completed);
+    for (const char* name : {"same.txt", "Notes/large.bin", "Notes/Old/deep.txt"}) {
+        QCOMPARE(fixture::lstatOf(docs / name).st_nlink, nlink_t(1));
+        QVERIFY(inode(docs / name) != inode(secondDocs / name));
+        QCOMPARE(fixture::readFile(docs / name),
+                 fixture::readFile(secondSource / "com~apple~CloudDocs" / name));
+    }
+
+    const std::vector<QByteArray> shared = fixture::findListing(second);
+    const std::vector<QByteArray> copied = fixture::findListing(unsharedBySwitch);
+    QCOMPARE(std::vector<QByteArray>(shared.begin() + 1, shared.end()),
+             std::vector<QByteArray>(copied.begin() + 1, copied.end()));
+}
+
+// Three backups sharing files; the middle one deleted through the catalogue's own removal: the
+// others still hold their sources byte for byte.
+void OperationsTest::deletingTheMiddleBackupKeepsTheOthersWhole() {
+    buildSharingTree();
+    const fs::path docs = icloud() / "com~apple~CloudDocs";
+    const QDateTime start(QDate(2026, 12, 18), QTime(14, 7, 9));
+    const fs::path first = backUp(start);
+    const fs::path firstSource = keepAside("first");
+    fixture::writeFile(docs / "content.txt", "new bytes");
+    const fs::path second = backUp(start.addSecs(60));
+    fixture::writeFile(docs / "Notes" / "Old" / "deep.txt", "changed deep down");
+    const fs::path third = backUp(start.addSecs(120));
+    const fs::path thirdSource = keepAside("third");
+    QVERIFY(!first.empty() && !second.empty() && !third.empty());
+    QCOMPARE(inode(third / "com~apple~CloudDocs" / "same.txt"),
+             inode(first / "com~apple~CloudDocs" / "same.txt"));
+
+    QCOMPARE(m_catalogue->removeBackup(1), 0);
+    QVERIFY(!fixture::entryExists(second));
+    QVERIFY(holdsItsSource(first, firstSource));
+    QVERIFY(holdsItsSource(third, thirdSource));
+    QCOMPARE(fixture::lstatOf(first / "com~apple~CloudDocs" / "same.txt").st_nlink, nlink_t(2));
+}
+
+// The newest entry whose folder is there, in the backup root, on its volume; a missing newest one,
+// one outside the root, one on another volume and a link in a folder's place are passed over.
+void OperationsTest::theReferenceIsTheNewestUsableBackup() {
+    const QDateTime start(QDate(2026, 12, 18), QTime(14, 7, 9));
+    const auto entry = [&](int minutes, const fs::path& folder) {
+        m_catalogue->append(std::make_shared<const BackupEntry>(
+            BackupEntry{start.addSecs(minutes * 60), folder.string(), 1}));
+    };
+    const fs::path older = backupRoot() / "2026.12.18-14.07.09";
+    const fs::path usable = backupRoot() / "2026.12.18-14.08.09";
+    const fs::path outside = m_root->path() / "elsewhere" / "2026.12.18-14.09.09";
+    const fs::path otherVolume = backupRoot() / "2026.12.18-14.10.09";
+    const fs::path missing = backupRoot() / "2026.12.18-14.11.09";
+    for (const fs::path& folder : {older, usable, outside, otherVolume})
+        fixture::makeDir(folder);
+    entry(0, older);
+    entry(1, usable);
+    entry(2, outside);
+    QCOMPARE(BackupOperation::referenceFor(*m_catalogue, backupRoot()), usable);
+    entry(4, missing);
+    QCOMPARE(BackupOperation::referenceFor(*m_catalogue, backupRoot()), usable);
+    fixture::SmallVolume volume(otherVolume, "size=1m");
+    if (!volume.mounted())
+        QSKIP(qPrintable("cannot mount a small volume: " + QString::fromStdString(volume.error())));
+    entry(3, otherVolume);
+    QCOMPARE(BackupOperation::referenceFor(*m_catalogue, backupRoot()), usable);
+    // A link in the place of the newest is not followed.
+    fs::remove(usable);
+    fs::create_directory_symlink(older, usable);
+    QCOMPARE(BackupOperation::referenceFor(*m_catalogue, backupRoot()), older);
+    m_catalogue->setEntries({});
+}
+
+// While a backup copies, its reference cannot be removed (the window's Delete, a handed-over
+// --delete and the keeping rule all remove through the catalogue); once it has ended it can.
+void OperationsTest::theReferenceIsHeldWhileTheBackupRuns() {
+    buildSharingTree();
+    const QDateTime start(QDate(2026, 12, 18), QTime(14, 7, 9));
+    const fs::path first = backUp(start);
+    QVERIFY(!first.empty());
+    BackupOperation backup(context(icloud(), BackupOperation::folderPathFor(backupRoot(), start.addSecs(60))),
+                           m_state, m_answers, m_catalogue.get());
+    int refused = -1;
+    connect(&backup, &Operation::stageChanged, this, [&](OperationStage stage) {
+        if (stage == OperationStage::Copying)
+            refused = m_catalogue->removeBackup(0);
+    });
+    QSignalSpy finished(&backup, &Operation::finished);
+    QVERIFY(backup.start());
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(refused, EBUSY);
+    QVERIFY(backup.outcome().recorded);
+    const fs::path same = backup.outcome().backupFolder / "com~apple~CloudDocs" / "same.txt";
+    QCOMPARE(inode(same), inode(first / "com~apple~CloudDocs" / "same.txt"));
+    QCOMPARE(m_catalogue->removeBackup(0), 0);
+    QVERIFY(!fixture::entryExists(first));
+    QCOMPARE(fixture::readFile(same), std::string("unchanged"));
 }
 
 QTEST_GUILESS_MAIN(OperationsTest)

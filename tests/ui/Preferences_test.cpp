@@ -12,6 +12,7 @@
 #include "operations/BackupOperation.h"
 #include "preferences/BackupSchedule.h"
 #include "preferences/PreferencesWindowController.h"
+#include "preferences/SharingSetting.h"
 #include "support/Fakes.h"
 #include "support/TempTree.h"
 
@@ -38,6 +39,7 @@ private slots:
     void choosingAnIntervalWritesAndEnablesTheTimer();
     void withoutAUserManagerSchedulingIsNotAvailable();
     void keepingRuleIsStoredAsChosen();
+    void sharingUnchangedFilesIsOnUntilTurnedOff();
     void preferencesOpenFromTheMenuKey();
     void backupThroughTheWindowKeepsWhatAnInformationWindowShows();
     void lastScheduledBackupShowsUnderTheLastBackup_data();
@@ -237,6 +239,27 @@ void PreferencesTest::keepingRuleIsStoredAsChosen() {
     QVERIFY(stored.thinOut);
     QVERIFY(stored.deleteOldestWhenLow);
     QCOMPARE(stored.minimumFreeGigabytes, 25);
+}
+
+// On by default; a click on the check box turns it off in the settings, and the window reads it back.
+void PreferencesTest::sharingUnchangedFilesIsOnUntilTurnedOff() {
+    QVERIFY(sharesUnchangedFiles(*m_t->prefs));
+    {
+        PreferencesWindowController window(m_t->prefs.get(), BackupSchedule(program(), unitFolder()));
+        window.showWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCheckBox* check = window.shareUnchangedCheck();
+        QCOMPARE(check->text(), QStringLiteral("Share unchanged files between backups"));
+        QVERIFY(check->isChecked());
+        QTest::mouseClick(check, Qt::LeftButton, {},
+                          check->rect().center() - QPoint(check->width() / 2 - 8, 0));
+        QVERIFY(!check->isChecked());
+    }
+    m_t->reopenPrefs();
+    QVERIFY(!sharesUnchangedFiles(*m_t->prefs));
+    PreferencesWindowController window(m_t->prefs.get(), BackupSchedule(program(), unitFolder()));
+    window.showWindow();
+    QVERIFY(!window.shareUnchangedCheck()->isChecked());
 }
 
 void PreferencesTest::preferencesOpenFromTheMenuKey() {

@@ -1,0 +1,274 @@
+#include "engine/SharedFiles.h"
+
+#include "engine/FileCopy.h"
+#include "engine/FolderStack.h"
+#include "engine/TreeCopy.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <string_view>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+// The names of fd's extended attributes into names (its size is what they take); false when they
+// cannot be listed. A volume without attributes has none.
+bool listAttributes(int fd, std::vector<char>& names) {
+    if (names.size() < 1024)
+        names.resize(1024);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t length = ::flistxattr(fd, names.data(), names.size());
+        if (length >= 0) {
+            names.resize(static_cast<std::size_t>(length));
+            return true;
+        }
+        if (errno == ENOTSUP) {
+            names.clear();
+            return true;
+        }
+        if (errno != ERANGE)
+            return false;
+        const ssize_t needed = ::flistxattr(fd, nullptr, 0);
+        if (needed < 0)
+            return false;
+        names.resize(static_cast<std::size_t>(needed) + 256); // it may grow meanwhile
+    }
+    return false;
+}
+
+bool hasCopiedAttribute(const std::vector<char>& names) {
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1)
+        if (copiedAttribute(names.data() + at, false))
+            return true;
+    return false;
+}
+
+// The attributes a copy takes along, with their values, sorted by name; false when one of them
+// cannot be read.
+bool copiedAttributes(int fd, const std::vector<char>& names, Attributes& out) {
+    out.clear();
+    std::string value;
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+        const char* name = names.data() + at;
+        if (!copiedAttribute(name, false))
+            continue;
+        value.resize(XATTR_SIZE_MAX);
+        const ssize_t size = ::fgetxattr(fd, name, value.data(), value.size());
+        if (size < 0)
+            return false;
+        value.resize(static_cast<std::size_t>(size));
+        out.emplace_back(name, value);
+    }
+    std::sort(out.begin(), out.end());
+    return true;
+}
+
+// Whether the source and the reference, whose attribute names are listed, carry the same
+// attributes of those a copy takes along.
+bool sameAttributes(int in, int reference, const std::vector<char>& sourceNames,
+                    const std::vector<char>& referenceNames) {
+    const bool sourceHas = hasCopiedAttribute(sourceNames);
+    const bool referenceHas = hasCopiedAttribute(referenceNames);
+    if (!sourceHas || !referenceHas)
+        return sourceHas == referenceHas;
+    Attributes sourceAttributes;
+    Attributes referenceAttributes;
+    return copiedAttributes(in, sourceNames, sourceAttributes) &&
+           copiedAttributes(reference, referenceNames, referenceAttributes) &&
+           sourceAttributes == referenceAttributes;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the metadata of the source (its bits, owner, attributes, ACL) has not changed since the
+// reference's file last changed, which is after its copy was made: any change sets a file's change
+// time. Strictly earlier, as two changes within one tick of the clock get the same time.
+bool changedBefore(const struct stat& source, const struct stat& reference) {
+    return source.st_ctim.tv_sec < reference.st_ctim.tv_sec ||
+           (source.st_ctim.tv_sec == reference.st_ctim.tv_sec &&
+            source.st_ctim.tv_nsec < reference.st_ctim.tv_nsec);
+}
+
+} // namespace
+
+FolderFd SharedFiles::openRoot(const std::filesystem::path& reference, const FolderFd& destination,
+                               std::int64_t granularity) {
+    m_granularity = granularity;
+    m_owner = ::geteuid();
+    m_group = ::getegid();
+    struct stat st;
+    if (reference.empty() || !destination.valid() || ::fstat(destination.get(), &st) != 0)
+        return FolderFd();
+    if (st.st_mode & S_ISGID)
+        m_group = st.st_gid;
+    return FolderFd::openPath(reference, m_tryNoAtime);
+}
+
+FolderFd SharedFiles::openFolder(const FolderFd& parent, const std::string& name) {
+    if (!parent.valid())
+        return FolderFd();
+    return FolderFd::openAt(parent.get(), name.c_str(), false, m_tryNoAtime);
+}
+
+// The file as a copy would make it: the source's size, time and bits; the owner and group of
+// whoever copies (a copy keeps neither of the source's), and no set-id bits, which a copy drops.
+bool SharedFiles::sameAsCopy(const struct stat& source, const struct stat& reference) const {
+    constexpr mode_t kBits = S_IRWXU | S_IRWXG | S_IRWXO;
+    return S_ISREG(reference.st_mode) && reference.st_size == source.st_size &&
+           (reference.st_mode & 07777) == (source.st_mode & kBits) && reference.st_uid == m_owner &&
+           reference.st_gid == m_group && sameTimeAt(reference.st_mtim, source.st_mtim, m_granularity);
+}
+
+bool SharedFiles::linkFrom(int refDirFd, int srcDirFd, const std::string& name, int dstDirFd, const char* dstName,
+                           std::uint64_t& size) {
+    if (refDirFd < 0 || dstDirFd < 0)
+        return false;
+    // A file with other names is left to the copy, which keeps its names together.
+    struct stat st;
+    if (::fstatat(srcDirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_nlink != 1)
+        return false;
+    // The reference's file is held by a descriptor that opens nothing (a fifo or a device put there
+    // never sees an open), so that what is checked is what is linked.
+    const int held = ::openat(refDirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (held < 0)
+        return false;
+    struct stat named;
+    bool linked = ::fstat(held, &named) == 0 && sameAsCopy(st, named) &&
+                  // Mostly nothing is read: a source whose metadata is older than the reference's file
+                  // had the attributes it has now when that file was copied from it.
+                  (changedBefore(st, named) || sameAttributesAt(srcDirFd, refDirFd, name, named)) &&
+                  linkHeld(held, refDirFd, name, named, dstDirFd, dstName);
+    if (linked) {
+        // Changed meanwhile: unlinked again, and copied.
+        struct stat now;
+        if (::fstat(held, &now) != 0 || !sameAsCopy(st, now)) {
+            ::unlinkat(dstDirFd, dstName, 0);
+            linked = false;
+        }
+    }
+    ::close(held);
+    if (!linked)
+        return false;
+    size = static_cast<std::uint64_t>(st.st_size);
+    ++m_linked;
+    return true;
+}
+
+// The descriptor itself is linked where the kernel lets this process do so; elsewhere the name,
+// which must then still be the file held.
+bool SharedFiles::linkHeld(int held, int refDirFd, const std::string& name, const struct stat& named,
+                           int dstDirFd, const char* dstName) {
+    if (m_linkDescriptors) {
+        if (::linkat(held, "", dstDirFd, dstName, AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT && errno != EPERM)
+            return false;
+        m_linkDescriptors = false; // not for this process: by name from now on
+    }
+    if (::linkat(refDirFd, name.c_str(), dstDirFd, dstName, 0) != 0)
+        return false;
+    struct stat made;
+    if (::fstatat(dstDirFd, dstName, &made, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(made, named))
+        return true;
+    ::unlinkat(dstDirFd, dstName, 0);
+    return false;
+}
+
+bool SharedFiles::sameAttributesAt(int srcDirFd, int refDirFd, const std::string& name,
+                                   const struct stat& named) {
+    const int in = openNoAtime(srcDirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, m_tryNoAtime);
+    if (in < 0)
+        return false;
+    const int ref = openNoAtime(refDirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, m_tryNoAtime);
+    struct stat opened;
+    const bool same = ref >= 0 && ::fstat(ref, &opened) == 0 && sameFile(opened, named) &&
+                      listAttributes(in, m_sourceAttributes) && listAttributes(ref, m_referenceAttributes) &&
+                      sameAttributes(in, ref, m_sourceAttributes, m_referenceAttributes);
+    if (ref >= 0)
+        ::close(ref);
+    ::close(in);
+    return same;
+}
+
+namespace {
+struct MeasuredFolder {
+    FolderFd dir;
+    std::vector<std::string> subfolders;
+    std::size_t next = 0;
+};
+} // namespace
+
+std::optional<std::uint64_t> bytesOnlyIn(const std::filesystem::path& folder, const std::atomic<bool>& stop) {
+    bool tryNoAtime = true;
+    std::vector<char> buffer;
+    std::uint64_t bytes = 0;
+    // Files with more than one name, by device and inode: names met here, and the size.
+    struct Names {
+        nlink_t met = 0;
+        nlink_t all = 0;
+        std::uint64_t size = 0;
+    };
+    std::map<std::pair<dev_t, ino_t>, Names> linked;
+    FolderStack<MeasuredFolder, &MeasuredFolder::dir> stack;
+    // Lists a folder's entries: its files counted at once, its sub-folders kept for later.
+    const auto enter = [&](FolderFd dir) {
+        MeasuredFolder frame;
+        frame.dir = std::move(dir);
+        const int fd = frame.dir.get();
+        frame.dir.forEachEntry(buffer, [&](const char* name, unsigned char type) {
+            if (type == DT_DIR) {
+                frame.subfolders.emplace_back(name);
+                return true;
+            }
+            struct stat st;
+            if ((type != DT_REG && type != DT_UNKNOWN) || ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return true;
+            if (S_ISDIR(st.st_mode))
+                frame.subfolders.emplace_back(name);
+            if (!S_ISREG(st.st_mode))
+                return true;
+            const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+            if (st.st_nlink <= 1) {
+                bytes += size;
+                return true;
+            }
+            Names& names = linked[{st.st_dev, st.st_ino}];
+            ++names.met;
+            names.all = st.st_nlink;
+            names.size = size;
+            return true;
+        });
+        stack.push(std::move(frame));
+    };
+    FolderFd root = FolderFd::openPath(folder, tryNoAtime);
+    if (!root.valid())
+        return std::nullopt;
+    enter(std::move(root));
+    while (!stack.empty()) {
+        if (stop)
+            return std::nullopt;
+        MeasuredFolder& top = stack.top();
+        if (top.next == top.subfolders.size() || !top.dir.valid()) {
+            stack.pop();
+            continue;
+        }
+        const std::string& name = top.subfolders[top.next++];
+        FolderFd child = FolderFd::openAt(top.dir.get(), name.c_str(), false, tryNoAtime);
+        if (child.valid())
+            enter(std::move(child));
+    }
+    for (const auto& [file, names] : linked)
+        if (names.met >= names.all)
+            bytes += names.size;
+    return bytes;
+}

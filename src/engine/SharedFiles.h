@@ -1,0 +1,67 @@
+#pragma once
+// A backup's files that are unchanged since an earlier backup (its reference) are not copied again:
+// the new backup gets another name of the reference's file, so that it costs only its folders. A
+// file is linked only where its counterpart in the reference is what a copy made now would be: a
+// regular file of the same size and modification time (at the step the volumes keep), with the
+// same permission bits, the owner and group a new copy gets, and the same extended attributes of
+// the user namespace and access ACL: these are read only where the source's metadata changed since
+// the reference's file did (its change time), as any change of them sets it. A file with more than
+// one name is copied, so that the copy keeps its names together. Whatever stands in the way (a link or a
+// folder under that name, another volume, too many links, an immutable file, a file that changed meanwhile)
+// leaves the file to be copied, never missing.
+//
+// The reference tree is walked beside the source: each reference folder is opened relative to its
+// parent without following a link, so that nothing outside the reference is ever linked from.
+
+#include "engine/FolderFd.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <vector>
+
+class SharedFiles {
+public:
+    // The reference's root folder, or none (invalid) for an empty path. destination is the open
+    // root of the new backup: the group its new files get comes from it (a folder with the set-group
+    // bit hands its own group down). granularity is the step, in nanoseconds, at which modification
+    // times are compared (see timeGranularityOf).
+    FolderFd openRoot(const std::filesystem::path& reference, const FolderFd& destination,
+                      std::int64_t granularity);
+    // The sub-folder name of the reference folder parent, not through a link; invalid when parent is
+    // or when there is no such folder.
+    FolderFd openFolder(const FolderFd& parent, const std::string& name);
+
+    // Gives dstName in dstDirFd the file name of the reference folder refDirFd (-1: none) when it is what a copy
+    // of the source name in srcDirFd would be, sets size to the source's, and answers true. False
+    // when it is not or the link failed: nothing is then left at dstName and the caller copies it.
+    bool linkFrom(int refDirFd, int srcDirFd, const std::string& name, int dstDirFd,
+                  const char* dstName, std::uint64_t& size);
+
+    // How many files were linked so far.
+    std::int64_t linkedCount() const { return m_linked; }
+
+private:
+    bool sameAsCopy(const struct stat& source, const struct stat& reference) const;
+    bool sameAttributesAt(int srcDirFd, int refDirFd, const std::string& name, const struct stat& named);
+    bool linkHeld(int held, int refDirFd, const std::string& name, const struct stat& named, int dstDirFd,
+                  const char* dstName);
+
+    std::int64_t m_granularity = 1;
+    uid_t m_owner = 0;
+    gid_t m_group = 0;
+    bool m_tryNoAtime = true;
+    bool m_linkDescriptors = true; // linkat(AT_EMPTY_PATH) works for this process
+    std::int64_t m_linked = 0;
+    std::vector<char> m_sourceAttributes;
+    std::vector<char> m_referenceAttributes;
+};
+
+// What a backup adds on its volume: the bytes (file sizes) of the regular files below folder that
+// have no name outside it, which removing it would give back; a file it shares with another backup
+// counts for neither. Nothing when stop was set part-way. Folders it cannot read count as empty.
+std::optional<std::uint64_t> bytesOnlyIn(const std::filesystem::path& folder, const std::atomic<bool>& stop);
