@@ -128,6 +128,7 @@ void MainWindowController::windowDidLoad() {
     delete m_folderEvents;
     m_folderEvents = new FileSystemEventWatcher(this);
     m_folderEvents->setListener(this);
+    m_folderEvents->setWalkHook(m_env.folderWalkHook);
     if (m_mobileDocumentsDirectory)
         m_folderEvents->startWatchingPaths({*m_mobileDocumentsDirectory});
 }
