@@ -6,6 +6,7 @@
 #include "Helpers/DirectoryUtility.h"
 #include "app/Formatting.h"
 #include "app/Localizer.h"
+#include "app/StartupLog.h"
 #include "engine/PathChecks.h"
 #include "mainwindow/MainWindowController.h"
 #include "ui_MainWindowController.h"
@@ -49,6 +50,7 @@ void MainWindowController::setiCloudSize() {
             applyResultTextStyle(m_ui->labelCurrentlyIniCloud);
             applyResultTextStyle(m_ui->labeliCloudSize);
             applyResultTextStyle(location);
+            logStartupMoment("size shown");
             emit iCloudSizeShown();
             if (m_iCloudSizeChangedWhileMeasuring) {
                 m_iCloudSizeChangedWhileMeasuring = false;
