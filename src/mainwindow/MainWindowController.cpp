@@ -132,13 +132,11 @@ void MainWindowController::windowDidLoad() {
     m_folderEvents->setListener(this);
     m_folderEvents->setWalkHook(m_env.folderWalkHook);
     connect(m_folderEvents, &FileSystemEventWatcher::watchesReady, this, [] { logStartupMoment("watches ready"); });
-    if (m_mobileDocumentsDirectory)
-        m_folderEvents->startWatchingPaths({*m_mobileDocumentsDirectory});
+    // The watcher starts once the first measurement has ended (setiCloudSize).
 }
 
 void MainWindowController::adoptHomeFolder(const std::filesystem::path& home) {
     m_mobileDocumentsDirectory = mobileDocumentsDirectoryIn(home);
-    m_folderEvents->startWatchingPaths({*m_mobileDocumentsDirectory});
     setiCloudSize();
 }
 

@@ -67,18 +67,6 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The earliest change time that a change made from now on can carry, and a little earlier: the file
-// systems stamp changes with the clock of the last tick, which lags the time now by a few milliseconds.
-// A change stamped in the margin before the start is reported once more, which costs a look.
-timespec changeTimeFloor() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    constexpr long long kNanosPerSecond = 1'000'000'000;
-    const long long nanos = static_cast<long long>(now.tv_sec) * kNanosPerSecond + now.tv_nsec -
-                            FileSystemEventWatcher::kChangeTimeMarginMs * 1'000'000LL;
-    return {static_cast<time_t>(nanos / kNanosPerSecond), static_cast<long>(nanos % kNanosPerSecond)};
-}
-
 } // namespace
 
 struct FileSystemEventWatcher::TreeWalk {
@@ -117,7 +105,20 @@ bool FileSystemEventWatcher::isWatching() const {
     return m_watching;
 }
 
-bool FileSystemEventWatcher::startWatchingPaths(const std::vector<std::filesystem::path>& paths) {
+timespec FileSystemEventWatcher::changesFromNow() {
+    // A little earlier than now: the file systems stamp changes with the clock of the last tick, which
+    // lags the time now by a few milliseconds. A change stamped in the margin is reported once more,
+    // which costs a look.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    constexpr long long kNanosPerSecond = 1'000'000'000;
+    const long long nanos = static_cast<long long>(now.tv_sec) * kNanosPerSecond + now.tv_nsec -
+                            kChangeTimeMarginMs * 1'000'000LL;
+    return {static_cast<time_t>(nanos / kNanosPerSecond), static_cast<long>(nanos % kNanosPerSecond)};
+}
+
+bool FileSystemEventWatcher::startWatchingPaths(const std::vector<std::filesystem::path>& paths,
+                                                std::optional<timespec> changesSince) {
     if (m_watching)
         return false;
 
@@ -171,7 +172,7 @@ bool FileSystemEventWatcher::startWatchingPaths(const std::vector<std::filesyste
     // names are known.
     m_notifier->setEnabled(false);
     m_walking = true;
-    const timespec since = changeTimeFloor();
+    const timespec since = changesSince.value_or(changesFromNow());
     std::vector<std::string> rootPaths;
     for (const Root& root : m_roots)
         rootPaths.push_back(root.path);

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -65,9 +66,15 @@ public:
     ~FileSystemEventWatcher() override;
 
     void setListener(FileSystemEventListener* listener);
+    // A moment for startWatchingPaths: a change made from now on is stamped at or after it.
+    static timespec changesFromNow();
+
     // Refused (returns false, changes nothing) when already watching or the list is empty.
-    // Callbacks are delivered on the thread of this object (the main thread).
-    bool startWatchingPaths(const std::vector<std::filesystem::path>& paths);
+    // Callbacks are delivered on the thread of this object (the main thread). changesSince: a moment
+    // taken earlier with changesFromNow() from which on changes count (by default, this start), for a
+    // caller that looked at the trees itself first.
+    bool startWatchingPaths(const std::vector<std::filesystem::path>& paths,
+                            std::optional<timespec> changesSince = std::nullopt);
     bool isWatching() const;
     // Whether the first walk is still adding its watches (its changes are then reported at its end).
     bool isWalking() const { return m_walking; }

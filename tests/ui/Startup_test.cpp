@@ -83,7 +83,8 @@ void StartupTest::sandboxedFirstLaunch() {
     QCOMPARE(m_t->prefs->homeDirBookmarkData().has_value(), homeKnown);
     if (homeKnown) {
         QCOMPARE(*main->mobileDocumentsDirectory(), home / "Library" / "Mobile Documents");
-        QVERIFY(main->folderEvents()->isWatching());
+        // The watcher starts once the first measurement has ended.
+        QTRY_VERIFY(main->folderEvents()->isWatching());
     } else {
         QCOMPARE(main->labeliCloudSize()->text(), QStringLiteral("?"));
         QVERIFY(!main->folderEvents()->isWatching());
@@ -118,7 +119,7 @@ void StartupTest::sandboxedLaterLaunchUsesBookmark() {
     m_delegate = launchApplication(m_t->env);
     QCOMPARE(m_t->chooser.timesAsked, 0);
     QCOMPARE(m_delegate->homeDirectory().has_value(), homeKnown);
-    QCOMPARE(m_delegate->mainWindowController()->folderEvents()->isWatching(), homeKnown);
+    QTRY_COMPARE(m_delegate->mainWindowController()->folderEvents()->isWatching(), homeKnown);
     // The stored bookmark is never renewed or removed.
     m_t->reopenPrefs();
     QCOMPARE(m_t->prefs->homeDirBookmarkData().value_or(QByteArray()), stored);
@@ -142,7 +143,7 @@ void StartupTest::backUpAsksForHomeFolderWhenUnknown() {
              Localizer::localizedStringForKey("alertNotAvailableiCloudInYosemiteWarningMessage"));
     QCOMPARE(*main->mobileDocumentsDirectory(), m_t->home() / "Library" / "Mobile Documents");
     QVERIFY(m_delegate->homeDirectory().has_value());
-    QVERIFY(main->folderEvents()->isWatching());
+    QTRY_VERIFY(main->folderEvents()->isWatching());
     m_t->reopenPrefs();
     QVERIFY(m_t->prefs->homeDirBookmarkData().has_value());
 }
