@@ -711,17 +711,18 @@ void FileSystemEventWatcherTest::destroyedWhileWalking() {
     watcher->setWalkHook(gate.hook());
     QVERIFY(watcher->startWatchingPaths({sandbox.root}));
     QVERIFY2(gate.reached.tryAcquire(1, kBatchTimeoutMs), "the walk did not reach the folder");
+    const int atGate = gate.folders;
     fixture::writeFile(sandbox.root / "f", "x");
 
-    // The walk is held in the middle of the tree: the watcher goes while it runs.
+    // The walk is held in the middle of the tree: the watcher goes while it runs, and the walk takes
+    // no further folder.
     watcher.reset();
     QVERIFY2(gate.sawStopping, "the walk was not told to stop");
-    const int walked = gate.folders;
-    QVERIFY2(walked < 101, qPrintable(QStringLiteral("the walk went on through %1 folders").arg(walked)));
+    QCOMPARE(gate.folders.load(), atGate);
     // Nothing the walk handed back, and no report, comes afterwards.
     fixture::writeFile(sandbox.root / "g", "x");
     QTest::qWait(2 * kShortLatencyMs);
-    QCOMPARE(gate.folders.load(), walked);
+    QCOMPARE(gate.folders.load(), atGate);
     QVERIFY(recorder.events.empty());
 }
 
