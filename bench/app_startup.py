@@ -2,13 +2,14 @@
 """Times the application's start and the measurement alone, in alternation.
 
     app_startup.py --app APP --driver DRIVER --home HOME --display :N --cpus 0,1 --runs N
-                   --results DIR [--screenshot FILE]
+                   --results DIR [--screenshot FILE] [--baseline OTHER-APP]
 
 Each round starts APP with HOME as its home folder on the X display, with the logging category
 stashwell.startup enabled, and reads the moments it logs on the monotonic clock: "window painted"
 and "size shown" (and "watches ready"); each is timed from just before the process was spawned.
 Then the round times `DRIVER measure HOME/Library/Mobile Documents` from spawn to exit. Both run
-pinned to the cores given. Round 0 is a warm-up and is not counted.
+pinned to the cores given. Round 0 is a warm-up and is not counted. With --baseline, each round
+first starts OTHER-APP the same way (another build that logs the same moments), for a side-by-side.
 """
 
 import argparse
@@ -35,10 +36,10 @@ def pinned(cpus):
     return lambda: os.sched_setaffinity(0, cores)
 
 
-def start_app(args, env, screenshot=None):
+def start_app(args, env, screenshot=None, app=None):
     moments = {}
     start = time.monotonic_ns()
-    proc = subprocess.Popen([args.app], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+    proc = subprocess.Popen([app or args.app], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                             preexec_fn=pinned(args.cpus), text=True)
     deadline = time.monotonic() + 120
     wanted = {"window painted", "size shown", "watches ready"}
@@ -74,6 +75,7 @@ def main():
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--screenshot")
+    parser.add_argument("--baseline")
     args = parser.parse_args()
 
     folder = os.path.join(args.home, "Library", "Mobile Documents")
@@ -95,11 +97,16 @@ def main():
     rounds = []
     for r in range(args.runs + 1):
         last = r == args.runs
+        before = start_app(args, env, app=args.baseline) if args.baseline else {}
         moments = start_app(args, env, args.screenshot if last else None)
         measure_ms, measured = time_measure(args, folder)
         row = {"round": r, "painted_ms": moments.get("window painted"),
                "size_ms": moments.get("size shown"), "watches_ms": moments.get("watches ready"),
                "measure_ms": measure_ms, "measured": measured}
+        if args.baseline:
+            row.update({"baseline_painted_ms": before.get("window painted"),
+                        "baseline_size_ms": before.get("size shown"),
+                        "baseline_watches_ms": before.get("watches ready")})
         print(f"app-startup round {r}{' (warm-up)' if r == 0 else ''}: " +
               " ".join(f"{k}={v:.1f}" if isinstance(v, float) else f"{k}={v}" for k, v in row.items()
                        if k != "round"), file=sys.stderr)
@@ -115,17 +122,25 @@ def main():
             return "missing", "missing"
         return f"{statistics.median(values):.0f} ms", f"{min(values):.0f}–{max(values):.0f} ms"
 
-    late = [row["size_ms"] - row["measure_ms"] for row in counted
-            if row["size_ms"] is not None]
+    def late(key):
+        values = [row[key] - row["measure_ms"] for row in counted if row.get(key) is not None]
+        if not values:
+            return "missing", "missing"
+        return f"{statistics.median(values):.0f} ms", f"{min(values):.0f}–{max(values):.0f} ms"
+
+    lines = [("window painted", column("painted_ms")), ("size shown", column("size_ms")),
+             ("every folder watched", column("watches_ms")),
+             ("`stashwell-bench measure` alone", column("measure_ms")),
+             ("size shown − measurement alone, per round", late("size_ms"))]
+    if args.baseline:
+        lines += [("baseline: window painted", column("baseline_painted_ms")),
+                  ("baseline: size shown", column("baseline_size_ms")),
+                  ("baseline: every folder watched", column("baseline_watches_ms")),
+                  ("baseline: size shown − measurement alone, per round", late("baseline_size_ms"))]
     print("| moment | median | min–max |")
     print("|---|---:|---:|")
-    for label, key in (("window painted", "painted_ms"), ("size shown", "size_ms"),
-                       ("every folder watched", "watches_ms"), ("`stashwell-bench measure` alone", "measure_ms")):
-        median, spread = column(key)
+    for label, (median, spread) in lines:
         print(f"| {label} | {median} | {spread} |")
-    if late:
-        print(f"| size shown − measurement alone, per round | {statistics.median(late):.0f} ms | "
-              f"{min(late):.0f}–{max(late):.0f} ms |")
 
 
 if __name__ == "__main__":

@@ -11,6 +11,8 @@
 # `stashwell-bench measure`, pinned to STASHWELL_BENCH_CPUS (default 0,1). The application logs
 # its moments under the logging category stashwell.startup, enabled here through QT_LOGGING_RULES.
 # A screenshot of the last round (the window with the size shown) lands beside the figures.
+# STASHWELL_BENCH_STARTUP_BASELINE=PROGRAM starts another build of the application (one that logs
+# the same moments) before ours in every round, for a side-by-side.
 set -euo pipefail
 {
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -80,7 +82,8 @@ say "Pinned to cores $cpus of $(nproc); results in $results"
 
 python3 "$bench/app_startup.py" --app "$results/bin/stashwell" --driver "$results/bin/stashwell-bench" \
   --home "$home" --display "$display" --cpus "$cpus" --runs "$runs" --results "$results" \
-  --screenshot "$results/window.png" | tee "$results/summary.md"
+  --screenshot "$results/window.png" ${STASHWELL_BENCH_STARTUP_BASELINE:+--baseline "$STASHWELL_BENCH_STARTUP_BASELINE"} \
+  | tee "$results/summary.md"
 echo "load-after=$(cut -d' ' -f1-3 /proc/loadavg)" >>"$results/meta.txt"
 cat "$results/meta.txt" >&2
 exit
