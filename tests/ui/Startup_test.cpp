@@ -247,14 +247,15 @@ void StartupTest::windowShownAndMeasuredWhileWatchesAreAdded() {
 
     // The watcher's first walk is held at the iCloud folder itself, its watch added, nothing listed.
     struct Gate {
-        QSemaphore reached, released;
+        std::atomic<bool> reached{false};
+        QSemaphore released;
     };
     const auto gate = std::make_shared<Gate>();
     const std::string held = m_t->iCloudFolder().lexically_normal().string();
     m_t->env.folderWalkHook = [gate, held](const std::string& folder, const std::atomic<bool>& stopping) {
         if (folder != held)
             return;
-        gate->reached.release();
+        gate->reached = true;
         for (int waited = 0; waited < 20000 && !stopping; ++waited)
             if (gate->released.tryAcquire(1, 1))
                 return;
@@ -262,7 +263,8 @@ void StartupTest::windowShownAndMeasuredWhileWatchesAreAdded() {
     m_delegate = launchApplication(m_t->env);
     MainWindowController* main = m_delegate->mainWindowController();
     QVERIFY(QTest::qWaitForWindowExposed(main));
-    QVERIFY2(gate->reached.tryAcquire(1, 5000), "the walk did not start");
+    // The walk starts once the first measurement has ended, from the event loop.
+    QTRY_VERIFY2_WITH_TIMEOUT(gate->reached, "the walk did not start", 10000);
     QTRY_COMPARE_WITH_TIMEOUT(main->labeliCloudSize()->text(), fileStyleByteCount(100000), 10000);
     QVERIFY2(main->folderEvents()->isWalking(), "the window waited for the watches");
 
