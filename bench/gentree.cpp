@@ -44,6 +44,8 @@ constexpr Profile kProfiles[] = {
     {"t1", 10'000, 500, 1024, 16 * 1024},
     {"t2", 100'000, 5'000, 0, 8 * 1024},
     {"t3", 8, 2, 256ull << 20, 256ull << 20},
+    // A big iCloud folder for the application's start: a million small files in ten thousand folders.
+    {"t4", 1'000'000, 10'000, 0, 1024},
 };
 
 // xoshiro256** seeded through splitmix64: fast, and the same stream on every machine.
@@ -378,7 +380,7 @@ int mutate(const fs::path& root, std::uint64_t seed, unsigned percent) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: stashwell-bench-tree generate tiny|t1|t2|t3 DIR [--seed N]\n"
+    std::fprintf(stderr, "usage: stashwell-bench-tree generate tiny|t1|t2|t3|t4 DIR [--seed N]\n"
                          "       stashwell-bench-tree mutate DIR [--seed N] [--percent P]\n");
     return 2;
 }

@@ -167,6 +167,11 @@ if wanted startup; then
   pair startup - startup "du -sb" 7 true "$(q "$driver") measure $(q "$work/empty")" true "du -sb $(q "$work/empty")"
 fi
 
+# --- The application's start with a million-file iCloud folder, under Xvfb (not in the default parts) --
+if wanted app-startup; then
+  STASHWELL_BENCH_RESULTS="$results/app-startup" STASHWELL_BENCH_CPUS="$cpus" "$bench/app_startup.sh" "$base"
+fi
+
 for tree in $trees; do
   t="$work/$tree"
   src="$t/icloud"

@@ -4,10 +4,12 @@
 // clock. main() builds the real ones (SystemEnvironment); tests build fakes.
 
 #include <QDateTime>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <system_error>
 
 class iCloudPrefs;
@@ -28,6 +30,8 @@ struct Environment {
     std::function<std::filesystem::path()> realHomeDirectory;
     std::filesystem::path processHome; // the process's own home folder ($HOME)
     std::filesystem::path backupRoot;  // Application Support folder / bundle name
+    // Handed to the watcher of the iCloud folder (its walk hook): tests hold its first walk there.
+    std::function<void(const std::string& folder, const std::atomic<bool>& stopping)> folderWalkHook;
 };
 
 // The real environment and the objects it points at.

@@ -1,6 +1,7 @@
 #include "mainwindow/MainWindowController.h"
 
 #include "app/Localizer.h"
+#include "app/StartupLog.h"
 #include "app/WindowLoading.h"
 #include "app/iCloudPrefs.h"
 #include "engine/PathChecks.h"
@@ -47,6 +48,7 @@ void MainWindowController::showWindow() {
 }
 
 void MainWindowController::windowDidLoad() {
+    logFirstPaint(this);
     m_ui->setupUi(this);
     setWindowTitle(QStringLiteral("Stashwell"));
     const QByteArray frame = m_env.prefs->windowFrame(kFrameAutosaveName);
@@ -130,13 +132,13 @@ void MainWindowController::windowDidLoad() {
     delete m_folderEvents;
     m_folderEvents = new FileSystemEventWatcher(this);
     m_folderEvents->setListener(this);
-    if (m_mobileDocumentsDirectory)
-        m_folderEvents->startWatchingPaths({*m_mobileDocumentsDirectory});
+    m_folderEvents->setWalkHook(m_env.folderWalkHook);
+    connect(m_folderEvents, &FileSystemEventWatcher::watchesReady, this, [] { logStartupMoment("watches ready"); });
+    // The watcher starts once the first measurement has ended (setiCloudSize).
 }
 
 void MainWindowController::adoptHomeFolder(const std::filesystem::path& home) {
     m_mobileDocumentsDirectory = mobileDocumentsDirectoryIn(home);
-    m_folderEvents->startWatchingPaths({*m_mobileDocumentsDirectory});
     setiCloudSize();
 }
 

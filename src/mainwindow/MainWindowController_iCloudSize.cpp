@@ -1,11 +1,12 @@
 // The size of the iCloud documents folder, measured on a worker, and its refresh on every change
-// the watcher reports. A missing folder is said to be missing, with the place it is looked for; the
-// watcher reports the folder when it appears (it watches the nearest existing parent meanwhile), and
-// the size then shows again.
+// the watcher reports; the watcher starts once the first measurement has ended. A missing folder is
+// said to be missing, with the place it is looked for; the watcher reports the folder when it appears
+// (it watches the nearest existing parent meanwhile), and the size then shows again.
 
 #include "Helpers/DirectoryUtility.h"
 #include "app/Formatting.h"
 #include "app/Localizer.h"
+#include "app/StartupLog.h"
 #include "engine/PathChecks.h"
 #include "mainwindow/MainWindowController.h"
 #include "ui_MainWindowController.h"
@@ -26,15 +27,20 @@ void MainWindowController::setiCloudSize() {
     }
     m_calculatingiCloudSize = true;
     const std::filesystem::path folder = *m_mobileDocumentsDirectory;
+    const timespec measuredSince = FileSystemEventWatcher::changesFromNow();
     m_queue.runThenCallback(
         [folder] {
             const bool found = isFolder(folder);
             return std::make_pair(found, found ? DirectoryUtility::sizeForDirectoryAtPath(folder)
                                                : MeasurementResult{});
         },
-        [this, folder](const std::pair<bool, MeasurementResult>& measured) {
+        [this, folder, measuredSince](const std::pair<bool, MeasurementResult>& measured) {
             const auto& [found, result] = measured;
             m_calculatingiCloudSize = false;
+            // The watcher's first walk of a big folder would only slow the first measurement down, so
+            // it follows it, and reports what changed while the measurement ran.
+            if (m_folderEvents && !m_folderEvents->isWatching() && m_mobileDocumentsDirectory == folder)
+                m_folderEvents->startWatchingPaths({folder}, measuredSince);
             QLabel* location = m_ui->labeliCloudFolderLocation;
             if (found) {
                 m_ui->labeliCloudSize->setText(fileStyleByteCount(result.totalSize));
@@ -49,6 +55,7 @@ void MainWindowController::setiCloudSize() {
             applyResultTextStyle(m_ui->labelCurrentlyIniCloud);
             applyResultTextStyle(m_ui->labeliCloudSize);
             applyResultTextStyle(location);
+            logStartupMoment("size shown");
             emit iCloudSizeShown();
             if (m_iCloudSizeChangedWhileMeasuring) {
                 m_iCloudSizeChangedWhileMeasuring = false;

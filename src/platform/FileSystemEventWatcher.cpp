@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -21,6 +23,8 @@ constexpr std::size_t kReadBufferSize = 64 * 1024;
 constexpr int kReadsPerWake = 8;
 // How often the search for a missing watched folder is repeated when its ancestors change under it.
 constexpr int kGuardAttempts = 8;
+// The niceness of the first walk's thread: it still moves on when every core is busy.
+constexpr int kWalkNice = 10;
 
 constexpr quint32 kTreeMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
                               IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
@@ -65,6 +69,14 @@ bool isDirectory(const std::string& path) {
 
 } // namespace
 
+struct FileSystemEventWatcher::TreeWalk {
+    std::vector<std::pair<int, std::string>> watches; // in the order they were added
+    std::vector<std::string> reported;               // folders to report, in walk order
+    std::vector<int> unlisted;                        // watches added of folders that went before their listing
+    int topWd = -1;
+    bool watchLimitReached = false;
+};
+
 FileSystemEventWatcher::FileSystemEventWatcher(QObject* parent, int latencyMs)
     : QObject(parent), m_latencyMs(std::max(0, latencyMs)) {
     m_latencyTimer = new QTimer(this);
@@ -75,6 +87,9 @@ FileSystemEventWatcher::FileSystemEventWatcher(QObject* parent, int latencyMs)
 }
 
 FileSystemEventWatcher::~FileSystemEventWatcher() {
+    // The first walk adds its watches through the descriptor: it stops, and is waited for, first.
+    m_stopWalk = true;
+    m_queue.waitForDone();
     // The notifier must let go of the descriptor before it is closed.
     delete m_notifier;
     m_notifier = nullptr;
@@ -90,7 +105,20 @@ bool FileSystemEventWatcher::isWatching() const {
     return m_watching;
 }
 
-bool FileSystemEventWatcher::startWatchingPaths(const std::vector<std::filesystem::path>& paths) {
+timespec FileSystemEventWatcher::changesFromNow() {
+    // A little earlier than now: the file systems stamp changes with the clock of the last tick, which
+    // lags the time now by a few milliseconds. A change stamped in the margin is reported once more,
+    // which costs a look.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    constexpr long long kNanosPerSecond = 1'000'000'000;
+    const long long nanos = static_cast<long long>(now.tv_sec) * kNanosPerSecond + now.tv_nsec -
+                            kChangeTimeMarginMs * 1'000'000LL;
+    return {static_cast<time_t>(nanos / kNanosPerSecond), static_cast<long>(nanos % kNanosPerSecond)};
+}
+
+bool FileSystemEventWatcher::startWatchingPaths(const std::vector<std::filesystem::path>& paths,
+                                                std::optional<timespec> changesSince) {
     if (m_watching)
         return false;
 
@@ -139,9 +167,43 @@ bool FileSystemEventWatcher::startWatchingPaths(const std::vector<std::filesyste
         root.path = std::move(path);
         m_roots.push_back(std::move(root));
     }
-    for (std::size_t i = 0; i < m_roots.size(); ++i)
-        watchForRoot(i, false);
+
+    // What happens during the walk waits in the kernel's queue, and is read once the watches it
+    // names are known.
+    m_notifier->setEnabled(false);
+    m_walking = true;
+    const timespec since = changesSince.value_or(changesFromNow());
+    std::vector<std::string> rootPaths;
+    for (const Root& root : m_roots)
+        rootPaths.push_back(root.path);
+    m_queue.runThenCallback(
+        [fd = m_fd, rootPaths = std::move(rootPaths), since, stop = &m_stopWalk, hook = m_walkHook] {
+            // The walk gives way to what the user waits for at the start (the painting, the measurement).
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWalkNice);
+            std::vector<TreeWalk> walks;
+            for (const auto& path : rootPaths) {
+                std::unordered_map<int, std::string> seen;
+                walks.push_back(walkTree(fd, path, true, false, &since, seen, stop, &hook));
+            }
+            return walks;
+        },
+        [this](std::vector<TreeWalk> walks) { finishFirstWalk(walks); });
     return true;
+}
+
+void FileSystemEventWatcher::finishFirstWalk(std::vector<TreeWalk>& walks) {
+    m_walking = false;
+    for (std::size_t i = 0; i < m_roots.size() && i < walks.size(); ++i) {
+        const int wd = applyWalk(walks[i]);
+        // A folder missing when the walk tried it and there now has appeared since the start.
+        if (wd >= 0)
+            m_roots[i].wd = wd;
+        else
+            watchForRoot(i, true);
+    }
+    m_notifier->setEnabled(true);
+    readEvents();
+    emit watchesReady();
 }
 
 void FileSystemEventWatcher::readEvents() {
@@ -220,7 +282,7 @@ void FileSystemEventWatcher::handleEvent(int wd, quint32 mask, quint32 cookie, c
         return;
     const std::string child = joinPath(folder, name);
     if (mask & IN_CREATE) {
-        std::unordered_set<int> seen;
+        std::unordered_map<int, std::string> seen;
         watchTree(child, false, true, seen);
     } else if (mask & IN_MOVED_FROM) {
         m_pendingMoves[cookie] = child;
@@ -234,7 +296,7 @@ void FileSystemEventWatcher::handleEvent(int wd, quint32 mask, quint32 cookie, c
             if (move != m_pendingMoves.end())
                 m_pendingMoves.erase(move);
             // Moved in from outside: what it holds is new to the tree.
-            std::unordered_set<int> seen;
+            std::unordered_map<int, std::string> seen;
             watchTree(child, false, true, seen);
         }
     }
@@ -259,67 +321,114 @@ void FileSystemEventWatcher::finishUnpairedMoves() {
     m_pendingMoves.clear();
 }
 
-int FileSystemEventWatcher::addTreeWatch(const std::string& path, bool isRoot) {
-    // The watched folder is taken as named; below it a symbolic link is never followed.
-    const quint32 mask = kTreeMask | (isRoot ? 0u : quint32(IN_DONT_FOLLOW));
-    const int wd = ::inotify_add_watch(m_fd, path.c_str(), mask);
-    if (wd < 0 && errno == ENOSPC)
-        noteWatchFailure();
-    return wd;
-}
-
-int FileSystemEventWatcher::watchTree(const std::string& path, bool isRoot, bool reportContents,
-                                      std::unordered_set<int>& seen) {
+FileSystemEventWatcher::TreeWalk FileSystemEventWatcher::walkTree(int fd, const std::string& path, bool isRoot,
+                                                                  bool reportContents,
+                                                                  const timespec* changedSince,
+                                                                  std::unordered_map<int, std::string>& seen,
+                                                                  const std::atomic<bool>* stop,
+                                                                  const WalkHook* hook) {
+    const auto changed = [changedSince](const struct stat& st) {
+        return st.st_ctim.tv_sec > changedSince->tv_sec ||
+               (st.st_ctim.tv_sec == changedSince->tv_sec && st.st_ctim.tv_nsec >= changedSince->tv_nsec);
+    };
     struct Pending {
         std::string path;
         bool isRoot;
     };
+    TreeWalk walk;
     std::vector<Pending> stack{{path, isRoot}};
-    int topWd = -1;
     bool top = true;
     while (!stack.empty()) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            break;
         const Pending item = std::move(stack.back());
         stack.pop_back();
         // The watch comes before the listing, so that an entry made meanwhile is either listed or reported.
-        const int wd = addTreeWatch(item.path, item.isRoot);
+        // The watched folder is taken as named; below it a symbolic link is never followed.
+        const quint32 mask = kTreeMask | (item.isRoot ? 0u : quint32(IN_DONT_FOLLOW));
+        const int wd = ::inotify_add_watch(fd, item.path.c_str(), mask);
+        if (wd < 0 && errno == ENOSPC)
+            walk.watchLimitReached = true;
         if (top) {
-            topWd = wd;
+            walk.topWd = wd;
             top = false;
         }
-        // A folder met twice in one walk is a bind mount of itself or the like: walking it again would not
-        // end.
-        if (wd < 0 || !seen.insert(wd).second)
+        if (wd < 0)
             continue;
-        setWatchPath(wd, item.path);
+        // A folder met again at or below where it was met first is a bind mount of itself or the like:
+        // walking it again would not end. Met elsewhere, it was moved while the walk ran, and what it holds
+        // is watched under its new path.
+        const auto [first, isNew] = seen.try_emplace(wd, item.path);
+        if (!isNew) {
+            if (item.path == first->second || isBelow(item.path, first->second))
+                continue;
+            first->second = item.path;
+        }
+        walk.watches.emplace_back(wd, item.path);
+        if (hook && *hook && stop)
+            (*hook)(item.path, *stop);
 
         const int dirFd =
             ::open(item.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (item.isRoot ? 0 : O_NOFOLLOW));
-        if (dirFd < 0)
+        if (dirFd < 0) {
+            // Gone or moved since its watch was added: what it holds was not watched, so the watch is let
+            // go, and a move inside the tree watches the folder afresh where it arrived.
+            if (!item.isRoot && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)) {
+                walk.watches.pop_back();
+                walk.unlisted.push_back(wd);
+                if (isNew)
+                    seen.erase(wd);
+            }
             continue;
+        }
         DIR* dir = ::fdopendir(dirFd);
         if (!dir) {
             ::close(dirFd);
             continue;
         }
+        // An entry made, removed or renamed before the watch changed the folder itself; a file written or
+        // chmod-ed changed its own change time.
+        struct stat self;
+        bool sawChange = changedSince && ::fstat(dirFd, &self) == 0 && changed(self);
         bool hasEntries = false;
         while (const dirent* entry = ::readdir(dir)) {
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
                 continue;
             hasEntries = true;
             bool isDir = entry->d_type == DT_DIR;
-            if (entry->d_type == DT_UNKNOWN) {
+            if (entry->d_type == DT_UNKNOWN || (changedSince && !isDir && !sawChange)) {
                 struct stat st;
-                isDir = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        S_ISDIR(st.st_mode);
+                const bool known = ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+                isDir = known && S_ISDIR(st.st_mode);
+                if (known && changedSince && !isDir && changed(st))
+                    sawChange = true;
             }
             if (isDir)
                 stack.push_back({joinPath(item.path, entry->d_name), false});
         }
         ::closedir(dir);
-        if (reportContents && hasEntries)
-            report(item.path, FileSystemEvent::ItemsChanged);
+        if ((reportContents && hasEntries) || sawChange)
+            walk.reported.push_back(item.path);
     }
-    return topWd;
+    return walk;
+}
+
+int FileSystemEventWatcher::applyWalk(const TreeWalk& walk) {
+    for (const auto& [wd, path] : walk.watches)
+        setWatchPath(wd, path);
+    for (const int wd : walk.unlisted)
+        if (m_watches.count(wd) == 0 && m_guards.count(wd) == 0)
+            ::inotify_rm_watch(m_fd, wd);
+    for (const auto& path : walk.reported)
+        report(path, FileSystemEvent::ItemsChanged);
+    if (walk.watchLimitReached)
+        noteWatchFailure();
+    return walk.topWd;
+}
+
+int FileSystemEventWatcher::watchTree(const std::string& path, bool isRoot, bool reportContents,
+                                      std::unordered_map<int, std::string>& seen) {
+    return applyWalk(walkTree(m_fd, path, isRoot, reportContents, nullptr, seen, nullptr, nullptr));
 }
 
 void FileSystemEventWatcher::setWatchPath(int wd, const std::string& path) {
@@ -382,7 +491,7 @@ void FileSystemEventWatcher::renameSubtree(const std::string& from, const std::s
 }
 
 bool FileSystemEventWatcher::attachRoot(Root& root, bool reportAppearance) {
-    std::unordered_set<int> seen;
+    std::unordered_map<int, std::string> seen;
     const int wd = watchTree(root.path, true, reportAppearance, seen);
     if (wd < 0)
         return false;
@@ -448,7 +557,7 @@ void FileSystemEventWatcher::rescan() {
     // Reports were lost, so the watches may miss new folders and hold old paths: walk every tree
     // again, keep what is still there under its present path and drop the rest.
     m_pendingMoves.clear();
-    std::unordered_set<int> seen;
+    std::unordered_map<int, std::string> seen;
     for (auto& root : m_roots) {
         if (root.wd < 0)
             continue;

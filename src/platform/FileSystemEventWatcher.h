@@ -7,16 +7,26 @@
 // a latency so that a burst of changes arrives as one batch of distinct folder paths, each handed
 // to the listener in its own callback on the thread of the watcher. Only changes made after the
 // start are reported; symbolic links inside a tree are never followed.
+//
+// The first walk of the trees runs on the watcher's own worker, so that a big tree does not hold up
+// the thread of the watcher. The kernel queues what happens meanwhile and the watcher reads it once
+// the walk is known; a change made in a folder before the walk has reached it is found by its
+// change time and reported too.
+
+#include "operations/BackgroundQueue.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QtGlobal>
+#include <atomic>
 #include <cstddef>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 class QSocketNotifier;
@@ -48,14 +58,35 @@ public:
 class FileSystemEventWatcher : public QObject {
     Q_OBJECT
 public:
+    // A change found by the first walk counts as made since the start when its change time is at most
+    // this much before the start.
+    static constexpr int kChangeTimeMarginMs = 50;
+
     explicit FileSystemEventWatcher(QObject* parent = nullptr, int latencyMs = 3000);
     ~FileSystemEventWatcher() override;
 
     void setListener(FileSystemEventListener* listener);
+    // A moment for startWatchingPaths: a change made from now on is stamped at or after it.
+    static timespec changesFromNow();
+
     // Refused (returns false, changes nothing) when already watching or the list is empty.
-    // Callbacks are delivered on the thread of this object (the main thread).
-    bool startWatchingPaths(const std::vector<std::filesystem::path>& paths);
+    // Callbacks are delivered on the thread of this object (the main thread). changesSince: a moment
+    // taken earlier with changesFromNow() from which on changes count (by default, this start), for a
+    // caller that looked at the trees itself first.
+    bool startWatchingPaths(const std::vector<std::filesystem::path>& paths,
+                            std::optional<timespec> changesSince = std::nullopt);
     bool isWatching() const;
+    // Whether the first walk is still adding its watches (its changes are then reported at its end).
+    bool isWalking() const { return m_walking; }
+
+    // Called on the walking thread for each folder of the first walk once its watch is added and
+    // before it is listed, with the flag the destructor sets; a test holds the walk there.
+    using WalkHook = std::function<void(const std::string& folder, const std::atomic<bool>& stopping)>;
+    void setWalkHook(WalkHook hook) { m_walkHook = std::move(hook); }
+
+signals:
+    // The first walk has ended: every folder of the trees is watched.
+    void watchesReady();
 
 private:
     struct Root {
@@ -75,8 +106,16 @@ private:
     void handleGuardEvent(std::size_t rootIndex, quint32 mask, const std::string& name);
     void finishUnpairedMoves();
 
-    int addTreeWatch(const std::string& path, bool isRoot);
-    int watchTree(const std::string& path, bool isRoot, bool reportContents, std::unordered_set<int>& seen);
+    struct TreeWalk;
+    // Adds the watches of a tree through fd and lists it, touching nothing of a watcher, so that it can
+    // run on the worker. changedSince: report the folders where something changed since then.
+    static TreeWalk walkTree(int fd, const std::string& path, bool isRoot, bool reportContents,
+                             const timespec* changedSince, std::unordered_map<int, std::string>& seen,
+                             const std::atomic<bool>* stop, const WalkHook* hook);
+    void finishFirstWalk(std::vector<TreeWalk>& walks);
+    int applyWalk(const TreeWalk& walk);
+    int watchTree(const std::string& path, bool isRoot, bool reportContents,
+                  std::unordered_map<int, std::string>& seen);
     void setWatchPath(int wd, const std::string& path);
     void forgetWatch(int wd);
     void dropWatch(int wd);
@@ -100,6 +139,9 @@ private:
     QTimer* m_latencyTimer = nullptr;
     bool m_watching = false;
     bool m_watchLimitLogged = false;
+    bool m_walking = false;
+    std::atomic<bool> m_stopWalk{false};
+    WalkHook m_walkHook;
 
     std::vector<Root> m_roots;
     std::unordered_map<int, std::string> m_watches; // wd -> folder path (bytes)
@@ -115,4 +157,7 @@ private:
 
     std::vector<char> m_readBuffer;
     std::size_t m_readCarry = 0;
+
+    // Last: the first walk is waited for before anything it reports to goes.
+    BackgroundQueue m_queue{this};
 };

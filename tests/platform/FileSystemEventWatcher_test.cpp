@@ -7,9 +7,12 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -109,6 +112,16 @@ const Received* find(const std::vector<Received>& batch, const fs::path& path) {
         if (event.path == path.string())
             return &event;
     return nullptr;
+}
+
+// Starts the watcher once what the test prepared is older than the start (so that it is not taken for
+// a change made since), and waits until its first walk has watched every folder: the cases below act on
+// a tree that is watched throughout; changes made during the walk have tests of their own.
+bool startAfterPreparation(FileSystemEventWatcher& watcher, const std::vector<fs::path>& paths) {
+    QThread::msleep(2 * FileSystemEventWatcher::kChangeTimeMarginMs);
+    if (!watcher.startWatchingPaths(paths))
+        return false;
+    return QTest::qWaitFor([&] { return !watcher.isWalking(); }, kBatchTimeoutMs);
 }
 
 using Step = void (*)(const fs::path& base);
@@ -283,6 +296,119 @@ const std::vector<Case>& cases() {
     return table;
 }
 
+// Holds the first walk at one folder (its watch added, not yet listed) until the test lets it go on,
+// or until the watcher is being destroyed.
+struct WalkGate {
+    std::string at;
+    QSemaphore reached;
+    QSemaphore released;
+    std::atomic<bool> sawStopping{false};
+    std::atomic<int> folders{0};
+
+    FileSystemEventWatcher::WalkHook hook() {
+        return [this](const std::string& folder, const std::atomic<bool>& stopping) {
+            ++folders;
+            if (folder != at)
+                return;
+            reached.release();
+            // A generous bound, so that a walk that is never released fails the test instead of hanging it.
+            for (int waited = 0; waited < 20000; ++waited) {
+                if (released.tryAcquire(1, 1))
+                    return;
+                if (stopping) {
+                    sawStopping = true;
+                    return;
+                }
+            }
+        };
+    }
+};
+
+std::vector<std::string> sortedRelative(const std::vector<Received>& batch, const fs::path& base) {
+    std::vector<std::string> paths;
+    for (const auto& event : batch)
+        paths.push_back(fs::path(event.path).lexically_relative(base).string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> paths) {
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// Changes made while the first walk is held. The tree is root/held/later/deep with a file
+// root/held/later/old; held at "root/held", root is watched and listed, root/held watched but not
+// listed, root/held/later and below not reached yet.
+struct WalkCase {
+    const char* name;
+    const char* gate; // where the walk is held, relative to the sandbox
+    Step act;
+    std::vector<std::string> expected; // every folder of the first batch, in any order
+    Step then;                         // a change after the walk, in a folder the walk must have watched
+    std::vector<std::string> thenExpected;
+};
+
+const std::vector<WalkCase>& walkCases() {
+    static const std::vector<WalkCase> table = {
+        {"file written in a folder already watched", "root/held",
+         [](const fs::path& b) { fixture::writeFile(b / "root/held/new.txt", "x"); },
+         {"root/held"},
+         [](const fs::path& b) { fixture::writeFile(b / "root/held/other.txt", "x"); },
+         {"root/held"}},
+        {"file written in a folder not reached yet", "root/held",
+         [](const fs::path& b) { fixture::writeFile(b / "root/held/later/new.txt", "x"); },
+         {"root/held/later"},
+         [](const fs::path& b) { fixture::writeFile(b / "root/held/later/deep/g", "x"); },
+         {"root/held/later/deep"}},
+        {"file changed in place in a folder not reached yet", "root/held",
+         [](const fs::path& b) { fixture::writeFile(b / "root/held/later/old", "new contents"); },
+         {"root/held/later"},
+         [](const fs::path& b) { fixture::writeFile(b / "root/held/later/old", "newer"); },
+         {"root/held/later"}},
+        {"file removed in a folder not reached yet", "root/held",
+         [](const fs::path& b) { fs::remove(b / "root/held/later/old"); },
+         {"root/held/later"},
+         [](const fs::path& b) { fixture::writeFile(b / "root/held/later/x", "x"); },
+         {"root/held/later"}},
+        {"folder made in a folder already listed", "root/held",
+         [](const fs::path& b) {
+             fixture::makeDir(b / "root/top");
+             fixture::writeFile(b / "root/top/f", "x");
+         },
+         {"root", "root/top"},
+         [](const fs::path& b) { fixture::writeFile(b / "root/top/g", "x"); },
+         {"root/top"}},
+        {"folder made in a folder watched but not listed", "root/held",
+         [](const fs::path& b) {
+             fixture::makeDir(b / "root/held/made");
+             fixture::writeFile(b / "root/held/made/f", "x");
+         },
+         {"root/held", "root/held/made"},
+         [](const fs::path& b) { fixture::writeFile(b / "root/held/made/g", "x"); },
+         {"root/held/made"}},
+        {"folder made in a folder not reached yet", "root/held",
+         [](const fs::path& b) {
+             fixture::makeDir(b / "root/held/later/deep/made");
+             fixture::writeFile(b / "root/held/later/deep/made/f", "x");
+         },
+         {"root/held/later/deep", "root/held/later/deep/made"},
+         [](const fs::path& b) { fixture::writeFile(b / "root/held/later/deep/made/g", "x"); },
+         {"root/held/later/deep/made"}},
+        {"folder not reached yet moved to a folder already listed", "root/held",
+         [](const fs::path& b) { fs::rename(b / "root/held/later", b / "root/moved"); },
+         {"root", "root/held", "root/moved"},
+         [](const fs::path& b) { fixture::writeFile(b / "root/moved/deep/x", "x"); },
+         {"root/moved/deep"}},
+        {"folder watched but not listed moved to a folder already listed", "root/held/later",
+         [](const fs::path& b) { fs::rename(b / "root/held/later", b / "root/moved"); },
+         {"root", "root/held", "root/moved"},
+         [](const fs::path& b) { fixture::writeFile(b / "root/moved/deep/x", "x"); },
+         {"root/moved/deep"}},
+    };
+    return table;
+}
+
 } // namespace
 
 class FileSystemEventWatcherTest : public QObject {
@@ -297,6 +423,9 @@ private slots:
     void burstArrivesAsOneBatchAfterDefaultLatency();
     void steadyStreamIsNotHeldBack();
     void queueOverflowRescansTree();
+    void changesDuringFirstWalkAreReported_data();
+    void changesDuringFirstWalkAreReported();
+    void destroyedWhileWalking();
 };
 
 void FileSystemEventWatcherTest::reportsChangedFolders_data() {
@@ -316,7 +445,7 @@ void FileSystemEventWatcherTest::reportsChangedFolders() {
     FileSystemEventWatcher watcher(nullptr, kShortLatencyMs);
     Recorder recorder;
     watcher.setListener(&recorder);
-    QVERIFY(watcher.startWatchingPaths({sandbox.root}));
+    QVERIFY(startAfterPreparation(watcher, {sandbox.root}));
 
     c.act(sandbox.base);
     std::vector<Received> batch;
@@ -350,7 +479,7 @@ void FileSystemEventWatcherTest::refusesEmptyListAndSecondStart() {
     QVERIFY(!watcher.startWatchingPaths({}));
     QVERIFY(!watcher.isWatching());
 
-    QVERIFY(watcher.startWatchingPaths({sandbox.root}));
+    QVERIFY(startAfterPreparation(watcher, {sandbox.root}));
     QVERIFY(watcher.isWatching());
     QVERIFY(!watcher.startWatchingPaths({other}));
     QVERIFY(!watcher.startWatchingPaths({sandbox.root}));
@@ -370,7 +499,7 @@ void FileSystemEventWatcherTest::watchesFolderThatAppearsLater() {
     FileSystemEventWatcher watcher(nullptr, kShortLatencyMs);
     Recorder recorder;
     watcher.setListener(&recorder);
-    QVERIFY(watcher.startWatchingPaths({root}));
+    QVERIFY(startAfterPreparation(watcher, {root}));
     QVERIFY(watcher.isWatching());
 
     // The folder on the way comes first and is reported by no one; the watched folder follows.
@@ -397,7 +526,7 @@ void FileSystemEventWatcherTest::watchesSeveralFolders() {
     Recorder recorder;
     watcher.setListener(&recorder);
     // A folder inside another watched one adds nothing; each change is reported once.
-    QVERIFY(watcher.startWatchingPaths({sandbox.root / "a", sandbox.root, other}));
+    QVERIFY(startAfterPreparation(watcher, {sandbox.root / "a", sandbox.root, other}));
 
     fixture::writeFile(sandbox.root / "a" / "f", "x");
     fixture::writeFile(other / "f", "x");
@@ -415,7 +544,7 @@ void FileSystemEventWatcherTest::eventRecordsCountUpAndArriveOnWatcherThread() {
     Recorder recorder;
     watcher.setListener(&recorder);
     // A trailing separator names the same folder; reports never carry it.
-    QVERIFY(watcher.startWatchingPaths({sandbox.root.string() + "/"}));
+    QVERIFY(startAfterPreparation(watcher, {sandbox.root.string() + "/"}));
 
     const QDateTime before = QDateTime::currentDateTimeUtc();
     fixture::writeFile(sandbox.root / "a" / "f", "x");
@@ -448,7 +577,7 @@ void FileSystemEventWatcherTest::burstArrivesAsOneBatchAfterDefaultLatency() {
     FileSystemEventWatcher watcher; // the default latency of 3 seconds
     Recorder recorder;
     watcher.setListener(&recorder);
-    QVERIFY(watcher.startWatchingPaths({sandbox.root}));
+    QVERIFY(startAfterPreparation(watcher, {sandbox.root}));
 
     QElapsedTimer sinceFirstChange;
     sinceFirstChange.start();
@@ -477,7 +606,7 @@ void FileSystemEventWatcherTest::steadyStreamIsNotHeldBack() {
     FileSystemEventWatcher watcher(nullptr, kShortLatencyMs);
     Recorder recorder;
     watcher.setListener(&recorder);
-    QVERIFY(watcher.startWatchingPaths({sandbox.root}));
+    QVERIFY(startAfterPreparation(watcher, {sandbox.root}));
 
     std::size_t reportedDuringStream = 0;
     for (int i = 0; i < kFolders; ++i) {
@@ -509,7 +638,7 @@ void FileSystemEventWatcherTest::queueOverflowRescansTree() {
     FileSystemEventWatcher watcher(nullptr, kShortLatencyMs);
     Recorder recorder;
     watcher.setListener(&recorder);
-    QVERIFY(watcher.startWatchingPaths({sandbox.root}));
+    QVERIFY(startAfterPreparation(watcher, {sandbox.root}));
 
     // The event loop does not run meanwhile, so nothing is read: each new file queues at least a
     // creation, a write and a close, which overflows the queue. The folder made and the folder
@@ -530,6 +659,71 @@ void FileSystemEventWatcherTest::queueOverflowRescansTree() {
     fixture::writeFile(sandbox.root / "a" / "z", "x");
     QVERIFY(recorder.nextBatch(batch));
     QCOMPARE(joined(batch, sandbox.base), QByteArray("root/late | root/b/inner | root/a"));
+}
+
+void FileSystemEventWatcherTest::changesDuringFirstWalkAreReported_data() {
+    QTest::addColumn<int>("index");
+    for (std::size_t i = 0; i < walkCases().size(); ++i)
+        QTest::newRow(walkCases()[i].name) << int(i);
+}
+
+void FileSystemEventWatcherTest::changesDuringFirstWalkAreReported() {
+    QFETCH(int, index);
+    const WalkCase& c = walkCases()[std::size_t(index)];
+    Sandbox sandbox;
+    fixture::makeDir(sandbox.root / "held/later/deep");
+    fixture::writeFile(sandbox.root / "held/later/old", "old");
+    QThread::msleep(2 * FileSystemEventWatcher::kChangeTimeMarginMs);
+
+    FileSystemEventWatcher watcher(nullptr, kShortLatencyMs);
+    Recorder recorder;
+    watcher.setListener(&recorder);
+    WalkGate gate;
+    gate.at = (sandbox.base / c.gate).string();
+    watcher.setWalkHook(gate.hook());
+    QVERIFY(watcher.startWatchingPaths({sandbox.root}));
+    QVERIFY2(gate.reached.tryAcquire(1, kBatchTimeoutMs), "the walk did not reach the folder");
+    QVERIFY(watcher.isWalking());
+
+    c.act(sandbox.base);
+    gate.released.release();
+    std::vector<Received> batch;
+    QVERIFY2(recorder.nextBatch(batch), "no report");
+    QVERIFY(!watcher.isWalking());
+    QCOMPARE(joined(sortedRelative(batch, sandbox.base)), joined(sorted(c.expected)));
+
+    c.then(sandbox.base);
+    QVERIFY2(recorder.nextBatch(batch), "no report in the second round");
+    QCOMPARE(joined(sortedRelative(batch, sandbox.base)), joined(sorted(c.thenExpected)));
+    for (const auto& event : recorder.events)
+        QVERIFY(event.onWatcherThread);
+}
+
+void FileSystemEventWatcherTest::destroyedWhileWalking() {
+    Sandbox sandbox;
+    for (int i = 0; i < 50; ++i)
+        fixture::makeDir(sandbox.root / ("d" + std::to_string(i)) / "inner");
+    Recorder recorder;
+    WalkGate gate;
+    gate.at = (sandbox.root / "d7").string();
+    auto watcher = std::make_unique<FileSystemEventWatcher>(nullptr, kShortLatencyMs);
+    watcher->setListener(&recorder);
+    watcher->setWalkHook(gate.hook());
+    QVERIFY(watcher->startWatchingPaths({sandbox.root}));
+    QVERIFY2(gate.reached.tryAcquire(1, kBatchTimeoutMs), "the walk did not reach the folder");
+    const int atGate = gate.folders;
+    fixture::writeFile(sandbox.root / "f", "x");
+
+    // The walk is held in the middle of the tree: the watcher goes while it runs, and the walk takes
+    // no further folder.
+    watcher.reset();
+    QVERIFY2(gate.sawStopping, "the walk was not told to stop");
+    QCOMPARE(gate.folders.load(), atGate);
+    // Nothing the walk handed back, and no report, comes afterwards.
+    fixture::writeFile(sandbox.root / "g", "x");
+    QTest::qWait(2 * kShortLatencyMs);
+    QCOMPARE(gate.folders.load(), atGate);
+    QVERIFY(recorder.events.empty());
 }
 
 QTEST_GUILESS_MAIN(FileSystemEventWatcherTest)

@@ -18,7 +18,11 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QSemaphore>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -36,6 +40,7 @@ private slots:
     void bookmarkResolvesOnlyTheSameFolder();
     void realAlertAnswersReturnAndEscape_data();
     void realAlertAnswersReturnAndEscape();
+    void windowShownAndMeasuredWhileWatchesAreAdded();
 };
 
 void StartupTest::init() {
@@ -78,7 +83,8 @@ void StartupTest::sandboxedFirstLaunch() {
     QCOMPARE(m_t->prefs->homeDirBookmarkData().has_value(), homeKnown);
     if (homeKnown) {
         QCOMPARE(*main->mobileDocumentsDirectory(), home / "Library" / "Mobile Documents");
-        QVERIFY(main->folderEvents()->isWatching());
+        // The watcher starts once the first measurement has ended.
+        QTRY_VERIFY(main->folderEvents()->isWatching());
     } else {
         QCOMPARE(main->labeliCloudSize()->text(), QStringLiteral("?"));
         QVERIFY(!main->folderEvents()->isWatching());
@@ -113,7 +119,7 @@ void StartupTest::sandboxedLaterLaunchUsesBookmark() {
     m_delegate = launchApplication(m_t->env);
     QCOMPARE(m_t->chooser.timesAsked, 0);
     QCOMPARE(m_delegate->homeDirectory().has_value(), homeKnown);
-    QCOMPARE(m_delegate->mainWindowController()->folderEvents()->isWatching(), homeKnown);
+    QTRY_COMPARE(m_delegate->mainWindowController()->folderEvents()->isWatching(), homeKnown);
     // The stored bookmark is never renewed or removed.
     m_t->reopenPrefs();
     QCOMPARE(m_t->prefs->homeDirBookmarkData().value_or(QByteArray()), stored);
@@ -137,7 +143,7 @@ void StartupTest::backUpAsksForHomeFolderWhenUnknown() {
              Localizer::localizedStringForKey("alertNotAvailableiCloudInYosemiteWarningMessage"));
     QCOMPARE(*main->mobileDocumentsDirectory(), m_t->home() / "Library" / "Mobile Documents");
     QVERIFY(m_delegate->homeDirectory().has_value());
-    QVERIFY(main->folderEvents()->isWatching());
+    QTRY_VERIFY(main->folderEvents()->isWatching());
     m_t->reopenPrefs();
     QVERIFY(m_t->prefs->homeDirBookmarkData().has_value());
 }
@@ -231,4 +237,42 @@ void StartupTest::realAlertAnswersReturnAndEscape() {
 }
 
 QTEST_MAIN(StartupTest)
+void StartupTest::windowShownAndMeasuredWhileWatchesAreAdded() {
+    m_t->sandboxed = false;
+    m_t->makeiCloudFolder();
+    fixture::makeDir(docs() / "sub" / "deeper");
+    fixture::writeFile(docs() / "a.bin", std::string(100000, 'a'));
+    QVERIFY(fileStyleByteCount(100000) != fileStyleByteCount(150000));
+    QThread::msleep(2 * FileSystemEventWatcher::kChangeTimeMarginMs);
+
+    // The watcher's first walk is held at the iCloud folder itself, its watch added, nothing listed.
+    struct Gate {
+        std::atomic<bool> reached{false};
+        QSemaphore released;
+    };
+    const auto gate = std::make_shared<Gate>();
+    const std::string held = m_t->iCloudFolder().lexically_normal().string();
+    m_t->env.folderWalkHook = [gate, held](const std::string& folder, const std::atomic<bool>& stopping) {
+        if (folder != held)
+            return;
+        gate->reached = true;
+        for (int waited = 0; waited < 20000 && !stopping; ++waited)
+            if (gate->released.tryAcquire(1, 1))
+                return;
+    };
+    m_delegate = launchApplication(m_t->env);
+    MainWindowController* main = m_delegate->mainWindowController();
+    QVERIFY(QTest::qWaitForWindowExposed(main));
+    // The walk starts once the first measurement has ended, from the event loop.
+    QTRY_VERIFY2_WITH_TIMEOUT(gate->reached, "the walk did not start", 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(main->labeliCloudSize()->text(), fileStyleByteCount(100000), 10000);
+    QVERIFY2(main->folderEvents()->isWalking(), "the window waited for the watches");
+
+    // A file written in a folder the walk has not reached yet still changes the size shown.
+    fixture::writeFile(docs() / "sub" / "deeper" / "b.bin", std::string(50000, 'b'));
+    gate->released.release();
+    QTRY_COMPARE_WITH_TIMEOUT(main->labeliCloudSize()->text(), fileStyleByteCount(150000), 15000);
+    QVERIFY(!main->folderEvents()->isWalking());
+}
+
 #include "Startup_test.moc"

@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""Times the application's start and the measurement alone, in alternation.
+
+    app_startup.py --app APP --driver DRIVER --home HOME --display :N --cpus 0,1 --runs N
+                   --results DIR [--screenshot FILE] [--baseline OTHER-APP]
+
+Each round starts APP with HOME as its home folder on the X display, with the logging category
+stashwell.startup enabled, and reads the moments it logs on the monotonic clock: "window painted"
+and "size shown" (and "watches ready"); each is timed from just before the process was spawned.
+Then the round times `DRIVER measure HOME/Library/Mobile Documents` from spawn to exit. Both run
+pinned to the cores given. Round 0 is a warm-up and is not counted. With --baseline, each round
+first starts OTHER-APP the same way (another build that logs the same moments), for a side-by-side.
+"""
+
+import argparse
+import json
+import os
+import re
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+MOMENT = re.compile(r"stashwell\.startup: (.+) at (\d+)\.(\d{9})")
+
+
+def pinned(cpus):
+    cores = set()
+    for part in cpus.split(","):
+        if "-" in part:
+            lo, hi = part.split("-")
+            cores.update(range(int(lo), int(hi) + 1))
+        else:
+            cores.add(int(part))
+    return lambda: os.sched_setaffinity(0, cores)
+
+
+def start_app(args, env, screenshot=None, app=None):
+    moments = {}
+    start = time.monotonic_ns()
+    proc = subprocess.Popen([app or args.app], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            preexec_fn=pinned(args.cpus), text=True)
+    deadline = time.monotonic() + 120
+    wanted = {"window painted", "size shown", "watches ready"}
+    for line in proc.stderr:
+        found = MOMENT.search(line)
+        if found:
+            name = found.group(1)
+            at = int(found.group(2)) * 1_000_000_000 + int(found.group(3))
+            moments.setdefault(name, (at - start) / 1e6)
+        if wanted <= moments.keys() or time.monotonic() > deadline:
+            break
+    if screenshot:
+        subprocess.run(["import", "-window", "root", screenshot], env=env, check=False)
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+    return moments
+
+
+def time_measure(args, folder):
+    start = time.monotonic_ns()
+    out = subprocess.run([args.driver, "measure", folder], stdout=subprocess.PIPE, text=True,
+                         preexec_fn=pinned(args.cpus), check=True).stdout
+    return (time.monotonic_ns() - start) / 1e6, out.strip()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("app", "driver", "home", "display", "cpus", "results"):
+        parser.add_argument("--" + name, required=True)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--screenshot")
+    parser.add_argument("--baseline")
+    args = parser.parse_args()
+
+    folder = os.path.join(args.home, "Library", "Mobile Documents")
+    runtime = os.path.join(args.home, "run")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    env = dict(os.environ)
+    env.update({
+        "HOME": args.home,
+        "XDG_CONFIG_HOME": os.path.join(args.home, ".config"),
+        "XDG_DATA_HOME": os.path.join(args.home, ".local", "share"),
+        "XDG_CACHE_HOME": os.path.join(args.home, ".cache"),
+        "XDG_RUNTIME_DIR": runtime,
+        "DISPLAY": args.display,
+        "QT_QPA_PLATFORM": "xcb",
+        "QT_LOGGING_RULES": "stashwell.startup.info=true",
+    })
+    env.pop("WAYLAND_DISPLAY", None)
+
+    rounds = []
+    for r in range(args.runs + 1):
+        last = r == args.runs
+        before = start_app(args, env, app=args.baseline) if args.baseline else {}
+        moments = start_app(args, env, args.screenshot if last else None)
+        measure_ms, measured = time_measure(args, folder)
+        row = {"round": r, "painted_ms": moments.get("window painted"),
+               "size_ms": moments.get("size shown"), "watches_ms": moments.get("watches ready"),
+               "measure_ms": measure_ms, "measured": measured}
+        if args.baseline:
+            row.update({"baseline_painted_ms": before.get("window painted"),
+                        "baseline_size_ms": before.get("size shown"),
+                        "baseline_watches_ms": before.get("watches ready")})
+        print(f"app-startup round {r}{' (warm-up)' if r == 0 else ''}: " +
+              " ".join(f"{k}={v:.1f}" if isinstance(v, float) else f"{k}={v}" for k, v in row.items()
+                       if k != "round"), file=sys.stderr)
+        rounds.append(row)
+    with open(os.path.join(args.results, "app-startup.json"), "w") as out:
+        json.dump(rounds, out, indent=1)
+
+    counted = rounds[1:]
+
+    def column(key):
+        values = [row[key] for row in counted if row[key] is not None]
+        if not values:
+            return "missing", "missing"
+        return f"{statistics.median(values):.0f} ms", f"{min(values):.0f}–{max(values):.0f} ms"
+
+    def late(key):
+        values = [row[key] - row["measure_ms"] for row in counted if row.get(key) is not None]
+        if not values:
+            return "missing", "missing"
+        return f"{statistics.median(values):.0f} ms", f"{min(values):.0f}–{max(values):.0f} ms"
+
+    lines = [("window painted", column("painted_ms")), ("size shown", column("size_ms")),
+             ("every folder watched", column("watches_ms")),
+             ("`stashwell-bench measure` alone", column("measure_ms")),
+             ("size shown − measurement alone, per round", late("size_ms"))]
+    if args.baseline:
+        lines += [("baseline: window painted", column("baseline_painted_ms")),
+                  ("baseline: size shown", column("baseline_size_ms")),
+                  ("baseline: every folder watched", column("baseline_watches_ms")),
+                  ("baseline: size shown − measurement alone, per round", late("baseline_size_ms"))]
+    print("| moment | median | min–max |")
+    print("|---|---:|---:|")
+    for label, (median, spread) in lines:
+        print(f"| {label} | {median} | {spread} |")
+
+
+if __name__ == "__main__":
+    main()
