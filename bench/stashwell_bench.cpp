@@ -6,11 +6,11 @@
 // the main thread throughout, and the largest gap between two ticks tells how long the event loop
 // was kept from the user.
 
+#include "Helpers/CocoaAdditions.h"
+#include "Helpers/DirectoryUtility.h"
 #include "app/iCloudPrefs.h"
 #include "catalogue/BackupCatalogue.h"
 #include "engine/BackupFolders.h"
-#include "Helpers/CocoaAdditions.h"
-#include "Helpers/DirectoryUtility.h"
 #include "operations/BackupOperation.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
@@ -70,7 +70,7 @@ struct Options {
     bool stepsOnWorker = false;
     bool countPruned = false;
     std::optional<std::uint64_t> assumedFreeBytes; // replaces the volume's answer, for tests
-    unsigned workers = 0; // the copy's workers; 0: as the operation chooses them
+    unsigned workers = 0;                          // the copy's workers; 0: as the operation chooses them
     // A backup's earlier backup, as the application's catalogue would name it: the backup shares
     // its unchanged files with it (it must lie in the backup's own folder, on its volume).
     std::optional<fs::path> reference;
@@ -137,7 +137,8 @@ public:
     void backUp(const fs::path& icloud, const fs::path& destination) {
         // A backup's folder is named after its date; any other name is never given to one.
         if (!dateOfBackupName(destination.filename().string())) {
-            finish(fail(kUsage, "DEST must be named as a backup is, yyyy.MM.dd-HH.mm.ss: " + destination.string()));
+            finish(fail(kUsage,
+                        "DEST must be named as a backup is, yyyy.MM.dd-HH.mm.ss: " + destination.string()));
             return;
         }
         // The application gives a taken name a suffix; here the folder named is the one wanted.
@@ -191,7 +192,8 @@ private:
     void start(std::unique_ptr<Operation> operation) {
         m_operation = std::move(operation);
         m_operation->setProgressShown(!m_options.stepsOnWorker);
-        QObject::connect(m_operation.get(), &Operation::stageChanged, this, [this](OperationStage stage) { staged(stage); });
+        QObject::connect(m_operation.get(), &Operation::stageChanged, this,
+                         [this](OperationStage stage) { staged(stage); });
         QObject::connect(m_operation.get(), &Operation::progressed, this, [this] { showProgress(); });
         QObject::connect(m_operation.get(), &Operation::finished, this,
                          [this](const OperationOutcome& outcome) { ended(outcome); });
@@ -235,9 +237,11 @@ private:
     void showProgress() {
         const std::uint64_t total = m_state.totalSizeOfItemsToCopy;
         const std::uint64_t copied = m_state.currentSizeOfCopiedItems;
-        m_barValue = total == 0 ? 0
-                                : static_cast<int>(std::min(1.0, static_cast<double>(copied) / static_cast<double>(total)) *
-                                                   kBarScale);
+        m_barValue =
+            total == 0
+                ? 0
+                : static_cast<int>(std::min(1.0, static_cast<double>(copied) / static_cast<double>(total)) *
+                                   kBarScale);
     }
 
     void ended(const OperationOutcome& outcome) {
@@ -246,8 +250,8 @@ private:
             return;
         }
         const TreeCopyReport& report = outcome.report;
-        std::printf("copy steps=%" PRId32 " bytes=%" PRIu64 " not-copied=%" PRId64 " folders-not-read=%" PRId64
-                    " bar=%d/%d\n",
+        std::printf("copy steps=%" PRId32 " bytes=%" PRIu64 " not-copied=%" PRId64
+                    " folders-not-read=%" PRId64 " bar=%d/%d\n",
                     m_state.currentCountOfCopiedItems.load(), m_state.currentSizeOfCopiedItems.load(),
                     report.filesNotCopied, report.foldersNotRead, m_barValue, kBarScale);
         for (std::size_t i = 0; i < report.failedSources.size() && i < 5; ++i)
@@ -256,8 +260,9 @@ private:
             std::printf("folder-not-read %s\n", report.unreadFolders[i].c_str());
         if (outcome.kind == OperationKind::Backup && !(outcome.completed && outcome.flushed)) {
             const int error = report.writeError != 0 ? report.writeError : outcome.notWrittenError;
-            finish(fail(kNotFlushed, "the backup in " + outcome.backupFolder.string() +
-                                         " could not be written to the disk and was removed: " + std::strerror(error)));
+            finish(fail(kNotFlushed,
+                        "the backup in " + outcome.backupFolder.string() +
+                            " could not be written to the disk and was removed: " + std::strerror(error)));
             return;
         }
         finish(kOk);
@@ -274,21 +279,23 @@ private:
     }
     void backupNotFound() override {
         const OperationContext& context = m_operation->context();
-        refuse(kNoFolder, isFolder(context.source) ? "the backup folder " + context.source.string() +
-                                                         " and the iCloud folder " + context.destination.string() +
-                                                         " overlap"
-                                                   : "backup folder not found: " + context.source.string());
+        refuse(kNoFolder, isFolder(context.source)
+                              ? "the backup folder " + context.source.string() + " and the iCloud folder " +
+                                    context.destination.string() + " overlap"
+                              : "backup folder not found: " + context.source.string());
     }
     void notEnoughDiskSpace(OperationKind) override {
         printPrepared();
         const OperationContext& context = m_operation->context();
-        const fs::path where = m_operation->kind() == OperationKind::Backup ? context.destination.parent_path()
-                                                                             : context.destination;
+        const fs::path where = m_operation->kind() == OperationKind::Backup
+                                   ? context.destination.parent_path()
+                                   : context.destination;
         refuse(kNoSpace, "not enough free space for " + std::to_string(m_state.bytesToAllocate) +
                              " bytes at " + where.string());
     }
     void backupFolderNotCreated(const fs::path& backupRoot, int error) override {
-        refuse(kCannotCreate, "cannot create the backup folder in " + backupRoot.string() + ": " + std::strerror(error));
+        refuse(kCannotCreate,
+               "cannot create the backup folder in " + backupRoot.string() + ": " + std::strerror(error));
     }
     void catalogueNotSaved() override {} // nothing is recorded here
 
@@ -404,8 +411,7 @@ int main(int argc, char** argv) {
     }
     if (positional.size() == 3 && positional[0] == "restore") {
         const fs::path backup = fs::absolute(positional[1]), icloud = fs::absolute(positional[2]);
-        return runOperation(argc, argv, options,
-                            [backup, icloud](Run& run) { run.restore(backup, icloud); });
+        return runOperation(argc, argv, options, [backup, icloud](Run& run) { run.restore(backup, icloud); });
     }
     return usage();
 }

@@ -128,8 +128,8 @@ bool SharedFiles::sameAsCopy(const struct stat& source, const struct stat& refer
            reference.st_gid == m_group && sameTimeAt(reference.st_mtim, source.st_mtim, m_granularity);
 }
 
-bool SharedFiles::linkFrom(int refDirFd, int srcDirFd, const std::string& name, int dstDirFd, const char* dstName,
-                           std::uint64_t& size) {
+bool SharedFiles::linkFrom(int refDirFd, int srcDirFd, const std::string& name, int dstDirFd,
+                           const char* dstName, std::uint64_t& size) {
     if (refDirFd < 0 || dstDirFd < 0)
         return false;
     // A file with other names is left to the copy, which keeps its names together.

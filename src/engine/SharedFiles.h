@@ -36,11 +36,11 @@ public:
     // or when there is no such folder.
     FolderFd openFolder(const FolderFd& parent, const std::string& name);
 
-    // Gives dstName in dstDirFd the file name of the reference folder refDirFd (-1: none) when it is what a copy
-    // of the source name in srcDirFd would be, sets size to the source's, and answers true. False
-    // when it is not or the link failed: nothing is then left at dstName and the caller copies it.
-    bool linkFrom(int refDirFd, int srcDirFd, const std::string& name, int dstDirFd,
-                  const char* dstName, std::uint64_t& size);
+    // Gives dstName in dstDirFd the file name of the reference folder refDirFd (-1: none) when it is what a
+    // copy of the source name in srcDirFd would be, sets size to the source's, and answers true. False when
+    // it is not or the link failed: nothing is then left at dstName and the caller copies it.
+    bool linkFrom(int refDirFd, int srcDirFd, const std::string& name, int dstDirFd, const char* dstName,
+                  std::uint64_t& size);
 
     // How many files were linked so far.
     std::int64_t linkedCount() const { return m_linked; }

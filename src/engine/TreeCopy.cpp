@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -707,10 +708,13 @@ private:
         if (linked && awaitCopyOfLinked(inode, copy, claimed) &&
             linkToCopy(folder, name, replacing, thread, copy, error, writing))
             return error == EEXIST ? Result::Skipped : Result::Attempted;
-        error = intoPlace(folder, name, replacing, thread, writing, [&](const char* dstName) {
-            return copyOpenFile(in, st, folder.dst, dstName, folder.dstDev, folder.dstPlain, thread.context,
-                                &writing);
-        });
+        error = intoPlace(
+            folder, name, replacing, thread, writing,
+            [&](const char* dstName) {
+                return copyOpenFile(in, st, folder.dst, dstName, folder.dstDev, folder.dstPlain,
+                                    thread.context, &writing);
+            },
+            true);
         size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
         if (linked) {
             struct stat made;
@@ -809,22 +813,27 @@ private:
         if (known && isAliasFileAt(folder.src, name.c_str(), st, thread.tryNoAtime))
             return Result::Skipped;
         size = known && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-        error = intoPlace(folder, name, replacing, thread, writing, [&](const char* dstName) {
-            const int failed = m_options.copyEntry(folder.src, name.c_str(), folder.dst, dstName,
-                                                   std::filesystem::path(joined(folder.path, name)));
-            writing = failed == ENOSPC || failed == EDQUOT || failed == EROFS || failed == EFBIG;
-            return failed;
-        });
+        error = intoPlace(
+            folder, name, replacing, thread, writing,
+            [&](const char* dstName) {
+                const int failed = m_options.copyEntry(folder.src, name.c_str(), folder.dst, dstName,
+                                                       std::filesystem::path(joined(folder.path, name)));
+                writing = failed == ENOSPC || failed == EDQUOT || failed == EROFS || failed == EFBIG;
+                return failed;
+            },
+            true); // the seam stands for the copy of the data
         return Result::Attempted;
     }
 
-    // Writes the entry with write(dstName): under its own name, or, when it replaces what is there,
-    // under a temporary name that is then renamed over it. Whatever fails, the temporary file goes.
-    // A rename that fails counts as a failure writing the copy (writing set).
+    // Writes the entry with write(dstName): under its own name, or, when it replaces what is there
+    // or is a file's data that must only ever show whole (TreeCopyOptions::placeFilesWhole), under a
+    // temporary name that is then renamed into place. Whatever fails, the temporary file goes. A
+    // rename that fails counts as a failure writing the copy (writing set), but for an entry that
+    // appeared under the name meanwhile, which stays (EEXIST).
     template <class Write>
     int intoPlace(const FolderView& folder, const std::string& name, bool replacing, CopyThread& thread,
-                  bool& writing, Write&& write) {
-        if (!replacing)
+                  bool& writing, Write&& write, bool fileData = false) {
+        if (!replacing && !(fileData && m_options.placeFilesWhole))
             return write(name.c_str());
         const int dirFd = folder.dst;
         for (int attempt = 0; attempt < 16; ++attempt) {
@@ -832,15 +841,39 @@ private:
             int error = write(temporary.c_str());
             if (error == EEXIST)
                 continue; // taken by something else: another name
-            if (error == 0 && ::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) != 0) {
-                error = errno;
-                writing = true;
+            if (error == 0) {
+                error = moveIntoPlace(dirFd, temporary, name, replacing);
+                writing = error != 0 && error != EEXIST;
             }
             if (error != 0)
                 ::unlinkat(dirFd, temporary.c_str(), 0);
             return error;
         }
         return EEXIST;
+    }
+
+    // Gives the temporary file its name: over what is there when it replaces it, else only where
+    // nothing is (EEXIST when something is).
+    static int moveIntoPlace(int dirFd, const std::string& temporary, const std::string& name,
+                             bool replacing) {
+        if (replacing)
+            return ::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) == 0 ? 0 : errno;
+        if (::renameat2(dirFd, temporary.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS)
+            return errno;
+        // A volume without that rename: a second name, made only where there is none, then the first
+        // goes; one without hard links either is asked whether the name is free just before.
+        if (::linkat(dirFd, temporary.c_str(), dirFd, name.c_str(), 0) == 0) {
+            ::unlinkat(dirFd, temporary.c_str(), 0);
+            return 0;
+        }
+        if (errno != EPERM && errno != EOPNOTSUPP)
+            return errno;
+        struct stat there;
+        if (::fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+            return EEXIST;
+        return ::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) == 0 ? 0 : errno;
     }
 
     // ".NAME.stashwell-" and random letters: hidden, never a name a restore looks at, and made with

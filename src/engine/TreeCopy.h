@@ -105,6 +105,10 @@ struct TreeCopyOptions {
     // which is then called on the calling thread in listing order (with more workers given, it is
     // called by them at the same time). With one, the calling thread copies every file itself.
     unsigned workers = 0;
+    // Every file's data is written under a temporary name and renamed into place once whole, never
+    // over what is there unless it replaces it: a copy killed part-way then leaves no part of a file
+    // under its name. For a restore, whose destination has no staging folder to throw away.
+    bool placeFilesWhole = false;
     // For a backup into a new folder: an earlier, complete backup on the same volume whose unchanged
     // files the copy links to instead of copying them (see SharedFiles.h); empty for none.
     std::filesystem::path reference;

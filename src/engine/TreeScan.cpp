@@ -432,6 +432,7 @@ TreeCopyOptions RestorePlan::copyOptions() const {
     TreeCopyOptions options;
     options.replaceIn = replaceIn;
     options.timeGranularity = timeGranularity;
+    options.placeFilesWhole = true;
     return options;
 }
 

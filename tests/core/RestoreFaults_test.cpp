@@ -200,6 +200,8 @@ private slots:
     void failedReplacementKeepsTheCurrentFile_data();
     void failedReplacementKeepsTheCurrentFile();
     void replacementKilledPartWayLeavesNothingBehind();
+    void newFileKilledPartWayNeverShowsHalf_data();
+    void newFileKilledPartWayNeverShowsHalf();
     void itemsPass1CannotRemoveAreReported_data();
     void itemsPass1CannotRemoveAreReported();
     void specialFilesAreLeftAlone_data();
@@ -311,6 +313,44 @@ void RestoreFaultsTest::replacementKilledPartWayLeavesNothingBehind() {
     QCOMPARE(again.notCopied, std::int64_t(0));
     QCOMPARE(readFile(ic / "Docs" / "doc.txt"), std::string(300000, 'b'));
     QCOMPARE(replacementLeftovers(ic), QStringList{text(ic / "Docs" / ".doc.txt.stashwell-NOTOUR")});
+}
+
+void RestoreFaultsTest::newFileKilledPartWayNeverShowsHalf_data() {
+    QTest::addColumn<QString>("name");
+    // A hidden name is never replaced by a later restore: half a file under it would stay for good.
+    QTest::newRow("hidden") << ".settings.plist";
+    QTest::newRow("visible") << "report.txt";
+}
+
+// A restore killed while it writes a file the iCloud folder lacks leaves no part of it under its
+// name; the next restore clears the temporary file and copies the file whole.
+void RestoreFaultsTest::newFileKilledPartWayNeverShowsHalf() {
+    QFETCH(QString, name);
+    TempRoot dir;
+    const fs::path bk = dir.path() / "bk";
+    const fs::path ic = dir.path() / "ic";
+    const fs::path restored = ic / "Docs" / name.toStdString();
+    file(ic / "Docs" / "kept.txt", "kept", kOld);
+    file(bk / "Docs" / "kept.txt", "kept", kOld);
+    file(bk / "Docs" / name.toStdString(), std::string(300000, 'b'), kOld);
+
+    const Outcome killed = restoreInChild(
+        bk, ic, false, [](int, const char*, int dstDirFd, const char* dstName, const fs::path&) {
+            // Half the data written, then the process is gone, as a kill in the middle of a copy leaves it.
+            const int fd = ::openat(dstDirFd, dstName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            const std::string half(150000, 'b');
+            if (fd >= 0 && ::write(fd, half.data(), half.size()) == ssize_t(half.size()))
+                ::kill(::getpid(), SIGKILL);
+            return EIO;
+        });
+    QVERIFY(!killed.ran);
+    QVERIFY2(!fixture::entryExists(restored), "half a file stands under the backup's name");
+
+    const Outcome again = restoreHere(bk, ic);
+    QVERIFY(again.ran);
+    QCOMPARE(again.notCopied, std::int64_t(0));
+    QCOMPARE(readFile(restored), std::string(300000, 'b'));
+    QCOMPARE(replacementLeftovers(ic), QStringList{});
 }
 
 void RestoreFaultsTest::itemsPass1CannotRemoveAreReported_data() {
