@@ -206,6 +206,14 @@ struct MeasuredFolder {
     std::vector<std::string> subfolders;
     std::size_t next = 0;
 };
+
+// A source folder and its counterpart in the reference, walked side by side.
+struct ComparedFolder {
+    FolderFd dir;
+    FolderFd ref;
+    std::vector<std::string> subfolders;
+    std::size_t next = 0;
+};
 } // namespace
 
 std::optional<std::uint64_t> bytesOnlyIn(const std::filesystem::path& folder, const std::atomic<bool>& stop) {
@@ -271,4 +279,62 @@ std::optional<std::uint64_t> bytesOnlyIn(const std::filesystem::path& folder, co
         if (names.met >= names.all)
             bytes += names.size;
     return bytes;
+}
+
+std::uint64_t blocksSharedWith(const std::filesystem::path& source, const std::filesystem::path& reference,
+                               std::uint64_t blockSize, std::int64_t granularity,
+                               const std::atomic<bool>& stop) {
+    constexpr mode_t kBits = S_IRWXU | S_IRWXG | S_IRWXO;
+    bool tryNoAtime = true;
+    std::vector<char> buffer;
+    std::uint64_t blocks = 0;
+    FolderStack<ComparedFolder, &ComparedFolder::dir, &ComparedFolder::ref> stack;
+    const auto enter = [&](FolderFd dir, FolderFd ref) {
+        ComparedFolder frame;
+        frame.dir = std::move(dir);
+        frame.ref = std::move(ref);
+        const int fd = frame.dir.get();
+        const int refFd = frame.ref.get();
+        frame.dir.forEachEntry(buffer, [&](const char* name, unsigned char type) {
+            if (type == DT_DIR) {
+                frame.subfolders.emplace_back(name);
+                return true;
+            }
+            struct stat st;
+            struct stat there;
+            if ((type != DT_REG && type != DT_UNKNOWN) || refFd < 0 ||
+                ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return true;
+            if (S_ISDIR(st.st_mode))
+                frame.subfolders.emplace_back(name);
+            // What the copy would link: a file of one name, the reference's alike in size, time and bits.
+            if (S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                ::fstatat(refFd, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode) &&
+                there.st_size == st.st_size && (there.st_mode & kBits) == (st.st_mode & kBits) &&
+                sameTimeAt(there.st_mtim, st.st_mtim, granularity) && st.st_size > 0 && blockSize > 0)
+                blocks += (static_cast<std::uint64_t>(st.st_size) + blockSize - 1) / blockSize * blockSize;
+            return true;
+        });
+        stack.push(std::move(frame));
+    };
+    FolderFd root = FolderFd::openPath(source, tryNoAtime);
+    FolderFd refRoot = FolderFd::openPath(reference, tryNoAtime);
+    if (!root.valid() || !refRoot.valid())
+        return 0;
+    enter(std::move(root), std::move(refRoot));
+    while (!stack.empty()) {
+        if (stop)
+            return 0;
+        ComparedFolder& top = stack.top();
+        if (top.next == top.subfolders.size() || !top.dir.valid() || !top.ref.valid()) {
+            stack.pop();
+            continue;
+        }
+        const std::string& name = top.subfolders[top.next++];
+        FolderFd child = FolderFd::openAt(top.dir.get(), name.c_str(), false, tryNoAtime);
+        FolderFd childRef = FolderFd::openAt(top.ref.get(), name.c_str(), false, tryNoAtime);
+        if (child.valid() && childRef.valid())
+            enter(std::move(child), std::move(childRef));
+    }
+    return blocks;
 }

@@ -65,3 +65,13 @@ private:
 // have no name outside it, which removing it would give back; a file it shares with another backup
 // counts for neither. Nothing when stop was set part-way. Folders it cannot read count as empty.
 std::optional<std::uint64_t> bytesOnlyIn(const std::filesystem::path& folder, const std::atomic<bool>& stop);
+
+// What of a backup's estimated blocks (each file rounded up to blockSize) a copy sharing files with
+// reference takes not: the blocks of the files of source with one name whose counterpart in
+// reference is a regular file of the same size, bits and modification time (at granularity). An
+// estimate for the free-space check: where a file's owner or attributes differ, the copy takes it
+// whole after all, and a volume that fills meanwhile stops the copy as any full volume does. 0 when
+// either folder cannot be opened or stop was set.
+std::uint64_t blocksSharedWith(const std::filesystem::path& source, const std::filesystem::path& reference,
+                               std::uint64_t blockSize, std::int64_t granularity,
+                               const std::atomic<bool>& stop);

@@ -12,6 +12,8 @@
 #include "engine/BackupFolders.h"
 #include "engine/PathChecks.h"
 #include "engine/RemoveTree.h"
+#include "engine/SharedFiles.h"
+#include "engine/TreeCopy.h"
 #include "engine/TreeScan.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
@@ -78,20 +80,44 @@ void BackupOperation::scanned(const ScanTotals& totals) {
     m_state.totalSizeOfItemsToCopy = totals.size;
     m_state.bytesToAllocate = totals.allocated;
 
-    // The space: what matters is where the backup is written.
-    if (!readyToCopy(nearestExistingAncestor(m_context.destination.parent_path()))) {
-        finish();
-        return;
-    }
     // The backup it shares unchanged files with, held until it ends so that no removal takes it
     // meanwhile; none while a restore reads a backup.
     TreeCopyOptions options;
     const bool sharing = m_sharingAllowed && m_catalogue && !m_state.beingRestored &&
                          (!m_catalogue->prefs() || sharesUnchangedFiles(*m_catalogue->prefs()));
+    const std::filesystem::path root = m_context.destination.parent_path();
     if (sharing)
-        options.reference = referenceFor(*m_catalogue, m_context.destination.parent_path());
+        options.reference = referenceFor(*m_catalogue, root);
     if (!options.reference.empty())
         m_catalogue->holdAsReference(options.reference);
+
+    // The space: what matters is where the backup is written. Where a whole copy would not fit,
+    // what the copy shares with the reference takes no space and is asked for once more.
+    const std::filesystem::path volume = nearestExistingAncestor(root);
+    if (!options.reference.empty() && !m_state.canceled && !fitsOnVolume(volume)) {
+        const std::uint64_t blockSize = CocoaAdditions::blockSizeOnDeviceByPath(volume);
+        const std::atomic<bool>* canceled = &m_state.canceled;
+        m_queue.runThenCallback(
+            [source = m_context.source, reference = options.reference, root, blockSize, canceled] {
+                return blocksSharedWith(source, reference, blockSize, timeGranularityOf(root), *canceled);
+            },
+            [this, options, volume](std::uint64_t shared) {
+                const std::uint64_t whole = m_state.bytesToAllocate;
+                m_state.bytesToAllocate = whole - std::min(shared, whole);
+                copy(options, volume);
+            });
+        return;
+    }
+    copy(options, volume);
+}
+
+void BackupOperation::copy(TreeCopyOptions options, const std::filesystem::path& volume) {
+    if (!readyToCopy(volume)) {
+        if (!options.reference.empty())
+            m_catalogue->holdAsReference({});
+        finish();
+        return;
+    }
     emit stageChanged(OperationStage::Copying);
 
     // The staging folder, in the backup root, under a name no finished backup can have.

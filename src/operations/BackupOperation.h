@@ -36,6 +36,8 @@ public:
 private:
     struct Copied;
     void scanned(const ScanTotals& totals);
+    // The free space, then the copy into the staging folder, its flush, rename and entry.
+    void copy(TreeCopyOptions options, const std::filesystem::path& volume);
     void ended(Copied copied);
     void record();
     void keepOldBackups();

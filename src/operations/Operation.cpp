@@ -54,17 +54,21 @@ bool Operation::readyToCopy(const std::filesystem::path& volume) {
         emit stageChanged(OperationStage::Ending);
         return false;
     }
-    // A volume that cannot be asked does not stop the operation; too little space for what the copy
-    // will take of it does.
-    std::error_code error;
-    const std::int64_t freeBytes = m_context.freeSpace(volume, &error);
-    if (!error && static_cast<std::uint64_t>(freeBytes) < m_state.bytesToAllocate) {
+    if (!fitsOnVolume(volume)) {
         m_outcome.notEnoughSpace = true;
         emit stageChanged(OperationStage::Ending);
         m_prompts.notEnoughDiskSpace(m_kind);
         return false;
     }
     return true;
+}
+
+bool Operation::fitsOnVolume(const std::filesystem::path& volume) const {
+    // A volume that cannot be asked does not stop the operation; too little space for what the copy
+    // will take of it does.
+    std::error_code error;
+    const std::int64_t freeBytes = m_context.freeSpace(volume, &error);
+    return error || static_cast<std::uint64_t>(freeBytes) >= m_state.bytesToAllocate;
 }
 
 void Operation::startShowingProgress() {

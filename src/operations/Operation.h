@@ -89,6 +89,9 @@ protected:
     // Before a copy: false (the stages ended, the prompt shown) when canceled or when the volume at
     // volume has less free space than there is to copy.
     bool readyToCopy(const std::filesystem::path& volume);
+    // Whether the volume has the space the copy takes (m_state.bytesToAllocate); true when it cannot
+    // be asked.
+    bool fitsOnVolume(const std::filesystem::path& volume) const;
 
     // While a copy runs, the counters are shown once per frame; when it ends, the last count is
     // shown before anything reads them as final.

@@ -81,11 +81,12 @@ private slots:
     void deletingTheMiddleBackupKeepsTheOthersWhole();
     void theReferenceIsTheNewestUsableBackup();
     void theReferenceIsHeldWhileTheBackupRuns();
+    void aBackupThatSharesNeedsOnlyTheSpaceOfWhatChanged();
 
 private:
     // A backup of the iCloud folder made at startDate through the real operation, recorded in the
     // catalogue; sharing as the command line's --no-link would leave it.
-    fs::path backUp(const QDateTime& startDate, bool sharing = true);
+    fs::path backUp(const QDateTime& startDate, bool sharing = true, std::int64_t freeBytes = -1);
     // A tree of files in the iCloud folder, and what it holds now, kept aside (cp -a).
     void buildSharingTree();
     fs::path keepAside(const std::string& name);
@@ -321,9 +322,15 @@ void OperationsTest::restoreDeclinedAfterItsPreview() {
     QVERIFY(!fixture::entryExists(icloud() / "com~apple~CloudDocs" / "back.txt"));
 }
 
-fs::path OperationsTest::backUp(const QDateTime& startDate, bool sharing) {
-    BackupOperation backup(context(icloud(), BackupOperation::folderPathFor(backupRoot(), startDate)),
-                           m_state, m_answers, m_catalogue.get());
+fs::path OperationsTest::backUp(const QDateTime& startDate, bool sharing, std::int64_t freeBytes) {
+    OperationContext backupContext =
+        context(icloud(), BackupOperation::folderPathFor(backupRoot(), startDate));
+    if (freeBytes >= 0)
+        backupContext.freeSpace = [freeBytes](const fs::path&, std::error_code* error) {
+            error->clear();
+            return freeBytes;
+        };
+    BackupOperation backup(backupContext, m_state, m_answers, m_catalogue.get());
     backup.setSharingAllowed(sharing);
     QSignalSpy finished(&backup, &Operation::finished);
     if (!backup.start() || !finished.wait(20000) || !backup.outcome().recorded)
@@ -499,6 +506,33 @@ void OperationsTest::theReferenceIsTheNewestUsableBackup() {
 
 // While a backup copies, its reference cannot be removed (the window's Delete, a handed-over
 // --delete and the keeping rule all remove through the catalogue); once it has ended it can.
+// A volume with room for what changed but not for a whole copy takes a backup that shares the rest;
+// without sharing the same volume refuses it.
+void OperationsTest::aBackupThatSharesNeedsOnlyTheSpaceOfWhatChanged() {
+    buildSharingTree();
+    const QDateTime start(QDate(2026, 12, 18), QTime(14, 7, 9));
+    const fs::path first = backUp(start);
+    QVERIFY(!first.empty());
+    const std::int64_t room = 200000; // less than large.bin alone, more than the folders and small files
+    m_answers.told.clear();
+    QVERIFY(backUp(start.addSecs(60), false, room).empty());
+    QCOMPARE(m_answers.told, std::vector<std::string>{"not enough space"});
+    QCOMPARE(m_catalogue->size(), qsizetype(1));
+
+    m_answers.told.clear();
+    const fs::path second = backUp(start.addSecs(120), true, room);
+    QVERIFY2(!second.empty(), m_answers.told.empty() ? "" : m_answers.told.front().c_str());
+    QVERIFY(m_answers.told.empty());
+    QCOMPARE(inode(second / "com~apple~CloudDocs" / "Notes" / "large.bin"),
+             inode(first / "com~apple~CloudDocs" / "Notes" / "large.bin"));
+
+    // What changed still has to fit.
+    fixture::writeRandomFile(icloud() / "com~apple~CloudDocs" / "Notes" / "large.bin", 300000, 8);
+    m_answers.told.clear();
+    QVERIFY(backUp(start.addSecs(180), true, room).empty());
+    QCOMPARE(m_answers.told, std::vector<std::string>{"not enough space"});
+}
+
 void OperationsTest::theReferenceIsHeldWhileTheBackupRuns() {
     buildSharingTree();
     const QDateTime start(QDate(2026, 12, 18), QTime(14, 7, 9));
