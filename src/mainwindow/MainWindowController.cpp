@@ -133,7 +133,8 @@ void MainWindowController::windowDidLoad() {
     m_folderEvents = new FileSystemEventWatcher(this);
     m_folderEvents->setListener(this);
     m_folderEvents->setWalkHook(m_env.folderWalkHook);
-    connect(m_folderEvents, &FileSystemEventWatcher::watchesReady, this, [] { logStartupMoment("watches ready"); });
+    connect(m_folderEvents, &FileSystemEventWatcher::watchesReady, this,
+            [] { logStartupMoment("watches ready"); });
     // The watcher starts once the first measurement has ended (setiCloudSize).
 }
 

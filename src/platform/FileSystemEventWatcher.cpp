@@ -71,8 +71,8 @@ bool isDirectory(const std::string& path) {
 
 struct FileSystemEventWatcher::TreeWalk {
     std::vector<std::pair<int, std::string>> watches; // in the order they were added
-    std::vector<std::string> reported;               // folders to report, in walk order
-    std::vector<int> unlisted;                        // watches added of folders that went before their listing
+    std::vector<std::string> reported;                // folders to report, in walk order
+    std::vector<int> unlisted; // watches added of folders that went before their listing
     int topWd = -1;
     bool watchLimitReached = false;
 };
@@ -321,12 +321,10 @@ void FileSystemEventWatcher::finishUnpairedMoves() {
     m_pendingMoves.clear();
 }
 
-FileSystemEventWatcher::TreeWalk FileSystemEventWatcher::walkTree(int fd, const std::string& path, bool isRoot,
-                                                                  bool reportContents,
-                                                                  const timespec* changedSince,
-                                                                  std::unordered_map<int, std::string>& seen,
-                                                                  const std::atomic<bool>* stop,
-                                                                  const WalkHook* hook) {
+FileSystemEventWatcher::TreeWalk
+FileSystemEventWatcher::walkTree(int fd, const std::string& path, bool isRoot, bool reportContents,
+                                 const timespec* changedSince, std::unordered_map<int, std::string>& seen,
+                                 const std::atomic<bool>* stop, const WalkHook* hook) {
     const auto changed = [changedSince](const struct stat& st) {
         return st.st_ctim.tv_sec > changedSince->tv_sec ||
                (st.st_ctim.tv_sec == changedSince->tv_sec && st.st_ctim.tv_nsec >= changedSince->tv_nsec);

@@ -351,27 +351,32 @@ struct WalkCase {
 
 const std::vector<WalkCase>& walkCases() {
     static const std::vector<WalkCase> table = {
-        {"file written in a folder already watched", "root/held",
+        {"file written in a folder already watched",
+         "root/held",
          [](const fs::path& b) { fixture::writeFile(b / "root/held/new.txt", "x"); },
          {"root/held"},
          [](const fs::path& b) { fixture::writeFile(b / "root/held/other.txt", "x"); },
          {"root/held"}},
-        {"file written in a folder not reached yet", "root/held",
+        {"file written in a folder not reached yet",
+         "root/held",
          [](const fs::path& b) { fixture::writeFile(b / "root/held/later/new.txt", "x"); },
          {"root/held/later"},
          [](const fs::path& b) { fixture::writeFile(b / "root/held/later/deep/g", "x"); },
          {"root/held/later/deep"}},
-        {"file changed in place in a folder not reached yet", "root/held",
+        {"file changed in place in a folder not reached yet",
+         "root/held",
          [](const fs::path& b) { fixture::writeFile(b / "root/held/later/old", "new contents"); },
          {"root/held/later"},
          [](const fs::path& b) { fixture::writeFile(b / "root/held/later/old", "newer"); },
          {"root/held/later"}},
-        {"file removed in a folder not reached yet", "root/held",
+        {"file removed in a folder not reached yet",
+         "root/held",
          [](const fs::path& b) { fs::remove(b / "root/held/later/old"); },
          {"root/held/later"},
          [](const fs::path& b) { fixture::writeFile(b / "root/held/later/x", "x"); },
          {"root/held/later"}},
-        {"folder made in a folder already listed", "root/held",
+        {"folder made in a folder already listed",
+         "root/held",
          [](const fs::path& b) {
              fixture::makeDir(b / "root/top");
              fixture::writeFile(b / "root/top/f", "x");
@@ -379,7 +384,8 @@ const std::vector<WalkCase>& walkCases() {
          {"root", "root/top"},
          [](const fs::path& b) { fixture::writeFile(b / "root/top/g", "x"); },
          {"root/top"}},
-        {"folder made in a folder watched but not listed", "root/held",
+        {"folder made in a folder watched but not listed",
+         "root/held",
          [](const fs::path& b) {
              fixture::makeDir(b / "root/held/made");
              fixture::writeFile(b / "root/held/made/f", "x");
@@ -387,7 +393,8 @@ const std::vector<WalkCase>& walkCases() {
          {"root/held", "root/held/made"},
          [](const fs::path& b) { fixture::writeFile(b / "root/held/made/g", "x"); },
          {"root/held/made"}},
-        {"folder made in a folder not reached yet", "root/held",
+        {"folder made in a folder not reached yet",
+         "root/held",
          [](const fs::path& b) {
              fixture::makeDir(b / "root/held/later/deep/made");
              fixture::writeFile(b / "root/held/later/deep/made/f", "x");
@@ -395,12 +402,14 @@ const std::vector<WalkCase>& walkCases() {
          {"root/held/later/deep", "root/held/later/deep/made"},
          [](const fs::path& b) { fixture::writeFile(b / "root/held/later/deep/made/g", "x"); },
          {"root/held/later/deep/made"}},
-        {"folder not reached yet moved to a folder already listed", "root/held",
+        {"folder not reached yet moved to a folder already listed",
+         "root/held",
          [](const fs::path& b) { fs::rename(b / "root/held/later", b / "root/moved"); },
          {"root", "root/held", "root/moved"},
          [](const fs::path& b) { fixture::writeFile(b / "root/moved/deep/x", "x"); },
          {"root/moved/deep"}},
-        {"folder watched but not listed moved to a folder already listed", "root/held/later",
+        {"folder watched but not listed moved to a folder already listed",
+         "root/held/later",
          [](const fs::path& b) { fs::rename(b / "root/held/later", b / "root/moved"); },
          {"root", "root/held", "root/moved"},
          [](const fs::path& b) { fixture::writeFile(b / "root/moved/deep/x", "x"); },

@@ -15,10 +15,10 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
-#include <QSemaphore>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
