@@ -134,30 +134,9 @@ Told copyWith(const fs::path& src, const fs::path& dst, unsigned workers) {
 
 // The same copy in a child process that runs as nobody.
 Told copyAsNobody(const fs::path& src, const fs::path& dst, unsigned workers) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipeFds[0]);
-        const struct passwd* nobody = ::getpwnam("nobody");
-        if (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
-            ::setuid(nobody->pw_uid) != 0)
-            ::_exit(3);
-        const std::string text = toLines(copyWith(src, dst, workers));
-        ::_exit(::write(pipeFds[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 4);
-    }
-    ::close(pipeFds[1]);
-    QByteArray text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, n);
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {};
-    return fromLines(text);
+    const std::optional<QByteArray> text =
+        outputOfChild(true, [&] { return toLines(copyWith(src, dst, workers)); });
+    return text ? fromLines(*text) : Told{};
 }
 
 // Every entry below root, one line each by relative path: kind, bits, modification time, size and

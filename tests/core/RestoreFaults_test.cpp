@@ -74,18 +74,7 @@ Outcome restoreHere(const fs::path& bk, const fs::path& ic, const Seam& seam = {
 // The same in a child process, as nobody when asked: the engine meets the permissions of a user who
 // is not the superuser. The outcome comes back through a pipe.
 Outcome restoreInChild(const fs::path& bk, const fs::path& ic, bool asNobody, const Seam& seam = {}) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipeFds[0]);
-        if (asNobody) {
-            const struct passwd* nobody = ::getpwnam("nobody");
-            if (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
-                ::setuid(nobody->pw_uid) != 0)
-                ::_exit(3);
-        }
+    const std::optional<QByteArray> told = fixture::outputOfChild(asNobody, [&] {
         const Outcome o = restoreHere(bk, ic, seam);
         QByteArray text =
             QByteArray::number(qint64(o.measured)) + '\n' + QByteArray::number(qint64(o.steps)) + '\n' +
@@ -94,20 +83,12 @@ Outcome restoreInChild(const fs::path& bk, const fs::path& ic, bool asNobody, co
             text += "failed " + path.toUtf8() + '\n';
         for (const QString& path : o.left)
             text += "left " + path.toUtf8() + '\n';
-        const bool written = ::write(pipeFds[1], text.constData(), std::size_t(text.size())) == text.size();
-        ::_exit(written ? 0 : 4);
-    }
-    ::close(pipeFds[1]);
-    QByteArray text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, n);
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+        return text.toStdString();
+    });
     Outcome outcome;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!told)
         return outcome;
+    const QByteArray& text = *told;
     const QList<QByteArray> lines = text.split('\n');
     if (lines.size() < 4)
         return outcome;

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -165,6 +167,11 @@ struct ProcessResult {
 // valid UTF-8 (the temporary roots) are passed; the programs find odd names themselves.
 ProcessResult run(const QString& program, const QStringList& arguments);
 QString arg(const fs::path& path);
+
+// Runs work in a forked child of this test, as the user nobody when asked, and answers what work
+// returned; nothing when the child could not become nobody, failed to hand it back or died (killed
+// by a signal of its own, say).
+std::optional<QByteArray> outputOfChild(bool asNobody, const std::function<std::string()>& work);
 
 // `find root -printf` lines "relative-path type mode mtime-with-nanoseconds" (the link target too),
 // sorted; paths listed in excluded (relative to root) and everything below them are left out.
