@@ -35,6 +35,8 @@ MainWindowController::~MainWindowController() {
     m_state.canceled = true;
     m_state.copyStopRequested = true;
     m_closing = true;
+    if (m_addedOnDiskMoot)
+        *m_addedOnDiskMoot = true;
     m_operation.reset();
     // The table must not ask a half-destroyed controller for its rows.
     if (m_loaded && m_ui->backupsTable)

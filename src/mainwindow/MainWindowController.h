@@ -227,7 +227,9 @@ private:
     BackupTableModel* m_model = nullptr;
     bool m_loaded = false;
     bool m_nextBackupShares = true;
-    int m_addedOnDiskRound = 0; // the latest measurement of what the backups add on the disk
+    // The latest measurement of what the backups add on the disk is moot once this is set: a newer
+    // one started, or the window goes. Its walks then stop.
+    std::shared_ptr<std::atomic<bool>> m_addedOnDiskMoot;
 
     std::optional<std::filesystem::path> m_mobileDocumentsDirectory;
     BackupCatalogue m_catalogue;
