@@ -84,7 +84,8 @@ void FaultsProcessesTest::initTestCase() {
     // Files inside a ".DS_Store" folder are counted by the scan but never copied; without them the
     // driver can tell when the copy has done its last file.
     fs::remove_all(icloud() / "iCloud~com~example~notes" / ".DS_Store");
-    makeFiles(40, 100, "folder");
+    // Enough files that a copy outlasts the delays below by far, even where the copy has many threads.
+    makeFiles(40, 400, "folder");
     m_reference = referenceCopyOf(icloud());
     QVERIFY(!m_reference.empty());
     // The backup every restore below reads.
