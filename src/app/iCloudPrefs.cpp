@@ -1,5 +1,6 @@
 #include "app/iCloudPrefs.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -79,8 +80,30 @@ iCloudPrefs::iCloudPrefs(const QString& fileName) {
     open(fileName);
 }
 
+namespace {
+// The lock a write of the settings takes ("NAME.lock") that a process killed at the wrong moment
+// left: empty, or naming a process that is gone. Every write would otherwise wait for it to grow
+// old, half a minute with the main thread stopped. A lock of a live process, or one just made (its
+// maker writes its number right after), stays.
+void removeLeftoverLock(const QString& fileName) {
+    const QString lockName = fileName + QStringLiteral(".lock");
+    QFile lock(lockName);
+    const QFileInfo info(lockName);
+    if (!info.isFile() || info.lastModified().msecsTo(QDateTime::currentDateTime()) < 1000 ||
+        !lock.open(QIODevice::ReadOnly))
+        return;
+    bool isNumber = false;
+    const qint64 pid = lock.readLine(32).trimmed().toLongLong(&isNumber);
+    lock.close();
+    if (isNumber && pid > 0 && QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)))
+        return;
+    QFile::remove(lockName);
+}
+} // namespace
+
 void iCloudPrefs::open(const QString& fileName) {
     m_registeredDefaults = {{kFirstLaunch, true}, {kDontAskMeAgainRemoveBackup, false}};
+    removeLeftoverLock(fileName);
     m_settings = std::make_unique<QSettings>(fileName, QSettings::IniFormat);
     // A damaged file would be overwritten by the next write and what it still holds lost with it, so
     // it is kept aside first. Renamed, not copied: that needs neither free space nor the right to

@@ -18,7 +18,45 @@ private slots:
     void malformedEntriesAreSkipped();
     void unreadableFileIsKeptAside();
     void removingLastEntryKeepsEmptyArray();
+    void leftoverLockIsCleared_data();
+    void leftoverLockIsCleared();
 };
+
+void SettingsTest::leftoverLockIsCleared_data() {
+    QTest::addColumn<QByteArray>("content"); // "live": this process's number
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("empty, from a process killed as it made it") << QByteArray() << false;
+    QTest::newRow("of a process that is gone") << QByteArray("999999999\nstashwell\nhost\n") << false;
+    QTest::newRow("not a lock file's content") << QByteArray("garbage") << false;
+    QTest::newRow("of a live process") << QByteArray("live") << true;
+}
+
+// A write of the settings waits for their lock: one that a killed process left must not make every
+// later write wait for it to grow stale.
+void SettingsTest::leftoverLockIsCleared() {
+    QFETCH(QByteArray, content);
+    QFETCH(bool, stays);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("Stashwell.conf");
+    const QString lockName = file + ".lock";
+    {
+        QFile lock(lockName);
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write(content == "live" ? QByteArray::number(QCoreApplication::applicationPid()) + '\n'
+                                     : content);
+    }
+    // Older than a lock its maker is still writing.
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-5);
+    QFile aged(lockName);
+    QVERIFY(aged.open(QIODevice::ReadWrite) && aged.setFileTime(old, QFileDevice::FileModificationTime));
+    aged.close();
+    iCloudPrefs prefs(file);
+    QCOMPARE(QFileInfo::exists(lockName), stays);
+    if (!stays) {
+        prefs.setFirstLaunch(false);
+        QCOMPARE(QSettings(file, QSettings::IniFormat).value("FirstLaunch").toBool(), false);
+    }
+}
 
 void SettingsTest::freshStoreHasDefaultsAndStaysEmpty() {
     QTemporaryDir dir;
