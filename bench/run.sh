@@ -172,6 +172,14 @@ if wanted app-startup; then
   STASHWELL_BENCH_RESULTS="$results/app-startup" STASHWELL_BENCH_CPUS="$cpus" "$bench/app_startup.sh" "$base"
 fi
 
+# The two start-up parts need none of the trees, so a run of only those generates none.
+tree_parts=""
+for part in measure backup-cp backup-rsync backup-hop gaps restore-unchanged restore-changed \
+  share-unchanged share-changed; do
+  if wanted "$part"; then tree_parts=1; fi
+done
+[ -n "$tree_parts" ] || trees=""
+
 for tree in $trees; do
   t="$work/$tree"
   src="$t/icloud"
