@@ -77,6 +77,12 @@ struct FileSystemEventWatcher::TreeWalk {
     bool watchLimitReached = false;
 };
 
+// The walk of every tree after lost reports: one walk per tree that was watched, and every watch met.
+struct FileSystemEventWatcher::Rescan {
+    std::vector<TreeWalk> walks;
+    std::unordered_map<int, std::string> seen;
+};
+
 FileSystemEventWatcher::FileSystemEventWatcher(QObject* parent, int latencyMs)
     : QObject(parent), m_latencyMs(std::max(0, latencyMs)) {
     m_latencyTimer = new QTimer(this);
@@ -229,6 +235,12 @@ void FileSystemEventWatcher::readEvents() {
             const std::string entryName(name, ::strnlen(name, header.len));
             offset += size;
             handleEvent(header.wd, header.mask, header.cookie, entryName);
+            if (m_walking) {
+                // Reports were lost and the trees are walked again: what was read after the loss is
+                // covered by that walk, and what comes next is read once it is known.
+                m_readCarry = 0;
+                return;
+            }
         }
         // An incomplete record stays at the front of the buffer until the rest of it is read.
         m_readCarry = total - offset;
@@ -552,27 +564,52 @@ void FileSystemEventWatcher::releaseGuard(std::size_t rootIndex) {
 }
 
 void FileSystemEventWatcher::rescan() {
-    // Reports were lost, so the watches may miss new folders and hold old paths: walk every tree
-    // again, keep what is still there under its present path and drop the rest.
+    // Reports were lost, so the watches may miss new folders and hold old paths: every tree is walked
+    // again, on the worker as the first walk is (a big tree would hold the event loop up), what is still
+    // there is kept under its present path and the rest dropped. What happens meanwhile waits in the
+    // kernel's queue; each tree is reported for a look at everything below it once the walk is known.
     m_pendingMoves.clear();
-    std::unordered_map<int, std::string> seen;
-    for (auto& root : m_roots) {
-        if (root.wd < 0)
+    std::vector<std::size_t> walked;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < m_roots.size(); ++i) {
+        if (m_roots[i].wd < 0)
             continue;
-        const int wd = watchTree(root.path, true, false, seen);
+        walked.push_back(i);
+        paths.push_back(m_roots[i].path);
+    }
+    m_walking = true;
+    m_notifier->setEnabled(false);
+    m_queue.runThenCallback(
+        [fd = m_fd, paths = std::move(paths), stop = &m_stopWalk, hook = m_walkHook] {
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWalkNice);
+            Rescan rescan;
+            for (const auto& path : paths)
+                rescan.walks.push_back(walkTree(fd, path, true, false, nullptr, rescan.seen, stop, &hook));
+            return rescan;
+        },
+        [this, walked = std::move(walked)](const Rescan& rescan) { finishRescan(walked, rescan); });
+}
+
+void FileSystemEventWatcher::finishRescan(const std::vector<std::size_t>& walked, const Rescan& rescan) {
+    m_walking = false;
+    for (std::size_t k = 0; k < walked.size() && k < rescan.walks.size(); ++k) {
+        Root& root = m_roots[walked[k]];
+        const int wd = applyWalk(rescan.walks[k]);
         root.wd = wd;
         report(root.path, wd < 0 ? FileSystemEvent::RootChanged | FileSystemEvent::MustScanSubDirs
                                  : FileSystemEvent::MustScanSubDirs);
     }
     std::vector<int> stale;
     for (const auto& [wd, path] : m_watches)
-        if (seen.count(wd) == 0)
+        if (rescan.seen.count(wd) == 0)
             stale.push_back(wd);
     for (const int wd : stale)
         dropWatch(wd);
     for (std::size_t i = 0; i < m_roots.size(); ++i)
         if (m_roots[i].wd < 0)
             watchForRoot(i, true);
+    m_notifier->setEnabled(true);
+    readEvents();
 }
 
 void FileSystemEventWatcher::report(const std::string& path, quint32 flags) {

@@ -11,7 +11,8 @@
 // The first walk of the trees runs on the watcher's own worker, so that a big tree does not hold up
 // the thread of the watcher. The kernel queues what happens meanwhile and the watcher reads it once
 // the walk is known; a change made in a folder before the walk has reached it is found by its
-// change time and reported too.
+// change time and reported too. So does the walk after the kernel's queue overflowed, which ends by
+// reporting every tree for a look at everything below it.
 
 #include "operations/BackgroundQueue.h"
 
@@ -76,11 +77,13 @@ public:
     bool startWatchingPaths(const std::vector<std::filesystem::path>& paths,
                             std::optional<timespec> changesSince = std::nullopt);
     bool isWatching() const;
-    // Whether the first walk is still adding its watches (its changes are then reported at its end).
+    // Whether a walk (the first, or one after lost reports) is still adding its watches (its changes are
+    // then reported at its end).
     bool isWalking() const { return m_walking; }
 
-    // Called on the walking thread for each folder of the first walk once its watch is added and
-    // before it is listed, with the flag the destructor sets; a test holds the walk there.
+    // Called on the walking thread for each folder of a walk once its watch is added and before it is
+    // listed, with the flag the destructor sets; a test holds the walk there. A walk takes the hook set
+    // when it starts.
     using WalkHook = std::function<void(const std::string& folder, const std::atomic<bool>& stopping)>;
     void setWalkHook(WalkHook hook) { m_walkHook = std::move(hook); }
 
@@ -113,6 +116,8 @@ private:
                              const timespec* changedSince, std::unordered_map<int, std::string>& seen,
                              const std::atomic<bool>* stop, const WalkHook* hook);
     void finishFirstWalk(std::vector<TreeWalk>& walks);
+    struct Rescan;
+    void finishRescan(const std::vector<std::size_t>& walked, const Rescan& rescan);
     int applyWalk(const TreeWalk& walk);
     int watchTree(const std::string& path, bool isRoot, bool reportContents,
                   std::unordered_map<int, std::string>& seen);

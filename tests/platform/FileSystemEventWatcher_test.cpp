@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <memory>
 
@@ -324,6 +325,17 @@ struct WalkGate {
     }
 };
 
+// The kernel's limit of queued inotify events, or 0 when it cannot be read or is too large to reach in
+// a test.
+int inotifyQueueLimit() {
+    QFile limitFile(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+    if (!limitFile.open(QIODevice::ReadOnly))
+        return 0;
+    bool ok = false;
+    const int limit = limitFile.readAll().trimmed().toInt(&ok);
+    return ok && limit > 0 && limit <= 200000 ? limit : 0;
+}
+
 std::vector<std::string> sortedRelative(const std::vector<Received>& batch, const fs::path& base) {
     std::vector<std::string> paths;
     for (const auto& event : batch)
@@ -432,6 +444,7 @@ private slots:
     void burstArrivesAsOneBatchAfterDefaultLatency();
     void steadyStreamIsNotHeldBack();
     void queueOverflowRescansTree();
+    void rescanRunsBesideTheEventLoop();
     void changesDuringFirstWalkAreReported_data();
     void changesDuringFirstWalkAreReported();
     void destroyedWhileWalking();
@@ -632,13 +645,9 @@ void FileSystemEventWatcherTest::steadyStreamIsNotHeldBack() {
 }
 
 void FileSystemEventWatcherTest::queueOverflowRescansTree() {
-    QFile limitFile(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
-    if (!limitFile.open(QIODevice::ReadOnly))
-        QSKIP("the kernel's inotify queue limit cannot be read");
-    bool ok = false;
-    const int limit = limitFile.readAll().trimmed().toInt(&ok);
-    if (!ok || limit <= 0 || limit > 200000)
-        QSKIP("the kernel's inotify queue is too large to overflow in a test");
+    const int limit = inotifyQueueLimit();
+    if (limit <= 0)
+        QSKIP("the kernel's inotify queue cannot be overflowed in a test");
 
     Sandbox sandbox;
     fixture::makeDir(sandbox.root / "flood");
@@ -668,6 +677,56 @@ void FileSystemEventWatcherTest::queueOverflowRescansTree() {
     fixture::writeFile(sandbox.root / "a" / "z", "x");
     QVERIFY(recorder.nextBatch(batch));
     QCOMPARE(joined(batch, sandbox.base), QByteArray("root/late | root/b/inner | root/a"));
+}
+
+void FileSystemEventWatcherTest::rescanRunsBesideTheEventLoop() {
+    const int limit = inotifyQueueLimit();
+    if (limit <= 0)
+        QSKIP("the kernel's inotify queue cannot be overflowed in a test");
+
+    Sandbox sandbox;
+    fixture::makeDir(sandbox.root / "flood");
+    fixture::makeDir(sandbox.root / "held");
+    FileSystemEventWatcher watcher(nullptr, kShortLatencyMs);
+    Recorder recorder;
+    watcher.setListener(&recorder);
+    QVERIFY(startAfterPreparation(watcher, {sandbox.root}));
+    WalkGate gate;
+    gate.at = (sandbox.root / "held").string();
+    watcher.setWalkHook(gate.hook());
+
+    for (int i = 0; i < limit / 2 + 100; ++i)
+        fixture::writeFile(sandbox.root / "flood" / ("f" + std::to_string(i)), "x");
+    // The walk after the overflow is held in a folder while the event loop goes on turning.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    QVERIFY2(QTest::qWaitFor([&] { return gate.reached.available() > 0; }, kBatchTimeoutMs),
+             "the walk after the overflow did not reach the folder");
+    QVERIFY(watcher.isWalking());
+    const int ticksAtHold = ticks;
+    QTest::qWait(200);
+    QVERIFY2(ticks - ticksAtHold >= 5, "the event loop stood still while the trees were walked again");
+    // Made while the walk is held: after the root was listed, so only the kernel's queue knows of it.
+    fixture::makeDir(sandbox.root / "during");
+    gate.released.release();
+
+    std::vector<Received> batch;
+    const Received* root = nullptr;
+    for (int i = 0; i < 3 && !root; ++i) {
+        QVERIFY2(recorder.nextBatch(batch), "no report of the tree after the overflow");
+        root = find(batch, sandbox.root);
+        if (root && !(root->flags & FileSystemEvent::MustScanSubDirs))
+            root = nullptr;
+    }
+    QVERIFY2(root, "the tree was not reported for a scan below it");
+    QVERIFY(!watcher.isWalking());
+
+    fixture::writeFile(sandbox.root / "during" / "x", "x");
+    fixture::writeFile(sandbox.root / "held" / "y", "x");
+    QVERIFY(recorder.nextBatch(batch));
+    QCOMPARE(joined(sortedRelative(batch, sandbox.base)), QByteArray("root/during | root/held"));
 }
 
 void FileSystemEventWatcherTest::changesDuringFirstWalkAreReported_data() {
