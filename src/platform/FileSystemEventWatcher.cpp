@@ -23,8 +23,12 @@ constexpr std::size_t kReadBufferSize = 64 * 1024;
 constexpr int kReadsPerWake = 8;
 // How often the search for a missing watched folder is repeated when its ancestors change under it.
 constexpr int kGuardAttempts = 8;
-// The niceness of the first walk's thread: it still moves on when every core is busy.
+// The niceness of the walking thread: it still moves on when every core is busy.
 constexpr int kWalkNice = 10;
+// A folder tree that arrives (made, or moved in from outside) is watched on the watcher's thread up to
+// this many folders, and the rest of it on the worker: a big folder moved in would hold the event loop
+// up, and most arrivals are a folder or two.
+constexpr std::size_t kArrivedFoldersOnThread = 64;
 
 constexpr quint32 kTreeMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
                               IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
@@ -70,11 +74,13 @@ bool isDirectory(const std::string& path) {
 } // namespace
 
 struct FileSystemEventWatcher::TreeWalk {
+    using Folder = TreeWalkFolder;
     std::vector<std::pair<int, std::string>> watches; // in the order they were added
     std::vector<std::string> reported;                // folders to report, in walk order
     std::vector<int> unlisted; // watches added of folders that went before their listing
     int topWd = -1;
     bool watchLimitReached = false;
+    std::vector<Folder> left; // not walked yet when the walk had listed as many folders as it might
 };
 
 // The walk of every tree after lost reports: one walk per tree that was watched, and every watch met.
@@ -189,7 +195,7 @@ bool FileSystemEventWatcher::startWatchingPaths(const std::vector<std::filesyste
             std::vector<TreeWalk> walks;
             for (const auto& path : rootPaths) {
                 std::unordered_map<int, std::string> seen;
-                walks.push_back(walkTree(fd, path, true, false, &since, seen, stop, &hook));
+                walks.push_back(walkTree(fd, {{path, true}}, false, &since, seen, stop, &hook));
             }
             return walks;
         },
@@ -213,6 +219,9 @@ void FileSystemEventWatcher::finishFirstWalk(std::vector<TreeWalk>& walks) {
 }
 
 void FileSystemEventWatcher::readEvents() {
+    // What a walk started part-way through the buffer left comes first.
+    if (m_walking || (m_readCarry > 0 && !handleRecords(m_readCarry)))
+        return;
     char* const data = m_readBuffer.data();
     bool drained = false;
     for (int reads = 0; reads < kReadsPerWake; ++reads) {
@@ -223,34 +232,40 @@ void FileSystemEventWatcher::readEvents() {
             drained = true; // EAGAIN: nothing more queued
             break;
         }
-        const std::size_t total = m_readCarry + static_cast<std::size_t>(count);
-        std::size_t offset = 0;
-        while (total - offset >= sizeof(inotify_event)) {
-            inotify_event header;
-            std::memcpy(&header, data + offset, sizeof header);
-            const std::size_t size = sizeof header + header.len;
-            if (total - offset < size)
-                break;
-            const char* name = data + offset + sizeof header;
-            const std::string entryName(name, ::strnlen(name, header.len));
-            offset += size;
-            handleEvent(header.wd, header.mask, header.cookie, entryName);
-            if (m_walking) {
-                // Reports were lost and the trees are walked again: what was read after the loss is
-                // covered by that walk, and what comes next is read once it is known.
-                m_readCarry = 0;
-                return;
-            }
-        }
-        // An incomplete record stays at the front of the buffer until the rest of it is read.
-        m_readCarry = total - offset;
-        if (m_readCarry > 0 && offset > 0)
-            std::memmove(data, data + offset, m_readCarry);
-        if (m_readCarry == m_readBuffer.size())
-            m_readCarry = 0;
+        if (!handleRecords(m_readCarry + static_cast<std::size_t>(count)))
+            return;
     }
     if (drained)
         finishUnpairedMoves();
+}
+
+bool FileSystemEventWatcher::handleRecords(std::size_t total) {
+    char* const data = m_readBuffer.data();
+    std::size_t offset = 0;
+    bool walkStarted = false;
+    while (!walkStarted && total - offset >= sizeof(inotify_event)) {
+        inotify_event header;
+        std::memcpy(&header, data + offset, sizeof header);
+        const std::size_t size = sizeof header + header.len;
+        if (total - offset < size)
+            break;
+        const char* name = data + offset + sizeof header;
+        const std::string entryName(name, ::strnlen(name, header.len));
+        offset += size;
+        handleEvent(header.wd, header.mask, header.cookie, entryName);
+        walkStarted = m_walking;
+        // Reports were lost and the trees are walked again: what was read after the loss is covered by
+        // that walk. After any other walk the rest is handled once the walk is known.
+        if (m_rescanning)
+            offset = total;
+    }
+    // An incomplete record stays at the front of the buffer until the rest of it is read.
+    m_readCarry = total - offset;
+    if (m_readCarry > 0 && offset > 0)
+        std::memmove(data, data + offset, m_readCarry);
+    if (m_readCarry == m_readBuffer.size())
+        m_readCarry = 0;
+    return !walkStarted;
 }
 
 void FileSystemEventWatcher::handleEvent(int wd, quint32 mask, quint32 cookie, const std::string& name) {
@@ -294,8 +309,7 @@ void FileSystemEventWatcher::handleEvent(int wd, quint32 mask, quint32 cookie, c
         return;
     const std::string child = joinPath(folder, name);
     if (mask & IN_CREATE) {
-        std::unordered_map<int, std::string> seen;
-        watchTree(child, false, true, seen);
+        watchArrivedTree(child);
     } else if (mask & IN_MOVED_FROM) {
         m_pendingMoves[cookie] = child;
     } else if (mask & IN_MOVED_TO) {
@@ -308,8 +322,7 @@ void FileSystemEventWatcher::handleEvent(int wd, quint32 mask, quint32 cookie, c
             if (move != m_pendingMoves.end())
                 m_pendingMoves.erase(move);
             // Moved in from outside: what it holds is new to the tree.
-            std::unordered_map<int, std::string> seen;
-            watchTree(child, false, true, seen);
+            watchArrivedTree(child);
         }
     }
 }
@@ -334,24 +347,25 @@ void FileSystemEventWatcher::finishUnpairedMoves() {
 }
 
 FileSystemEventWatcher::TreeWalk
-FileSystemEventWatcher::walkTree(int fd, const std::string& path, bool isRoot, bool reportContents,
+FileSystemEventWatcher::walkTree(int fd, std::vector<TreeWalk::Folder> stack, bool reportContents,
                                  const timespec* changedSince, std::unordered_map<int, std::string>& seen,
-                                 const std::atomic<bool>* stop, const WalkHook* hook) {
+                                 const std::atomic<bool>* stop, const WalkHook* hook,
+                                 std::size_t mostFolders) {
     const auto changed = [changedSince](const struct stat& st) {
         return st.st_ctim.tv_sec > changedSince->tv_sec ||
                (st.st_ctim.tv_sec == changedSince->tv_sec && st.st_ctim.tv_nsec >= changedSince->tv_nsec);
     };
-    struct Pending {
-        std::string path;
-        bool isRoot;
-    };
     TreeWalk walk;
-    std::vector<Pending> stack{{path, isRoot}};
     bool top = true;
+    std::size_t listed = 0;
     while (!stack.empty()) {
         if (stop && stop->load(std::memory_order_relaxed))
             break;
-        const Pending item = std::move(stack.back());
+        if (mostFolders > 0 && listed == mostFolders) {
+            walk.left = std::move(stack);
+            break;
+        }
+        const TreeWalk::Folder item = std::move(stack.back());
         stack.pop_back();
         // The watch comes before the listing, so that an entry made meanwhile is either listed or reported.
         // The watched folder is taken as named; below it a symbolic link is never followed.
@@ -417,6 +431,7 @@ FileSystemEventWatcher::walkTree(int fd, const std::string& path, bool isRoot, b
                 stack.push_back({joinPath(item.path, entry->d_name), false});
         }
         ::closedir(dir);
+        ++listed;
         if ((reportContents && hasEntries) || sawChange)
             walk.reported.push_back(item.path);
     }
@@ -438,7 +453,32 @@ int FileSystemEventWatcher::applyWalk(const TreeWalk& walk) {
 
 int FileSystemEventWatcher::watchTree(const std::string& path, bool isRoot, bool reportContents,
                                       std::unordered_map<int, std::string>& seen) {
-    return applyWalk(walkTree(m_fd, path, isRoot, reportContents, nullptr, seen, nullptr, nullptr));
+    return applyWalk(walkTree(m_fd, {{path, isRoot}}, reportContents, nullptr, seen, nullptr, nullptr));
+}
+
+void FileSystemEventWatcher::watchArrivedTree(const std::string& path) {
+    std::unordered_map<int, std::string> seen;
+    TreeWalk walk =
+        walkTree(m_fd, {{path, false}}, true, nullptr, seen, nullptr, nullptr, kArrivedFoldersOnThread);
+    applyWalk(walk);
+    if (walk.left.empty())
+        return;
+    // The rest on the worker; the events that follow wait until it is known, as they would have waited
+    // for the walk here.
+    m_walking = true;
+    m_notifier->setEnabled(false);
+    m_queue.runThenCallback(
+        [fd = m_fd, left = std::move(walk.left), seen = std::move(seen), stop = &m_stopWalk,
+         hook = m_walkHook]() mutable {
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWalkNice);
+            return walkTree(fd, std::move(left), true, nullptr, seen, stop, &hook);
+        },
+        [this](const TreeWalk& rest) {
+            m_walking = false;
+            applyWalk(rest);
+            m_notifier->setEnabled(true);
+            readEvents();
+        });
 }
 
 void FileSystemEventWatcher::setWatchPath(int wd, const std::string& path) {
@@ -578,13 +618,15 @@ void FileSystemEventWatcher::rescan() {
         paths.push_back(m_roots[i].path);
     }
     m_walking = true;
+    m_rescanning = true;
     m_notifier->setEnabled(false);
     m_queue.runThenCallback(
         [fd = m_fd, paths = std::move(paths), stop = &m_stopWalk, hook = m_walkHook] {
             ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWalkNice);
             Rescan rescan;
             for (const auto& path : paths)
-                rescan.walks.push_back(walkTree(fd, path, true, false, nullptr, rescan.seen, stop, &hook));
+                rescan.walks.push_back(
+                    walkTree(fd, {{path, true}}, false, nullptr, rescan.seen, stop, &hook));
             return rescan;
         },
         [this, walked = std::move(walked)](const Rescan& rescan) { finishRescan(walked, rescan); });
@@ -592,6 +634,7 @@ void FileSystemEventWatcher::rescan() {
 
 void FileSystemEventWatcher::finishRescan(const std::vector<std::size_t>& walked, const Rescan& rescan) {
     m_walking = false;
+    m_rescanning = false;
     for (std::size_t k = 0; k < walked.size() && k < rescan.walks.size(); ++k) {
         Root& root = m_roots[walked[k]];
         const int wd = applyWalk(rescan.walks[k]);

@@ -12,7 +12,8 @@
 // the thread of the watcher. The kernel queues what happens meanwhile and the watcher reads it once
 // the walk is known; a change made in a folder before the walk has reached it is found by its
 // change time and reported too. So does the walk after the kernel's queue overflowed, which ends by
-// reporting every tree for a look at everything below it.
+// reporting every tree for a look at everything below it, and the walk of the bigger part of a folder
+// tree moved in, whose later events wait for it.
 
 #include "operations/BackgroundQueue.h"
 
@@ -105,22 +106,35 @@ private:
     };
 
     void readEvents();
+    // Handles the complete records among the first total bytes of the read buffer and keeps the rest at
+    // its front; false when one of them started a walk, which the rest waits for.
+    bool handleRecords(std::size_t total);
     void handleEvent(int wd, quint32 mask, quint32 cookie, const std::string& name);
     void handleGuardEvent(std::size_t rootIndex, quint32 mask, const std::string& name);
     void finishUnpairedMoves();
 
+    // A folder a walk is still to watch and list.
+    struct TreeWalkFolder {
+        std::string path;
+        bool isRoot; // the watched folder itself, taken as named (a link to it is followed)
+    };
     struct TreeWalk;
-    // Adds the watches of a tree through fd and lists it, touching nothing of a watcher, so that it can
-    // run on the worker. changedSince: report the folders where something changed since then.
-    static TreeWalk walkTree(int fd, const std::string& path, bool isRoot, bool reportContents,
+    // Adds the watches of the trees of folders (each with its watched folder as named when isRoot)
+    // through fd and lists them, touching nothing of a watcher, so that it can run on the worker.
+    // changedSince: report the folders where something changed since then. mostFolders (0: no limit):
+    // the walk stops after listing that many folders and hands back those it has not walked yet.
+    static TreeWalk walkTree(int fd, std::vector<TreeWalkFolder> folders, bool reportContents,
                              const timespec* changedSince, std::unordered_map<int, std::string>& seen,
-                             const std::atomic<bool>* stop, const WalkHook* hook);
+                             const std::atomic<bool>* stop, const WalkHook* hook,
+                             std::size_t mostFolders = 0);
     void finishFirstWalk(std::vector<TreeWalk>& walks);
     struct Rescan;
     void finishRescan(const std::vector<std::size_t>& walked, const Rescan& rescan);
     int applyWalk(const TreeWalk& walk);
     int watchTree(const std::string& path, bool isRoot, bool reportContents,
                   std::unordered_map<int, std::string>& seen);
+    // A folder made or moved into a tree: watched here, or its bigger part on the worker.
+    void watchArrivedTree(const std::string& path);
     void setWatchPath(int wd, const std::string& path);
     void forgetWatch(int wd);
     void dropWatch(int wd);
@@ -145,6 +159,7 @@ private:
     bool m_watching = false;
     bool m_watchLimitLogged = false;
     bool m_walking = false;
+    bool m_rescanning = false; // the walk is the one after lost reports
     std::atomic<bool> m_stopWalk{false};
     WalkHook m_walkHook;
 

@@ -445,6 +445,7 @@ private slots:
     void steadyStreamIsNotHeldBack();
     void queueOverflowRescansTree();
     void rescanRunsBesideTheEventLoop();
+    void bigFolderMovedInIsWatchedBesideTheEventLoop();
     void changesDuringFirstWalkAreReported_data();
     void changesDuringFirstWalkAreReported();
     void destroyedWhileWalking();
@@ -727,6 +728,68 @@ void FileSystemEventWatcherTest::rescanRunsBesideTheEventLoop() {
     fixture::writeFile(sandbox.root / "held" / "y", "x");
     QVERIFY(recorder.nextBatch(batch));
     QCOMPARE(joined(sortedRelative(batch, sandbox.base)), QByteArray("root/during | root/held"));
+}
+
+void FileSystemEventWatcherTest::bigFolderMovedInIsWatchedBesideTheEventLoop() {
+    // More folders than the watcher watches at once when a tree arrives.
+    constexpr int kOuter = 10;
+    constexpr int kInner = 20;
+    Sandbox sandbox;
+    for (int d = 0; d < kOuter; ++d)
+        for (int e = 0; e < kInner; ++e)
+            fixture::makeDir(sandbox.outside / "big" / ("d" + std::to_string(d)) / ("e" + std::to_string(e)));
+    FileSystemEventWatcher watcher(nullptr, kShortLatencyMs);
+    Recorder recorder;
+    watcher.setListener(&recorder);
+    QVERIFY(startAfterPreparation(watcher, {sandbox.root}));
+    // Holds the first folder walked on the worker.
+    QSemaphore reached;
+    QSemaphore released;
+    std::atomic<bool> first{true};
+    watcher.setWalkHook([&](const std::string&, const std::atomic<bool>& stopping) {
+        if (!first.exchange(false))
+            return;
+        reached.release();
+        for (int waited = 0; waited < 20000 && !stopping; ++waited)
+            if (released.tryAcquire(1, 1))
+                return;
+    });
+
+    fs::rename(sandbox.outside / "big", sandbox.root / "big");
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    QVERIFY2(QTest::qWaitFor([&] { return reached.available() > 0; }, kBatchTimeoutMs),
+             "no part of the folder moved in was walked on the worker");
+    QVERIFY(watcher.isWalking());
+    const int ticksAtHold = ticks;
+    QTest::qWait(200);
+    QVERIFY2(ticks - ticksAtHold >= 5, "the event loop stood still while the folder moved in was walked");
+    // Queued behind the walk, and handled once it is known.
+    fs::rename(sandbox.root / "big" / "d0", sandbox.root / "big" / "renamed");
+    released.release();
+    QVERIFY(QTest::qWaitFor([&] { return !watcher.isWalking(); }, kBatchTimeoutMs));
+    std::vector<Received> batch;
+    while (recorder.nextBatch(batch, 4 * kShortLatencyMs)) {
+    }
+
+    // Every folder of the tree is watched, under its present path.
+    std::vector<std::string> expected;
+    for (int d = 0; d < kOuter; ++d) {
+        const std::string outer = d == 0 ? "renamed" : "d" + std::to_string(d);
+        for (int e = 0; e < kInner; ++e) {
+            const fs::path folder = sandbox.root / "big" / outer / ("e" + std::to_string(e));
+            fixture::writeFile(folder / "x", "x");
+            expected.push_back(folder.lexically_relative(sandbox.base).string());
+        }
+    }
+    std::vector<std::string> reported;
+    while (reported.size() < expected.size() && recorder.nextBatch(batch))
+        for (const Received& event : batch)
+            reported.push_back(fs::path(event.path).lexically_relative(sandbox.base).string());
+    std::sort(reported.begin(), reported.end());
+    QCOMPARE(joined(reported), joined(sorted(expected)));
 }
 
 void FileSystemEventWatcherTest::changesDuringFirstWalkAreReported_data() {
