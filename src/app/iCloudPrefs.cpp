@@ -1,9 +1,11 @@
 #include "app/iCloudPrefs.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimeZone>
 #include <cstdio>
 
@@ -81,22 +83,36 @@ iCloudPrefs::iCloudPrefs(const QString& fileName) {
 }
 
 namespace {
+// How long a lock's maker may take to write its number into the lock it has just made.
+constexpr qint64 kLockWritingMs = 1000;
+
 // The lock a write of the settings takes ("NAME.lock") that a process killed at the wrong moment
 // left: empty, or naming a process that is gone. Every write would otherwise wait for it to grow
-// old, half a minute with the main thread stopped. A lock of a live process, or one just made (its
-// maker writes its number right after), stays.
+// old, half a minute with the main thread stopped. A lock of a live process stays; one without a
+// number is given the moment its maker needs to write it (a start right after a kill waits that
+// long, not half a minute).
 void removeLeftoverLock(const QString& fileName) {
     const QString lockName = fileName + QStringLiteral(".lock");
-    QFile lock(lockName);
-    const QFileInfo info(lockName);
-    if (!info.isFile() || info.lastModified().msecsTo(QDateTime::currentDateTime()) < 1000 ||
-        !lock.open(QIODevice::ReadOnly))
-        return;
-    bool isNumber = false;
-    const qint64 pid = lock.readLine(32).trimmed().toLongLong(&isNumber);
-    lock.close();
-    if (isNumber && pid > 0 && QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)))
-        return;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        QFile lock(lockName);
+        const QFileInfo info(lockName);
+        if (!info.isFile() || !lock.open(QIODevice::ReadOnly))
+            return;
+        bool isNumber = false;
+        const qint64 pid = lock.readLine(32).trimmed().toLongLong(&isNumber);
+        lock.close();
+        if (isNumber && pid > 0) {
+            if (QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)))
+                return;
+            break;
+        }
+        if (info.lastModified().msecsTo(QDateTime::currentDateTime()) >= kLockWritingMs ||
+            waited.elapsed() >= kLockWritingMs)
+            break;
+        QThread::msleep(20);
+    }
     QFile::remove(lockName);
 }
 } // namespace

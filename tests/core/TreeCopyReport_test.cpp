@@ -43,10 +43,14 @@ private slots:
         const fs::path src = dir.path() / "src";
         const fs::path folder = src / "x";
         makeDir(folder);
-        for (int i = 0; i < kFiles; ++i)
+        // Made among the files, so that most sub-folders come after the first file whether the folder
+        // lists in hash order or in the order of creation, either way round (tmpfs lists the newest first).
+        constexpr int kFilesPerFolder = kFiles / kFolders;
+        for (int i = 0; i < kFiles; ++i) {
             writeFile(folder / ("f" + std::to_string(i)), "bytes of " + std::to_string(i));
-        for (int i = 0; i < kFolders; ++i)
-            makeDir(folder / ("g" + std::to_string(i)));
+            if (i % kFilesPerFolder == kFilesPerFolder / 2)
+                makeDir(folder / ("g" + std::to_string(i / kFilesPerFolder)));
+        }
 
         TreeCopyOptions options;
         options.workers = 1; // "after the first file" is told by the steps of one copying thread

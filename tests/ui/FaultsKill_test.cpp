@@ -105,12 +105,16 @@ void FaultsKillTest::initTestCase() {
     QVERIFY(run.start({"--backup-now", "--quit-when-done"}));
     QVERIFY2(run.waitForExit(60000) && run.exitCode() == 0, qPrintable(run.transcript()));
     QVERIFY2(run.hasLine("finished 1") && unexpectedAlerts(run).isEmpty(), qPrintable(run.transcript()));
-    const qint64 started = at(run, "started"), copy = at(run, "phase copy"), record = at(run, "phase record"),
-                 finished = at(run, "finished");
+    const qint64 started = at(run, "started"), copy = at(run, "phase copy"), finished = at(run, "finished");
+    // A flush too short for the driver to see between two frames (on a fast volume) is taken as the end
+    // of the copy, and no kill aims at it.
+    const bool recordSeen = run.hasLine("phase record");
+    const qint64 record = recordSeen ? at(run, "phase record") : finished;
     QVERIFY2(started >= 0 && copy >= started && record >= copy && finished >= record,
              qPrintable(run.transcript()));
-    m_backupPhases = {
-        {"started", copy - started}, {"phase copy", record - copy}, {"phase record", finished - record}};
+    m_backupPhases = {{"started", copy - started}, {"phase copy", record - copy}};
+    if (recordSeen)
+        m_backupPhases.push_back({"phase record", finished - record});
     qInfo("phases of a backup: scan %lld ms, copy %lld ms, flush and record %lld ms", copy - started,
           record - copy, finished - record);
     const SettingsState settings = readSettings();
@@ -134,10 +138,15 @@ void FaultsKillTest::backupKilledAtRandomMoments() {
 
         Run run;
         QVERIFY(run.start({"--backup-now", "--quit-when-done"}));
-        QVERIFY2(run.waitForLine(QString::fromLatin1(phase.line)), qPrintable(run.transcript()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-        run.signal(SIGKILL);
+        // The driver sees a phase only between two frames of the window: on a fast volume the flush
+        // can begin and end between them, and the run ends without naming it.
+        const bool reached = run.waitForLine(QString::fromLatin1(phase.line));
+        if (reached) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+            run.signal(SIGKILL);
+        }
         const bool ended = run.waitForExit(30000);
+        QVERIFY2(reached || ended, qPrintable(run.transcript()));
         if (ended) {
             ++endedBeforeKill; // it was quicker than the delay
             QVERIFY2(run.exitCode() == 0, qPrintable(run.transcript()));

@@ -24,17 +24,24 @@ private slots:
 
 void SettingsTest::leftoverLockIsCleared_data() {
     QTest::addColumn<QByteArray>("content"); // "live": this process's number
+    QTest::addColumn<bool>("justMade");      // else five seconds old
     QTest::addColumn<bool>("stays");
-    QTest::newRow("empty, from a process killed as it made it") << QByteArray() << false;
-    QTest::newRow("of a process that is gone") << QByteArray("999999999\nstashwell\nhost\n") << false;
-    QTest::newRow("not a lock file's content") << QByteArray("garbage") << false;
-    QTest::newRow("of a live process") << QByteArray("live") << true;
+    const QByteArray gone("999999999\nstashwell\nhost\n");
+    QTest::newRow("empty, from a process killed as it made it") << QByteArray() << false << false;
+    QTest::newRow("of a process that is gone") << gone << false << false;
+    QTest::newRow("not a lock file's content") << QByteArray("garbage") << false << false;
+    QTest::newRow("of a live process") << QByteArray("live") << false << true;
+    // A start right after the kill.
+    QTest::newRow("empty, made a moment ago") << QByteArray() << true << false;
+    QTest::newRow("of a process gone a moment ago") << gone << true << false;
+    QTest::newRow("of a live process, made a moment ago") << QByteArray("live") << true << true;
 }
 
 // A write of the settings waits for their lock: one that a killed process left must not make every
 // later write wait for it to grow stale.
 void SettingsTest::leftoverLockIsCleared() {
     QFETCH(QByteArray, content);
+    QFETCH(bool, justMade);
     QFETCH(bool, stays);
     QTemporaryDir dir;
     const QString file = dir.filePath("Stashwell.conf");
@@ -45,11 +52,13 @@ void SettingsTest::leftoverLockIsCleared() {
         lock.write(content == "live" ? QByteArray::number(QCoreApplication::applicationPid()) + '\n'
                                      : content);
     }
-    // Older than a lock its maker is still writing.
-    const QDateTime old = QDateTime::currentDateTime().addSecs(-5);
-    QFile aged(lockName);
-    QVERIFY(aged.open(QIODevice::ReadWrite) && aged.setFileTime(old, QFileDevice::FileModificationTime));
-    aged.close();
+    if (!justMade) {
+        // Older than a lock its maker is still writing.
+        const QDateTime old = QDateTime::currentDateTime().addSecs(-5);
+        QFile aged(lockName);
+        QVERIFY(aged.open(QIODevice::ReadWrite) && aged.setFileTime(old, QFileDevice::FileModificationTime));
+        aged.close();
+    }
     iCloudPrefs prefs(file);
     QCOMPARE(QFileInfo::exists(lockName), stays);
     if (!stays) {
