@@ -66,6 +66,12 @@ std::string nextComponent(const std::string& path, const std::string& ancestor) 
     return path.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// Called on the walking thread: a walk gives way to what the user waits for (the painting, the
+// measurement).
+void lowerWalkPriority() {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWalkNice);
+}
+
 bool isDirectory(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -180,18 +186,14 @@ bool FileSystemEventWatcher::startWatchingPaths(const std::vector<std::filesyste
         m_roots.push_back(std::move(root));
     }
 
-    // What happens during the walk waits in the kernel's queue, and is read once the watches it
-    // names are known.
-    m_notifier->setEnabled(false);
-    m_walking = true;
+    beginWalk();
     const timespec since = changesSince.value_or(changesFromNow());
     std::vector<std::string> rootPaths;
     for (const Root& root : m_roots)
         rootPaths.push_back(root.path);
     m_queue.runThenCallback(
         [fd = m_fd, rootPaths = std::move(rootPaths), since, stop = &m_stopWalk, hook = m_walkHook] {
-            // The walk gives way to what the user waits for at the start (the painting, the measurement).
-            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWalkNice);
+            lowerWalkPriority();
             std::vector<TreeWalk> walks;
             for (const auto& path : rootPaths) {
                 std::unordered_map<int, std::string> seen;
@@ -204,7 +206,6 @@ bool FileSystemEventWatcher::startWatchingPaths(const std::vector<std::filesyste
 }
 
 void FileSystemEventWatcher::finishFirstWalk(std::vector<TreeWalk>& walks) {
-    m_walking = false;
     for (std::size_t i = 0; i < m_roots.size() && i < walks.size(); ++i) {
         const int wd = applyWalk(walks[i]);
         // A folder missing when the walk tried it and there now has appeared since the start.
@@ -213,9 +214,22 @@ void FileSystemEventWatcher::finishFirstWalk(std::vector<TreeWalk>& walks) {
         else
             watchForRoot(i, true);
     }
+    endWalk();
+    emit watchesReady();
+}
+
+void FileSystemEventWatcher::beginWalk() {
+    // What happens during the walk waits in the kernel's queue, and is read once the watches it names
+    // are known.
+    m_walking = true;
+    m_notifier->setEnabled(false);
+}
+
+void FileSystemEventWatcher::endWalk() {
+    m_walking = false;
+    m_rescanning = false;
     m_notifier->setEnabled(true);
     readEvents();
-    emit watchesReady();
 }
 
 void FileSystemEventWatcher::readEvents() {
@@ -465,19 +479,16 @@ void FileSystemEventWatcher::watchArrivedTree(const std::string& path) {
         return;
     // The rest on the worker; the events that follow wait until it is known, as they would have waited
     // for the walk here.
-    m_walking = true;
-    m_notifier->setEnabled(false);
+    beginWalk();
     m_queue.runThenCallback(
         [fd = m_fd, left = std::move(walk.left), seen = std::move(seen), stop = &m_stopWalk,
          hook = m_walkHook]() mutable {
-            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWalkNice);
+            lowerWalkPriority();
             return walkTree(fd, std::move(left), true, nullptr, seen, stop, &hook);
         },
         [this](const TreeWalk& rest) {
-            m_walking = false;
             applyWalk(rest);
-            m_notifier->setEnabled(true);
-            readEvents();
+            endWalk();
         });
 }
 
@@ -617,12 +628,11 @@ void FileSystemEventWatcher::rescan() {
         walked.push_back(i);
         paths.push_back(m_roots[i].path);
     }
-    m_walking = true;
+    beginWalk();
     m_rescanning = true;
-    m_notifier->setEnabled(false);
     m_queue.runThenCallback(
         [fd = m_fd, paths = std::move(paths), stop = &m_stopWalk, hook = m_walkHook] {
-            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWalkNice);
+            lowerWalkPriority();
             Rescan rescan;
             for (const auto& path : paths)
                 rescan.walks.push_back(
@@ -633,8 +643,6 @@ void FileSystemEventWatcher::rescan() {
 }
 
 void FileSystemEventWatcher::finishRescan(const std::vector<std::size_t>& walked, const Rescan& rescan) {
-    m_walking = false;
-    m_rescanning = false;
     for (std::size_t k = 0; k < walked.size() && k < rescan.walks.size(); ++k) {
         Root& root = m_roots[walked[k]];
         const int wd = applyWalk(rescan.walks[k]);
@@ -651,8 +659,7 @@ void FileSystemEventWatcher::finishRescan(const std::vector<std::size_t>& walked
     for (std::size_t i = 0; i < m_roots.size(); ++i)
         if (m_roots[i].wd < 0)
             watchForRoot(i, true);
-    m_notifier->setEnabled(true);
-    readEvents();
+    endWalk();
 }
 
 void FileSystemEventWatcher::report(const std::string& path, quint32 flags) {

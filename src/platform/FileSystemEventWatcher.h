@@ -128,6 +128,9 @@ private:
                              const std::atomic<bool>* stop, const WalkHook* hook,
                              std::size_t mostFolders = 0);
     void finishFirstWalk(std::vector<TreeWalk>& walks);
+    // A walk on the worker holds the events back (isWalking()) until its end, which reads them.
+    void beginWalk();
+    void endWalk();
     struct Rescan;
     void finishRescan(const std::vector<std::size_t>& walked, const Rescan& rescan);
     int applyWalk(const TreeWalk& walk);
