@@ -463,6 +463,10 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
         <translation>Der Zeitplan konnte nicht geändert werden: %1</translation>
     </message>
     <message>
+        <source>preferencesProgramPathNotScheduled</source>
+        <translation>systemd startet ein Programm nur über einen absoluten Pfad ohne Anführungszeichen, umgekehrte Schrägstriche und Steuerzeichen wie einen Zeilenumbruch, und Stashwell liegt unter %1. Verschieben Sie es in einen Ordner, dessen Pfad nichts davon enthält, und wählen Sie dann erneut.</translation>
+    </message>
+    <message>
         <source>preferencesKeep</source>
         <translation>Behalten:</translation>
     </message>

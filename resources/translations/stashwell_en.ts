@@ -463,6 +463,10 @@ All of them are listed in the system log.</translation>
         <translation>The schedule could not be changed: %1</translation>
     </message>
     <message>
+        <source>preferencesProgramPathNotScheduled</source>
+        <translation>systemd starts a program only by an absolute path without quotes, backslashes and control characters such as a line break, and Stashwell is at %1. Move it to a folder whose path has none of these, then choose again.</translation>
+    </message>
+    <message>
         <source>preferencesKeep</source>
         <translation>Keep:</translation>
     </message>
