@@ -288,6 +288,14 @@ Folder: %2</translation>
         <translation>Stashwell could not make the folder %1: %2. Check that the folder that holds your backups is a folder you may write to and try again.</translation>
     </message>
     <message>
+        <source>alertBackupsOverlapiCloudMessage</source>
+        <translation>Backups cannot be kept inside the iCloud documents folder, nor in a folder that holds it.</translation>
+    </message>
+    <message>
+        <source>alertBackupsOverlapiCloudInformativeText</source>
+        <translation>%1 and the iCloud documents folder %2 overlap: each backup would copy the earlier ones into itself, and a restore would remove what it copies back. Nothing was changed. Keep your backups in a folder apart from it (Stashwell keeps them in $XDG_DATA_HOME/Stashwell, by default ~/.local/share/Stashwell).</translation>
+    </message>
+    <message>
         <source>alertBackupNotWrittenMessage</source>
         <translation>The backup could not be written to the disk.</translation>
     </message>
