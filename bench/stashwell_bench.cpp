@@ -278,11 +278,11 @@ private:
         refuse(kNoContainer, "no com~apple~CloudDocs folder in " + icloudFolder().string());
     }
     void backupNotFound() override {
-        const OperationContext& context = m_operation->context();
-        refuse(kNoFolder, isFolder(context.source)
-                              ? "the backup folder " + context.source.string() + " and the iCloud folder " +
-                                    context.destination.string() + " overlap"
-                              : "backup folder not found: " + context.source.string());
+        refuse(kNoFolder, "backup folder not found: " + m_operation->context().source.string());
+    }
+    void backupsOverlapiCloud(const fs::path& folder, const fs::path& icloud) override {
+        refuse(kNoFolder,
+               "the folder " + folder.string() + " and the iCloud folder " + icloud.string() + " overlap");
     }
     void notEnoughDiskSpace(OperationKind) override {
         printPrepared();

@@ -288,6 +288,14 @@ Ordner: %2</translation>
         <translation>Stashwell konnte den Ordner %1 nicht anlegen: %2. Prüfen Sie, ob der Ordner mit Ihren Sicherungen ein Ordner ist, in den Sie schreiben dürfen, und versuchen Sie es erneut.</translation>
     </message>
     <message>
+        <source>alertBackupsOverlapiCloudMessage</source>
+        <translation>Sicherungen können nicht im iCloud-Dokumentenordner liegen, auch nicht in einem Ordner, der ihn enthält.</translation>
+    </message>
+    <message>
+        <source>alertBackupsOverlapiCloudInformativeText</source>
+        <translation>%1 und der iCloud-Dokumentenordner %2 überschneiden sich: Jede Sicherung würde die früheren in sich hineinkopieren, und eine Wiederherstellung würde entfernen, was sie zurückkopiert. Es wurde nichts verändert. Bewahren Sie Ihre Sicherungen getrennt davon auf (Stashwell legt sie in $XDG_DATA_HOME/Stashwell ab, standardmäßig in ~/.local/share/Stashwell).</translation>
+    </message>
+    <message>
         <source>alertBackupNotWrittenMessage</source>
         <translation>Die Sicherung konnte nicht auf die Festplatte geschrieben werden.</translation>
     </message>
@@ -461,6 +469,10 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     <message>
         <source>preferencesScheduleNotChanged</source>
         <translation>Der Zeitplan konnte nicht geändert werden: %1</translation>
+    </message>
+    <message>
+        <source>preferencesProgramPathNotScheduled</source>
+        <translation>systemd startet ein Programm nur über einen absoluten Pfad ohne Anführungszeichen, umgekehrte Schrägstriche und Steuerzeichen wie einen Zeilenumbruch, und Stashwell liegt unter %1. Verschieben Sie es in einen Ordner, dessen Pfad nichts davon enthält, und wählen Sie dann erneut.</translation>
     </message>
     <message>
         <source>preferencesKeep</source>

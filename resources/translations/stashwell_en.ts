@@ -288,6 +288,14 @@ Folder: %2</translation>
         <translation>Stashwell could not make the folder %1: %2. Check that the folder that holds your backups is a folder you may write to and try again.</translation>
     </message>
     <message>
+        <source>alertBackupsOverlapiCloudMessage</source>
+        <translation>Backups cannot be kept inside the iCloud documents folder, nor in a folder that holds it.</translation>
+    </message>
+    <message>
+        <source>alertBackupsOverlapiCloudInformativeText</source>
+        <translation>%1 and the iCloud documents folder %2 overlap: each backup would copy the earlier ones into itself, and a restore would remove what it copies back. Nothing was changed. Keep your backups in a folder apart from it (Stashwell keeps them in $XDG_DATA_HOME/Stashwell, by default ~/.local/share/Stashwell).</translation>
+    </message>
+    <message>
         <source>alertBackupNotWrittenMessage</source>
         <translation>The backup could not be written to the disk.</translation>
     </message>
@@ -461,6 +469,10 @@ All of them are listed in the system log.</translation>
     <message>
         <source>preferencesScheduleNotChanged</source>
         <translation>The schedule could not be changed: %1</translation>
+    </message>
+    <message>
+        <source>preferencesProgramPathNotScheduled</source>
+        <translation>systemd starts a program only by an absolute path without quotes, backslashes and control characters such as a line break, and Stashwell is at %1. Move it to a folder whose path has none of these, then choose again.</translation>
     </message>
     <message>
         <source>preferencesKeep</source>

@@ -105,6 +105,7 @@ public:
         context.startDate = QDateTime::currentDateTime();
         context.source = backupFolder;
         context.destination = iCloudFolder();
+        context.backupRoot = standardBackupRoot();
         context.freeSpace = &CocoaAdditions::determineFreeSpaceOnDeviceByPath;
         m_operation = std::make_unique<RestoreOperation>(std::move(context), m_state, *this);
         return run();
@@ -190,6 +191,12 @@ public:
     void backupNotFound() override {
         sayAlert("alertBackupNotFoundMessage", L("alertBackupNotFoundInformativeText"));
         m_status = ExitStatus::BackupNotFound;
+    }
+    void backupsOverlapiCloud(const std::filesystem::path& folder,
+                              const std::filesystem::path& icloud) override {
+        sayAlert("alertBackupsOverlapiCloudMessage",
+                 L("alertBackupsOverlapiCloudInformativeText").arg(displayPath(folder), displayPath(icloud)));
+        m_status = ExitStatus::Failed;
     }
     void notEnoughDiskSpace(OperationKind kind) override {
         sayAlert("alertNotEnoughDiskSpaceWarningMessage",

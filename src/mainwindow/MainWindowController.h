@@ -95,6 +95,8 @@ public:
     void runBackupNotFoundAlert();
     void runiCloudDriveRequiredAlert();
     void runBackupFolderNotCreatedAlert(const std::filesystem::path& backupRoot, int error);
+    void runBackupsOverlapiCloudAlert(const std::filesystem::path& folder,
+                                      const std::filesystem::path& icloud);
     static bool isYosemiteRunning(double releaseNumber);
     static bool isYosemiteRunning();
 
@@ -187,6 +189,8 @@ private:
     void iCloudNotAvailable() override;
     void iCloudDriveRequired() override;
     void backupNotFound() override;
+    void backupsOverlapiCloud(const std::filesystem::path& folder,
+                              const std::filesystem::path& icloud) override;
     void notEnoughDiskSpace(OperationKind kind) override;
     void backupFolderNotCreated(const std::filesystem::path& backupRoot, int error) override;
     void catalogueNotSaved() override;

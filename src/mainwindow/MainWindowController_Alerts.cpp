@@ -158,6 +158,10 @@ void MainWindowController::iCloudDriveRequired() {
 void MainWindowController::backupNotFound() {
     runBackupNotFoundAlert();
 }
+void MainWindowController::backupsOverlapiCloud(const std::filesystem::path& folder,
+                                                const std::filesystem::path& icloud) {
+    runBackupsOverlapiCloudAlert(folder, icloud);
+}
 void MainWindowController::notEnoughDiskSpace(OperationKind kind) {
     showNotEnoughDiskSpaceAlert(kind);
 }
@@ -175,6 +179,17 @@ void MainWindowController::runBackupFolderNotCreatedAlert(const std::filesystem:
     spec.informativeText = L("alertBackupFolderNotCreatedInformativeText")
                                .arg(QFile::decodeName(QByteArray::fromStdString(backupRoot.string())),
                                     QString::fromLocal8Bit(::strerror(error)));
+    spec.buttons = {Localizer::okButtonTitle()};
+    m_env.alerts->runModal(spec);
+}
+
+void MainWindowController::runBackupsOverlapiCloudAlert(const std::filesystem::path& folder,
+                                                        const std::filesystem::path& icloud) {
+    AlertSpec spec;
+    spec.messageText = L("alertBackupsOverlapiCloudMessage");
+    spec.informativeText = L("alertBackupsOverlapiCloudInformativeText")
+                               .arg(QFile::decodeName(QByteArray::fromStdString(folder.string())),
+                                    QFile::decodeName(QByteArray::fromStdString(icloud.string())));
     spec.buttons = {Localizer::okButtonTitle()};
     m_env.alerts->runModal(spec);
 }

@@ -72,6 +72,7 @@ void MainWindowController::restoreFromBackup() {
     context.startDate = m_env.now();
     context.source = std::filesystem::path(m_catalogue.at(row)->backupFolder);
     context.destination = m_mobileDocumentsDirectory.value_or(std::filesystem::path());
+    context.backupRoot = m_env.backupRoot;
     context.freeSpace = m_env.freeSpace;
     startOperation(std::make_unique<RestoreOperation>(std::move(context), m_state, *this));
 }

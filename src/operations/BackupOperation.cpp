@@ -53,10 +53,11 @@ std::filesystem::path BackupOperation::folderPathFor(const std::filesystem::path
     return backupRoot / QFile::encodeName(name).toStdString();
 }
 
-// The checks: the iCloud folder, then the applications that use it.
+// The checks: the iCloud folder, the backup root kept apart from it (a root inside it would copy
+// every earlier backup into each new one), then the applications that use it.
 bool BackupOperation::start() {
     m_state.canceled = false;
-    if (!checkiCloudFolder())
+    if (!checkiCloudFolder() || !checkApartFromiCloud(m_context.destination.parent_path()))
         return false;
     if (!passQuitAppsCheck())
         return false;

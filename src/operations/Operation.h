@@ -28,6 +28,9 @@ struct OperationContext {
     QDateTime startDate;
     std::filesystem::path source;      // the iCloud folder (backup) or the backup's folder (restore)
     std::filesystem::path destination; // the backup's dated folder (backup) or the iCloud folder (restore)
+    // A restore's: the folder that holds the backups, which must lie apart from the iCloud folder
+    // (a backup's is the one its dated folder is made in). Empty: not checked.
+    std::filesystem::path backupRoot;
     FreeSpaceQuery freeSpace;
     unsigned copyWorkers = 0; // the copy's workers (TreeCopyOptions::workers); 0: as the machine allows
 };
@@ -82,6 +85,9 @@ signals:
 protected:
     // The iCloud folder exists and holds the iCloud Drive folder; otherwise the prompt, and false.
     bool checkiCloudFolder();
+    // Neither the folder (a backup root, a backup) nor the iCloud folder is the other or lies inside
+    // it, also by way of a link or a bind mount; otherwise the prompt, and false.
+    bool checkApartFromiCloud(const std::filesystem::path& folder);
     // Turns the operation's flag on and asks whether it may start now.
     bool passQuitAppsCheck();
     // The stages begin: the counters start from zero.
@@ -103,6 +109,9 @@ protected:
                              const TreeCopyOptions& options = {});
     // The operation's flag off, the end told.
     void finish();
+
+    // The iCloud folder: what a backup reads, what a restore writes.
+    const std::filesystem::path& iCloudFolder() const;
 
     OperationKind m_kind;
     OperationContext m_context;

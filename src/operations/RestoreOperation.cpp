@@ -32,12 +32,11 @@ bool RestoreOperation::start() {
     if (!checkiCloudFolder())
         return false;
     // A restore prunes the iCloud folder by the backup and then copies from it: from a folder that is
-    // the iCloud folder, lies inside it or holds it, it would remove what it is about to read.
-    if (isSameOrInside(backupFolder, icloud) || isSameOrInside(icloud, backupFolder)) {
-        m_prompts.backupNotFound();
-        m_state.abandonRequest(m_kind);
+    // the iCloud folder, lies inside it or holds it, it would remove what it is about to read. Nor
+    // does it run while the backups are kept where a backup is refused.
+    if (!checkApartFromiCloud(backupFolder) ||
+        (!m_context.backupRoot.empty() && !checkApartFromiCloud(m_context.backupRoot)))
         return false;
-    }
     if (!passQuitAppsCheck())
         return false;
     beginStages();

@@ -35,16 +35,6 @@ struct Result {
     }
 };
 
-// The environment of a terminal without a desktop, in English.
-QProcessEnvironment noDisplay() {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name :
-         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LC_ALL", "LC_MESSAGES", "LANGUAGE"})
-        environment.remove(QString::fromLatin1(name));
-    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    return environment;
-}
-
 // Runs the program to its end; the event loop keeps running meanwhile (a server of this process may
 // have to answer it).
 Result runProgram(const QStringList& arguments, const QByteArray& input = {},

@@ -42,6 +42,9 @@ public:
     void iCloudNotAvailable() override { told.push_back("iCloud not available"); }
     void iCloudDriveRequired() override { told.push_back("iCloud Drive required"); }
     void backupNotFound() override { told.push_back("backup not found"); }
+    void backupsOverlapiCloud(const fs::path&, const fs::path&) override {
+        told.push_back("backups overlap iCloud");
+    }
     void notEnoughDiskSpace(OperationKind) override { told.push_back("not enough space"); }
     void backupFolderNotCreated(const fs::path&, int) override { told.push_back("folder not created"); }
     void catalogueNotSaved() override { told.push_back("catalogue not saved"); }
@@ -241,7 +244,7 @@ void OperationsTest::refusalsAreToldThroughThePrompts_data() {
     QTest::newRow("restore, no backup folder") << true << "no backup"
                                                << "backup not found" << false;
     QTest::newRow("restore, backup inside the iCloud folder") << true << "inside"
-                                                              << "backup not found" << false;
+                                                              << "backups overlap iCloud" << false;
     QTest::newRow("restore, no iCloud Drive") << true << "no iCloud Drive"
                                               << "iCloud Drive required" << false;
     QTest::newRow("restore, applications to quit") << true << "applications"
