@@ -668,7 +668,7 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     </message>
     <message>
         <source>cliOptionNeedsValue</source>
-        <translation>%1 braucht einen Wert; --help sagt, welchen.</translation>
+        <translation>%1 braucht einen Wert.</translation>
     </message>
     <message>
         <source>cliOptionTakesNoValue</source>

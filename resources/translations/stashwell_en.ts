@@ -668,7 +668,7 @@ All of them are listed in the system log.</translation>
     </message>
     <message>
         <source>cliOptionNeedsValue</source>
-        <translation>%1 needs a value; --help says which.</translation>
+        <translation>%1 needs a value.</translation>
     </message>
     <message>
         <source>cliOptionTakesNoValue</source>
