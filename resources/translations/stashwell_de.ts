@@ -540,15 +540,15 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     </message>
     <message>
         <source>commandLineList</source>
-        <translation>Listet die Sicherungen auf, die älteste zuerst: Datum, Größe, Ordner.</translation>
+        <translation>Listet die Sicherungen auf, die älteste zuerst: Datum (Ortszeit), Größe, Ordner.</translation>
     </message>
     <message>
         <source>commandLineJson</source>
-        <translation>Mit --list: die Liste als JSON.</translation>
+        <translation>Mit --list: die Liste als JSON, jedes Datum in UTC (ISO 8601, etwa 2026-12-18T13:07:09Z).</translation>
     </message>
     <message>
         <source>commandLineRestore</source>
-        <translation>Stellt den iCloud-Dokumentenordner aus der Sicherung dieses Datums (JJJJ-MM-TT HH:MM:SS) oder Ordners wieder her.</translation>
+        <translation>Stellt den iCloud-Dokumentenordner aus der Sicherung dieses Datums wieder her, wie --list es zeigt (Ortszeit, JJJJ-MM-TT HH:MM:SS) oder --list --json (UTC, ISO 8601), oder aus der Sicherung dieses Ordners (sein Name oder Pfad).</translation>
     </message>
     <message>
         <source>commandLineDateOrFolder</source>
@@ -560,15 +560,11 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     </message>
     <message>
         <source>commandLineYes</source>
-        <translation>Mit --restore: stellt ohne Rückfrage wieder her.</translation>
+        <translation>Mit --restore oder --delete: ohne Rückfrage.</translation>
     </message>
     <message>
         <source>commandLineDelete</source>
-        <translation>Löscht die Sicherung dieses Datums oder Ordners.</translation>
-    </message>
-    <message>
-        <source>commandLineWrong</source>
-        <translation>Geben Sie einen Befehl an (--back-up, --list, --restore oder --delete) und für --wait eine ganze Zahl von Sekunden; --help listet sie auf.</translation>
+        <translation>Löscht die Sicherung dieses Datums oder Ordners (angegeben wie bei --restore), nach einer Rückfrage.</translation>
     </message>
     <message>
         <source>exitStatusHeading</source>
@@ -661,6 +657,42 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     <message>
         <source>cliBusyUseWindow</source>
         <translation>Stashwell ist geöffnet: Stellen Sie eine Sicherung in seinem Fenster wieder her oder löschen Sie sie dort, oder beenden Sie es zuerst.</translation>
+    </message>
+    <message>
+        <source>cliDeleteNeedsYes</source>
+        <translation>Es gibt kein Terminal für die Rückfrage: Geben Sie --yes an, um zu löschen.</translation>
+    </message>
+    <message>
+        <source>cliConfirmDelete</source>
+        <translation>Die Sicherung vom %1 (%2) löschen? [j/N]</translation>
+    </message>
+    <message>
+        <source>cliWaitNotSeconds</source>
+        <translation>--wait erwartet eine ganze Zahl von Sekunden, nicht „%1“.</translation>
+    </message>
+    <message>
+        <source>cliOptionGoesWith</source>
+        <translation>%1 gilt nur zusammen mit: %2.</translation>
+    </message>
+    <message>
+        <source>cliTwoCommands</source>
+        <translation>Geben Sie einen Befehl nach dem anderen an, nicht %1 und %2 zugleich.</translation>
+    </message>
+    <message>
+        <source>cliOptionNeedsValue</source>
+        <translation>%1 braucht einen Wert.</translation>
+    </message>
+    <message>
+        <source>cliOptionTakesNoValue</source>
+        <translation>%1 nimmt keinen Wert: „%2“.</translation>
+    </message>
+    <message>
+        <source>cliUnexpectedArgument</source>
+        <translation>Unerwartetes Argument „%1“; --help zeigt die Optionen.</translation>
+    </message>
+    <message>
+        <source>cliUnknownOption</source>
+        <translation>Unbekannte Option „%1“; --help zeigt die Optionen.</translation>
     </message>
     <message numerus="yes">
         <source>noticeBackupsThinnedOut</source>

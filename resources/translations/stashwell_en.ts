@@ -540,15 +540,15 @@ All of them are listed in the system log.</translation>
     </message>
     <message>
         <source>commandLineList</source>
-        <translation>Lists the backups, oldest first: date, size, folder.</translation>
+        <translation>Lists the backups, oldest first: date (local time), size, folder.</translation>
     </message>
     <message>
         <source>commandLineJson</source>
-        <translation>With --list: the list as JSON.</translation>
+        <translation>With --list: the list as JSON, each date in UTC (ISO 8601, such as 2026-12-18T13:07:09Z).</translation>
     </message>
     <message>
         <source>commandLineRestore</source>
-        <translation>Restores the iCloud documents folder from the backup of that date (YYYY-MM-DD HH:MM:SS) or folder.</translation>
+        <translation>Restores the iCloud documents folder from the backup of that date, as --list shows it (local time, YYYY-MM-DD HH:MM:SS) or --list --json (UTC, ISO 8601), or of that folder (its name or path).</translation>
     </message>
     <message>
         <source>commandLineDateOrFolder</source>
@@ -560,15 +560,11 @@ All of them are listed in the system log.</translation>
     </message>
     <message>
         <source>commandLineYes</source>
-        <translation>With --restore: restores without asking.</translation>
+        <translation>With --restore or --delete: goes ahead without asking.</translation>
     </message>
     <message>
         <source>commandLineDelete</source>
-        <translation>Deletes the backup of that date or folder.</translation>
-    </message>
-    <message>
-        <source>commandLineWrong</source>
-        <translation>Give one command (--back-up, --list, --restore or --delete) and a whole number of seconds for --wait; --help lists them.</translation>
+        <translation>Deletes the backup of that date or folder (named as for --restore), after asking.</translation>
     </message>
     <message>
         <source>exitStatusHeading</source>
@@ -661,6 +657,42 @@ All of them are listed in the system log.</translation>
     <message>
         <source>cliBusyUseWindow</source>
         <translation>Stashwell is open: restore or delete a backup in its window, or quit it first.</translation>
+    </message>
+    <message>
+        <source>cliDeleteNeedsYes</source>
+        <translation>There is no terminal to ask on: give --yes to delete.</translation>
+    </message>
+    <message>
+        <source>cliConfirmDelete</source>
+        <translation>Delete the backup of %1 (%2)? [y/N]</translation>
+    </message>
+    <message>
+        <source>cliWaitNotSeconds</source>
+        <translation>--wait takes a whole number of seconds, not “%1”.</translation>
+    </message>
+    <message>
+        <source>cliOptionGoesWith</source>
+        <translation>%1 goes only with: %2.</translation>
+    </message>
+    <message>
+        <source>cliTwoCommands</source>
+        <translation>Give one command at a time, not both %1 and %2.</translation>
+    </message>
+    <message>
+        <source>cliOptionNeedsValue</source>
+        <translation>%1 needs a value.</translation>
+    </message>
+    <message>
+        <source>cliOptionTakesNoValue</source>
+        <translation>%1 takes no value: “%2”.</translation>
+    </message>
+    <message>
+        <source>cliUnexpectedArgument</source>
+        <translation>Unexpected argument “%1”; --help lists the options.</translation>
+    </message>
+    <message>
+        <source>cliUnknownOption</source>
+        <translation>Unknown option “%1”; --help lists the options.</translation>
     </message>
     <message numerus="yes">
         <source>noticeBackupsThinnedOut</source>
