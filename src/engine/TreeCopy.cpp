@@ -252,7 +252,8 @@ public:
             top.dstPlain = ::fgetxattr(top.dst.get(), "system.posix_acl_default", nullptr, 0) < 0 &&
                            (errno == ENODATA || errno == EOPNOTSUPP);
         own.context.learnCreationMask();
-        top.ref = own.shared.openRoot(m_options.reference, top.dst, m_options.timeGranularity);
+        top.ref = own.shared.openRoot(m_options.reference, top.dst, m_options.timeGranularity,
+                                      m_options.referenceStarted);
         top.src = FolderFd::openPath(source, own.tryNoAtime);
         if (!top.src.valid())
             recordUnreadFolder(top.path, errno);

@@ -22,6 +22,7 @@
 // which entries are present already; below a folder the copy made, nothing is looked up at all.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -112,6 +113,9 @@ struct TreeCopyOptions {
     // For a backup into a new folder: an earlier, complete backup on the same volume whose unchanged
     // files the copy links to instead of copying them (see SharedFiles.h); empty for none.
     std::filesystem::path reference;
+    // When that backup started (its entry's date): a file changed since then, as its change time
+    // says, is copied whatever its size and modification time. The default shares nothing.
+    std::chrono::system_clock::time_point referenceStarted{};
 };
 
 // The finest step of modification times the volume of folder keeps, in nanoseconds (1 s for a volume

@@ -11,6 +11,7 @@
 #include "app/SingleInstance.h"
 #include "app/iCloudPrefs.h"
 #include "engine/BackupFolders.h"
+#include "engine/SharedFiles.h"
 #include "preferences/SharingSetting.h"
 #include "support/TempTree.h"
 
@@ -19,8 +20,10 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
+#include <chrono>
 #include <csignal>
 #include <sys/mount.h>
+#include <thread>
 
 using namespace faults;
 
@@ -463,6 +466,9 @@ void FaultsCommandLineTest::noLinkCopiesEveryFile() {
                                 "a.txt")
             .st_nlink;
     };
+    // Only a file unchanged since the previous backup started is shared: the tree was made further
+    // back than a backup allows for a clock that steps.
+    std::this_thread::sleep_for(kChangeTimeMargin + std::chrono::milliseconds(100));
     QCOMPARE(runProgram({"--back-up"}).status, 0);
     QCOMPARE(runProgram({"--back-up"}).status, 0);
     QCOMPARE(linksOfNewest(), nlink_t(2));

@@ -5,6 +5,7 @@
 
 #include "app/iCloudPrefs.h"
 #include "catalogue/BackupCatalogue.h"
+#include "engine/SharedFiles.h"
 #include "engine/TreeScan.h"
 #include "operations/BackupOperation.h"
 #include "operations/OperationPrompts.h"
@@ -17,9 +18,12 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
 #include <memory>
 #include <sys/mount.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -81,6 +85,7 @@ private slots:
     void deletingTheMiddleBackupKeepsTheOthersWhole();
     void theReferenceIsTheNewestUsableBackup();
     void theReferenceIsHeldWhileTheBackupRuns();
+    void anEditThatKeepsSizeAndTimeIsCopied();
     void aBackupThatSharesNeedsOnlyTheSpaceOfWhatChanged();
 
 private:
@@ -325,6 +330,7 @@ void OperationsTest::restoreDeclinedAfterItsPreview() {
 fs::path OperationsTest::backUp(const QDateTime& startDate, bool sharing, std::int64_t freeBytes) {
     OperationContext backupContext =
         context(icloud(), BackupOperation::folderPathFor(backupRoot(), startDate));
+    backupContext.startDate = startDate;
     if (freeBytes >= 0)
         backupContext.freeSpace = [freeBytes](const fs::path&, std::error_code* error) {
             error->clear();
@@ -364,6 +370,13 @@ ino_t inode(const fs::path& path) {
     return fixture::lstatOf(path).st_ino;
 }
 
+// A start for backups that comes after every change the test makes, so that sharing is decided by
+// the files' sizes, times, bits and attributes alone.
+QDateTime startAfterEveryChange() {
+    const QDateTime tomorrow = QDateTime::currentDateTime().addDays(1);
+    return QDateTime(tomorrow.date(), QTime(14, 7, 9));
+}
+
 // The backup holds what its source held: names, kinds, bits, modification times and bytes (this
 // tree has neither ".DS_Store" files nor alias files, which a backup leaves out).
 bool holdsItsSource(const fs::path& backup, const fs::path& source) {
@@ -387,7 +400,7 @@ bool holdsItsSource(const fs::path& backup, const fs::path& source) {
 void OperationsTest::backupsShareUnchangedFiles() {
     buildSharingTree();
     const fs::path docs = icloud() / "com~apple~CloudDocs";
-    const QDateTime start(QDate(2026, 12, 18), QTime(14, 7, 9));
+    const QDateTime start = startAfterEveryChange();
     const fs::path first = backUp(start);
     QVERIFY(!first.empty());
     const fs::path firstSource = keepAside("first");
@@ -452,7 +465,7 @@ void OperationsTest::backupsShareUnchangedFiles() {
 void OperationsTest::deletingTheMiddleBackupKeepsTheOthersWhole() {
     buildSharingTree();
     const fs::path docs = icloud() / "com~apple~CloudDocs";
-    const QDateTime start(QDate(2026, 12, 18), QTime(14, 7, 9));
+    const QDateTime start = startAfterEveryChange();
     const fs::path first = backUp(start);
     const fs::path firstSource = keepAside("first");
     fixture::writeFile(docs / "content.txt", "new bytes");
@@ -479,6 +492,10 @@ void OperationsTest::theReferenceIsTheNewestUsableBackup() {
         m_catalogue->append(std::make_shared<const BackupEntry>(
             BackupEntry{start.addSecs(minutes * 60), folder.string(), 1}));
     };
+    const auto referenceFolder = [&] {
+        const BackupEntryRef reference = BackupOperation::referenceFor(*m_catalogue, backupRoot());
+        return reference ? fs::path(reference->backupFolder) : fs::path();
+    };
     const fs::path older = backupRoot() / "2026.12.18-14.07.09";
     const fs::path usable = backupRoot() / "2026.12.18-14.08.09";
     const fs::path outside = m_root->path() / "elsewhere" / "2026.12.18-14.09.09";
@@ -489,18 +506,18 @@ void OperationsTest::theReferenceIsTheNewestUsableBackup() {
     entry(0, older);
     entry(1, usable);
     entry(2, outside);
-    QCOMPARE(BackupOperation::referenceFor(*m_catalogue, backupRoot()), usable);
+    QCOMPARE(referenceFolder(), usable);
     entry(4, missing);
-    QCOMPARE(BackupOperation::referenceFor(*m_catalogue, backupRoot()), usable);
+    QCOMPARE(referenceFolder(), usable);
     fixture::SmallVolume volume(otherVolume, "size=1m");
     if (!volume.mounted())
         QSKIP(qPrintable("cannot mount a small volume: " + QString::fromStdString(volume.error())));
     entry(3, otherVolume);
-    QCOMPARE(BackupOperation::referenceFor(*m_catalogue, backupRoot()), usable);
+    QCOMPARE(referenceFolder(), usable);
     // A link in the place of the newest is not followed.
     fs::remove(usable);
     fs::create_directory_symlink(older, usable);
-    QCOMPARE(BackupOperation::referenceFor(*m_catalogue, backupRoot()), older);
+    QCOMPARE(referenceFolder(), older);
     m_catalogue->setEntries({});
 }
 
@@ -510,7 +527,7 @@ void OperationsTest::theReferenceIsTheNewestUsableBackup() {
 // without sharing the same volume refuses it.
 void OperationsTest::aBackupThatSharesNeedsOnlyTheSpaceOfWhatChanged() {
     buildSharingTree();
-    const QDateTime start(QDate(2026, 12, 18), QTime(14, 7, 9));
+    const QDateTime start = startAfterEveryChange();
     const fs::path first = backUp(start);
     QVERIFY(!first.empty());
     const std::int64_t room = 200000; // less than large.bin alone, more than the folders and small files
@@ -535,11 +552,13 @@ void OperationsTest::aBackupThatSharesNeedsOnlyTheSpaceOfWhatChanged() {
 
 void OperationsTest::theReferenceIsHeldWhileTheBackupRuns() {
     buildSharingTree();
-    const QDateTime start(QDate(2026, 12, 18), QTime(14, 7, 9));
+    const QDateTime start = startAfterEveryChange();
     const fs::path first = backUp(start);
     QVERIFY(!first.empty());
-    BackupOperation backup(context(icloud(), BackupOperation::folderPathFor(backupRoot(), start.addSecs(60))),
-                           m_state, m_answers, m_catalogue.get());
+    OperationContext backupContext =
+        context(icloud(), BackupOperation::folderPathFor(backupRoot(), start.addSecs(60)));
+    backupContext.startDate = start.addSecs(60);
+    BackupOperation backup(backupContext, m_state, m_answers, m_catalogue.get());
     int refused = -1;
     connect(&backup, &Operation::stageChanged, this, [&](OperationStage stage) {
         if (stage == OperationStage::Copying)
@@ -555,6 +574,36 @@ void OperationsTest::theReferenceIsHeldWhileTheBackupRuns() {
     QCOMPARE(m_catalogue->removeBackup(0), 0);
     QVERIFY(!fixture::entryExists(first));
     QCOMPARE(fixture::readFile(same), std::string("unchanged"));
+}
+
+// A file rewritten with the same length whose old modification time is put back (as sync
+// programs, tar and cp -p do) has changed since the previous backup all the same: the next backup
+// holds its new content, not a second name of the old one, while a file left alone is shared.
+void OperationsTest::anEditThatKeepsSizeAndTimeIsCopied() {
+    buildSharingTree();
+    const fs::path docs = icloud() / "com~apple~CloudDocs";
+    // The tree was made further back than a backup allows for a clock that steps.
+    std::this_thread::sleep_for(kChangeTimeMargin + std::chrono::milliseconds(100));
+    const fs::path first = backUp(QDateTime::currentDateTime());
+    QVERIFY(!first.empty());
+
+    const struct stat before = fixture::lstatOf(docs / "content.txt");
+    fixture::writeFile(docs / "content.txt", "new bytes");
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    QCOMPARE(::utimensat(AT_FDCWD, (docs / "content.txt").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    const struct stat after = fixture::lstatOf(docs / "content.txt");
+    QCOMPARE(after.st_size, before.st_size);
+    QCOMPARE(fixture::mtimeNs(docs / "content.txt"),
+             std::int64_t(before.st_mtim.tv_sec) * 1000000000 + before.st_mtim.tv_nsec);
+
+    const fs::path second = backUp(QDateTime::currentDateTime());
+    QVERIFY(!second.empty());
+    const fs::path firstDocs = first / "com~apple~CloudDocs";
+    const fs::path secondDocs = second / "com~apple~CloudDocs";
+    QCOMPARE(fixture::readFile(secondDocs / "content.txt"), std::string("new bytes"));
+    QVERIFY(inode(secondDocs / "content.txt") != inode(firstDocs / "content.txt"));
+    QCOMPARE(fixture::readFile(firstDocs / "content.txt"), std::string("old bytes"));
+    QCOMPARE(inode(secondDocs / "same.txt"), inode(firstDocs / "same.txt"));
 }
 
 QTEST_GUILESS_MAIN(OperationsTest)
