@@ -389,8 +389,8 @@ private:
         bool replacesIn(const struct stat& folder) const { return m_walk.replacesIn(folder); }
 
         // Whether the entry name, present at the destination, is one a restore replaces there: in
-        // a folder it named, a visible file or link whose time is not its source's, which is no
-        // folder. Only these folders pay for the two stats.
+        // a folder it named, a visible file or link that its source, no folder, does not match in
+        // kind, size and time. Only these folders pay for the two stats.
         bool replaces(const Frame& frame, const std::string& name) const {
             if (!frame.replaceHere || name[0] == '.')
                 return false;
@@ -400,7 +400,7 @@ private:
                    (S_ISREG(there.st_mode) || S_ISLNK(there.st_mode)) &&
                    ::fstatat(frame.src.get(), name.c_str(), &source, AT_SYMLINK_NOFOLLOW) == 0 &&
                    !S_ISDIR(source.st_mode) &&
-                   !sameTimeAt(there.st_mtim, source.st_mtim, m_walk.m_options.timeGranularity);
+                   !sameForRestore(there, source, m_walk.m_options.timeGranularity);
         }
 
         // Whether anything, a dangling link included, is at the destination under name.
@@ -1102,6 +1102,11 @@ bool sameTimeAt(const struct timespec& a, const struct timespec& b, std::int64_t
         return ns >= 0 ? ns / granularity : -((-ns + granularity - 1) / granularity);
     };
     return steps(a) == steps(b);
+}
+
+bool sameForRestore(const struct stat& item, const struct stat& backup, std::int64_t granularity) {
+    return (item.st_mode & S_IFMT) == (backup.st_mode & S_IFMT) && item.st_size == backup.st_size &&
+           sameTimeAt(item.st_mtim, backup.st_mtim, granularity);
 }
 
 bool copyDirectoryTree(const std::filesystem::path& source, const std::filesystem::path& destination,

@@ -91,8 +91,8 @@ using EntryCopier = std::function<int(int srcDirFd, const char* srcName, int dst
 struct TreeCopyOptions {
     EntryCopier copyEntry; // empty: copyEntryAt (engine/FileCopy.h), the real copy
     // For a restore: destination folders holding files to replace. In these, an entry present at
-    // the destination with a visible name, a file or a link whose modification time differs from
-    // that of its source (not a folder), is replaced: the source is copied under a hidden temporary
+    // the destination with a visible name, a file or a link that its source (not a folder) does not
+    // match by sameForRestore, is replaced: the source is copied under a hidden temporary
     // name in the same folder and renamed over it, so that a copy that fails leaves it as it was
     // (and is reported); the temporary file never outlives a failure.
     std::shared_ptr<const FolderIds> replaceIn;
@@ -125,6 +125,11 @@ std::int64_t timeGranularityOf(const std::filesystem::path& folder);
 
 // Whether two modification times are one at the step granularity (both cut down to it).
 bool sameTimeAt(const struct timespec& a, const struct timespec& b, std::int64_t granularity);
+
+// Whether a restore keeps an item of the iCloud folder that is no folder as it is, for its
+// counterpart in the backup: the same kind, size and modification time (at granularity), as a
+// quick check of contents goes (rsync's). Anything else is replaced by the backup's copy.
+bool sameForRestore(const struct stat& item, const struct stat& backup, std::int64_t granularity);
 
 // Returns true when the whole source tree was walked, false when it stopped on stop (tested by each
 // worker after each attempted file copy; the file it just copied stays and is not reported, and no

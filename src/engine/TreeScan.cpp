@@ -336,8 +336,7 @@ private:
                     m_gone[index] = ::unlinkat(dirFd, name, 0) == 0;
                 continue;
             }
-            if (found == Counterpart::Present &&
-                !sameTimeAt(item.st_mtim, counterpart.st_mtim, m_timeGranularity)) {
+            if (found == Counterpart::Present && !sameForRestore(item, counterpart, m_timeGranularity)) {
                 // An alias file in the backup is never restored: as if there were no counterpart.
                 if (isAliasFileAt(backup.get(), name, counterpart, m_tryNoAtime)) {
                     m_gone[index] = remove(dirFd, name, path / name);

@@ -49,7 +49,7 @@ struct PruneOptions {
 // What the first pass of a restore hands on to the measurement and the copy.
 struct RestorePlan {
     // Files kept for the copy to replace (a visible file or link whose backup counterpart is a file
-    // or link of another modification time), with the sizes of their counterparts.
+    // or link of another kind, size or modification time), with the sizes of their counterparts.
     ScanTotals replacing;
     // The iCloud folders that hold them.
     std::shared_ptr<FolderIds> replaceIn = std::make_shared<FolderIds>();
@@ -78,8 +78,8 @@ struct RestorePlan {
 // Pass 1 of a restore: removes from icloud every visible item that backup does not hold in the same
 // form (alias files, folders without a folder counterpart, files without a counterpart or with a
 // folder as counterpart), and leftovers of a replacement that was killed part-way. A file whose
-// counterpart has another modification time, at the precision both volumes keep, is kept for the
-// copy to replace. Hidden names are never
+// counterpart has another kind, size or modification time (at the precision both volumes keep) is
+// kept for the copy to replace. Hidden names are never
 // entered or touched, fifos, sockets and devices never removed (no backup can hold one), and links
 // never followed on either side.
 RestorePlan pruneForRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,

@@ -69,7 +69,7 @@ void RestoreOperation::previewed(const RestorePreview& preview) {
     const std::filesystem::path& backupFolder = m_context.source;
     const std::filesystem::path& icloud = m_context.destination;
 
-    // The preparation: prune (what differs in date is kept to be replaced) and measure what is
+    // The preparation: prune (what differs in kind, size or time is kept to be replaced) and measure what is
     // missing then, in one walk.
     OperationState* state = &m_state;
     m_queue.runThenCallback(

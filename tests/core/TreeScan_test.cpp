@@ -34,9 +34,22 @@ void twin(const fs::path& ic, const fs::path& bk, const std::string& relative, c
 
 const std::map<QString, PruneBuilder>& pruneCases() {
     static const std::map<QString, PruneBuilder> cases = {
-        {"same time kept, content not compared",
+        {"same size and time kept, content not compared",
          [](const fs::path& ic, const fs::path& bk, const fs::path&) {
-             twin(ic, bk, "Docs/same.txt", "changed here", "original", 123456789, 123456789);
+             twin(ic, bk, "Docs/same.txt", "changed here", "the original", 123456789, 123456789);
+         }},
+        {"same time, another size kept for the copy to replace",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             twin(ic, bk, "Docs/grown.txt", std::string(37, 'g'), "x", 5, 5);
+         }},
+        {"a link where the backup holds a file of its size and time kept for the copy to replace",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             makeDir(ic / "Docs");
+             makeDir(bk / "Docs");
+             makeSymlink("y", ic / "Docs" / "kind");
+             writeFile(bk / "Docs" / "kind", "x");
+             setMtime(ic / "Docs" / "kind", kT, 5);
+             setMtime(bk / "Docs" / "kind", kT, 5);
          }},
         {"time one nanosecond later kept for the copy to replace",
          [](const fs::path& ic, const fs::path& bk, const fs::path&) {
@@ -410,8 +423,13 @@ private slots:
         QTest::addColumn<QStringList>("kept");
         QTest::addColumn<QStringList>("gone");
         QTest::addColumn<int>("replacing"); // files kept for the copy to replace
-        QTest::newRow("same time kept, content not compared")
+        QTest::newRow("same size and time kept, content not compared")
             << QStringList{"ic/Docs/same.txt=changed here"} << QStringList{} << 0;
+        QTest::newRow("same time, another size kept for the copy to replace")
+            << QStringList{"ic/Docs/grown.txt"} << QStringList{} << 1;
+        QTest::newRow(
+            "a link where the backup holds a file of its size and time kept for the copy to replace")
+            << QStringList{"ic/Docs/kind"} << QStringList{} << 1;
         QTest::newRow("time one nanosecond later kept for the copy to replace")
             << QStringList{"ic/Docs/later.txt=x"} << QStringList{} << 1;
         QTest::newRow("time one nanosecond earlier kept for the copy to replace")

@@ -81,6 +81,7 @@ private slots:
     void refusalsAreToldThroughThePrompts_data();
     void refusalsAreToldThroughThePrompts();
     void restoreDeclinedAfterItsPreview();
+    void aFileOfAnotherSizeIsCopiedBack();
     void backupsShareUnchangedFiles();
     void deletingTheMiddleBackupKeepsTheOthersWhole();
     void theReferenceIsTheNewestUsableBackup();
@@ -325,6 +326,34 @@ void OperationsTest::restoreDeclinedAfterItsPreview() {
     QVERIFY(preview.removed.count > 0);
     QVERIFY(fixture::entryExists(icloud() / "com~apple~CloudDocs" / "Projects" / "plan.md"));
     QVERIFY(!fixture::entryExists(icloud() / "com~apple~CloudDocs" / "back.txt"));
+}
+
+// A file of the backup copy's modification time but another size is not the backup's copy: the
+// preview counts it among the files copied back, and the restore puts the backup's bytes there.
+void OperationsTest::aFileOfAnotherSizeIsCopiedBack() {
+    const fs::path backupFolder = m_root->path() / "a backup";
+    const fs::path backed = backupFolder / "com~apple~CloudDocs" / "notes.txt";
+    const fs::path here = icloud() / "com~apple~CloudDocs" / "notes.txt";
+    fixture::makeDir(backed.parent_path());
+    fixture::writeFile(backed, "fifteen bytes..");
+    fixture::writeFile(here, "thirty-seven bytes, written after it.");
+    QCOMPARE(fs::file_size(backed), std::uintmax_t(15));
+    QCOMPARE(fs::file_size(here), std::uintmax_t(37));
+    fixture::setMtime(backed, 1700000000, 5);
+    fixture::setMtime(here, 1700000000, 5);
+
+    RestoreOperation restore(context(backupFolder, icloud()), m_state, m_answers);
+    QSignalSpy finished(&restore, &Operation::finished);
+    QVERIFY(restore.start());
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(m_answers.previews.size(), std::size_t(1));
+    const RestorePreview& preview = m_answers.previews.front();
+    QCOMPARE(preview.copied.count, 1);
+    QCOMPARE(preview.copied.size, std::uint64_t(15));
+    QCOMPARE(preview.copiedPaths, std::vector<fs::path>{"com~apple~CloudDocs/notes.txt"});
+    QVERIFY(restore.outcome().completed);
+    QCOMPARE(fixture::readFile(here), std::string("fifteen bytes.."));
+    QCOMPARE(fixture::mtimeNs(here), fixture::mtimeNs(backed));
 }
 
 fs::path OperationsTest::backUp(const QDateTime& startDate, bool sharing, std::int64_t freeBytes) {
