@@ -21,6 +21,8 @@
 // and the data. A destination folder that was there before is listed once, and that listing says
 // which entries are present already; below a folder the copy made, nothing is looked up at all.
 
+#include "engine/TemporaryNames.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -28,6 +30,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -72,10 +75,6 @@ void addLeftInPlace(TreeCopyReport& into, const TreeCopyReport& from);
 // Folders by their device and inode.
 using FolderIds = std::set<std::pair<dev_t, ino_t>>;
 
-// Whether name is one the copy gives a file while it replaces another (".NAME.stashwell-XXXXXX"):
-// met anywhere else, it is what a copy killed part-way left behind.
-bool isReplacementName(const std::string& name);
-
 // Called after each attempted file copy (failed ones included), with the source path and its
 // logical size; the caller counts the progress step from it. With workers it is called on the
 // worker that made the copy, never by two threads at once, and in the order the copies ended,
@@ -110,6 +109,10 @@ struct TreeCopyOptions {
     // over what is there unless it replaces it: a copy killed part-way then leaves no part of a file
     // under its name. For a restore, whose destination has no staging folder to throw away.
     bool placeFilesWhole = false;
+    // The key that marks those temporary names as the restore's own (engine/TemporaryNames.h), so
+    // that the next restore knows what a copy killed part-way left; none: a key of this copy's own,
+    // which no later walk knows.
+    std::optional<TemporaryKey> temporaryKey;
     // For a backup into a new folder: an earlier, complete backup on the same volume whose unchanged
     // files the copy links to instead of copying them (see SharedFiles.h); empty for none.
     std::filesystem::path reference;
@@ -119,9 +122,10 @@ struct TreeCopyOptions {
 };
 
 // The finest step of modification times the volume of folder keeps, in nanoseconds (1 s for a volume
-// of whole seconds, 2 s for FAT), found with a probe file made in folder and removed at once; 1
-// when no probe can be made there (a read-only volume), so that times are compared exactly.
-std::int64_t timeGranularityOf(const std::filesystem::path& folder);
+// of whole seconds, 2 s for FAT), found with a probe file made in folder and removed at once (an
+// unnamed one, or where the volume has none, one under a temporary name marked with key); 1 when no
+// probe can be made there (a read-only volume), so that times are compared exactly.
+std::int64_t timeGranularityOf(const std::filesystem::path& folder, const TemporaryKey* key = nullptr);
 
 // Whether two modification times are one at the step granularity (both cut down to it).
 bool sameTimeAt(const struct timespec& a, const struct timespec& b, std::int64_t granularity);

@@ -6,6 +6,7 @@
 #include "app/iCloudPrefs.h"
 #include "catalogue/BackupCatalogue.h"
 #include "engine/SharedFiles.h"
+#include "engine/TemporaryNames.h"
 #include "engine/TreeScan.h"
 #include "operations/BackupOperation.h"
 #include "operations/OperationPrompts.h"
@@ -17,6 +18,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -82,6 +84,7 @@ private slots:
     void refusalsAreToldThroughThePrompts();
     void restoreDeclinedAfterItsPreview();
     void aFileOfAnotherSizeIsCopiedBack();
+    void aRestoreRemovesOnlyWhatARestoreLeft();
     void backupsShareUnchangedFiles();
     void deletingTheMiddleBackupKeepsTheOthersWhole();
     void theReferenceIsTheNewestUsableBackup();
@@ -354,6 +357,41 @@ void OperationsTest::aFileOfAnotherSizeIsCopiedBack() {
     QVERIFY(restore.outcome().completed);
     QCOMPARE(fixture::readFile(here), std::string("fifteen bytes.."));
     QCOMPARE(fixture::mtimeNs(here), fixture::mtimeNs(backed));
+}
+
+// A restore marks its temporary files with the user's key, kept in the state folder: a file with
+// that mark, as a restore killed part-way leaves it, is removed by the next restore; a hidden file
+// of the user's of the same shape stays, and the end names it among the hidden items that differ.
+void OperationsTest::aRestoreRemovesOnlyWhatARestoreLeft() {
+    const fs::path backupFolder = m_root->path() / "a backup";
+    const fs::path docs = icloud() / "com~apple~CloudDocs";
+    fixture::makeDir(backupFolder / "com~apple~CloudDocs");
+    const auto restore = [&] {
+        RestoreOperation operation(context(backupFolder, icloud()), m_state, m_answers);
+        QSignalSpy finished(&operation, &Operation::finished);
+        if (!operation.start() || !finished.wait(20000))
+            return OperationOutcome();
+        return operation.outcome();
+    };
+    const OperationOutcome first = restore();
+    QVERIFY(first.completed);
+    const fs::path keyFile = fs::path(qgetenv("XDG_STATE_HOME").toStdString()) / "Stashwell" / "restore-key";
+    const std::optional<TemporaryKey> key = temporaryKeyAt(keyFile, false);
+    QVERIFY2(key, keyFile.c_str());
+    QCOMPARE(fixture::lstatOf(keyFile).st_mode & 07777, mode_t(0600));
+
+    std::minstd_rand random(5);
+    const std::string leftover = temporaryName("report.txt", *key, random);
+    fixture::writeFile(docs / leftover, "half a copy");
+    fixture::writeFile(docs / ".draft.stashwell-x7k2p9", "the user's draft");
+    const OperationOutcome outcome = restore();
+    QVERIFY(outcome.completed);
+    QVERIFY(!fixture::entryExists(docs / leftover));
+    QCOMPARE(fixture::readFile(docs / ".draft.stashwell-x7k2p9"), std::string("the user's draft"));
+    // The standard tree's own hidden items, which the empty backup lacks, and the draft.
+    QCOMPARE(outcome.hiddenLeft.count, first.hiddenLeft.count + 1);
+    const std::vector<fs::path>& named = outcome.hiddenLeft.paths;
+    QVERIFY(std::find(named.begin(), named.end(), docs / ".draft.stashwell-x7k2p9") != named.end());
 }
 
 fs::path OperationsTest::backUp(const QDateTime& startDate, bool sharing, std::int64_t freeBytes) {
