@@ -801,6 +801,35 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
         </translation>
     </message>
     <message numerus="yes">
+        <source>alertRestoreHiddenLeft</source>
+        <translation>
+            <numerusform>%n verborgenes Objekt weicht von der Sicherung ab und bleibt, wie es ist.</numerusform>
+            <numerusform>%n verborgene Objekte weichen von der Sicherung ab und bleiben, wie sie sind.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>alertRestoreDetailsHidden</source>
+        <translation>Verborgene Objekte, die bleiben, wie sie sind, obwohl sie von der Sicherung abweichen (Namen, die mit einem Punkt beginnen, und was Ordner mit solchen Namen enthalten):</translation>
+    </message>
+    <message numerus="yes">
+        <source>noticeRestoreHiddenLeft</source>
+        <translation>
+            <numerusform>%n verborgenes Objekt weicht von der Sicherung ab und ist geblieben, wie es war.</numerusform>
+            <numerusform>%n verborgene Objekte weichen von der Sicherung ab und sind geblieben, wie sie waren.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>alertRestoreHiddenLeftInformativeText</source>
+        <translation>Alles andere wurde wiederhergestellt. Eine Wiederherstellung entfernt oder ersetzt nie Objekte, deren Namen mit einem Punkt beginnen, und nichts, was Ordner mit solchen Namen enthalten; sie kopiert dort nur zurück, was fehlt. Die Details nennen die ersten davon.</translation>
+    </message>
+    <message numerus="yes">
+        <source>cliWouldLeaveHidden</source>
+        <translation>
+            <numerusform>%n verborgenes Objekt weicht von der Sicherung ab und bliebe, wie es ist:</numerusform>
+            <numerusform>%n verborgene Objekte weichen von der Sicherung ab und blieben, wie sie sind:</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
         <source>operationProgressFiles</source>
         <translation>
             <numerusform>%1 von %n Datei</numerusform>

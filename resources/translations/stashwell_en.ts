@@ -801,6 +801,35 @@ All of them are listed in the system log.</translation>
         </translation>
     </message>
     <message numerus="yes">
+        <source>alertRestoreHiddenLeft</source>
+        <translation>
+            <numerusform>%n hidden item differs from the backup and will be left as it is.</numerusform>
+            <numerusform>%n hidden items differ from the backup and will be left as they are.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>alertRestoreDetailsHidden</source>
+        <translation>Hidden items left as they are although they differ from the backup (names that begin with a dot, and what folders with such names hold):</translation>
+    </message>
+    <message numerus="yes">
+        <source>noticeRestoreHiddenLeft</source>
+        <translation>
+            <numerusform>%n hidden item differs from the backup and was left as it is.</numerusform>
+            <numerusform>%n hidden items differ from the backup and were left as they are.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>alertRestoreHiddenLeftInformativeText</source>
+        <translation>Everything else was restored. A restore never removes or replaces items whose names begin with a dot, or what folders with such names hold; it only copies back what is missing there. The details name the first of them.</translation>
+    </message>
+    <message numerus="yes">
+        <source>cliWouldLeaveHidden</source>
+        <translation>
+            <numerusform>%n hidden item differs from the backup and would be left as it is:</numerusform>
+            <numerusform>%n hidden items differ from the backup and would be left as they are:</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
         <source>operationProgressFiles</source>
         <translation>
             <numerusform>%1 of %n file</numerusform>

@@ -378,6 +378,10 @@ private:
         m_endText = outcomeText(outcome, m_state.totalSizeOfItemsToCopy);
         if (!outcome.notEnoughSpace) // that one was told when it stopped
             say(m_endText->summary + QStringLiteral(": ") + m_endText->body);
+        // The hidden items the restore left differing, which the end has counted.
+        if (outcome.completed)
+            for (const QString& line : pathLines(outcome.hiddenLeft.count, outcome.hiddenLeft.paths))
+                say(QStringLiteral("  ") + line);
         m_status = status;
         QCoreApplication::exit(code(status));
     }
@@ -453,8 +457,7 @@ int showRestorePreview(const std::filesystem::path& backupFolder, const std::fil
         return code(ExitStatus::ICloudFolderMissing);
     }
     const std::atomic<bool> canceled{false};
-    const RestorePreview preview =
-        previewRestore(icloud, backupFolder, canceled, CocoaAdditions::blockSizeOnDeviceByPath(icloud));
+    const RestorePreview preview = RestoreOperation::preview(backupFolder, icloud, canceled);
     out(Localizer::localizedStringForCount(QStringLiteral("cliWouldRemove"), preview.removed.count) +
         QLatin1Char('\n'));
     // The preview names its paths below each folder; the user is shown where they are.
@@ -465,6 +468,11 @@ int showRestorePreview(const std::filesystem::path& backupFolder, const std::fil
         QLatin1Char('\n'));
     for (const std::filesystem::path& path : preview.copiedPaths)
         out(QStringLiteral("  + ") + displayPath(backupFolder / path) + QLatin1Char('\n'));
+    if (preview.hidden.count > 0)
+        out(Localizer::localizedStringForCount(QStringLiteral("cliWouldLeaveHidden"), preview.hidden.count) +
+            QLatin1Char('\n'));
+    for (const std::filesystem::path& path : preview.hidden.paths)
+        out(QStringLiteral("  = ") + displayPath(icloud / path) + QLatin1Char('\n'));
     return code(ExitStatus::Done);
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/BackupEntry.h"
 #include "engine/TreeCopy.h"
+#include "engine/TreeScan.h"
 #include "operations/BackgroundQueue.h"
 #include "operations/OperationKind.h"
 
@@ -50,6 +51,8 @@ struct OperationOutcome {
     std::filesystem::path backupFolder;
     TreeCopyReport report;            // its writeError: a failure writing the copy, which stopped it
     QList<BackupEntryRef> thinnedOut; // the old backups the keeping rule deleted after it, oldest first
+    // A restore's hidden items that differ from the backup, left as they are (RestorePlan::hidden).
+    PathTally hiddenLeft;
 };
 
 // The stages an observer shows: preparing (scan or prune and measure), copying, and the end of the

@@ -11,6 +11,7 @@
 #include "app/SingleInstance.h"
 #include "app/iCloudPrefs.h"
 #include "engine/BackupFolders.h"
+#include "engine/SharedFiles.h"
 #include "preferences/SharingSetting.h"
 #include "support/TempTree.h"
 
@@ -19,8 +20,10 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
+#include <chrono>
 #include <csignal>
 #include <sys/mount.h>
+#include <thread>
 
 using namespace faults;
 
@@ -168,6 +171,7 @@ private slots:
     void signalDuringCopyRemovesTheBackup();
     void listAndJson();
     void restorePreviewDeclineAndDo();
+    void restoreNamesTheHiddenItemsItLeaves();
     void deleteByTheWindowsRules();
     void handedOverToTheRunningWindow();
     void noLinkCopiesEveryFile();
@@ -451,6 +455,32 @@ void FaultsCommandLineTest::restorePreviewDeclineAndDo() {
     QVERIFY(!fs::exists(docs() / "Later"));
 }
 
+// Hidden items that differ from the backup are left as they are, and the command says which: the
+// dry run counts and lists them, and so does the end of the restore.
+void FaultsCommandLineTest::restoreNamesTheHiddenItemsItLeaves() {
+    put(docs() / "Docs" / ".hidden.txt", "as backed up");
+    QCOMPARE(runProgram({"--back-up"}).status, 0);
+    const QString date = catalogue().first()->backupDate.toLocalTime().toString("yyyy-MM-dd HH:mm:ss");
+    put(docs() / "Docs" / ".hidden.txt", "changed since");
+    put(docs() / ".cache" / "state", "new");
+    const QString hidden = QFile::decodeName((docs() / "Docs" / ".hidden.txt").c_str());
+    const QString cache = QFile::decodeName((docs() / ".cache").c_str());
+
+    const Result preview = runProgram({"--restore", date, "--dry-run"});
+    QVERIFY2(preview.status == 0, qPrintable(preview.all()));
+    QVERIFY2(preview.out.contains(Localizer::localizedStringForCount("cliWouldLeaveHidden", 2) + "\n"),
+             qPrintable(preview.all()));
+    QVERIFY2(preview.out.contains("  = " + hidden + "\n"), qPrintable(preview.all()));
+    QVERIFY2(preview.out.contains("  = " + cache + "\n"), qPrintable(preview.all()));
+
+    const Result done = runProgram({"--restore", date, "--yes"});
+    QVERIFY2(done.status == 0, qPrintable(done.all()));
+    QVERIFY2(done.err.contains(Localizer::localizedStringForCount("noticeRestoreHiddenLeft", 2)),
+             qPrintable(done.all()));
+    QVERIFY2(done.err.contains("  " + cache + "\n  " + hidden + "\n"), qPrintable(done.all()));
+    QCOMPARE(fixture::readFile(docs() / "Docs" / ".hidden.txt"), std::string("changed since"));
+}
+
 // A backup shares the files unchanged since the previous one; --no-link shares none, run here and
 // handed over to a running window alike, and the setting off shares none either.
 void FaultsCommandLineTest::noLinkCopiesEveryFile() {
@@ -460,6 +490,9 @@ void FaultsCommandLineTest::noLinkCopiesEveryFile() {
                                 "a.txt")
             .st_nlink;
     };
+    // Only a file unchanged since the previous backup started is shared: the tree was made further
+    // back than a backup allows for a clock that steps.
+    std::this_thread::sleep_for(kChangeTimeMargin + std::chrono::milliseconds(100));
     QCOMPARE(runProgram({"--back-up"}).status, 0);
     QCOMPARE(runProgram({"--back-up"}).status, 0);
     QCOMPARE(linksOfNewest(), nlink_t(2));
