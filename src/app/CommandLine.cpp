@@ -25,7 +25,7 @@ QCommandLineOption option(const char* name, const char* key, const char* valueKe
 }
 } // namespace
 
-std::optional<int> answerCommandLine(int argc, char* argv[]) {
+std::optional<int> answerCommandLine(int argc, char* argv[], const CommandSeams& seams) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -111,7 +111,7 @@ std::optional<int> answerCommandLine(int argc, char* argv[]) {
         request.target = localized.value(QStringLiteral("delete"));
     }
     ::openlog("stashwell", LOG_PID, LOG_USER);
-    const int status = runCommand(request);
+    const int status = runCommand(request, seams);
     ::closelog();
     return status;
 }

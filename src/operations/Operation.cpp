@@ -83,13 +83,14 @@ void Operation::stopShowingProgress() {
 
 bool Operation::copyCounting(OperationState& state, const std::filesystem::path& source,
                              const std::filesystem::path& destination, TreeCopyReport* report,
-                             const TreeCopyOptions& options) {
+                             const TreeCopyOptions& options, const StageHold& hold) {
     // Called on the copy's workers: the counters are atomic.
     return copyDirectoryTree(
         source, destination, state.copyStopRequested,
-        [&state](const std::filesystem::path&, std::uint64_t size) {
-            state.currentCountOfCopiedItems += 1;
+        [&state, &hold](const std::filesystem::path&, std::uint64_t size) {
             state.currentSizeOfCopiedItems += size;
+            if (state.currentCountOfCopiedItems.fetch_add(1) == 0 && hold)
+                hold("copy", state.copyStopRequested);
         },
         report, options);
 }

@@ -44,7 +44,9 @@ bool RestoreOperation::start() {
     m_outcome.backupFolder = backupFolder;
     const std::atomic<bool>* canceled = &m_state.canceled;
     m_queue.runThenCallback(
-        [icloud, backupFolder, canceled] {
+        [icloud, backupFolder, canceled, hold = m_context.stageHold] {
+            if (hold)
+                hold("scan", *canceled);
             return previewRestore(icloud, backupFolder, *canceled,
                                   CocoaAdditions::blockSizeOnDeviceByPath(icloud));
         },
@@ -73,7 +75,9 @@ void RestoreOperation::previewed(const RestorePreview& preview) {
     // missing then, in one walk.
     OperationState* state = &m_state;
     m_queue.runThenCallback(
-        [state, icloud, backupFolder] {
+        [state, icloud, backupFolder, hold = m_context.stageHold] {
+            if (hold)
+                hold("prune", state->canceled);
             auto plan = std::make_shared<const RestorePlan>(pruneAndMeasureForRestore(
                 icloud, backupFolder, state->canceled, CocoaAdditions::blockSizeOnDeviceByPath(icloud)));
             if (!state->canceled) {
@@ -98,11 +102,11 @@ void RestoreOperation::prepared(std::shared_ptr<const RestorePlan> plan) {
     OperationState* state = &m_state;
     m_queue.runThenCallback(
         [state, source = m_context.source, icloud = m_context.destination, plan,
-         workers = m_context.copyWorkers] {
+         workers = m_context.copyWorkers, hold = m_context.stageHold] {
             Copied copied;
             TreeCopyOptions options = plan->copyOptions();
             options.workers = workers;
-            copied.completed = copyCounting(*state, source, icloud, &copied.report, options);
+            copied.completed = copyCounting(*state, source, icloud, &copied.report, options, hold);
             return copied;
         },
         [this, plan](Copied copied) {
