@@ -8,6 +8,7 @@
 #include "preferences/SharingSetting.h"
 #include "support/TempTree.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QTest>
@@ -264,18 +265,24 @@ void FaultsProcessesTest::simultaneousLaunchesLeaveOne() {
             QCOMPARE(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
             pids.push_back(pid);
         }
-        // Those that are not the one instance hand over and exit well within this time.
-        QTest::qSleep(1500);
-        std::vector<pid_t> running;
-        for (pid_t pid : pids) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == 0) {
-                running.push_back(pid);
-                continue;
+        // Those that are not the one instance hand over and exit; they are waited for until one is
+        // left, however slow the machine (a second instance that stays is still there at the bound).
+        std::vector<pid_t> running = pids;
+        QDeadlineTimer bound(60000);
+        while (running.size() > 1 && !bound.hasExpired()) {
+            QTest::qSleep(20);
+            std::vector<pid_t> still;
+            for (pid_t pid : running) {
+                int status = 0;
+                if (::waitpid(pid, &status, WNOHANG) == 0) {
+                    still.push_back(pid);
+                    continue;
+                }
+                QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+                         "a second instance did not exit with status 0");
+                ++handedOver;
             }
-            QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0,
-                     "a second instance did not exit with status 0");
-            ++handedOver;
+            running = still;
         }
         QVERIFY2(!running.empty(), "no instance kept running");
         extraInstances += static_cast<int>(running.size()) - 1;
