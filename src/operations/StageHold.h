@@ -5,8 +5,9 @@
 // test lets it go. Empty in the program: nothing is ever held.
 //
 // The moments: "scan" (before a backup's scan or a restore's preview), "prune" (before a restore's
-// pruning), "copy" (the copy's first file is copied and its thread waits, so that the copy cannot
-// end), "flush" (a backup's copy is complete and not yet flushed, named or recorded).
+// pruning), "copy" (the copy's first file is counted; its thread waits, and the copy's other
+// threads wait at their next file), "flush" (a backup's copy is complete and not yet flushed, named or
+// recorded).
 
 #include <atomic>
 #include <functional>

@@ -134,7 +134,7 @@ void ProgressAndPreviewTest::copyShowsFilesAndBytes() {
     start();
     QTimer shownOnce;
     connect(&shownOnce, &QTimer::timeout, this, [&] {
-        if (firstFile.reached() && window()->progressCountsLabel()->text().startsWith(QStringLiteral("1 of")))
+        if (firstFile.reached() && !window()->progressCountsLabel()->text().isEmpty())
             firstFile.release();
     });
     shownOnce.start(1);
@@ -157,7 +157,9 @@ void ProgressAndPreviewTest::copyShowsFilesAndBytes() {
         if (files > 0 && files < kFiles) {
             ++between;
             QVERIFY(shown.bar.at(i) > 0 && shown.bar.at(i) < OperationProgressWindow::kScale);
-            QVERIFY2(match.captured(2) != QStringLiteral("120.0 MB"), qPrintable(shown.counts.at(i)));
+            // 2,999 files' bytes round to the total's text.
+            if (files < kFiles - 1)
+                QVERIFY2(match.captured(2) != QStringLiteral("120.0 MB"), qPrintable(shown.counts.at(i)));
         }
     }
     QVERIFY2(between > 0, qPrintable(shown.counts.join(QLatin1Char('\n'))));
