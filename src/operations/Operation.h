@@ -9,6 +9,7 @@
 #include "engine/TreeScan.h"
 #include "operations/BackgroundQueue.h"
 #include "operations/OperationKind.h"
+#include "operations/StageHold.h"
 
 #include <QDateTime>
 #include <QList>
@@ -34,6 +35,7 @@ struct OperationContext {
     std::filesystem::path backupRoot;
     FreeSpaceQuery freeSpace;
     unsigned copyWorkers = 0; // the copy's workers (TreeCopyOptions::workers); 0: as the machine allows
+    StageHold stageHold;      // a test's hold at a named moment; empty: none
 };
 
 // How an operation ended.
@@ -106,10 +108,11 @@ protected:
     // shown before anything reads them as final.
     void startShowingProgress();
     void stopShowingProgress();
-    // The tree copy, run on the queue: the copying thread adds each copied file to state's counters.
+    // The tree copy, run on the queue: the copying thread adds each copied file to state's counters;
+    // hold, when set, is held at "copy" once the first file is counted.
     static bool copyCounting(OperationState& state, const std::filesystem::path& source,
                              const std::filesystem::path& destination, TreeCopyReport* report,
-                             const TreeCopyOptions& options = {});
+                             const TreeCopyOptions& options = {}, const StageHold& hold = {});
     // The operation's flag off, the end told.
     void finish();
 

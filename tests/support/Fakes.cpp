@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <chrono>
+#include <thread>
 
 AlertAnswer FakeAlertPresenter::runModal(const AlertSpec& spec) {
     shown.append(spec);
@@ -30,6 +32,20 @@ FakeRunningApplications::runningApplicationWithProcessIdentifier(std::int32_t pi
         if (app.processIdentifier == pid)
             return app;
     return std::nullopt;
+}
+
+StageGate::StageGate(std::string stage) : m_shared(std::make_shared<Shared>()) {
+    m_shared->stage = std::move(stage);
+}
+
+StageHold StageGate::hold() const {
+    return [shared = m_shared](const std::string& stage, const std::atomic<bool>& stop) {
+        if (stage != shared->stage || !shared->armed)
+            return;
+        shared->reached = true;
+        while (shared->armed && !stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
 }
 
 TestEnvironment::TestEnvironment() {

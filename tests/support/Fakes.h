@@ -10,9 +10,12 @@
 #include "platform/Workspace.h"
 
 #include <QList>
+#include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 
 // Answers alerts from a queue (default: the first button) and records every alert shown.
 class FakeAlertPresenter : public AlertPresenter {
@@ -54,6 +57,26 @@ public:
     }
     std::vector<RunningApplication> apps;
     std::vector<std::int32_t> activated;
+};
+
+// Holds the operations at one named moment (operations/StageHold.h) while armed: the operation's
+// thread waits there until release() or the operation's stop, so that a test sees that moment for
+// certain. Copies of its hold share the gate.
+class StageGate {
+public:
+    explicit StageGate(std::string stage);
+    StageHold hold() const;
+    void arm() { m_shared->armed = true; }
+    bool reached() const { return m_shared->reached; }
+    void release() { m_shared->armed = false; }
+
+private:
+    struct Shared {
+        std::string stage;
+        std::atomic<bool> armed{false};
+        std::atomic<bool> reached{false};
+    };
+    std::shared_ptr<Shared> m_shared;
 };
 
 // Everything a controller needs, with real files under $HOME and the XDG folders of the test.
