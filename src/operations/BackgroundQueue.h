@@ -59,7 +59,7 @@ public:
     // Waits for the tasks started so far (a quit that must not leave one running).
     void waitForDone() { m_pool.waitForDone(); }
     // Whose thread the callbacks come on.
-    QObject* owner() const { return m_owner; }
+    QObject* owner() const { return m_receiver->parent(); }
 
 private:
     // A callback on its way to the owner's thread.
