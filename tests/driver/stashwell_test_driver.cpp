@@ -109,7 +109,8 @@ std::unique_ptr<RunningApplications> testsOwnApplications() {
                                                      static_cast<std::int32_t>(::getppid()));
 }
 
-// The stage of --hold, and the arguments without it, for the program's own command line.
+// The stage of --hold, and the arguments without it and the driver's window options, for the
+// program's own command line.
 struct HoldOption {
     std::string stage;
     std::vector<char*> rest;
@@ -120,7 +121,10 @@ HoldOption takeHoldOption(int argc, char* argv[]) {
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--hold") == 0 && i + 1 < argc)
             taken.stage = argv[++i];
-        else
+        else if (std::strcmp(argv[i], "--restore-row") == 0 && i + 1 < argc)
+            ++i; // the window's own, as the three below: the program's command line refuses them
+        else if (std::strcmp(argv[i], "--backup-now") != 0 && std::strcmp(argv[i], "--quit-when-done") != 0 &&
+                 std::strcmp(argv[i], "--real-alerts") != 0)
             taken.rest.push_back(argv[i]);
     }
     taken.rest.push_back(nullptr);
