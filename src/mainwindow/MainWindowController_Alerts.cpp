@@ -163,6 +163,7 @@ void MainWindowController::backupNotFound() {
 }
 void MainWindowController::backupsOverlapiCloud(const std::filesystem::path& folder,
                                                 const std::filesystem::path& icloud) {
+    emit exitStatusDecided(ExitStatus::Failed);
     runBackupsOverlapiCloudAlert(folder, icloud);
 }
 void MainWindowController::notEnoughDiskSpace(OperationKind kind) {

@@ -206,6 +206,7 @@ class FaultsSingleInstanceTest : public QObject {
 private slots:
     void init();
     void cleanup();
+    void refusalIsAnsweredWhileItsAlertIsOpen_data();
     void refusalIsAnsweredWhileItsAlertIsOpen();
     void commandWaitsWhileTheInstanceSaysItRuns_data();
     void commandWaitsWhileTheInstanceSaysItRuns();
@@ -234,19 +235,37 @@ void FaultsSingleInstanceTest::cleanup() {
     QFile::remove(SingleInstance::lockFileName());
 }
 
-// With iCloud Drive's folder gone, the window's alert waits for the user; a command handed to the
-// window returns 3 all the same, also a second one while that alert is still open.
+// A refusal's alert waits for the user; a command handed to the window has the refusal's code all
+// the same, also a second one while that alert is still open.
+void FaultsSingleInstanceTest::refusalIsAnsweredWhileItsAlertIsOpen_data() {
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("alertKey");
+    QTest::newRow("no iCloud Drive folder")
+        << "no iCloud Drive" << code(ExitStatus::ICloudFolderMissing) << "alertiCloudDriveRequiredMessage";
+    QTest::newRow("backups kept inside the iCloud folder")
+        << "backups inside" << code(ExitStatus::Failed) << "alertBackupsOverlapiCloudMessage";
+}
+
 void FaultsSingleInstanceTest::refusalIsAnsweredWhileItsAlertIsOpen() {
-    fs::remove_all(icloud() / "com~apple~CloudDocs");
+    QFETCH(QString, refusal);
+    QFETCH(int, expected);
+    QFETCH(QString, alertKey);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (refusal == "no iCloud Drive")
+        fs::remove_all(icloud() / "com~apple~CloudDocs");
+    else
+        environment.insert(QStringLiteral("XDG_DATA_HOME"),
+                           QString::fromStdString((icloud() / "data").string()));
     Run window;
+    window.setEnvironment(environment);
     QVERIFY(window.start({"--real-alerts"}));
     QVERIFY2(window.waitForLine("tidied"), qPrintable(window.transcript()));
-    const QString alert = "alert " + L("alertiCloudDriveRequiredMessage");
+    const QString alert = "alert " + L(alertKey.toLatin1().constData());
     for (int command = 1; command <= 2; ++command) {
-        const Ran handed = runCommand({"--back-up"}, QProcessEnvironment::systemEnvironment());
+        const Ran handed = runCommand({"--back-up"}, environment);
         QVERIFY2(handed.ended, qPrintable("the command still waits\n" + window.transcript()));
-        QVERIFY2(handed.status == code(ExitStatus::ICloudFolderMissing),
-                 qPrintable(handed.transcript + window.transcript()));
+        QVERIFY2(handed.status == expected, qPrintable(handed.transcript + window.transcript()));
         QTRY_VERIFY2_WITH_TIMEOUT((window.running(), window.linesStartingWith(alert).size() == command),
                                   qPrintable(window.transcript()), 30000);
         QCOMPARE(window.linesStartingWith("command back-up").size(), command);
