@@ -524,9 +524,11 @@ QString handOverText(const CommandRequest& request, const std::string& folder = 
 
 // Hands the command to the running application and waits for its code.
 int handOver(const CommandRequest& request, const std::string& folder = {}) {
-    const std::optional<int> answer = SingleInstance::handOverCommand(handOverText(request, folder));
-    const int status = answer.value_or(code(ExitStatus::Busy));
-    if (status == code(ExitStatus::Busy))
+    const HandOverAnswer answer = SingleInstance::handOverCommand(handOverText(request, folder));
+    const int status = answer.status.value_or(code(ExitStatus::Busy));
+    if (!answer.problem.isEmpty())
+        err(answer.problem);
+    else if (status == code(ExitStatus::Busy))
         err(L("cliBusy"));
     else if (status == code(ExitStatus::BackupNotFound) && request.kind != CommandRequest::Kind::BackUp)
         err(L("cliNoSuchBackup").arg(QFile::decodeName(QByteArray::fromStdString(folder))));
@@ -546,6 +548,10 @@ int runCommand(const CommandRequest& request, const CommandSeams& seams) {
     // A preview changes nothing and needs no lock; the others run here only while no instance runs.
     SingleInstance instance;
     const bool alone = preview || instance.becomePrimaryForCommand();
+    if (!alone && !instance.refusal().isEmpty()) {
+        err(instance.refusal());
+        return code(ExitStatus::Failed);
+    }
     if (!alone && request.kind == CommandRequest::Kind::BackUp)
         return handOver(request);
 

@@ -56,6 +56,7 @@ bool MainWindowController::writeCatalogue() {
 }
 
 void MainWindowController::reportCatalogueNotSaved() {
+    emit exitStatusDecided(ExitStatus::NotWritten);
     AlertSpec spec;
     spec.messageText = Localizer::localizedStringForKey(QStringLiteral("alertSettingsNotSavedMessage"));
     spec.informativeText =

@@ -211,6 +211,12 @@ int main(int argc, char* argv[]) {
 
     SingleInstance instance;
     if (!instance.becomePrimary()) {
+        // Refused: the alert the program shows, told.
+        if (!instance.refusal().isEmpty()) {
+            say(QStringLiteral("alert ") + instance.refusal() + QStringLiteral(" | "));
+            say(QStringLiteral("exit 1"));
+            return 1;
+        }
         say(QStringLiteral("exit 0"));
         return 0;
     }
@@ -229,7 +235,7 @@ int main(int argc, char* argv[]) {
         delegate.applicationShouldHandleReopen();
     });
     QObject::connect(&instance, &SingleInstance::commandRequested, &delegate,
-                     [&delegate](const QString& command, const std::function<void(int)>& reply) {
+                     [&delegate](const QString& command, const CommandReply& reply) {
                          say(QStringLiteral("command ") + command);
                          delegate.runHandedOverCommand(command, reply);
                      });
