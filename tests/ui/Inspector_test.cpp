@@ -226,17 +226,20 @@ void InspectorTest::rowsAreSortedByName_data() {
                              << QStringList{"CloudDocs", "App 2", "App 10", "apple",
                                             "Émile",     "Emma",  "Zebra"};
     QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany)
-                            << QStringList{"CloudDocs", "Äpfel", "Apfelmus", "Zeitung"};
+                            << QStringList{"CloudDocs", "Äpfel", "Apfelmus", "Ofen",
+                                           "Öl",        "Übung", "Uhr",      "Zeitung"};
 }
 
 void InspectorTest::rowsAreSortedByName() {
     QFETCH(QLocale, locale);
     QFETCH(QStringList, names);
     QLocale::setDefault(locale);
-    // Made in the order shown, which is not the order a file system lists them in (the newest
-    // first on tmpfs, by hash on ext4).
+    // Made in the order shown but with the last first, so that neither the creation order nor its
+    // reverse (tmpfs lists the newest first) is the order shown; ext4 lists by hash.
     const fs::path folder = m_t->env.backupRoot / "2026.12.24-18.30.00";
-    for (const QString& name : names) {
+    QStringList made = names;
+    made.move(made.size() - 1, 0);
+    for (const QString& name : made) {
         const std::string container = name == QLatin1String("CloudDocs")
                                           ? std::string("com~apple~CloudDocs")
                                           : "iCloud~org~example~" + name.toStdString();

@@ -139,8 +139,9 @@ void SmallScreenTest::mainWindowFitsOnFirstStart() {
     m_t->makeiCloudFolder();
     fixture::writeCatalogue(*m_t, 2);
     start();
-    const QStringList faults = whatDoesNotFit(main());
-    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+    // As soon as the window system has delivered the window's geometry to its controls.
+    QTRY_VERIFY2(whatDoesNotFit(main()).isEmpty(),
+                 qPrintable(whatDoesNotFit(main()).join(QLatin1Char('\n'))));
     const QPoint offset = main()->frameGeometry().center() - screenArea().center();
     QVERIFY2(offset.manhattanLength() <= 4, qPrintable(describe(main()->frameGeometry())));
 }
@@ -156,8 +157,9 @@ void SmallScreenTest::frameSavedOnALargerScreenComesBackOnThisOne() {
     m_delegate.reset();
     m_t->reopenPrefs();
     start();
-    const QStringList faults = whatDoesNotFit(main());
-    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+    // As soon as the window system has delivered the window's geometry to its controls.
+    QTRY_VERIFY2(whatDoesNotFit(main()).isEmpty(),
+                 qPrintable(whatDoesNotFit(main()).join(QLatin1Char('\n'))));
     // As large as the screen takes, from its corner.
     QCOMPARE(main()->frameGeometry().topLeft(), screenArea().topLeft());
 }
@@ -222,8 +224,7 @@ void SmallScreenTest::secondaryWindowsFit() {
     }
     QVERIFY(shown);
     QVERIFY(QTest::qWaitForWindowExposed(shown));
-    const QStringList faults = whatDoesNotFit(shown);
-    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+    QTRY_VERIFY2(whatDoesNotFit(shown).isEmpty(), qPrintable(whatDoesNotFit(shown).join(QLatin1Char('\n'))));
     if (auto* quitApps = qobject_cast<QuitAppsRequestWindowController*>(shown))
         QTest::mouseClick(quitApps->cancelBtn(), Qt::LeftButton);
 }
