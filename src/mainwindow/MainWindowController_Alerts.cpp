@@ -46,11 +46,15 @@ void MainWindowController::runSimpleAlert(const QString& messageKey, const QStri
 }
 
 long long MainWindowController::runRemoveBackupConfirmationDlg() {
+    // Named by the date the table shows, so that the user sees which backup goes.
+    const int row = selectedRow();
+    const QString date =
+        row >= 0 && row < m_catalogue.size() ? shortDateTimeText(m_catalogue.at(row)->backupDate) : QString();
     AlertSpec spec;
     spec.buttons = {Localizer::yesButtonTitle(), Localizer::noButtonTitle()};
     spec.suppressionTitle = Localizer::dontAskAgainButtonTitle();
     spec.messageText = L("alertDeleteBackupMessage");
-    spec.informativeText = L("alertConfirmInformativeText");
+    spec.informativeText = L("alertDeleteBackupInformativeText").arg(date);
     const AlertAnswer answer = m_env.alerts->runModal(spec);
     if (answer.suppressed)
         m_env.prefs->setDontAskAgainRemoveBackup(true);
