@@ -200,7 +200,8 @@ private:
     // the catalogue again.
     void tidyBackupRoot();
     bool writeCatalogue();
-    void reloadTable();
+    // Loads the table again; selectFolder's row, when given and listed, becomes the selected row.
+    void reloadTable(const std::optional<std::filesystem::path>& selectFolder = std::nullopt);
     void applyResultTextStyle(QLabel* label);
     // Whether a window uses the backup, so that the keeping rule leaves it.
     bool isBackupInUse(const BackupEntryRef& entry) const;

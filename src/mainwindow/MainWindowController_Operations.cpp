@@ -168,7 +168,7 @@ void MainWindowController::operationFinishedWith(const OperationOutcome& ended) 
     m_restoreConfirmed = false;
     m_iCloudBackupDirectory = outcome.backupFolder;
     if (outcome.recorded) {
-        reloadTable();
+        reloadTable(outcome.backupFolder);
         restoreFromBackupBtn()->setEnabled(true);
         setLastBackupInfo();
     }
