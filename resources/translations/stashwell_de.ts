@@ -228,6 +228,10 @@ Ordner: %2</translation>
         <translation>Die Sicherung vom %1 wird mit ihrem Ordner und seinem gesamten Inhalt von der Festplatte entfernt. Das lässt sich nicht rückgängig machen.</translation>
     </message>
     <message>
+        <source>containerNameiCloudDrive</source>
+        <translation>iCloud Drive</translation>
+    </message>
+    <message>
         <source>alertRestoreWarningMessage</source>
         <translation>Möchten Sie die ausgewählte Sicherung wiederherstellen?</translation>
     </message>

@@ -228,6 +228,10 @@ Folder: %2</translation>
         <translation>The backup of %1, its folder and everything in it, is removed from the disk. This cannot be undone.</translation>
     </message>
     <message>
+        <source>containerNameiCloudDrive</source>
+        <translation>iCloud Drive</translation>
+    </message>
+    <message>
         <source>alertRestoreWarningMessage</source>
         <translation>Do you want to restore the selected backup?</translation>
     </message>

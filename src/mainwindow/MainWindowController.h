@@ -210,8 +210,8 @@ private:
     // differing from the backup (the two told in one alert).
     void reportFilesNotCopied(const TreeCopyReport& report, const PathTally& hiddenLeft = {});
     // A heading, then the first paths kept of count items, and how many more there are.
-    static QString pathDetails(const char* headingKey, std::int64_t count,
-                               const std::vector<std::filesystem::path>& paths);
+    QString pathDetails(const char* headingKey, std::int64_t count,
+                        const std::vector<std::filesystem::path>& paths) const;
     void runHiddenItemsLeftAlert(const PathTally& hiddenLeft);
     void reportCatalogueNotSaved();
     void reportBackupNotRemoved(const std::filesystem::path& folder, int error);

@@ -24,8 +24,11 @@ constexpr double kToolkitReleaseNumber = 1400.0;
 } // namespace
 
 QString MainWindowController::pathDetails(const char* headingKey, std::int64_t count,
-                                          const std::vector<std::filesystem::path>& paths) {
-    return (QStringList{L(headingKey)} + pathLines(count, paths)).join(QLatin1Char('\n'));
+                                          const std::vector<std::filesystem::path>& paths) const {
+    // The user knows the containers by the names the information window gives them.
+    const QStringList lines =
+        pathLines(count, paths, m_mobileDocumentsDirectory.value_or(std::filesystem::path()));
+    return (QStringList{L(headingKey)} + lines).join(QLatin1Char('\n'));
 }
 
 bool MainWindowController::isYosemiteRunning(double releaseNumber) {

@@ -181,7 +181,7 @@ void InspectorTest::rowsForTheContainersOfABackup() {
 
     // One row per container folder, in the order of the folder listing.
     const std::map<std::string, std::pair<QString, std::uint64_t>> containers{
-        {"com~apple~CloudDocs", {"CloudDocs", 175}},
+        {"com~apple~CloudDocs", {"iCloud Drive", 175}},
         {"iCloud~com~example~app", {"app", 3000}},
         {"ends~", {"", 0}},
         {"plain", {"plain", 7}},
@@ -390,7 +390,8 @@ void InspectorTest::openedFromTheBackupTable() {
     QCOMPARE(inspector->backupInfo(), main()->backups().at(1));
     QVERIFY(inspector->isVisible());
     QCOMPARE(inspector->backupDateLabel()->text(), shortDateTimeText(entries.at(1)->backupDate));
-    QCOMPARE(shownRows(inspector->backupContentTable()), QStringList{"CloudDocs|" + fileStyleByteCount(8)});
+    QCOMPARE(shownRows(inspector->backupContentTable()),
+             QStringList{"iCloud Drive|" + fileStyleByteCount(8)});
     QCOMPARE(inspector->backupContentDescriptionLabel()->text(), summary(1, 1));
 }
 
