@@ -232,6 +232,14 @@ Ordner: %2</translation>
         <translation>iCloud Drive</translation>
     </message>
     <message>
+        <source>noticeActionShow</source>
+        <translation>Anzeigen</translation>
+    </message>
+    <message>
+        <source>noticeActionDetails</source>
+        <translation>Details</translation>
+    </message>
+    <message>
         <source>alertRestoreWarningMessage</source>
         <translation>Möchten Sie die ausgewählte Sicherung wiederherstellen?</translation>
     </message>

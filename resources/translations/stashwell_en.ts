@@ -232,6 +232,14 @@ Folder: %2</translation>
         <translation>iCloud Drive</translation>
     </message>
     <message>
+        <source>noticeActionShow</source>
+        <translation>Show</translation>
+    </message>
+    <message>
+        <source>noticeActionDetails</source>
+        <translation>Details</translation>
+    </message>
+    <message>
         <source>alertRestoreWarningMessage</source>
         <translation>Do you want to restore the selected backup?</translation>
     </message>

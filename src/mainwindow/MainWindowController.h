@@ -13,6 +13,7 @@
 #include "operations/Operation.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
+#include "platform/DesktopNotifications.h"
 #include "platform/FileSystemEventWatcher.h"
 
 #include <QList>
@@ -25,6 +26,7 @@
 #include <optional>
 
 class BackupTableModel;
+struct OutcomeText;
 class MainWindowOwner;
 class CustomTableView;
 class OperationProgressWindow;
@@ -226,6 +228,8 @@ private:
     void operationStageChanged(OperationKind kind, OperationStage stage);
     void showOperationProgress();
     void operationFinishedWith(const OperationOutcome& outcome);
+    // What a notice of the end offers: the window, and after a failure the end's text in an alert.
+    QList<NotificationAction> noticeActions(const OperationOutcome& outcome, const OutcomeText& text);
     void showProgressWindow(OperationKind kind);
     void hideProgressWindow();
     void endOperation();

@@ -30,10 +30,12 @@ struct Notice {
     QString appName;
     QString summary;
     QString body;
+    QStringList actions;
+    uint id = 0;
 };
 
-// The notification service: records each Notify call. It lives on a thread of its own, so that a
-// blocking call from the test's own thread is answered.
+// The notification service: records each Notify call, and offers actions when told to. It lives on a thread
+// of its own, so that a blocking call from the test's own thread is answered.
 class RecordingService : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
@@ -43,17 +45,28 @@ public:
         return m_notices;
     }
 
-public slots:
-    uint Notify(const QString& appName, uint, const QString&, const QString& summary, const QString& body,
-                const QStringList&, const QVariantMap&, int) {
+    void setCapabilities(const QStringList& capabilities) {
         QMutexLocker lock(&m_mutex);
-        m_notices.append({appName, summary, body});
-        return static_cast<uint>(m_notices.size());
+        m_capabilities = capabilities;
+    }
+
+public slots:
+    QStringList GetCapabilities() {
+        QMutexLocker lock(&m_mutex);
+        return m_capabilities;
+    }
+    uint Notify(const QString& appName, uint, const QString&, const QString& summary, const QString& body,
+                const QStringList& actions, const QVariantMap&, int) {
+        QMutexLocker lock(&m_mutex);
+        const uint id = static_cast<uint>(m_notices.size()) + 1;
+        m_notices.append({appName, summary, body, actions, id});
+        return id;
     }
 
 private:
     mutable QMutex m_mutex;
     QList<Notice> m_notices;
+    QStringList m_capabilities{QStringLiteral("body")};
 };
 
 // A session bus of the test's own (dbus-daemon), optionally with the recording service on it.
@@ -92,6 +105,15 @@ public:
         m_service = nullptr;
     }
     QList<Notice> notices() const { return m_service ? m_service->notices() : QList<Notice>{}; }
+    void setCapabilities(const QStringList& capabilities) { m_service->setCapabilities(capabilities); }
+    // As the service does when the user picks an action of notice id.
+    bool invokeAction(uint id, const QString& key) {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                         QStringLiteral("org.freedesktop.Notifications"),
+                                                         QStringLiteral("ActionInvoked"));
+        signal << id << key;
+        return QDBusConnection(QStringLiteral("service")).send(signal);
+    }
 
 private:
     QProcess m_daemon;
@@ -109,6 +131,7 @@ private slots:
     void noticeReachesTheService();
     void nothingWithoutAService();
     void windowClosedWhenABackupEnds();
+    void showActionOpensTheWindow();
     void scheduledBackupTellsAndRecords_data();
     void scheduledBackupTellsAndRecords();
 
@@ -169,9 +192,36 @@ void DesktopNotificationsTest::windowClosedWhenABackupEnds() {
     const QList<Notice> notices = m_bus->notices();
     QCOMPARE(notices.size(), before + 1);
     QCOMPARE(notices.last().summary, L("noticeBackupDone"));
+    QVERIFY(notices.last().actions.isEmpty()); // the service offers none
     QCOMPARE(notices.last().body,
              L("noticeBackupDoneBody")
                  .arg(fileStyleByteCount(12), displayPath(main->backups().last()->backupFolder)));
+}
+
+// A service that offers actions: the notice of the end offers Show, which opens the main window.
+void DesktopNotificationsTest::showActionOpensTheWindow() {
+    m_bus->setCapabilities({QStringLiteral("body"), QStringLiteral("actions")});
+    TestEnvironment t;
+    t.makeiCloudFolder();
+    fixture::writeFile(t.iCloudFolder() / "com~apple~CloudDocs" / "note.txt", "twelve bytes");
+    const std::unique_ptr<AppDelegate> delegate = launchApplication(t.env);
+    MainWindowController* main = delegate->mainWindowController();
+    QVERIFY(QTest::qWaitForWindowExposed(main));
+    const qsizetype before = m_bus->notices().size();
+    QSignalSpy finished(main, &MainWindowController::operationFinished);
+    main->backUpNow();
+    main->close();
+    QVERIFY(finished.wait(30000));
+    m_bus->setCapabilities({QStringLiteral("body")});
+    QVERIFY(!main->isVisible());
+    const QList<Notice> notices = m_bus->notices();
+    QCOMPARE(notices.size(), before + 1);
+    // A backup that went well has no details to show.
+    QCOMPARE(notices.last().actions, (QStringList{QStringLiteral("show"), L("noticeActionShow")}));
+
+    QVERIFY(m_bus->invokeAction(notices.last().id, QStringLiteral("show")));
+    QTRY_VERIFY_WITH_TIMEOUT(main->isVisible(), 30000);
+    QVERIFY(QTest::qWaitForWindowExposed(main));
 }
 
 void DesktopNotificationsTest::scheduledBackupTellsAndRecords_data() {
