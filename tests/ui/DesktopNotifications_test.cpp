@@ -1,5 +1,6 @@
 // Desktop notifications against a notification service of the test's own on a private session bus:
-// what reaches the service, nothing (and no wait) where no service runs, the window's notice when an
+// what reaches the service, nothing (and no wait) where no service runs, the window's notice (and its
+// Show action where the service offers actions) when an
 // operation ends with the main window closed, and a scheduled backup's notice and its record in the
 // settings, run through the real program.
 
@@ -130,8 +131,8 @@ private slots:
     void cleanup();
     void noticeReachesTheService();
     void nothingWithoutAService();
+    void windowClosedWhenABackupEnds_data();
     void windowClosedWhenABackupEnds();
-    void showActionOpensTheWindow();
     void scheduledBackupTellsAndRecords_data();
     void scheduledBackupTellsAndRecords();
 
@@ -175,32 +176,18 @@ void DesktopNotificationsTest::nothingWithoutAService() {
                                           QStringLiteral("B")));
 }
 
-// The main window closed while a backup runs: its end is told by the desktop, with its size.
-void DesktopNotificationsTest::windowClosedWhenABackupEnds() {
-    TestEnvironment t;
-    t.makeiCloudFolder();
-    fixture::writeFile(t.iCloudFolder() / "com~apple~CloudDocs" / "note.txt", "twelve bytes");
-    const std::unique_ptr<AppDelegate> delegate = launchApplication(t.env);
-    MainWindowController* main = delegate->mainWindowController();
-    QVERIFY(QTest::qWaitForWindowExposed(main));
-    const qsizetype before = m_bus->notices().size();
-    QSignalSpy finished(main, &MainWindowController::operationFinished);
-    main->backUpNow();
-    main->close();
-    QVERIFY(finished.wait(30000));
-    QVERIFY(!main->isVisible());
-    const QList<Notice> notices = m_bus->notices();
-    QCOMPARE(notices.size(), before + 1);
-    QCOMPARE(notices.last().summary, L("noticeBackupDone"));
-    QVERIFY(notices.last().actions.isEmpty()); // the service offers none
-    QCOMPARE(notices.last().body,
-             L("noticeBackupDoneBody")
-                 .arg(fileStyleByteCount(12), displayPath(main->backups().last()->backupFolder)));
+void DesktopNotificationsTest::windowClosedWhenABackupEnds_data() {
+    QTest::addColumn<bool>("withActions"); // the service offers actions
+    QTest::newRow("service without actions") << false;
+    QTest::newRow("service with actions") << true;
 }
 
-// A service that offers actions: the notice of the end offers Show, which opens the main window.
-void DesktopNotificationsTest::showActionOpensTheWindow() {
-    m_bus->setCapabilities({QStringLiteral("body"), QStringLiteral("actions")});
+// The main window closed while a backup runs: its end is told by the desktop, with its size; where
+// the service offers actions, the notice offers Show, which opens the main window.
+void DesktopNotificationsTest::windowClosedWhenABackupEnds() {
+    QFETCH(bool, withActions);
+    if (withActions)
+        m_bus->setCapabilities({QStringLiteral("body"), QStringLiteral("actions")});
     TestEnvironment t;
     t.makeiCloudFolder();
     fixture::writeFile(t.iCloudFolder() / "com~apple~CloudDocs" / "note.txt", "twelve bytes");
@@ -216,9 +203,16 @@ void DesktopNotificationsTest::showActionOpensTheWindow() {
     QVERIFY(!main->isVisible());
     const QList<Notice> notices = m_bus->notices();
     QCOMPARE(notices.size(), before + 1);
+    QCOMPARE(notices.last().summary, L("noticeBackupDone"));
+    QCOMPARE(notices.last().body,
+             L("noticeBackupDoneBody")
+                 .arg(fileStyleByteCount(12), displayPath(main->backups().last()->backupFolder)));
+    if (!withActions) {
+        QVERIFY(notices.last().actions.isEmpty());
+        return;
+    }
     // A backup that went well has no details to show.
     QCOMPARE(notices.last().actions, (QStringList{QStringLiteral("show"), L("noticeActionShow")}));
-
     QVERIFY(m_bus->invokeAction(notices.last().id, QStringLiteral("show")));
     QTRY_VERIFY_WITH_TIMEOUT(main->isVisible(), 30000);
     QVERIFY(QTest::qWaitForWindowExposed(main));
