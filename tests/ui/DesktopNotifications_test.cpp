@@ -1,8 +1,8 @@
 // Desktop notifications against a notification service of the test's own on a private session bus:
-// what reaches the service, nothing (and no wait) where no service runs, the window's notice (and its
-// Show action where the service offers actions) when an
-// operation ends with the main window closed, and a scheduled backup's notice and its record in the
-// settings, run through the real program.
+// what reaches the service, nothing (and no wait) where no service runs, the window's notice when an
+// operation ends with the main window closed (and its Show action, where the service offers
+// actions), and a scheduled backup's notice and its record in the settings, run through the real
+// program.
 
 #include "app/AppDelegate.h"
 #include "app/ExitStatus.h"
