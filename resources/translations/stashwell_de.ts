@@ -224,8 +224,20 @@ Ordner: %2</translation>
         <translation>Möchten Sie die ausgewählte Sicherung löschen?</translation>
     </message>
     <message>
-        <source>alertConfirmInformativeText</source>
-        <translation>Ihr Ordner wird mit seinem gesamten Inhalt von der Festplatte entfernt. Das lässt sich nicht rückgängig machen.</translation>
+        <source>alertDeleteBackupInformativeText</source>
+        <translation>Die Sicherung vom %1 wird mit ihrem Ordner und seinem gesamten Inhalt von der Festplatte entfernt. Das lässt sich nicht rückgängig machen.</translation>
+    </message>
+    <message>
+        <source>containerNameiCloudDrive</source>
+        <translation>iCloud Drive</translation>
+    </message>
+    <message>
+        <source>noticeActionShow</source>
+        <translation>Anzeigen</translation>
+    </message>
+    <message>
+        <source>noticeActionDetails</source>
+        <translation>Details</translation>
     </message>
     <message>
         <source>alertRestoreWarningMessage</source>

@@ -224,8 +224,20 @@ Folder: %2</translation>
         <translation>Do you want to delete the selected backup?</translation>
     </message>
     <message>
-        <source>alertConfirmInformativeText</source>
-        <translation>Its folder and everything in it are removed from the disk. This cannot be undone.</translation>
+        <source>alertDeleteBackupInformativeText</source>
+        <translation>The backup of %1, its folder and everything in it, is removed from the disk. This cannot be undone.</translation>
+    </message>
+    <message>
+        <source>containerNameiCloudDrive</source>
+        <translation>iCloud Drive</translation>
+    </message>
+    <message>
+        <source>noticeActionShow</source>
+        <translation>Show</translation>
+    </message>
+    <message>
+        <source>noticeActionDetails</source>
+        <translation>Details</translation>
     </message>
     <message>
         <source>alertRestoreWarningMessage</source>

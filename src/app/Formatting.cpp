@@ -45,6 +45,32 @@ QString displayPath(const std::filesystem::path& path) {
     return QFile::decodeName(QByteArray::fromStdString(path.string()));
 }
 
+QString containerDisplayName(const std::string& folderName) {
+    if (folderName == "com~apple~CloudDocs")
+        return L("containerNameiCloudDrive");
+    const auto tilde = folderName.rfind('~');
+    return QFile::decodeName(
+        QByteArray::fromStdString(tilde == std::string::npos ? folderName : folderName.substr(tilde + 1)));
+}
+
+QString containerDisplayPath(const std::filesystem::path& path, const std::filesystem::path& root) {
+    std::filesystem::path relative = path;
+    if (path.is_absolute()) {
+        if (root.empty())
+            return displayPath(path);
+        relative = path.lexically_relative(root);
+        if (relative.empty() || *relative.begin() == "..")
+            return displayPath(path);
+    }
+    auto part = relative.begin();
+    if (part == relative.end() || *part == ".")
+        return displayPath(path);
+    QString text = containerDisplayName(part->string());
+    for (++part; part != relative.end(); ++part)
+        text += QLatin1Char('/') + displayPath(*part);
+    return text;
+}
+
 QString backupDetailText(const BackupEntry& entry) {
     return Localizer::localizedStringForKey(QStringLiteral("tooltipBackupRow"))
         .arg(fullDateTimeText(entry.backupDate), displayPath(entry.backupFolder));

@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 // The locale's short date and its time to the second (without the time zone), so that two backups
 // made within one minute read differently in every language.
@@ -18,5 +19,11 @@ QString fullDateTimeText(const QDateTime& date);
 // Below a kilobyte the count is a plural text of the string tables ("1 byte", "2 bytes").
 QString fileStyleByteCount(std::uint64_t bytes);
 QString displayPath(const std::filesystem::path& path);
+// The name a user knows a container folder of the iCloud documents folder by: "iCloud Drive" for
+// iCloud Drive's own, else the application's part of its name ("Writer" of iCloud~org~example~Writer).
+QString containerDisplayName(const std::string& folderName);
+// A path of the iCloud documents folder (relative to it, or absolute under root) with its container
+// shown by that name ("iCloud Drive/notes/a.txt"); a path elsewhere as displayPath shows it.
+QString containerDisplayPath(const std::filesystem::path& path, const std::filesystem::path& root);
 // What tells one backup from another made in the same minute: its full date and its folder.
 QString backupDetailText(const BackupEntry& entry);

@@ -19,10 +19,11 @@ QStringList problemLines(const TreeCopyReport& report) {
     return lines;
 }
 
-QStringList pathLines(std::int64_t count, const std::vector<std::filesystem::path>& paths) {
+QStringList pathLines(std::int64_t count, const std::vector<std::filesystem::path>& paths,
+                      const std::optional<std::filesystem::path>& containersOf) {
     QStringList lines;
     for (const std::filesystem::path& path : paths)
-        lines << displayPath(path);
+        lines << (containersOf ? containerDisplayPath(path, *containersOf) : displayPath(path));
     lines.sort();
     if (count > static_cast<std::int64_t>(paths.size()))
         lines << Localizer::localizedStringForCount(QStringLiteral("alertRestoreDetailsMore"),

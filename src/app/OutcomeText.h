@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 struct OperationOutcome;
@@ -23,8 +24,10 @@ struct OutcomeText {
 QStringList problemLines(const TreeCopyReport& report);
 
 // The first paths kept of count items, as shown (sorted: the walk's order is its threads'), and a
-// last line for how many more there are.
-QStringList pathLines(std::int64_t count, const std::vector<std::filesystem::path>& paths);
+// last line for how many more there are. With containersOf (the iCloud documents folder), paths of
+// that folder show their container by its display name.
+QStringList pathLines(std::int64_t count, const std::vector<std::filesystem::path>& paths,
+                      const std::optional<std::filesystem::path>& containersOf = std::nullopt);
 
 // size: the bytes a backup copied (the size its entry records).
 OutcomeText outcomeText(const OperationOutcome& outcome, std::uint64_t size);

@@ -156,12 +156,10 @@ void InspectorWindowController::showBackupInfo(const BackupEntryRef& entry) {
             struct stat own;
             if (::lstat(containerPath.c_str(), &own) != 0 || !S_ISDIR(own.st_mode))
                 continue;
-            const auto tilde = name.rfind('~');
-            const std::string appName = tilde == std::string::npos ? name : name.substr(tilde + 1);
             const MeasurementResult result = DirectoryUtility::sizeForDirectoryAtPath(containerPath);
             totalFiles += result.totalFilesCount;
-            m_appContainers.push_back(AppContainer{QFile::decodeName(QByteArray::fromStdString(appName)),
-                                                   result.totalSize, containerPath, result.totalFilesCount});
+            m_appContainers.push_back(AppContainer{containerDisplayName(name), result.totalSize,
+                                                   containerPath, result.totalFilesCount});
         }
         QApplication::restoreOverrideCursor();
         sortByName(m_appContainers);

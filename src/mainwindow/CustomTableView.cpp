@@ -15,6 +15,23 @@ int CustomTableView::selectedRow() const {
     return rows.isEmpty() ? -1 : rows.first().row();
 }
 
+void CustomTableView::selectCurrentRow(int row) {
+    if (!model() || !selectionModel() || row < 0 || row >= model()->rowCount())
+        return;
+    const QModelIndex index = model()->index(row, 0);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(index);
+}
+
+// The view makes a row current without selecting it when it gains the focus or on Ctrl and an
+// arrow; a row that only looks current would leave the keys and the buttons without a backup.
+void CustomTableView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTableView::currentChanged(current, previous);
+    if (current.isValid() && selectionModel() &&
+        !selectionModel()->isRowSelected(current.row(), QModelIndex()))
+        selectionModel()->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
 QMenu* CustomTableView::menuForEvent(const QPoint& pos) {
     const QModelIndex index = indexAt(pos);
     return menuForRow(index.isValid() ? index.row() : -1);

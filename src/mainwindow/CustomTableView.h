@@ -1,7 +1,8 @@
 #pragma once
 // The backup table: a right-click selects the row under the pointer and asks the table's delegate
 // for that row's context menu (the menu key asks for the selected row's); the Delete key asks to
-// remove the selected row.
+// remove the selected row. The current row is always the selected one, so that the keys and the
+// buttons act on the row the user sees marked.
 
 #include <QTableView>
 
@@ -25,11 +26,14 @@ public:
     // The menu for row (-1 for none), selecting it first; nullptr for none.
     QMenu* menuForRow(int row);
     int selectedRow() const;
+    // Makes row current and selects it alone (nothing for a row outside the table).
+    void selectCurrentRow(int row);
 
 signals:
     void deleteKeyPressed();
 
 protected:
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

@@ -17,6 +17,8 @@
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QMenu>
+#include <QScreen>
+#include <algorithm>
 
 namespace {
 const QString kFrameAutosaveName = QStringLiteral("MainWindow");
@@ -238,12 +240,23 @@ void MainWindowController::showInFinder() {
     m_env.workspace->selectFile(folder);
 }
 
-void MainWindowController::reloadTable() {
-    const int row = selectedRow();
+void MainWindowController::reloadTable(const std::optional<std::filesystem::path>& selectFolder) {
+    // The backup the user was on stays selected where it is now; a new backup is selected; one that
+    // is gone gives way to the row now in its place; with nothing selected before, the newest.
+    const int previousRow = selectedRow();
+    const std::optional<std::filesystem::path> previous =
+        previousRow >= 0 && previousRow < m_catalogue.size()
+            ? std::optional<std::filesystem::path>(m_catalogue.at(previousRow)->backupFolder)
+            : std::nullopt;
     m_model->reloadData();
     measureAddedOnDisk();
-    if (row >= 0 && row < m_catalogue.size())
-        m_ui->backupsTable->selectRow(row);
+    int row = selectFolder ? rowOfBackupFolder(*selectFolder) : -1;
+    if (row < 0 && previous)
+        row = rowOfBackupFolder(*previous);
+    if (row < 0)
+        row = previousRow >= 0 ? std::min(previousRow, static_cast<int>(m_catalogue.size()) - 1)
+                               : static_cast<int>(m_catalogue.size()) - 1;
+    m_ui->backupsTable->selectCurrentRow(row);
 }
 
 int MainWindowController::selectedRow() const {

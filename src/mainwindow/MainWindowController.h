@@ -14,6 +14,7 @@
 #include "operations/Operation.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
+#include "platform/DesktopNotifications.h"
 #include "platform/FileSystemEventWatcher.h"
 
 #include <QList>
@@ -26,6 +27,7 @@
 #include <optional>
 
 class BackupTableModel;
+struct OutcomeText;
 class MainWindowOwner;
 class CustomTableView;
 class OperationProgressWindow;
@@ -204,7 +206,8 @@ private:
     // the catalogue again.
     void tidyBackupRoot();
     bool writeCatalogue();
-    void reloadTable();
+    // Loads the table again; selectFolder's row, when given and listed, becomes the selected row.
+    void reloadTable(const std::optional<std::filesystem::path>& selectFolder = std::nullopt);
     void applyResultTextStyle(QLabel* label);
     // Whether a window uses the backup, so that the keeping rule leaves it.
     bool isBackupInUse(const BackupEntryRef& entry) const;
@@ -213,8 +216,8 @@ private:
     // differing from the backup (the two told in one alert).
     void reportFilesNotCopied(const TreeCopyReport& report, const PathTally& hiddenLeft = {});
     // A heading, then the first paths kept of count items, and how many more there are.
-    static QString pathDetails(const char* headingKey, std::int64_t count,
-                               const std::vector<std::filesystem::path>& paths);
+    QString pathDetails(const char* headingKey, std::int64_t count,
+                        const std::vector<std::filesystem::path>& paths) const;
     void runHiddenItemsLeftAlert(const PathTally& hiddenLeft);
     void reportCatalogueNotSaved();
     void reportBackupNotRemoved(const std::filesystem::path& folder, int error);
@@ -229,6 +232,8 @@ private:
     void operationStageChanged(OperationKind kind, OperationStage stage);
     void showOperationProgress();
     void operationFinishedWith(const OperationOutcome& outcome);
+    // What a notice of the end offers: the window, and after a failure the end's text in an alert.
+    QList<NotificationAction> noticeActions(const OperationOutcome& outcome, const OutcomeText& text);
     void showProgressWindow(OperationKind kind);
     void hideProgressWindow();
     void endOperation();

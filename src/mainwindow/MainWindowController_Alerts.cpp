@@ -24,8 +24,11 @@ constexpr double kToolkitReleaseNumber = 1400.0;
 } // namespace
 
 QString MainWindowController::pathDetails(const char* headingKey, std::int64_t count,
-                                          const std::vector<std::filesystem::path>& paths) {
-    return (QStringList{L(headingKey)} + pathLines(count, paths)).join(QLatin1Char('\n'));
+                                          const std::vector<std::filesystem::path>& paths) const {
+    // The user knows the containers by the names the information window gives them.
+    const QStringList lines =
+        pathLines(count, paths, m_mobileDocumentsDirectory.value_or(std::filesystem::path()));
+    return (QStringList{L(headingKey)} + lines).join(QLatin1Char('\n'));
 }
 
 bool MainWindowController::isYosemiteRunning(double releaseNumber) {
@@ -46,11 +49,15 @@ void MainWindowController::runSimpleAlert(const QString& messageKey, const QStri
 }
 
 long long MainWindowController::runRemoveBackupConfirmationDlg() {
+    // Named by the date the table shows, so that the user sees which backup goes.
+    const int row = selectedRow();
+    const QString date =
+        row >= 0 && row < m_catalogue.size() ? shortDateTimeText(m_catalogue.at(row)->backupDate) : QString();
     AlertSpec spec;
     spec.buttons = {Localizer::yesButtonTitle(), Localizer::noButtonTitle()};
     spec.suppressionTitle = Localizer::dontAskAgainButtonTitle();
     spec.messageText = L("alertDeleteBackupMessage");
-    spec.informativeText = L("alertConfirmInformativeText");
+    spec.informativeText = L("alertDeleteBackupInformativeText").arg(date);
     const AlertAnswer answer = m_env.alerts->runModal(spec);
     if (answer.suppressed)
         m_env.prefs->setDontAskAgainRemoveBackup(true);

@@ -164,13 +164,30 @@ void MainWindowController::progressStep(std::uint64_t size) {
     showOperationProgress();
 }
 
+QList<NotificationAction> MainWindowController::noticeActions(const OperationOutcome& outcome,
+                                                              const OutcomeText& text) {
+    QList<NotificationAction> actions{
+        {QStringLiteral("show"), L("noticeActionShow"), [this] { showWindow(); }}};
+    const ExitStatus status = exitStatusFor(outcome);
+    if (status != ExitStatus::Done && status != ExitStatus::Canceled)
+        actions.append({QStringLiteral("details"), L("noticeActionDetails"), [this, text] {
+                            showWindow();
+                            AlertSpec spec;
+                            spec.messageText = text.summary;
+                            spec.informativeText = text.body;
+                            spec.buttons = {Localizer::okButtonTitle()};
+                            m_env.alerts->runModal(spec);
+                        }});
+    return actions;
+}
+
 void MainWindowController::operationFinishedWith(const OperationOutcome& ended) {
     // A copy: the operation, and the window with it, may be gone once a quit waiting for it ends.
     const OperationOutcome outcome = ended;
     m_restoreConfirmed = false;
     m_iCloudBackupDirectory = outcome.backupFolder;
     if (outcome.recorded) {
-        reloadTable();
+        reloadTable(outcome.backupFolder);
         restoreFromBackupBtn()->setEnabled(true);
         setLastBackupInfo();
     }
@@ -185,7 +202,7 @@ void MainWindowController::operationFinishedWith(const OperationOutcome& ended) 
     // A user who is not looking at the window learns the end from the desktop.
     if (!quitting && (!isVisible() || !isActiveWindow())) {
         const OutcomeText text = outcomeText(outcome, m_state.totalSizeOfItemsToCopy);
-        DesktopNotifications::notify(text.summary, text.body);
+        DesktopNotifications::notify(text.summary, text.body, noticeActions(outcome, text), this);
     }
     // A backup's failure is told before its end is. A flush that fails says only that what was
     // written did not reach the disk, whatever its reason.

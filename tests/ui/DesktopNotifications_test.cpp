@@ -1,8 +1,9 @@
 // Desktop notifications against a notification service of the test's own on a private session bus:
 // what reaches the service, nothing (and no wait) where no service runs, the window's notice when an
-// operation ends with the main window closed, a scheduled backup's notice and its record in the
-// settings, run through the real program, and backups overdue while a schedule is set, told once
-// at the window's start and at a scheduled run's end.
+// operation ends with the main window closed (and its Show action, where the service offers
+// actions), a scheduled backup's notice and its record in the settings, run through the real
+// program, and backups overdue while a schedule is set, told once at the window's start and at a
+// scheduled run's end.
 
 #include "app/AppDelegate.h"
 #include "app/ExitStatus.h"
@@ -33,10 +34,12 @@ struct Notice {
     QString appName;
     QString summary;
     QString body;
+    QStringList actions;
+    uint id = 0;
 };
 
-// The notification service: records each Notify call. It lives on a thread of its own, so that a
-// blocking call from the test's own thread is answered.
+// The notification service: records each Notify call, and offers actions when told to. It lives on a thread
+// of its own, so that a blocking call from the test's own thread is answered.
 class RecordingService : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
@@ -46,17 +49,28 @@ public:
         return m_notices;
     }
 
-public slots:
-    uint Notify(const QString& appName, uint, const QString&, const QString& summary, const QString& body,
-                const QStringList&, const QVariantMap&, int) {
+    void setCapabilities(const QStringList& capabilities) {
         QMutexLocker lock(&m_mutex);
-        m_notices.append({appName, summary, body});
-        return static_cast<uint>(m_notices.size());
+        m_capabilities = capabilities;
+    }
+
+public slots:
+    QStringList GetCapabilities() {
+        QMutexLocker lock(&m_mutex);
+        return m_capabilities;
+    }
+    uint Notify(const QString& appName, uint, const QString&, const QString& summary, const QString& body,
+                const QStringList& actions, const QVariantMap&, int) {
+        QMutexLocker lock(&m_mutex);
+        const uint id = static_cast<uint>(m_notices.size()) + 1;
+        m_notices.append({appName, summary, body, actions, id});
+        return id;
     }
 
 private:
     mutable QMutex m_mutex;
     QList<Notice> m_notices;
+    QStringList m_capabilities{QStringLiteral("body")};
 };
 
 // A session bus of the test's own (dbus-daemon), optionally with the recording service on it.
@@ -95,6 +109,15 @@ public:
         m_service = nullptr;
     }
     QList<Notice> notices() const { return m_service ? m_service->notices() : QList<Notice>{}; }
+    void setCapabilities(const QStringList& capabilities) { m_service->setCapabilities(capabilities); }
+    // As the service does when the user picks an action of notice id.
+    bool invokeAction(uint id, const QString& key) {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                         QStringLiteral("org.freedesktop.Notifications"),
+                                                         QStringLiteral("ActionInvoked"));
+        signal << id << key;
+        return QDBusConnection(QStringLiteral("service")).send(signal);
+    }
 
 private:
     QProcess m_daemon;
@@ -111,6 +134,7 @@ private slots:
     void cleanup();
     void noticeReachesTheService();
     void nothingWithoutAService();
+    void windowClosedWhenABackupEnds_data();
     void windowClosedWhenABackupEnds();
     void scheduledBackupTellsAndRecords_data();
     void scheduledBackupTellsAndRecords();
@@ -157,8 +181,18 @@ void DesktopNotificationsTest::nothingWithoutAService() {
                                           QStringLiteral("B")));
 }
 
-// The main window closed while a backup runs: its end is told by the desktop, with its size.
+void DesktopNotificationsTest::windowClosedWhenABackupEnds_data() {
+    QTest::addColumn<bool>("withActions"); // the service offers actions
+    QTest::newRow("service without actions") << false;
+    QTest::newRow("service with actions") << true;
+}
+
+// The main window closed while a backup runs: its end is told by the desktop, with its size; where
+// the service offers actions, the notice offers Show, which opens the main window.
 void DesktopNotificationsTest::windowClosedWhenABackupEnds() {
+    QFETCH(bool, withActions);
+    if (withActions)
+        m_bus->setCapabilities({QStringLiteral("body"), QStringLiteral("actions")});
     TestEnvironment t;
     t.makeiCloudFolder();
     fixture::writeFile(t.iCloudFolder() / "com~apple~CloudDocs" / "note.txt", "twelve bytes");
@@ -170,6 +204,7 @@ void DesktopNotificationsTest::windowClosedWhenABackupEnds() {
     main->backUpNow();
     main->close();
     QVERIFY(finished.wait(30000));
+    m_bus->setCapabilities({QStringLiteral("body")});
     QVERIFY(!main->isVisible());
     const QList<Notice> notices = m_bus->notices();
     QCOMPARE(notices.size(), before + 1);
@@ -177,6 +212,15 @@ void DesktopNotificationsTest::windowClosedWhenABackupEnds() {
     QCOMPARE(notices.last().body,
              L("noticeBackupDoneBody")
                  .arg(fileStyleByteCount(12), displayPath(main->backups().last()->backupFolder)));
+    if (!withActions) {
+        QVERIFY(notices.last().actions.isEmpty());
+        return;
+    }
+    // A backup that went well has no details to show.
+    QCOMPARE(notices.last().actions, (QStringList{QStringLiteral("show"), L("noticeActionShow")}));
+    QVERIFY(m_bus->invokeAction(notices.last().id, QStringLiteral("show")));
+    QTRY_VERIFY_WITH_TIMEOUT(main->isVisible(), 30000);
+    QVERIFY(QTest::qWaitForWindowExposed(main));
 }
 
 void DesktopNotificationsTest::scheduledBackupTellsAndRecords_data() {

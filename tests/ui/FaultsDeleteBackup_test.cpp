@@ -6,6 +6,7 @@
 
 #include "FaultsDriver.h"
 #include "app/AppDelegate.h"
+#include "app/Formatting.h"
 #include "app/Localizer.h"
 #include "mainwindow/MainWindowController.h"
 #include "platform/AlertPresenter.h"
@@ -145,6 +146,7 @@ void FaultsDeleteBackupTest::contextMenuDeletesTheRowClicked() {
     QVERIFY(deleteItem);
     QVERIFY(deleteItem->isEnabled());
 
+    const QString rowDate = table->model()->index(row, 0).data().toString();
     std::unique_ptr<ReturnOnMessageBox> answerer;
     if (realAlert)
         answerer = std::make_unique<ReturnOnMessageBox>();
@@ -154,6 +156,10 @@ void FaultsDeleteBackupTest::contextMenuDeletesTheRowClicked() {
     } else {
         QCOMPARE(m_t->alerts.shown.size(), 1);
         QCOMPARE(m_t->alerts.shown.first().messageText, L("alertDeleteBackupMessage"));
+        // It names the backup it removes, by the date its row showed.
+        QCOMPARE(rowDate, shortDateTimeText(m_entries.at(row)->backupDate));
+        QCOMPARE(m_t->alerts.shown.first().informativeText,
+                 L("alertDeleteBackupInformativeText").arg(rowDate));
     }
 
     // Exactly the clicked row's folder is gone, on the disk and in the settings file.

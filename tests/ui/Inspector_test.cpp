@@ -186,7 +186,7 @@ void InspectorTest::rowsForTheContainersOfABackup() {
 
     // One row per container folder: iCloud Drive, then by name.
     const std::vector<std::pair<std::string, std::pair<QString, std::uint64_t>>> containers{
-        {"com~apple~CloudDocs", {"CloudDocs", 175}},
+        {"com~apple~CloudDocs", {"iCloud Drive", 175}},
         {"ends~", {"", 0}},
         {"iCloud~com~example~app", {"app", 3000}},
         {"plain", {"plain", 7}},
@@ -433,7 +433,8 @@ void InspectorTest::openedFromTheBackupTable() {
     QCOMPARE(inspector->backupInfo(), main()->backups().at(1));
     QVERIFY(inspector->isVisible());
     QCOMPARE(inspector->backupDateLabel()->text(), shortDateTimeText(entries.at(1)->backupDate));
-    QCOMPARE(shownRows(inspector->backupContentTable()), QStringList{"CloudDocs|" + fileStyleByteCount(8)});
+    QCOMPARE(shownRows(inspector->backupContentTable()),
+             QStringList{"iCloud Drive|" + fileStyleByteCount(8)});
     QCOMPARE(inspector->backupContentDescriptionLabel()->text(), summary(1, 1));
 }
 

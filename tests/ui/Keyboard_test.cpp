@@ -1,10 +1,12 @@
 // The windows from the keyboard and for assistive technology, with real key presses on real
 // windows: Tab leaves the backup table and walks the main window's controls in order, Alt and a
 // menu's mnemonic open that menu in English and in German, Escape in the progress window cancels a
-// running backup as its button does, and the tables, the progress bar and the buttons carry
+// running backup as its button does, the row that looks current is the one the keys and the buttons
+// act on (after start, after a backup, after a click), and the tables, the progress bar and the buttons carry
 // localised accessible names and tooltips.
 
 #include "app/AppDelegate.h"
+#include "app/Formatting.h"
 #include "app/Localizer.h"
 #include "app/MainMenu.h"
 #include "inspector/InspectorWindowController.h"
@@ -67,12 +69,17 @@ private slots:
     void altAndMnemonicOpensTheMenu_data();
     void altAndMnemonicOpensTheMenu();
     void escapeInTheProgressWindowCancelsTheBackup();
+    void currentRowIsSelectedAfterStart();
+    void newBackupIsTheSelectedRow();
+    void clickedRowIsWhatTheKeysActOn();
     void namesAndTooltipsAreLocalised_data();
     void namesAndTooltipsAreLocalised();
 
 private:
     // Launches the application and waits until its main window is active: the keys go to it.
     void start();
+    // Ctrl+I in the main window: the information window it opened, of which backup, or null.
+    const BackupEntry* ctrlIOpens();
 };
 
 void KeyboardTest::init() {
@@ -202,6 +209,69 @@ void KeyboardTest::escapeInTheProgressWindowCancelsTheBackup() {
     QVERIFY(main()->currentCountOfCopiedItems() < 50);
     QVERIFY(!main()->operationProgressWindow()->isVisible());
     QVERIFY(main()->backUpNowBtn()->isEnabled());
+}
+
+const BackupEntry* KeyboardTest::ctrlIOpens() {
+    const qsizetype before = m_delegate->inspectorControllers().size();
+    QTest::keyClick(main()->windowHandle(), Qt::Key_I, Qt::ControlModifier);
+    if (m_delegate->inspectorControllers().size() != before + 1)
+        return nullptr;
+    return m_delegate->inspectorControllers().last()->backupInfo().get();
+}
+
+void KeyboardTest::currentRowIsSelectedAfterStart() {
+    m_t->makeiCloudFolder();
+    fixture::writeCatalogue(*m_t, 3);
+    start();
+    CustomTableView* table = main()->backupsTable();
+    // The table takes the focus as a user's Tab would give it; the row it marks is selected.
+    table->setFocus(Qt::TabFocusReason);
+    const int current = table->currentIndex().row();
+    QVERIFY(current >= 0);
+    QCOMPARE(table->selectedRow(), current);
+    QCOMPARE(ctrlIOpens(), main()->backups().at(current).get());
+}
+
+void KeyboardTest::newBackupIsTheSelectedRow() {
+    m_t->makeiCloudFolder();
+    fixture::writeFile(docs() / "note.txt", "twelve bytes");
+    fixture::writeCatalogue(*m_t, 2);
+    start();
+    CustomTableView* table = main()->backupsTable();
+    table->selectRow(0);
+    QSignalSpy finished(main(), &MainWindowController::operationFinished);
+    QTest::keyClick(main()->windowHandle(), Qt::Key_B, Qt::ControlModifier);
+    QVERIFY(finished.count() > 0 || finished.wait(30000));
+    QCOMPARE(main()->backups().size(), 3);
+    const int row = main()->rowOfBackupFolder(*main()->iCloudBackupDirectory());
+    QVERIFY(row >= 0);
+    QCOMPARE(table->currentIndex().row(), row);
+    QCOMPARE(table->selectedRow(), row);
+
+    // Ctrl+R asks to restore that very backup (answered No), not that nothing is selected.
+    m_t->alerts.shown.clear();
+    m_t->alerts.enqueue(1001);
+    finished.clear();
+    QTest::keyClick(main()->windowHandle(), Qt::Key_R, Qt::ControlModifier);
+    QVERIFY(finished.count() > 0 || finished.wait(30000));
+    QCOMPARE(m_t->alerts.shown.size(), 1);
+    QCOMPARE(m_t->alerts.shown.first().messageText, L("alertRestoreWarningMessage"));
+    QVERIFY2(m_t->alerts.shown.first().informativeText.contains(
+                 fullDateTimeText(main()->backups().at(row)->backupDate)),
+             qPrintable(m_t->alerts.shown.first().informativeText));
+    QCOMPARE(ctrlIOpens(), main()->backups().at(row).get());
+}
+
+void KeyboardTest::clickedRowIsWhatTheKeysActOn() {
+    m_t->makeiCloudFolder();
+    fixture::writeCatalogue(*m_t, 3);
+    start();
+    CustomTableView* table = main()->backupsTable();
+    const QRect second = table->visualRect(table->model()->index(1, 0));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, second.center());
+    QCOMPARE(table->selectedRow(), 1);
+    QCOMPARE(table->currentIndex().row(), 1);
+    QCOMPARE(ctrlIOpens(), main()->backups().at(1).get());
 }
 
 void KeyboardTest::namesAndTooltipsAreLocalised_data() {

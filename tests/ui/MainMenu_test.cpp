@@ -217,8 +217,11 @@ void MainMenuTest::enablingFollowsTheApplicationState() {
     if (state.endsWith(QLatin1String("Waiting")))
         makeRunningiCloudApp();
     start();
+    // A catalogue starts with a row selected; the user can still Ctrl+click it off.
     if (selected)
         main()->backupsTable()->selectRow(1);
+    else
+        main()->backupsTable()->clearSelection();
 
     if (state == QLatin1String("backingUp")) {
         main()->setICloudBackingUp(true);
@@ -258,6 +261,7 @@ void MainMenuTest::enablingIsAskedAgainEachTimeAMenuOpens() {
     start();
     QAction* restore = item(Command::RestoreBackup);
     QAction* remove = item(Command::DeleteBackup);
+    main()->backupsTable()->clearSelection();
     openAndClose(menu()->fileMenu());
     QVERIFY(!restore->isEnabled());
     main()->backupsTable()->selectRow(0);

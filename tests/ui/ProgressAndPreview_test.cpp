@@ -282,18 +282,18 @@ void ProgressAndPreviewTest::confirmationSaysWhatTheRestoreWouldDo_data() {
            "2026 "
            "2:07:09 PM %1:\n2 items will be removed from the iCloud documents folder.\n"
            "2 files (11 bytes) will be copied back, replacements included."
-        << "Removed from the iCloud documents folder:\ncom~apple~CloudDocs/stray folder\n"
-           "com~apple~CloudDocs/stray.txt\n\nCopied back from the backup:\ncom~apple~CloudDocs/changed.txt\n"
-           "com~apple~CloudDocs/gone.txt";
+        << "Removed from the iCloud documents folder:\niCloud Drive/stray folder\n"
+           "iCloud Drive/stray.txt\n\nCopied back from the backup:\niCloud Drive/changed.txt\n"
+           "iCloud Drive/gone.txt";
     QTest::newRow("German")
         << "de" << true
         << "Der iCloud-Dokumentenordner wird auf den Stand der Sicherung vom Freitag, 18. Dezember 2026 "
            "14:07:09 %1 zurückgesetzt:\n2 Objekte werden aus dem iCloud-Dokumentenordner entfernt.\n"
            "2 Dateien (11 Bytes) werden zurückkopiert, Ersetzungen eingeschlossen."
-        << "Aus dem iCloud-Dokumentenordner entfernt:\ncom~apple~CloudDocs/stray folder\n"
-           "com~apple~CloudDocs/stray.txt\n\nAus der Sicherung "
-           "zurückkopiert:\ncom~apple~CloudDocs/changed.txt\n"
-           "com~apple~CloudDocs/gone.txt";
+        << "Aus dem iCloud-Dokumentenordner entfernt:\niCloud Drive/stray folder\n"
+           "iCloud Drive/stray.txt\n\nAus der Sicherung "
+           "zurückkopiert:\niCloud Drive/changed.txt\n"
+           "iCloud Drive/gone.txt";
     QTest::newRow("nothing would change") << "en" << false
                                           << "The iCloud documents folder already holds what the backup of "
                                              "Friday, December 18, 2026 2:07:09 PM "
@@ -433,14 +433,12 @@ void ProgressAndPreviewTest::hiddenItemsThatDifferAreNamedBeforeAndAfter() {
              L("alertRestoreNothingChangesInformativeText").arg(fullDateTimeText(m_t->fixedNow)) +
                  QLatin1Char('\n') + count("alertRestoreHiddenLeft", 2));
     QCOMPARE(confirmation.detailedText,
-             L("alertRestoreDetailsHidden") +
-                 "\ncom~apple~CloudDocs/.cache/extra\ncom~apple~CloudDocs/.settings");
+             L("alertRestoreDetailsHidden") + "\niCloud Drive/.cache/extra\niCloud Drive/.settings");
     const AlertSpec& end = m_t->alerts.shown.at(1);
     QCOMPARE(end.messageText, count("noticeRestoreHiddenLeft", 2));
     QCOMPARE(end.informativeText, L("alertRestoreHiddenLeftInformativeText"));
-    QCOMPARE(end.detailedText, L("alertRestoreDetailsHidden") + QLatin1Char('\n') +
-                                   displayPath(docs() / ".cache" / "extra") + QLatin1Char('\n') +
-                                   displayPath(docs() / ".settings"));
+    // The same names as the confirmation's, for the container too.
+    QCOMPARE(end.detailedText, confirmation.detailedText);
     QCOMPARE(fixture::readFile(docs() / ".settings"), std::string("one, and more"));
     QCOMPARE(fixture::readFile(docs() / ".cache" / "extra"), std::string("new here"));
     QCOMPARE(fixture::readFile(docs() / "kept.txt"), std::string("kept"));
