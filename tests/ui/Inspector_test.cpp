@@ -223,11 +223,11 @@ void InspectorTest::rowsAreSortedByName_data() {
     // Accents and case as the language sorts them, numbers by their value; iCloud Drive first, though
     // its name sorts later.
     QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates)
-                             << QStringList{"CloudDocs", "App 2", "App 10", "apple",
-                                            "Émile",     "Emma",  "Zebra"};
+                             << QStringList{"iCloud Drive", "App 2", "App 10", "apple",
+                                            "Émile",        "Emma",  "Zebra"};
     QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany)
-                            << QStringList{"CloudDocs", "Äpfel", "Apfelmus", "Ofen",
-                                           "Öl",        "Übung", "Uhr",      "Zeitung"};
+                            << QStringList{"iCloud Drive", "Äpfel", "Apfelmus", "Ofen",
+                                           "Öl",           "Übung", "Uhr",      "Zeitung"};
 }
 
 void InspectorTest::rowsAreSortedByName() {
@@ -240,7 +240,7 @@ void InspectorTest::rowsAreSortedByName() {
     QStringList made = names;
     made.move(made.size() - 1, 0);
     for (const QString& name : made) {
-        const std::string container = name == QLatin1String("CloudDocs")
+        const std::string container = name == QLatin1String("iCloud Drive")
                                           ? std::string("com~apple~CloudDocs")
                                           : "iCloud~org~example~" + name.toStdString();
         put(folder / container / "doc.txt", 10);
