@@ -91,6 +91,8 @@ def main():
         "DISPLAY": args.display,
         "QT_QPA_PLATFORM": "xcb",
         "QT_LOGGING_RULES": "stashwell.startup.info=true",
+        # On standard error also where a journal runs, which would otherwise take them.
+        "QT_FORCE_STDERR_LOGGING": "1",
     })
     env.pop("WAYLAND_DISPLAY", None)
 

@@ -24,13 +24,14 @@ check() { # WHAT GOT WANT
 }
 # The value of KEY on the line of OUTPUT whose first word is WORD or WORD=value.
 field() { printf '%s\n' "$1" | grep "^$2[ =]" | tr ' ' '\n' | sed -n "s/^$3=//p"; }
-# Runs a command that should fail; prints its exit status and the number of lines it wrote to stderr.
+# Runs a command that should fail; prints its exit status and the number of lines it wrote to stderr
+# besides those of the system log ("stashwell.CATEGORY: ...", there where no journal runs).
 refusal() {
   set +e
   "$@" >/dev/null 2>"$work/stderr"
   rc=$?
   set -e
-  echo "$rc $(wc -l <"$work/stderr")"
+  echo "$rc $(grep -cv '^stashwell\.[a-z]*: ' "$work/stderr")"
 }
 # Alias files and ".DS_Store" files outside hidden folders, as find sees them.
 visible() { find "$1" -mindepth 1 -name '.*' -prune -o -name "$2" -print | wc -l; }

@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <syslog.h>
 
 void configureApplication() {
     QApplication::setOrganizationName(QStringLiteral("Stashwell"));
@@ -17,5 +16,4 @@ void configureApplication() {
     Localizer::chooseUserLanguage();
     // Closing the main window leaves the application running; a second launch brings it back.
     QApplication::setQuitOnLastWindowClosed(false);
-    ::openlog("stashwell", LOG_PID, LOG_USER);
 }

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <syslog.h>
 #include <vector>
 
 namespace {
@@ -272,8 +271,5 @@ std::optional<int> answerCommandLine(int argc, char* argv[], const CommandSeams&
         print(QStringLiteral(STASHWELL_BUNDLE_NAME " " STASHWELL_VERSION "\n"));
         return 0;
     }
-    ::openlog("stashwell", LOG_PID, LOG_USER);
-    const int status = runCommand(*reading.request, seams);
-    ::closelog();
-    return status;
+    return runCommand(*reading.request, seams);
 }

@@ -1,5 +1,7 @@
 #include "app/Localizer.h"
 
+#include "app/Logging.h"
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -16,8 +18,6 @@
 #include <limits>
 #include <memory>
 #include <utility>
-
-#include <syslog.h>
 
 namespace {
 
@@ -131,7 +131,7 @@ QString developmentTablePath() {
 }
 
 void writeLog(const QString& line) {
-    syslog(LOG_WARNING, "%s", line.toUtf8().constData());
+    qCWarning(lcApp, "%s", line.toUtf8().constData());
     if (state().logObserver) {
         state().logObserver(line);
     }

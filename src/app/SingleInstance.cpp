@@ -2,6 +2,7 @@
 
 #include "app/ExitStatus.h"
 #include "app/Localizer.h"
+#include "app/Logging.h"
 #include "app/iCloudPrefs.h"
 
 #include <QCryptographicHash>
@@ -18,7 +19,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 namespace {
@@ -150,7 +150,7 @@ SingleInstance::~SingleInstance() {
         return;
     // The socket goes with this process; nobody is to look for it any longer.
     if (m_holdsLock && m_server && m_server->isListening() && ::ftruncate(m_lockFd, 0) != 0)
-        syslog(LOG_WARNING, "could not clear the single-instance lock: %s", ::strerror(errno));
+        qCWarning(lcApp, "could not clear the single-instance lock: %s", ::strerror(errno));
     ::close(m_lockFd);
 }
 
@@ -293,12 +293,12 @@ bool SingleInstance::listen() {
     const QByteArray record = QFile::encodeName(name) + '\n';
     if (::ftruncate(m_lockFd, 0) != 0 ||
         ::pwrite(m_lockFd, record.constData(), record.size(), 0) != record.size())
-        syslog(LOG_WARNING, "could not name the socket in the single-instance lock: %s", ::strerror(errno));
+        qCWarning(lcApp, "could not name the socket in the single-instance lock: %s", ::strerror(errno));
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = m_server->nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             if (!peerIsThisUser(socket->socketDescriptor())) {
-                syslog(LOG_WARNING, "dropped a connection to the single-instance socket from another user");
+                qCWarning(lcApp, "dropped a connection to the single-instance socket from another user");
                 socket->abort();
                 socket->deleteLater();
                 continue;
@@ -314,7 +314,7 @@ bool SingleInstance::listen() {
 void SingleInstance::answer(QLocalSocket* socket) {
     if (!socket->canReadLine()) {
         if (socket->bytesAvailable() >= kMaxLineBytes) {
-            syslog(LOG_WARNING, "dropped a connection to the single-instance socket: its line is too long");
+            qCWarning(lcApp, "dropped a connection to the single-instance socket: its line is too long");
             socket->abort();
             socket->deleteLater();
         }

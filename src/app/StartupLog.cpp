@@ -5,8 +5,6 @@
 #include <QWidget>
 #include <ctime>
 
-Q_LOGGING_CATEGORY(lcStartup, "stashwell.startup", QtWarningMsg)
-
 namespace {
 
 // Sees the window's first paint event and logs once the event loop turns again, after the whole paint

@@ -3,11 +3,9 @@
 // the monotonic clock, so that a benchmark can time them from the start of the process. The category
 // is off unless enabled, e.g. QT_LOGGING_RULES="stashwell.startup.info=true".
 
-#include <QLoggingCategory>
+#include "app/Logging.h"
 
 class QWidget;
-
-Q_DECLARE_LOGGING_CATEGORY(lcStartup)
 
 // Logs "<moment> at <seconds>" on the monotonic clock.
 void logStartupMoment(const char* moment);

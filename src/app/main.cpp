@@ -5,6 +5,7 @@
 #include "app/CommandLine.h"
 #include "app/Environment.h"
 #include "app/Localizer.h"
+#include "app/Logging.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
 #include "platform/AlertPresenter.h"
@@ -12,9 +13,9 @@
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
-#include <syslog.h>
 
 int main(int argc, char* argv[]) {
+    installLogHandler();
     ignoreRelativeXdgFolders();
     if (const std::optional<int> status = answerCommandLine(argc, argv))
         return *status;
@@ -45,7 +46,5 @@ int main(int argc, char* argv[]) {
     QObject::connect(&signals_, &TerminationSignals::terminationRequested, &delegate,
                      [&delegate] { delegate.requestQuitWithoutAsking(); });
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
-    const int status = app.exec();
-    ::closelog();
-    return status;
+    return app.exec();
 }

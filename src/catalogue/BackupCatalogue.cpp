@@ -1,5 +1,6 @@
 #include "catalogue/BackupCatalogue.h"
 
+#include "app/Logging.h"
 #include "app/iCloudPrefs.h"
 #include "engine/BackupFolders.h"
 #include "engine/FolderFd.h"
@@ -7,12 +8,12 @@
 #include "engine/RemoveTree.h"
 #include "engine/TreeCount.h"
 
+#include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <utility>
 
 namespace {
@@ -67,8 +68,9 @@ bool BackupCatalogue::write() {
         m_stored = m_entries;
         return true;
     }
-    syslog(LOG_ERR, "could not write the list of backups to %s",
-           m_prefs->fileName().toLocal8Bit().constData());
+    const QByteArray file = QFile::encodeName(m_prefs->fileName());
+    logFile(lcCatalogue(), QtCriticalMsg, file.toStdString(), "could not write the list of backups to %s",
+            file.constData());
     return false;
 }
 
@@ -111,7 +113,8 @@ int BackupCatalogue::removeBackup(qsizetype row) {
             return error;
         }
     } else {
-        syslog(LOG_WARNING, "not removing %s: it is not inside the backup folder", folder.c_str());
+        logFile(lcCatalogue(), QtWarningMsg, folder.native(),
+                "not removing %s: it is not inside the backup folder", folder.c_str());
     }
     m_entries.removeAt(row);
     return 0;
@@ -136,7 +139,8 @@ BackupRootLook BackupCatalogue::lookAtBackupRoot() const {
 std::optional<std::vector<FoundBackup>> BackupCatalogue::tidy(const BackupRootLook& look,
                                                               const std::atomic<bool>& stop) {
     for (const std::string& name : removeFromBackupRoot(look.root, look.survey.staging))
-        syslog(LOG_WARNING, "could not remove what a stopped backup left: %s", (look.root / name).c_str());
+        logFile(lcCatalogue(), QtWarningMsg, (look.root / name).native(),
+                "could not remove what a stopped backup left: %s", (look.root / name).c_str());
     // An entry may name its folder by another path: the folder itself is compared.
     std::set<std::pair<dev_t, ino_t>> recorded;
     for (const std::filesystem::path& folder : look.listed) {
@@ -169,5 +173,5 @@ void BackupCatalogue::adopt(std::vector<FoundBackup> found) {
         m_entries.append(std::make_shared<const BackupEntry>(
             BackupEntry{backup.date, backup.folder.string(), backup.size}));
     if (!found.empty())
-        syslog(LOG_NOTICE, "%zu complete backups without an entry were listed again", found.size());
+        qCInfo(lcCatalogue, "%zu complete backups without an entry were listed again", found.size());
 }

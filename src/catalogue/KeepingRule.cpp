@@ -1,11 +1,11 @@
 #include "catalogue/KeepingRule.h"
 
+#include "app/Logging.h"
 #include "app/iCloudPrefs.h"
 #include "catalogue/BackupCatalogue.h"
 
 #include <QHash>
 #include <algorithm>
-#include <syslog.h>
 
 KeepingRule KeepingRule::fromPrefs(const iCloudPrefs& prefs) {
     KeepingRule rule;
@@ -70,11 +70,13 @@ bool removeLogged(BackupCatalogue& catalogue, qsizetype row, const char* why,
                   QList<BackupEntryRef>& removed) {
     const BackupEntryRef entry = catalogue.at(row);
     if (const int error = catalogue.removeBackup(row)) {
-        syslog(LOG_WARNING, "could not delete the old backup %s (%s): %s", entry->backupFolder.c_str(), why,
-               BackupCatalogue::errorText(error));
+        logFile(lcCatalogue(), QtWarningMsg, entry->backupFolder,
+                "could not delete the old backup %s (%s): %s", entry->backupFolder.c_str(), why,
+                BackupCatalogue::errorText(error));
         return false;
     }
-    syslog(LOG_NOTICE, "deleted the old backup %s (%s)", entry->backupFolder.c_str(), why);
+    logFile(lcCatalogue(), QtInfoMsg, entry->backupFolder, "deleted the old backup %s (%s)",
+            entry->backupFolder.c_str(), why);
     removed.append(entry);
     return true;
 }

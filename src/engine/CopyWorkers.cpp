@@ -1,5 +1,6 @@
 #include "engine/CopyWorkers.h"
 
+#include "engine/Log.h"
 #include "engine/SharedWalk.h"
 
 #include <cstdio>
@@ -41,7 +42,9 @@ bool onRotatingDisk(dev_t device) {
 
 unsigned automaticCopyWorkers(dev_t sourceDevice, dev_t destinationDevice) {
     const unsigned usable = defaultWalkers();
-    if (usable <= 1 || onRotatingDisk(sourceDevice) || onRotatingDisk(destinationDevice))
-        return 1;
-    return usable;
+    const bool rotating = usable > 1 && (onRotatingDisk(sourceDevice) || onRotatingDisk(destinationDevice));
+    const unsigned workers = rotating ? 1 : usable;
+    logEngine(LogLevel::Debug, {}, "copy workers: %u of %u usable processors%s", workers, usable,
+              rotating ? ", one for a rotating disk" : "");
+    return workers;
 }

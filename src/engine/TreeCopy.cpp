@@ -5,6 +5,7 @@
 #include "engine/FileCopy.h"
 #include "engine/FolderFd.h"
 #include "engine/FolderStack.h"
+#include "engine/Log.h"
 #include "engine/SharedFiles.h"
 #include "engine/TemporaryNames.h"
 
@@ -22,7 +23,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
-#include <syslog.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -882,10 +882,11 @@ private:
             if (m_report->failedSources.size() < m_options.pathsKept)
                 m_report->failedSources.push_back(sourcePath);
         }
-        ::syslog(LOG_WARNING, "could not copy %s: %s", loggable(sourcePath.string()).c_str(),
-                 error == EAGAIN            ? "it changed while it was copied"
-                 : ::strerrordesc_np(error) ? ::strerrordesc_np(error)
-                                            : "unknown error");
+        logEngine(LogLevel::Warning, sourcePath.native(), "could not copy %s: %s",
+                  loggable(sourcePath.string()).c_str(),
+                  error == EAGAIN            ? "it changed while it was copied"
+                  : ::strerrordesc_np(error) ? ::strerrordesc_np(error)
+                                             : "unknown error");
     }
 
     // The first failure writing the copy halts the walk; those of other workers in the same moment
@@ -900,8 +901,9 @@ private:
             m_report->writeError = error;
             m_report->writeFailedAt = path;
         }
-        ::syslog(LOG_ERR, "could not write the copy of %s, the copy stops: %s", loggable(path).c_str(),
-                 ::strerrordesc_np(error) ? ::strerrordesc_np(error) : "unknown error");
+        logEngine(LogLevel::Error, path, "could not write the copy of %s, the copy stops: %s",
+                  loggable(path).c_str(),
+                  ::strerrordesc_np(error) ? ::strerrordesc_np(error) : "unknown error");
     }
 
     // Counts the entry just copied by thread among those whose attributes the destination did not
@@ -915,10 +917,10 @@ private:
             if (m_report->attributesNotKeptAt.size() < m_options.pathsKept)
                 m_report->attributesNotKeptAt.emplace_back(path);
         }
-        ::syslog(LOG_WARNING,
-                 "copied %s without some of its extended attributes or ACLs: the destination "
-                 "does not hold them",
-                 loggable(path).c_str());
+        logEngine(LogLevel::Warning, path,
+                  "copied %s without some of its extended attributes or ACLs: the destination "
+                  "does not hold them",
+                  loggable(path).c_str());
     }
 
     void recordUnreadFolder(const std::string& path, int error) {
@@ -928,8 +930,8 @@ private:
             if (m_report->unreadFolders.size() < m_options.pathsKept)
                 m_report->unreadFolders.emplace_back(path);
         }
-        ::syslog(LOG_WARNING, "could not read the folder %s: %s", loggable(path).c_str(),
-                 ::strerrordesc_np(error) ? ::strerrordesc_np(error) : "unknown error");
+        logEngine(LogLevel::Warning, path, "could not read the folder %s: %s", loggable(path).c_str(),
+                  ::strerrordesc_np(error) ? ::strerrordesc_np(error) : "unknown error");
     }
 
     void noteLeftInPlace(const std::string& path, const char* why) {
@@ -1014,7 +1016,7 @@ void noteLeftInPlace(TreeCopyReport& report, const std::filesystem::path& path, 
     ++report.itemsLeftInPlace;
     if (report.leftInPlace.size() < kReportedPathsKept)
         report.leftInPlace.push_back(path);
-    ::syslog(LOG_WARNING, "left %s as it is: %s", loggable(path.string()).c_str(), why);
+    logEngine(LogLevel::Warning, path.native(), "left %s as it is: %s", loggable(path.string()).c_str(), why);
 }
 
 void addLeftInPlace(TreeCopyReport& into, const TreeCopyReport& from) {

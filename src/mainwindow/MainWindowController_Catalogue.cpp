@@ -3,6 +3,7 @@
 
 #include "app/Formatting.h"
 #include "app/Localizer.h"
+#include "app/Logging.h"
 #include "app/OutcomeText.h"
 #include "app/iCloudPrefs.h"
 #include "mainwindow/BackupTableModel.h"
@@ -15,7 +16,6 @@
 #include "ui_MainWindowController.h"
 
 #include <QFile>
-#include <syslog.h>
 
 void MainWindowController::loadCatalogue() {
     m_catalogue.load();
@@ -95,7 +95,8 @@ int MainWindowController::removeBackupAt(int row) {
     // A backup that is still there keeps its entry, so that it is neither hidden nor forgotten.
     const std::filesystem::path folder(m_catalogue.at(row)->backupFolder);
     if (const int error = m_catalogue.removeBackup(row)) {
-        syslog(LOG_ERR, "could not remove %s: %s", folder.c_str(), BackupCatalogue::errorText(error));
+        logFile(lcMainWindow(), QtCriticalMsg, folder.native(), "could not remove %s: %s", folder.c_str(),
+                BackupCatalogue::errorText(error));
         return error;
     }
     reloadTable();

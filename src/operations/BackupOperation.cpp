@@ -6,6 +6,7 @@
 #include "operations/BackupOperation.h"
 
 #include "Helpers/CocoaAdditions.h"
+#include "app/Logging.h"
 #include "app/iCloudPrefs.h"
 #include "catalogue/BackupCatalogue.h"
 #include "catalogue/KeepingRule.h"
@@ -25,7 +26,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 namespace {
@@ -133,8 +133,8 @@ void BackupOperation::copy(TreeCopyOptions options, const std::filesystem::path&
     const std::filesystem::path root = m_context.destination.parent_path();
     const BackupFolderResult staging = createStagingFolder(root, m_context.destination.filename().string());
     if (staging.error != 0) {
-        syslog(LOG_ERR, "could not create the backup folder in %s: %s", root.c_str(),
-               ::strerror(staging.error));
+        logFile(lcOperations(), QtCriticalMsg, root.native(), "could not create the backup folder in %s: %s",
+                root.c_str(), ::strerror(staging.error));
         if (!options.reference.empty())
             m_catalogue->holdAsReference({});
         emit stageChanged(OperationStage::Ending);
@@ -188,8 +188,9 @@ void BackupOperation::ended(Copied copied) {
             copied.finished.folder.empty() ? m_outcome.backupFolder : copied.finished.folder;
         if (copied.completed) {
             m_outcome.notWrittenError = copied.finished.error;
-            syslog(LOG_ERR, "the backup in %s could not be written to the disk and is not recorded: %s",
-                   folder.c_str(), ::strerror(copied.finished.error));
+            logFile(lcOperations(), QtCriticalMsg, folder.native(),
+                    "the backup in %s could not be written to the disk and is not recorded: %s",
+                    folder.c_str(), ::strerror(copied.finished.error));
         }
         removeTree(folder);
     }

@@ -1,11 +1,18 @@
 #include "operations/Operation.h"
 
+#include "app/Logging.h"
 #include "engine/PathChecks.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
 
 #include <chrono>
 #include <thread>
+
+namespace {
+const char* nameOf(OperationKind kind) {
+    return kind == OperationKind::Backup ? "backup" : "restore";
+}
+} // namespace
 
 Operation::Operation(OperationKind kind, OperationContext context, OperationState& state,
                      OperationPrompts& prompts)
@@ -60,6 +67,8 @@ void Operation::beginStages() {
     m_outcome.started = true;
     m_state.resetCounters();
     m_state.copyStopRequested = false;
+    qCDebug(lcOperations, "%s of %s to %s begins", nameOf(m_kind), m_context.source.c_str(),
+            m_context.destination.c_str());
     emit stageChanged(OperationStage::Preparing);
 }
 
@@ -124,5 +133,8 @@ void Operation::finish() {
     m_state.flag(m_kind) = false;
     m_state.running = false;
     m_finished = true;
+    qCDebug(lcOperations, "%s ended: started %d, completed %d, canceled %d, flushed %d, recorded %d",
+            nameOf(m_kind), m_outcome.started, m_outcome.completed, m_outcome.canceled, m_outcome.flushed,
+            m_outcome.recorded);
     emit finished(m_outcome);
 }

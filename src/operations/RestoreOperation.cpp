@@ -5,6 +5,7 @@
 #include "operations/RestoreOperation.h"
 
 #include "Helpers/CocoaAdditions.h"
+#include "app/Logging.h"
 #include "engine/PathChecks.h"
 #include "engine/TreeScan.h"
 #include "operations/OperationPrompts.h"
@@ -12,7 +13,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <syslog.h>
 
 namespace {
 // The user's state folder ($XDG_STATE_HOME when it is an absolute path, else ~/.local/state), in
@@ -104,10 +104,10 @@ void RestoreOperation::previewed(const RestorePreview& preview) {
             PruneOptions options;
             options.temporaryKey = temporaryKeyAt(temporaryKeyFile(), true);
             if (!options.temporaryKey)
-                syslog(LOG_WARNING,
-                       "no key for the restore's temporary files in %s: what a restore "
-                       "stopped part-way leaves is not found again",
-                       temporaryKeyFile().c_str());
+                logFile(lcOperations(), QtWarningMsg, temporaryKeyFile().native(),
+                        "no key for the restore's temporary files in %s: what a restore "
+                        "stopped part-way leaves is not found again",
+                        temporaryKeyFile().c_str());
             auto plan = std::make_shared<const RestorePlan>(
                 pruneAndMeasureForRestore(icloud, backupFolder, state->canceled,
                                           CocoaAdditions::blockSizeOnDeviceByPath(icloud), options));

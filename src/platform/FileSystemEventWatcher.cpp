@@ -1,5 +1,7 @@
 #include "platform/FileSystemEventWatcher.h"
 
+#include "app/Logging.h"
+
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -12,7 +14,6 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 namespace {
@@ -169,8 +170,8 @@ bool FileSystemEventWatcher::startWatchingPaths(const std::vector<std::filesyste
 
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) {
-        syslog(LOG_WARNING, "Folder changes cannot be watched: inotify_init1 failed: %s",
-               std::strerror(errno));
+        qCWarning(lcWatch, "Folder changes cannot be watched: inotify_init1 failed: %s",
+                  std::strerror(errno));
         return false;
     }
     m_fd = fd;
@@ -693,6 +694,6 @@ void FileSystemEventWatcher::noteWatchFailure() {
     if (m_watchLimitLogged)
         return;
     m_watchLimitLogged = true;
-    syslog(LOG_WARNING, "Folder changes are watched only in part: the limit of inotify watches "
-                        "(fs.inotify.max_user_watches) is reached");
+    qCWarning(lcWatch, "Folder changes are watched only in part: the limit of inotify watches "
+                       "(fs.inotify.max_user_watches) is reached");
 }

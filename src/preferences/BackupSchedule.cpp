@@ -1,6 +1,7 @@
 #include "preferences/BackupSchedule.h"
 
 #include "app/Localizer.h"
+#include "app/Logging.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +9,6 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <algorithm>
-#include <syslog.h>
 
 namespace {
 // A hung systemctl must not hang the window for long.
@@ -176,9 +176,9 @@ QString BackupSchedule::apply(BackupInterval interval, bool onlyOnACPower) const
             failure = systemctl({QStringLiteral("restart"), timerName()});
     }
     if (failure.isEmpty())
-        syslog(LOG_NOTICE, "scheduled backups: %s", intervalToStored(interval).toUtf8().constData());
+        qCInfo(lcPreferences, "scheduled backups: %s", intervalToStored(interval).toUtf8().constData());
     else
-        syslog(LOG_WARNING, "scheduled backups could not be set to %s: %s",
-               intervalToStored(interval).toUtf8().constData(), failure.toLocal8Bit().constData());
+        qCWarning(lcPreferences, "scheduled backups could not be set to %s: %s",
+                  intervalToStored(interval).toUtf8().constData(), failure.toUtf8().constData());
     return failure;
 }

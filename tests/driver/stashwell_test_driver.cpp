@@ -28,6 +28,7 @@
 #include "app/CommandLine.h"
 #include "app/Environment.h"
 #include "app/Localizer.h"
+#include "app/Logging.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
 #include "mainwindow/MainWindowController.h"
@@ -44,7 +45,6 @@
 #include <cstring>
 #include <poll.h>
 #include <string>
-#include <syslog.h>
 #include <unistd.h>
 #include <vector>
 
@@ -196,6 +196,7 @@ private:
 
 int main(int argc, char* argv[]) {
     startClock().start();
+    installLogHandler();
     HoldOption hold = takeHoldOption(argc, argv);
     const StageHold stageHold = holdAt(hold.stage);
     {
@@ -283,6 +284,5 @@ int main(int argc, char* argv[]) {
     });
     const int status = app.exec();
     say(QStringLiteral("exit %1").arg(status));
-    ::closelog();
     return status;
 }
