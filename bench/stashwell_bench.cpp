@@ -10,7 +10,10 @@
 #include "Helpers/DirectoryUtility.h"
 #include "app/iCloudPrefs.h"
 #include "catalogue/BackupCatalogue.h"
+#include "engine/AliasVerdicts.h"
 #include "engine/BackupFolders.h"
+#include "engine/TreeCount.h"
+#include "operations/AliasVerdictsFile.h"
 #include "operations/BackupOperation.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
@@ -74,7 +77,17 @@ struct Options {
     // A backup's earlier backup, as the application's catalogue would name it: the backup shares
     // its unchanged files with it (it must lie in the backup's own folder, on its volume).
     std::optional<fs::path> reference;
+    // A first run ever: no alias-file answers are read from the application's cache or kept there.
+    bool noCache = false;
 };
+
+// The application's remembered alias-file answers, in its cache under XDG_CACHE_HOME, as every run of
+// the application uses them; none with --no-cache.
+std::shared_ptr<AliasVerdicts> aliasVerdictsFor(const Options& options) {
+    if (options.noCache)
+        return nullptr;
+    return std::make_shared<AliasVerdicts>(standardAliasVerdictsFile());
+}
 
 // Ticks every 10 ms on the main thread and keeps the largest interval between two ticks, with the
 // stage that was under way when it ended.
@@ -186,6 +199,7 @@ private:
             context.freeSpace = &CocoaAdditions::determineFreeSpaceOnDeviceByPath;
         }
         context.copyWorkers = m_options.workers;
+        context.aliasVerdicts = aliasVerdictsFor(m_options);
         return context;
     }
 
@@ -335,28 +349,34 @@ private:
 int usage() {
     std::fprintf(
         stderr,
-        "usage: stashwell-bench measure DIR\n"
-        "       stashwell-bench [--main-thread-gaps] [--assume-free-bytes N] [--workers N]\n"
+        "usage: stashwell-bench [--no-cache] measure DIR\n"
+        "       stashwell-bench [--main-thread-gaps] [--assume-free-bytes N] [--workers N] [--no-cache]\n"
         "         [--reference PREV] backup ICLOUD DEST\n"
         "         (DEST named as a backup is: ROOT/yyyy.MM.dd-HH.mm.ss)\n"
-        "       stashwell-bench [--main-thread-gaps] [--count-pruned] [--assume-free-bytes N] restore "
-        "BACKUP ICLOUD\n"
+        "       stashwell-bench [--main-thread-gaps] [--count-pruned] [--assume-free-bytes N] [--no-cache]\n"
+        "         restore BACKUP ICLOUD\n"
         "  --main-thread-gaps    a 10 ms timer on the main thread; prints the largest gap between ticks\n"
         "  --count-pruned        measures the iCloud folder before and after pruning (extra walks)\n"
         "  --assume-free-bytes N takes N as the volume's free space\n"
         "  --steps-on-worker     diagnosis: the copied files are counted but not shown while the copy runs\n"
         "  --workers N           the copy's threads (default: one per usable processor, at most 8)\n"
         "  --reference PREV      an earlier backup in ROOT: unchanged files are shared with it\n"
+        "  --no-cache            a first run: no alias-file answers remembered in XDG_CACHE_HOME\n"
         "exit status: 0 done, 2 usage, 3 folder missing or overlapping, 4 no com~apple~CloudDocs,\n"
         "             5 not enough space, 6 cannot create DEST, 7 backup not flushed to the disk\n");
     return kUsage;
 }
 
-int measure(const fs::path& folder) {
+// The walk behind DirectoryUtility::sizeForDirectoryAtPath, which also says how many files it read
+// for the alias signature and how many answers it found remembered.
+int measure(const fs::path& folder, const Options& options) {
     if (!isFolder(folder))
         return fail(kNoFolder, "folder not found: " + folder.string());
-    const MeasurementResult result = DirectoryUtility::sizeForDirectoryAtPath(folder);
-    std::printf("files=%" PRId32 " bytes=%" PRIu64 "\n", result.totalFilesCount, result.totalSize);
+    const std::shared_ptr<AliasVerdicts> verdicts = aliasVerdictsFor(options);
+    const TreeCount count =
+        countTreeItems(folder, nullptr, nullptr, 0, true, 0, 0, AliasKnowledge{verdicts.get()});
+    std::printf("files=%" PRId64 " bytes=%" PRIu64 " alias-reads=%" PRId64 " remembered=%" PRId64 "\n",
+                count.files, count.bytes, count.aliasReads, count.aliasesRemembered);
     return kOk;
 }
 
@@ -394,6 +414,8 @@ int main(int argc, char** argv) {
             if (value < 1 || value > 64)
                 return usage();
             options.workers = unsigned(value);
+        } else if (arg == "--no-cache") {
+            options.noCache = true;
         } else if (arg == "--reference" && i + 1 < argc) {
             options.reference = fs::path(argv[++i]);
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -403,7 +425,7 @@ int main(int argc, char** argv) {
         }
     }
     if (positional.size() == 2 && positional[0] == "measure")
-        return measure(positional[1]);
+        return measure(positional[1], options);
     if (positional.size() == 3 && positional[0] == "backup") {
         const fs::path icloud = fs::absolute(positional[1]), destination = fs::absolute(positional[2]);
         return runOperation(argc, argv, options,

@@ -9,9 +9,11 @@
 #include "app/TerminationSignals.h"
 #include "app/iCloudPrefs.h"
 #include "catalogue/BackupCatalogue.h"
+#include "engine/AliasVerdicts.h"
 #include "engine/PathChecks.h"
 #include "engine/TreeScan.h"
 #include "mainwindow/MainWindowController.h"
+#include "operations/AliasVerdictsFile.h"
 #include "operations/BackupOperation.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
@@ -93,6 +95,7 @@ public:
         context.source = iCloudFolder();
         context.destination = BackupOperation::folderPathFor(standardBackupRoot(), context.startDate);
         context.freeSpace = &CocoaAdditions::determineFreeSpaceOnDeviceByPath;
+        context.aliasVerdicts = std::make_shared<AliasVerdicts>(standardAliasVerdictsFile());
         auto backup = std::make_unique<BackupOperation>(std::move(context), m_state, *this, &m_catalogue);
         backup->setSharingAllowed(!m_request.noLink);
         m_operation = std::move(backup);
@@ -106,6 +109,7 @@ public:
         context.source = backupFolder;
         context.destination = iCloudFolder();
         context.freeSpace = &CocoaAdditions::determineFreeSpaceOnDeviceByPath;
+        context.aliasVerdicts = std::make_shared<AliasVerdicts>(standardAliasVerdictsFile());
         m_operation = std::make_unique<RestoreOperation>(std::move(context), m_state, *this);
         return run();
     }
@@ -385,8 +389,10 @@ int showRestorePreview(const std::filesystem::path& backupFolder, const std::fil
         return code(ExitStatus::ICloudFolderMissing);
     }
     const std::atomic<bool> canceled{false};
-    const RestorePreview preview =
-        previewRestore(icloud, backupFolder, canceled, CocoaAdditions::blockSizeOnDeviceByPath(icloud));
+    AliasVerdicts verdicts(standardAliasVerdictsFile());
+    const RestorePreview preview = previewRestore(icloud, backupFolder, canceled,
+                                                  CocoaAdditions::blockSizeOnDeviceByPath(icloud),
+                                                  RestoreOperation::aliasesOf(&verdicts));
     out(Localizer::localizedStringForCount(QStringLiteral("cliWouldRemove"), preview.removed.count) +
         QLatin1Char('\n'));
     // The preview names its paths below each folder; the user is shown where they are.

@@ -1,6 +1,7 @@
 #include "engine/TreeCount.h"
 
 #include "engine/AliasFile.h"
+#include "engine/AliasTest.h"
 #include "engine/FolderFd.h"
 #include "engine/FolderStack.h"
 #include "engine/ProbeRing.h"
@@ -48,14 +49,34 @@ bool isDsStore(const char* name) {
 
 } // namespace
 
+void addCount(TreeCount& total, const TreeCount& more, std::size_t pathsKept) {
+    total.files += more.files;
+    total.bytes += more.bytes;
+    total.folders += more.folders;
+    total.allocated += more.allocated;
+    total.aliasReads += more.aliasReads;
+    total.aliasesRemembered += more.aliasesRemembered;
+    total.aliasFiles += more.aliasFiles;
+    for (const std::filesystem::path& path : more.firstPaths)
+        if (total.firstPaths.size() < pathsKept)
+            total.firstPaths.push_back(path);
+}
+
 class CountWalk {
 public:
     CountWalk(bool withCounterpart, const std::atomic<bool>* canceled, bool ring, std::uint64_t blockSize,
-              std::size_t pathsKept)
+              std::size_t pathsKept, const AliasKnowledge& aliases, VerdictWalk* verdicts)
         : m_withCounterpart(withCounterpart), m_canceled(canceled), m_useRing(ring), m_blockSize(blockSize),
-          m_pathsKept(pathsKept) {}
+          m_pathsKept(pathsKept), m_aliases(aliases, verdicts ? verdicts->recorder() : nullptr) {}
 
-    const TreeCount& total() const { return m_total; }
+    TreeCount total() const {
+        TreeCount total = m_total;
+        total.aliasReads = m_aliases.reads();
+        total.aliasesRemembered = m_aliases.remembered();
+        total.aliasFiles = m_aliases.found();
+        return total;
+    }
+    std::size_t pathsCounted() const { return m_total.firstPaths.size(); }
 
     // For MissingCounter: one folder whose counterpart's names are known, everything below a folder,
     // and one entry that is known to be missing.
@@ -231,8 +252,8 @@ private:
                 return true; // not a folder: a folder of that name was taken above
             if (m_withCounterpart && present(counterpart, listed, name))
                 return true;
-            if (type == DT_REG && ring) {
-                statThenQueue(*ring, dirFd, name, subfolders);
+            if (type == DT_REG && (ring || !m_aliases.readsEvery())) {
+                statThenRead(ring, dirFd, name, subfolders);
                 return true;
             }
             if (type == DT_REG)
@@ -258,27 +279,31 @@ private:
         return true;
     }
 
-    // With the ring, a regular file is stat'ed first: its size comes from there, and only a regular
-    // file long enough to hold the signature is opened (by the ring) and read for its first bytes,
+    // A regular file is stat'ed first where it may be known not to be an alias file, or where the ring
+    // reads it: its size comes from there, and only a regular file long enough to hold the signature
+    // and not known is read for its first bytes (by the ring, a batch at a time, where there is one),
     // which never comes back short unless the file shrank meanwhile.
-    void statThenQueue(ProbeRing& ring, int dirFd, const char* name, std::vector<std::string>& subfolders) {
+    void statThenRead(ProbeRing* ring, int dirFd, const char* name, std::vector<std::string>& subfolders) {
         struct stat st;
         if (!statNonFolder(dirFd, name, st, subfolders))
             return;
         const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-        if (!S_ISREG(st.st_mode) || size < kAliasSignatureSize || !ring.ready()) {
-            // A link or a special file since the listing, too short to be an alias file, or the
-            // ring failed on an earlier batch.
-            if (!ring.ready() && isAliasFileAt(dirFd, name, st, m_tryNoAtime))
-                return;
+        if (!m_aliases.needsRead(st)) {
+            // A link or a special file since the listing, too short to be an alias file, or known.
             count(size, name);
             return;
         }
-        m_queuedSizes[ring.queued()] = size;
-        m_queuedNoAtime[ring.queued()] = m_tryNoAtime;
-        ring.queue(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | (m_tryNoAtime ? O_NOATIME : 0));
-        if (ring.full())
-            drain(ring, dirFd);
+        if (!ring || !ring->ready()) {
+            // No ring, or it failed on an earlier batch.
+            if (!m_aliases.isAliasFileAt(dirFd, name, st, m_tryNoAtime))
+                count(size, name);
+            return;
+        }
+        m_queued[ring->queued()] = st;
+        m_queuedNoAtime[ring->queued()] = m_tryNoAtime;
+        ring->queue(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | (m_tryNoAtime ? O_NOATIME : 0));
+        if (ring->full())
+            drain(*ring, dirFd);
     }
 
     // Counts the files of the ring's batch, leaving out those whose first bytes are the signature.
@@ -286,28 +311,34 @@ private:
         const bool ran = ring.run();
         for (unsigned slot = 0; slot < ring.queued(); ++slot) {
             const char* name = ring.name(slot).c_str();
+            const struct stat& st = m_queued[slot];
             const int openError = -ring.openResult(slot);
             bool alias;
             if (!ran || (openError == EPERM && m_queuedNoAtime[slot]) || ring.readUnfinished(slot)) {
                 // On its own, with the O_NOATIME fallback: a file the user does not own refuses it
                 // (and so does every other such file queued with it). A read that did not finish
                 // may have met a fifo put in the file's place: the probe alone never waits.
-                struct stat st;
-                alias = ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        isAliasFileAt(dirFd, name, st, m_tryNoAtime);
+                struct stat now;
+                alias = ::fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        m_aliases.isAliasFileAt(dirFd, name, now, m_tryNoAtime);
+            } else if (openError == 0 && ring.readResult(slot) == static_cast<ssize_t>(kAliasSignatureSize)) {
+                alias = isAliasSignature(ring.data(slot));
+                m_aliases.read(st, alias);
             } else {
-                alias = openError == 0 &&
-                        ring.readResult(slot) == static_cast<ssize_t>(kAliasSignatureSize) &&
-                        isAliasSignature(ring.data(slot));
+                alias = false; // it could not be read: it counts, and nothing is learnt of it
             }
             if (alias)
                 continue;
-            count(m_queuedSizes[slot], name);
+            count(static_cast<std::uint64_t>(st.st_size), name);
         }
         ring.clear();
     }
 
     void countProbed(int dirFd, const char* name, Probe probe, std::vector<std::string>& subfolders) {
+        if (probe == Probe::Alias)
+            m_aliases.readBeforeStat(true);
+        else if (probe == Probe::Counted)
+            m_aliases.readBeforeStat(false);
         if (probe == Probe::Alias || probe == Probe::Gone)
             return;
         if (probe == Probe::Unknown) {
@@ -326,7 +357,7 @@ private:
         if (isDsStore(name))
             return;
         // A regular file the probe could not open cannot be read for its signature either.
-        if (type != DT_REG && isAliasFileAt(dirFd, name, st, m_tryNoAtime))
+        if (type != DT_REG && m_aliases.isAliasFileAt(dirFd, name, st, m_tryNoAtime))
             return;
         count(st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0, name);
     }
@@ -386,49 +417,49 @@ private:
     std::vector<char> m_probe = std::vector<char>(kProbeSize);
     std::uint64_t m_probedSize = 0;
     ProbeRing m_ring{kAliasSignatureSize};
-    std::array<std::uint64_t, ProbeRing::kSlots> m_queuedSizes{};
+    AliasTest m_aliases;
+    std::array<struct stat, ProbeRing::kSlots> m_queued{};
     std::array<bool, ProbeRing::kSlots> m_queuedNoAtime{};
     TreeCount m_total;
 };
 
 TreeCount countTreeItems(const std::filesystem::path& root, const std::filesystem::path* counterpartRoot,
                          const std::atomic<bool>* canceled, unsigned workers, bool ring,
-                         std::uint64_t blockSize, std::size_t pathsKept) {
+                         std::uint64_t blockSize, std::size_t pathsKept, const AliasKnowledge& aliases) {
     if (workers == 0)
         workers = defaultWalkers();
     const bool withCounterpart = counterpartRoot != nullptr;
+    VerdictWalk verdicts(aliases.remembered, root);
+    // A walk with a counterpart passes over what is there without looking at it.
+    const auto finish = [&](TreeCount total) {
+        verdicts.finish(!withCounterpart && !(canceled && *canceled));
+        return total;
+    };
     if (workers == 1) {
-        CountWalk walk(withCounterpart, canceled, ring, blockSize, pathsKept);
+        CountWalk walk(withCounterpart, canceled, ring, blockSize, pathsKept, aliases, &verdicts);
         walk.run(root, counterpartRoot);
-        return walk.total();
+        return finish(walk.total());
     }
-    CountWalk front(withCounterpart, canceled, ring, blockSize, pathsKept);
+    CountWalk front(withCounterpart, canceled, ring, blockSize, pathsKept, aliases, &verdicts);
     std::vector<Item> items = front.expand(root, counterpartRoot, kSubtreesPerWalker * workers);
-    const std::deque<CountWalk> walks =
-        walkShared(front, items, workers, withCounterpart, canceled, ring, blockSize, pathsKept);
+    std::deque<CountWalk> walks = walkShared(front, items, workers, withCounterpart, canceled, ring, blockSize,
+                                             pathsKept, aliases, &verdicts);
     TreeCount total = front.total();
-    for (const CountWalk& walk : walks) {
-        total.files += walk.total().files;
-        total.bytes += walk.total().bytes;
-        total.folders += walk.total().folders;
-        total.allocated += walk.total().allocated;
-        for (const std::filesystem::path& path : walk.total().firstPaths)
-            if (total.firstPaths.size() < pathsKept)
-                total.firstPaths.push_back(path);
-    }
-    return total;
+    for (CountWalk& walk : walks)
+        addCount(total, walk.total(), pathsKept);
+    return finish(std::move(total));
 }
 
 MissingCounter::MissingCounter(const std::filesystem::path& root, const std::atomic<bool>* canceled,
-                               std::uint64_t blockSize, std::size_t pathsKept)
+                               std::uint64_t blockSize, std::size_t pathsKept, const AliasKnowledge& aliases)
     : m_root(root), m_pathsKept(pathsKept),
-      m_walk(std::make_unique<CountWalk>(true, canceled, true, blockSize, pathsKept)) {}
+      m_walk(std::make_unique<CountWalk>(true, canceled, true, blockSize, pathsKept, aliases, nullptr)) {}
 
 MissingCounter::~MissingCounter() = default;
 
 std::filesystem::path MissingCounter::below(const std::filesystem::path& path) const {
     // Paths are kept only for the first few items, and only then worked out.
-    if (m_pathsKept == 0 || m_walk->total().firstPaths.size() >= m_pathsKept)
+    if (m_pathsKept == 0 || m_walk->pathsCounted() >= m_pathsKept)
         return {};
     return path.lexically_relative(m_root);
 }
@@ -448,6 +479,6 @@ void MissingCounter::countEntry(int folderFd, const char* name, const std::files
     m_walk->countMissing(folderFd, name, below(path));
 }
 
-const TreeCount& MissingCounter::total() const {
+TreeCount MissingCounter::total() const {
     return m_walk->total();
 }

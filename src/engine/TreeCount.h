@@ -5,6 +5,8 @@
 // logical size (a link with its own size). The whole tree is walked, hidden items included, a
 // folder named ".DS_Store" too; links are never followed below the root.
 
+#include "engine/AliasTest.h"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -22,7 +24,15 @@ struct TreeCount {
     std::uint64_t allocated = 0;
     // With pathsKept: the paths (below the root) of the first items counted, at most that many.
     std::vector<std::filesystem::path> firstPaths;
+    // How many files were read for the alias signature, and how many were not as their answer was
+    // remembered (see AliasVerdicts).
+    std::int64_t aliasReads = 0;
+    std::int64_t aliasesRemembered = 0;
+    std::int64_t aliasFiles = 0; // the alias files met (and left out)
 };
+
+// Adds more to total, keeping at most pathsKept of the paths.
+void addCount(TreeCount& total, const TreeCount& more, std::size_t pathsKept);
 
 // With a counterpart root, an item counts only when nothing (not even a dangling link) exists at
 // the same relative path below the counterpart, whose folders are never entered through a link
@@ -37,10 +47,12 @@ struct TreeCount {
 // probes each file with its own system calls, as happens where there is no ring.
 //
 // blockSize: the destination volume's allocation unit for folders and allocated (0: neither is
-// counted).
+// counted). aliases: what is known of the tree's alias files; with remembered answers, a walk without
+// a counterpart that is not canceled keeps the answers of exactly the files it met.
 TreeCount countTreeItems(const std::filesystem::path& root, const std::filesystem::path* counterpartRoot,
                          const std::atomic<bool>* canceled, unsigned workers = 0, bool ring = true,
-                         std::uint64_t blockSize = 0, std::size_t pathsKept = 0);
+                         std::uint64_t blockSize = 0, std::size_t pathsKept = 0,
+                         const AliasKnowledge& aliases = {});
 
 class CountWalk;
 class FolderFd;
@@ -51,8 +63,9 @@ class FolderFd;
 // the kept paths (pathsKept, as for countTreeItems). Belongs to one thread at a time.
 class MissingCounter {
 public:
+    // aliases: what is known of the alias files of the tree counted (the backup).
     MissingCounter(const std::filesystem::path& root, const std::atomic<bool>* canceled,
-                   std::uint64_t blockSize, std::size_t pathsKept);
+                   std::uint64_t blockSize, std::size_t pathsKept, const AliasKnowledge& aliases = {});
     ~MissingCounter();
     MissingCounter(const MissingCounter&) = delete;
     MissingCounter& operator=(const MissingCounter&) = delete;
@@ -70,7 +83,7 @@ public:
     // The entry name of folderFd, known to be missing at the counterpart and not to be a folder.
     void countEntry(int folderFd, const char* name, const std::filesystem::path& path);
 
-    const TreeCount& total() const;
+    TreeCount total() const;
 
 private:
     std::filesystem::path below(const std::filesystem::path& path) const;

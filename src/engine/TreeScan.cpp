@@ -1,6 +1,7 @@
 #include "engine/TreeScan.h"
 
 #include "engine/AliasFile.h"
+#include "engine/AliasTest.h"
 #include "engine/FolderFd.h"
 #include "engine/FolderStack.h"
 #include "engine/RemoveTree.h"
@@ -72,11 +73,13 @@ bool isSpecial(mode_t mode) {
 class PruneWalk {
 public:
     PruneWalk(const std::atomic<bool>& canceled, std::int64_t timeGranularity, const PruneOptions& options,
-              const std::filesystem::path& icloud)
-        : m_canceled(canceled), m_timeGranularity(timeGranularity), m_dryRun(options.dryRun) {
+              const std::filesystem::path& icloud, VerdictWalk* verdicts)
+        : m_canceled(canceled), m_timeGranularity(timeGranularity), m_dryRun(options.dryRun),
+          m_icloudAliases(AliasKnowledge{options.aliases.icloud, false}, verdicts->recorder()),
+          m_backupAliases(AliasKnowledge{nullptr, options.aliases.noneInBackup}, nullptr) {
         if (options.measure)
-            m_missing =
-                std::make_unique<MissingCounter>(icloud, &canceled, options.blockSize, options.pathsKept);
+            m_missing = std::make_unique<MissingCounter>(icloud, &canceled, options.blockSize, options.pathsKept,
+                                                         AliasKnowledge{nullptr, options.aliases.noneInBackup});
     }
 
     const MissingCounter* missing() const { return m_missing.get(); }
@@ -264,7 +267,7 @@ private:
             return;
         struct stat st;
         if (::fstatat(backupFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode) ||
-            isAliasFileAt(backupFd, name, st, m_tryNoAtime))
+            m_backupAliases.isAliasFileAt(backupFd, name, st, m_tryNoAtime))
             return;
         ++m_uncovered.count;
         m_uncovered.size += st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -339,7 +342,7 @@ private:
             if (found == Counterpart::Present &&
                 !sameTimeAt(item.st_mtim, counterpart.st_mtim, m_timeGranularity)) {
                 // An alias file in the backup is never restored: as if there were no counterpart.
-                if (isAliasFileAt(backup.get(), name, counterpart, m_tryNoAtime)) {
+                if (m_backupAliases.isAliasFileAt(backup.get(), name, counterpart, m_tryNoAtime)) {
                     m_gone[index] = remove(dirFd, name, path / name);
                     continue;
                 }
@@ -357,7 +360,7 @@ private:
                 continue;
             }
             // Kept so far; an alias file goes all the same. Read last, as it costs an open.
-            if (isAliasFileAt(dirFd, name, item, m_tryNoAtime)) {
+            if (m_icloudAliases.isAliasFileAt(dirFd, name, item, m_tryNoAtime)) {
                 m_gone[index] = remove(dirFd, name, path / name);
                 if (found == Counterpart::Present)
                     uncover(backup.get(), name, path / name);
@@ -396,6 +399,8 @@ private:
     const std::int64_t m_timeGranularity;
     const bool m_dryRun;
     bool m_tryNoAtime = true;
+    AliasTest m_icloudAliases;
+    AliasTest m_backupAliases;
     std::vector<char> m_buffer;
     std::vector<FolderEntry> m_entries;
     std::vector<bool> m_gone; // of m_entries, removed by this pass
@@ -437,8 +442,8 @@ TreeCopyOptions RestorePlan::copyOptions() const {
 }
 
 ScanTotals scanTreeForBackup(const std::filesystem::path& root, const std::atomic<bool>& canceled,
-                             std::uint64_t blockSize) {
-    return totalsOf(countTreeItems(root, nullptr, &canceled, 0, true, blockSize));
+                             std::uint64_t blockSize, AliasVerdicts* verdicts) {
+    return totalsOf(countTreeItems(root, nullptr, &canceled, 0, true, blockSize, 0, AliasKnowledge{verdicts}));
 }
 
 namespace {
@@ -473,7 +478,9 @@ bool prune(const std::filesystem::path& icloud, const std::filesystem::path& bac
     // volume of whole seconds has lost its files' nanoseconds, not changed them.
     plan.timeGranularity = std::max(timeGranularityOf(icloud), timeGranularityOf(backup));
     const unsigned workers = defaultWalkers();
-    PruneWalk front(canceled, plan.timeGranularity, options, icloud);
+    // The pass passes over hidden items and what it removes: it does not meet every file.
+    VerdictWalk verdicts(options.aliases.icloud, icloud);
+    PruneWalk front(canceled, plan.timeGranularity, options, icloud, &verdicts);
     std::deque<PruneWalk> helpers;
     if (workers == 1) {
         front.walk(std::move(icloudRoot), std::move(backupRoot), icloud);
@@ -481,8 +488,9 @@ bool prune(const std::filesystem::path& icloud, const std::filesystem::path& bac
         // Shared the way the counting walk shares its walk.
         std::vector<PruneItem> items = front.expand(std::move(icloudRoot), std::move(backupRoot), icloud,
                                                     kSubtreesPerWalker * workers, kMostFrontListings);
-        helpers = walkShared(front, items, workers, canceled, plan.timeGranularity, options, icloud);
+        helpers = walkShared(front, items, workers, canceled, plan.timeGranularity, options, icloud, &verdicts);
     }
+    verdicts.finish(false);
     front.addTo(plan);
     for (const PruneWalk& walk : helpers)
         walk.addTo(plan);
@@ -509,10 +517,10 @@ bool prune(const std::filesystem::path& icloud, const std::filesystem::path& bac
 
 ScanTotals measureMissingForRestore(const std::filesystem::path& backup, const std::filesystem::path& icloud,
                                     const RestorePlan& plan, const std::atomic<bool>& canceled,
-                                    std::uint64_t blockSize, PathTally* paths) {
-    return missingWithPlan(
-        countTreeItems(backup, &icloud, &canceled, 0, true, blockSize, paths ? kPreviewPathsKept : 0), plan,
-        blockSize, paths);
+                                    std::uint64_t blockSize, PathTally* paths, bool noneInBackup) {
+    return missingWithPlan(countTreeItems(backup, &icloud, &canceled, 0, true, blockSize,
+                                          paths ? kPreviewPathsKept : 0, AliasKnowledge{nullptr, noneInBackup}),
+                           plan, blockSize, paths);
 }
 
 RestorePlan pruneForRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
@@ -539,15 +547,18 @@ RestorePlan pruneAndMeasureForRestore(const std::filesystem::path& icloud,
             plan.missing = missingWithPlan(std::move(missing), plan, blockSize, paths);
     } else if (!canceled) {
         // Nothing pruned: what is missing is measured as it stands.
-        plan.missing = measureMissingForRestore(backup, icloud, plan, canceled, blockSize, paths);
+        plan.missing = measureMissingForRestore(backup, icloud, plan, canceled, blockSize, paths,
+                                                options.aliases.noneInBackup);
     }
     return plan;
 }
 
 RestorePreview previewRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
-                              const std::atomic<bool>& canceled, std::uint64_t blockSize) {
+                              const std::atomic<bool>& canceled, std::uint64_t blockSize,
+                              const RestoreAliases& aliases) {
     PruneOptions options;
     options.dryRun = true;
+    options.aliases = aliases;
     PathTally missingPaths;
     const RestorePlan plan =
         pruneAndMeasureForRestore(icloud, backup, canceled, blockSize, options, &missingPaths);

@@ -53,6 +53,7 @@ void MainWindowController::backUpNow() {
     context.source = m_mobileDocumentsDirectory.value_or(std::filesystem::path());
     context.destination = BackupOperation::folderPathFor(m_env.backupRoot, context.startDate);
     context.freeSpace = m_env.freeSpace;
+    context.aliasVerdicts = m_env.aliasVerdicts;
     auto backup = std::make_unique<BackupOperation>(std::move(context), m_state, *this, &m_catalogue);
     backup->setSharingAllowed(m_nextBackupShares);
     startOperation(std::move(backup));
@@ -73,6 +74,7 @@ void MainWindowController::restoreFromBackup() {
     context.source = std::filesystem::path(m_catalogue.at(row)->backupFolder);
     context.destination = m_mobileDocumentsDirectory.value_or(std::filesystem::path());
     context.freeSpace = m_env.freeSpace;
+    context.aliasVerdicts = m_env.aliasVerdicts;
     startOperation(std::make_unique<RestoreOperation>(std::move(context), m_state, *this));
 }
 

@@ -29,9 +29,9 @@ void MainWindowController::setiCloudSize() {
     const std::filesystem::path folder = *m_mobileDocumentsDirectory;
     const timespec measuredSince = FileSystemEventWatcher::changesFromNow();
     m_queue.runThenCallback(
-        [folder] {
+        [folder, verdicts = m_env.aliasVerdicts] {
             const bool found = isFolder(folder);
-            return std::make_pair(found, found ? DirectoryUtility::sizeForDirectoryAtPath(folder)
+            return std::make_pair(found, found ? DirectoryUtility::sizeForDirectoryAtPath(folder, verdicts.get())
                                                : MeasurementResult{});
         },
         [this, folder, measuredSince](const std::pair<bool, MeasurementResult>& measured) {

@@ -70,7 +70,9 @@ bool BackupOperation::start() {
         CocoaAdditions::blockSizeOnDeviceByPath(nearestExistingAncestor(m_context.destination.parent_path()));
     const std::atomic<bool>* canceled = &m_state.canceled;
     m_queue.runThenCallback(
-        [source, canceled, blockSize] { return scanTreeForBackup(source, *canceled, blockSize); },
+        [source, canceled, blockSize, verdicts = m_context.aliasVerdicts] {
+            return scanTreeForBackup(source, *canceled, blockSize, verdicts.get());
+        },
         [this](ScanTotals totals) { scanned(totals); });
     return true;
 }

@@ -16,8 +16,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <system_error>
 
+class AliasVerdicts;
 class OperationPrompts;
 struct OperationState;
 
@@ -30,6 +32,9 @@ struct OperationContext {
     std::filesystem::path destination; // the backup's dated folder (backup) or the iCloud folder (restore)
     FreeSpaceQuery freeSpace;
     unsigned copyWorkers = 0; // the copy's workers (TreeCopyOptions::workers); 0: as the machine allows
+    // The iCloud folder's remembered alias-file answers, which the walks of the iCloud folder use and
+    // add to (null: every file is read).
+    std::shared_ptr<AliasVerdicts> aliasVerdicts;
 };
 
 // How an operation ended.

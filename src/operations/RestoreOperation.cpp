@@ -10,6 +10,12 @@
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
 
+// A restore reads from a backup of the catalogue, which the copy made without alias files (and
+// the catalogue's adoption of a found folder leaves none in it).
+RestoreAliases RestoreOperation::aliasesOf(AliasVerdicts* icloudVerdicts) {
+    return RestoreAliases{icloudVerdicts, true};
+}
+
 struct RestoreOperation::Copied {
     bool completed = false;
     TreeCopyReport report;
@@ -44,9 +50,9 @@ bool RestoreOperation::start() {
     m_outcome.backupFolder = backupFolder;
     const std::atomic<bool>* canceled = &m_state.canceled;
     m_queue.runThenCallback(
-        [icloud, backupFolder, canceled] {
-            return previewRestore(icloud, backupFolder, *canceled,
-                                  CocoaAdditions::blockSizeOnDeviceByPath(icloud));
+        [icloud, backupFolder, canceled, verdicts = m_context.aliasVerdicts] {
+            return previewRestore(icloud, backupFolder, *canceled, CocoaAdditions::blockSizeOnDeviceByPath(icloud),
+                                  aliasesOf(verdicts.get()));
         },
         [this](RestorePreview preview) { previewed(preview); });
     return true;
@@ -73,9 +79,12 @@ void RestoreOperation::previewed(const RestorePreview& preview) {
     // missing then, in one walk.
     OperationState* state = &m_state;
     m_queue.runThenCallback(
-        [state, icloud, backupFolder] {
-            auto plan = std::make_shared<const RestorePlan>(pruneAndMeasureForRestore(
-                icloud, backupFolder, state->canceled, CocoaAdditions::blockSizeOnDeviceByPath(icloud)));
+        [state, icloud, backupFolder, verdicts = m_context.aliasVerdicts] {
+            PruneOptions options;
+            options.aliases = aliasesOf(verdicts.get());
+            auto plan = std::make_shared<const RestorePlan>(
+                pruneAndMeasureForRestore(icloud, backupFolder, state->canceled,
+                                          CocoaAdditions::blockSizeOnDeviceByPath(icloud), options));
             if (!state->canceled) {
                 state->totalCountOfItemsToCopy = plan->missing.count;
                 state->totalSizeOfItemsToCopy = plan->missing.size;

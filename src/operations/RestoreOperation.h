@@ -6,6 +6,8 @@
 
 #include <memory>
 
+class AliasVerdicts;
+struct RestoreAliases;
 struct RestorePlan;
 struct RestorePreview;
 
@@ -16,6 +18,10 @@ public:
     RestoreOperation(OperationContext context, OperationState& state, OperationPrompts& prompts);
 
     bool start() override;
+
+    // What the walks of a restore know of alias files: the iCloud folder's remembered answers
+    // (null: none), and that a backup holds none.
+    static RestoreAliases aliasesOf(AliasVerdicts* icloudVerdicts);
 
 private:
     struct Copied;
