@@ -22,6 +22,8 @@ public:
     Frame& top() { return m_frames.back(); }
     // The first frame pushed: it is never closed, however deep the stack grows.
     Frame& bottom() { return m_frames.front(); }
+    // The frame level frames above the bottom; below kHeldFolderLevels - 1 its folders stay open.
+    Frame& at(std::size_t level) { return m_frames[level]; }
 
     // Puts child on top, a folder just entered from the current top; from kHeldFolderLevels frames
     // on, the current top's folders are closed behind the child's.

@@ -34,13 +34,25 @@ struct Frame {
     std::filesystem::path path; // below the root, kept only when paths are collected
 };
 
-// A sub-tree still to walk: the folder name inside an open parent that several items share, and
-// the counterpart of that parent when the walk has one (empty, or not valid, when it has not).
+// A sub-tree one thread of the walk hands to another: the open folder, not listed yet, and its
+// counterpart when the walk has one (not valid when it has not).
 struct Item {
-    std::shared_ptr<const FolderFd> parent;
-    std::shared_ptr<const FolderFd> counterpartParent;
-    std::string name;
+    FolderFd dir;
+    FolderFd counterpart;
     std::filesystem::path path; // below the root, kept only when paths are collected
+};
+
+// Hands the sub-folders of a counting walk to the walk's other threads (over a WorkShare).
+class CountHandOff : public FolderHandOff {
+public:
+    explicit CountHandOff(WorkShare<Item>& share) : m_share(share) {}
+    bool wanted() const override { return m_share.wanted(); }
+    void handOff(FolderFd folder, FolderFd counterpart, std::filesystem::path below) override {
+        m_share.give(Item{std::move(folder), std::move(counterpart), std::move(below)});
+    }
+
+private:
+    WorkShare<Item>& m_share;
 };
 
 bool isDsStore(const char* name) {
@@ -84,12 +96,12 @@ public:
                    const std::filesystem::path& path, std::vector<std::string>& subfolders) {
         list(dir, counterpart, path, subfolders, names);
     }
-    void walkFrom(FolderFd dir, FolderFd counterpart, std::filesystem::path path) {
+    void walkFrom(FolderFd dir, FolderFd counterpart, std::filesystem::path path, FolderHandOff* handOff) {
         Frame top;
         top.dir = std::move(dir);
         top.counterpart = std::move(counterpart);
         top.path = std::move(path);
-        walk(std::move(top));
+        walk(std::move(top), handOff);
     }
     void countMissing(int dirFd, const char* name, const std::filesystem::path& path) {
         m_listedPath = &path;
@@ -97,58 +109,25 @@ public:
         countStated(dirFd, name, DT_UNKNOWN, subfolders);
     }
 
-    void run(const std::filesystem::path& root, const std::filesystem::path* counterpartRoot) {
-        Frame top;
-        top.dir = FolderFd::openPath(root, m_tryNoAtime);
-        if (!top.dir.valid())
+    // The root and its counterpart, opened, the root counted as a folder a copy makes; dir not valid
+    // when the root cannot be opened.
+    Item openRoot(const std::filesystem::path& root, const std::filesystem::path* counterpartRoot) {
+        Item item;
+        item.dir = FolderFd::openPath(root, m_tryNoAtime);
+        if (!item.dir.valid())
+            return item;
+        if (counterpartRoot)
+            item.counterpart = FolderFd::openPath(*counterpartRoot, m_tryNoAtime);
+        countRoot(item.counterpart);
+        return item;
+    }
+
+    // One item of the shared walk, and everything below it that is not handed to another thread.
+    void walkItem(Item&& item, WorkShare<Item>& share) {
+        if (canceled())
             return;
-        if (counterpartRoot)
-            top.counterpart = FolderFd::openPath(*counterpartRoot, m_tryNoAtime);
-        countRoot(top.counterpart);
-        walk(std::move(top));
-    }
-
-    // Lists root and then folders below it breadth-first, counting their items, until there are
-    // `wanted` sub-trees left to walk; returns those.
-    std::vector<Item> expand(const std::filesystem::path& root, const std::filesystem::path* counterpartRoot,
-                             std::size_t wanted) {
-        std::deque<Item> pending;
-        auto top = std::make_shared<FolderFd>(FolderFd::openPath(root, m_tryNoAtime));
-        if (!top->valid())
-            return {};
-        auto counterpart = std::make_shared<FolderFd>();
-        if (counterpartRoot)
-            *counterpart = FolderFd::openPath(*counterpartRoot, m_tryNoAtime);
-        countRoot(*counterpart);
-        listInto(std::move(top), std::move(counterpart), {}, pending);
-        for (std::size_t expansions = 0;
-             !pending.empty() && pending.size() < wanted && expansions < kMostFrontListings && !canceled();
-             ++expansions) {
-            Item item = std::move(pending.front());
-            pending.pop_front();
-            auto folder = std::make_shared<FolderFd>(
-                FolderFd::openAt(item.parent->get(), item.name.c_str(), false, m_tryNoAtime));
-            if (folder->valid())
-                listInto(std::move(folder), std::make_shared<FolderFd>(openCounterpart(item)), item.path,
-                         pending);
-        }
-        return std::vector<Item>(std::make_move_iterator(pending.begin()),
-                                 std::make_move_iterator(pending.end()));
-    }
-
-    // Takes items by index from next until none is left; other walks may take from the same list.
-    void walkItems(std::vector<Item>& items, std::atomic<std::size_t>& next) {
-        for (std::size_t i; (i = next.fetch_add(1)) < items.size() && !canceled();) {
-            Frame top;
-            top.dir = FolderFd::openAt(items[i].parent->get(), items[i].name.c_str(), false, m_tryNoAtime);
-            if (top.dir.valid())
-                top.counterpart = openCounterpart(items[i]);
-            top.path = std::move(items[i].path);
-            items[i].parent.reset(); // the last item of a parent closes it
-            items[i].counterpartParent.reset();
-            if (top.dir.valid())
-                walk(std::move(top));
-        }
+        CountHandOff handOff(share);
+        walkFrom(std::move(item.dir), std::move(item.counterpart), std::move(item.path), &handOff);
     }
 
 private:
@@ -179,29 +158,13 @@ private:
             countFolder();
     }
 
-    FolderFd openCounterpart(const Item& item) {
-        if (!item.counterpartParent || !item.counterpartParent->valid())
-            return FolderFd();
-        return FolderFd::openAt(item.counterpartParent->get(), item.name.c_str(), false, m_tryNoAtime);
-    }
-
-    void listInto(std::shared_ptr<FolderFd> folder, std::shared_ptr<FolderFd> counterpart,
-                  const std::filesystem::path& path, std::deque<Item>& pending) {
-        std::vector<std::string> subfolders;
-        list(*folder, *counterpart, path, subfolders);
-        std::shared_ptr<const FolderFd> shared = std::move(folder);
-        std::shared_ptr<const FolderFd> sharedCounterpart = std::move(counterpart);
-        for (std::string& name : subfolders) {
-            std::filesystem::path below = m_pathsKept > 0 ? path / name : std::filesystem::path();
-            pending.push_back(Item{shared, sharedCounterpart, std::move(name), std::move(below)});
-        }
-    }
-
-    void walk(Frame top) {
+    void walk(Frame top, FolderHandOff* handOff) {
         list(top.dir, top.counterpart, top.path, top.subfolders);
         FolderStack<Frame, &Frame::dir, &Frame::counterpart> stack;
         stack.push(std::move(top));
         while (!stack.empty() && !canceled()) {
+            if (handOff && handOff->wanted())
+                handOut(stack, *handOff);
             Frame& frame = stack.top();
             if (frame.next == frame.subfolders.size() || !frame.dir.valid()) {
                 // A parent whose folder moved away meanwhile comes back closed and is left in turn;
@@ -209,20 +172,40 @@ private:
                 stack.pop();
                 continue;
             }
-            const std::string& name = frame.subfolders[frame.next++];
             Frame child;
-            child.dir = FolderFd::openAt(frame.dir.get(), name.c_str(), false, m_tryNoAtime);
-            if (!child.dir.valid())
+            if (!enter(frame, frame.subfolders[frame.next++], child))
                 continue; // unreadable, or no longer a folder: adds nothing
-            if (frame.counterpart.valid())
-                child.counterpart =
-                    FolderFd::openAt(frame.counterpart.get(), name.c_str(), false, m_tryNoAtime);
-            if (m_pathsKept > 0)
-                child.path = frame.path / name;
             list(child.dir, child.counterpart, child.path, child.subfolders);
             if (child.subfolders.empty())
                 continue; // nothing below it: no need to keep it open
             stack.push(std::move(child));
+        }
+    }
+
+    // Opens the sub-folder name of frame's folder, and its counterpart.
+    bool enter(const Frame& frame, const std::string& name, Frame& child) {
+        child.dir = FolderFd::openAt(frame.dir.get(), name.c_str(), false, m_tryNoAtime);
+        if (!child.dir.valid())
+            return false;
+        if (frame.counterpart.valid())
+            child.counterpart = FolderFd::openAt(frame.counterpart.get(), name.c_str(), false, m_tryNoAtime);
+        if (m_pathsKept > 0)
+            child.path = frame.path / name;
+        return true;
+    }
+
+    // While another thread waits, hands it sub-folders still to walk, from the frame nearest the root
+    // that has some: the most work. Frames that deep are never closed behind their children.
+    void handOut(FolderStack<Frame, &Frame::dir, &Frame::counterpart>& stack, FolderHandOff& handOff) {
+        const std::size_t levels = std::min(stack.size(), kHeldFolderLevels - 1);
+        for (std::size_t level = 0; level < levels && handOff.wanted(); ++level) {
+            Frame& frame = stack.at(level);
+            while (frame.next < frame.subfolders.size() && handOff.wanted()) {
+                Frame child;
+                if (enter(frame, frame.subfolders[frame.next++], child))
+                    handOff.handOff(std::move(child.dir), std::move(child.counterpart),
+                                    std::move(child.path));
+            }
         }
     }
 
@@ -430,24 +413,18 @@ TreeCount countTreeItems(const std::filesystem::path& root, const std::filesyste
         workers = defaultWalkers();
     const bool withCounterpart = counterpartRoot != nullptr;
     VerdictWalk verdicts(aliases.remembered, root);
-    // A walk with a counterpart passes over what is there without looking at it.
-    const auto finish = [&](TreeCount total) {
-        verdicts.finish(!withCounterpart && !(canceled && *canceled));
-        return total;
-    };
-    if (workers == 1) {
-        CountWalk walk(withCounterpart, canceled, ring, blockSize, pathsKept, aliases, &verdicts);
-        walk.run(root, counterpartRoot);
-        return finish(walk.total());
-    }
     CountWalk front(withCounterpart, canceled, ring, blockSize, pathsKept, aliases, &verdicts);
-    std::vector<Item> items = front.expand(root, counterpartRoot, kSubtreesPerWalker * workers);
-    std::deque<CountWalk> walks = walkShared(front, items, workers, withCounterpart, canceled, ring, blockSize,
-                                             pathsKept, aliases, &verdicts);
+    Item first = front.openRoot(root, counterpartRoot);
+    if (!first.dir.valid())
+        return front.total();
+    std::deque<CountWalk> walks = walkShared(front, std::move(first), workers, withCounterpart, canceled,
+                                             ring, blockSize, pathsKept, aliases, &verdicts);
     TreeCount total = front.total();
-    for (CountWalk& walk : walks)
+    for (const CountWalk& walk : walks)
         addCount(total, walk.total(), pathsKept);
-    return finish(std::move(total));
+    // A walk with a counterpart passes over what is there without looking at it.
+    verdicts.finish(!withCounterpart && !(canceled && *canceled));
+    return total;
 }
 
 MissingCounter::MissingCounter(const std::filesystem::path& root, const std::atomic<bool>* canceled,
@@ -470,9 +447,18 @@ void MissingCounter::countFolder(const FolderFd& folder, const FolderFd& counter
     m_walk->listKnown(folder, counterpart, counterpartNames, below(path), subfolders);
 }
 
-void MissingCounter::countBelow(FolderFd folder, FolderFd counterpart, const std::filesystem::path& path) {
+void MissingCounter::countBelow(FolderFd folder, FolderFd counterpart, const std::filesystem::path& path,
+                                FolderHandOff* handOff) {
+    // The path of every folder walked is worked out, as another thread may take one of them on.
     if (folder.valid())
-        m_walk->walkFrom(std::move(folder), std::move(counterpart), below(path));
+        m_walk->walkFrom(std::move(folder), std::move(counterpart),
+                         m_pathsKept > 0 ? path.lexically_relative(m_root) : std::filesystem::path(),
+                         handOff);
+}
+
+void MissingCounter::countHanded(FolderFd folder, FolderFd counterpart, std::filesystem::path below,
+                                 FolderHandOff* handOff) {
+    m_walk->walkFrom(std::move(folder), std::move(counterpart), std::move(below), handOff);
 }
 
 void MissingCounter::countEntry(int folderFd, const char* name, const std::filesystem::path& path) {

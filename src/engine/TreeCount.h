@@ -6,6 +6,7 @@
 // folder named ".DS_Store" too; links are never followed below the root.
 
 #include "engine/AliasTest.h"
+#include "engine/FolderFd.h"
 
 #include <atomic>
 #include <cstdint>
@@ -55,7 +56,18 @@ TreeCount countTreeItems(const std::filesystem::path& root, const std::filesyste
                          const AliasKnowledge& aliases = {});
 
 class CountWalk;
-class FolderFd;
+
+// Where a counting walk hands sub-folders it has still to walk while another thread waits for
+// work (see SharedWalk.h): the folder, open and not listed, its counterpart (not valid when there
+// is none) and its path below the counted root (empty unless paths are kept).
+class FolderHandOff {
+public:
+    virtual bool wanted() const = 0;
+    virtual void handOff(FolderFd folder, FolderFd counterpart, std::filesystem::path below) = 0;
+
+protected:
+    ~FolderHandOff() = default;
+};
 
 // The same count with a counterpart, for a walk that meets the folders and their counterparts
 // itself (the restore's pruning walk, which knows each iCloud folder's names once it is done with
@@ -78,8 +90,13 @@ public:
                      const std::vector<std::string>* counterpartNames, const std::filesystem::path& path,
                      std::vector<std::string>& subfolders);
     // Everything below folder (not folder itself), as countTreeItems counts it; with counterpart not
-    // valid, all of it is missing.
-    void countBelow(FolderFd folder, FolderFd counterpart, const std::filesystem::path& path);
+    // valid, all of it is missing. With handOff, sub-folders go to other threads while one waits;
+    // each is counted there with countHanded.
+    void countBelow(FolderFd folder, FolderFd counterpart, const std::filesystem::path& path,
+                    FolderHandOff* handOff = nullptr);
+    // A folder that another thread's count handed off, with everything below it.
+    void countHanded(FolderFd folder, FolderFd counterpart, std::filesystem::path below,
+                     FolderHandOff* handOff);
     // The entry name of folderFd, known to be missing at the counterpart and not to be a folder.
     void countEntry(int folderFd, const char* name, const std::filesystem::path& path);
 

@@ -45,14 +45,15 @@ Counterpart lookUp(const FolderFd& folder, const char* name, struct stat& st) {
     return errno == ENOENT || errno == ENOTDIR ? Counterpart::Missing : Counterpart::Unknown;
 }
 
-// A sub-folder still to judge: the folder name inside an open iCloud folder (at parentPath), whose
-// counterpart folder in the backup is open too; several items share their parents.
+// A sub-tree one thread of the pass hands to another: an iCloud folder still to judge and its
+// counterpart folder in the backup, both open, at path; or (countOnly) a backup folder the pruning
+// does not enter, only counted, with whatever stands in the iCloud folder in its place (not valid
+// when nothing can be entered there), its path below the iCloud folder (empty unless paths are kept).
 struct PruneItem {
-    std::shared_ptr<const FolderFd> icloud;
-    std::shared_ptr<const FolderFd> backup;
-    std::filesystem::path parentPath;
-    std::string name;
-    bool countOnly = false; // a backup folder the pruning does not enter: only counted
+    FolderFd icloud;
+    FolderFd backup;
+    std::filesystem::path path;
+    bool countOnly = false;
 };
 
 struct PruneFrame {
@@ -70,7 +71,7 @@ bool isSpecial(mode_t mode) {
 // Pass 1 over one tree or over sub-trees handed out to several threads. Each folder's entries are
 // judged first and its sub-folders entered afterwards; every removal depends on one item and its
 // counterpart alone, so the order changes nothing in the outcome.
-class PruneWalk {
+class PruneWalk : public FolderHandOff {
 public:
     PruneWalk(const std::atomic<bool>& canceled, std::int64_t timeGranularity, const PruneOptions& options,
               const std::filesystem::path& icloud, VerdictWalk* verdicts)
@@ -78,8 +79,9 @@ public:
           m_icloudAliases(AliasKnowledge{options.aliases.icloud, false}, verdicts->recorder()),
           m_backupAliases(AliasKnowledge{nullptr, options.aliases.noneInBackup}, nullptr) {
         if (options.measure)
-            m_missing = std::make_unique<MissingCounter>(icloud, &canceled, options.blockSize, options.pathsKept,
-                                                         AliasKnowledge{nullptr, options.aliases.noneInBackup});
+            m_missing =
+                std::make_unique<MissingCounter>(icloud, &canceled, options.blockSize, options.pathsKept,
+                                                 AliasKnowledge{nullptr, options.aliases.noneInBackup});
     }
 
     const MissingCounter* missing() const { return m_missing.get(); }
@@ -94,47 +96,23 @@ public:
         descend(std::move(top));
     }
 
-    // Judges the pair's entries and then folders below them breadth-first, until there are `wanted`
-    // sub-folders left to judge; returns those.
-    std::vector<PruneItem> expand(FolderFd icloud, FolderFd backup, const std::filesystem::path& path,
-                                  std::size_t wanted, std::size_t most) {
-        std::deque<PruneItem> pending;
-        judgeInto(std::make_shared<FolderFd>(std::move(icloud)),
-                  std::make_shared<FolderFd>(std::move(backup)), path, pending);
-        for (std::size_t expansions = 0;
-             !pending.empty() && pending.size() < wanted && expansions < most && !canceled(); ++expansions) {
-            PruneItem item = std::move(pending.front());
-            pending.pop_front();
-            if (item.countOnly) {
-                countInto(item, pending);
-                continue;
-            }
-            PruneFrame child;
-            if (open(*item.icloud, *item.backup, item.parentPath, item.name, child))
-                judgeInto(std::make_shared<FolderFd>(std::move(child.icloud)),
-                          std::make_shared<FolderFd>(std::move(child.backup)), child.path, pending);
-        }
-        return std::vector<PruneItem>(std::make_move_iterator(pending.begin()),
-                                      std::make_move_iterator(pending.end()));
+    // One item of the shared pass, and everything below it that is not handed to another thread.
+    void walkItem(PruneItem&& item, WorkShare<PruneItem>& share) {
+        if (canceled())
+            return;
+        m_share = &share;
+        if (item.countOnly)
+            m_missing->countHanded(std::move(item.backup), std::move(item.icloud), std::move(item.path),
+                                   this);
+        else
+            walk(std::move(item.icloud), std::move(item.backup), std::move(item.path));
+        m_share = nullptr;
     }
 
-    // Takes items by index from next until none is left; other walks may take from the same list.
-    void walkItems(std::vector<PruneItem>& items, std::atomic<std::size_t>& next) {
-        for (std::size_t i; (i = next.fetch_add(1)) < items.size() && !canceled();) {
-            if (items[i].countOnly) {
-                countOnlyBelow(*items[i].icloud, *items[i].backup, items[i].parentPath, items[i].name);
-                items[i].icloud.reset();
-                items[i].backup.reset();
-                continue;
-            }
-            PruneFrame top;
-            const bool opened =
-                open(*items[i].icloud, *items[i].backup, items[i].parentPath, items[i].name, top);
-            items[i].icloud.reset(); // the last item of a parent closes it
-            items[i].backup.reset();
-            if (opened)
-                walk(std::move(top.icloud), std::move(top.backup), std::move(top.path));
-        }
+    // The measurement's counting hands sub-folders of what it counts on as count-only items.
+    bool wanted() const override { return m_share && m_share->wanted(); }
+    void handOff(FolderFd folder, FolderFd counterpart, std::filesystem::path below) override {
+        m_share->give(PruneItem{std::move(counterpart), std::move(folder), std::move(below), true});
     }
 
     // What this walk found, added to plan.
@@ -153,37 +131,6 @@ public:
 private:
     bool canceled() const { return m_canceled.load(std::memory_order_relaxed); }
 
-    void judgeInto(std::shared_ptr<FolderFd> icloud, std::shared_ptr<FolderFd> backup,
-                   const std::filesystem::path& path, std::deque<PruneItem>& pending) {
-        std::vector<std::string> subfolders;
-        std::vector<std::string> countOnly;
-        judge(*icloud, *backup, path, subfolders, &countOnly);
-        std::shared_ptr<const FolderFd> sharedIcloud = std::move(icloud);
-        std::shared_ptr<const FolderFd> sharedBackup = std::move(backup);
-        for (std::string& name : subfolders)
-            pending.push_back(PruneItem{sharedIcloud, sharedBackup, path, std::move(name)});
-        for (std::string& name : countOnly)
-            pending.push_back(PruneItem{sharedIcloud, sharedBackup, path, std::move(name), true});
-    }
-
-    // Counts the items of a count-only item's folder and hands its sub-folders out as count-only
-    // items in turn, so that a backup folder the iCloud folder lacks is shared among the walks too.
-    void countInto(const PruneItem& item, std::deque<PruneItem>& pending) {
-        auto folder = std::make_shared<FolderFd>(
-            FolderFd::openAt(item.backup->get(), item.name.c_str(), false, m_tryNoAtime));
-        if (!folder->valid())
-            return;
-        auto counterpart = std::make_shared<FolderFd>(
-            item.icloud->valid()
-                ? FolderFd::openAt(item.icloud->get(), item.name.c_str(), false, m_tryNoAtime)
-                : FolderFd());
-        const std::filesystem::path path = item.parentPath / item.name;
-        std::vector<std::string> subfolders;
-        m_missing->countFolder(*folder, *counterpart, nullptr, path, subfolders);
-        for (std::string& name : subfolders)
-            pending.push_back(PruneItem{counterpart, folder, path, std::move(name), true});
-    }
-
     // Counts what is missing below the backup's folder name, which the pruning does not enter: the
     // iCloud folder (when there is one) has no visible folder of that name (then the counterpart is
     // whatever stands there, a hidden folder or nothing that can be entered).
@@ -194,13 +141,17 @@ private:
             return;
         FolderFd counterpart =
             icloud.valid() ? FolderFd::openAt(icloud.get(), name.c_str(), false, m_tryNoAtime) : FolderFd();
-        m_missing->countBelow(std::move(folder), std::move(counterpart), parentPath / name);
+        m_missing->countBelow(std::move(folder), std::move(counterpart), parentPath / name, this);
     }
 
+    using PruneStack = FolderStack<PruneFrame, &PruneFrame::icloud, &PruneFrame::backup>;
+
     void descend(PruneFrame top) {
-        FolderStack<PruneFrame, &PruneFrame::icloud, &PruneFrame::backup> stack;
+        PruneStack stack;
         stack.push(std::move(top));
         while (!stack.empty() && !canceled()) {
+            if (wanted())
+                handOut(stack);
             PruneFrame& frame = stack.top();
             if (frame.next == frame.subfolders.size() || !frame.icloud.valid()) {
                 if (!stack.pop())
@@ -214,6 +165,21 @@ private:
             if (child.subfolders.empty())
                 continue;
             stack.push(std::move(child));
+        }
+    }
+
+    // While another thread waits, hands it sub-folders still to judge, from the frame nearest the
+    // root that has some: the most work. Frames that deep are never closed behind their children.
+    void handOut(PruneStack& stack) {
+        const std::size_t levels = std::min(stack.size(), kHeldFolderLevels - 1);
+        for (std::size_t level = 0; level < levels && wanted(); ++level) {
+            PruneFrame& frame = stack.at(level);
+            while (frame.next < frame.subfolders.size() && frame.icloud.valid() && wanted()) {
+                PruneFrame child;
+                if (open(frame.icloud, frame.backup, frame.path, frame.subfolders[frame.next++], child))
+                    m_share->give(
+                        PruneItem{std::move(child.icloud), std::move(child.backup), std::move(child.path)});
+            }
         }
     }
 
@@ -279,10 +245,9 @@ private:
     // they are entered.
     //
     // A pass that measures then counts what backup holds and icloud now lacks, and what is missing
-    // below the backup's sub-folders that have no visible folder here to be entered by the pass: on
-    // the spot, or, given countOnly, handed back there (while the front lists the tree for sharing).
+    // below the backup's sub-folders that have no visible folder here to be entered by the pass.
     void judge(const FolderFd& icloud, const FolderFd& backup, const std::filesystem::path& path,
-               std::vector<std::string>& subfolders, std::vector<std::string>* countOnly = nullptr) {
+               std::vector<std::string>& subfolders) {
         // The whole listing first: removing entries while the listing is read could make it skip some.
         m_listedWhole = icloud.readEntries(m_entries, m_buffer);
         m_gone.assign(m_entries.size(), false);
@@ -367,14 +332,14 @@ private:
             }
         }
         if (m_missing && !canceled())
-            countMissing(icloud, backup, path, subfolders, countOnly);
+            countMissing(icloud, backup, path, subfolders);
     }
 
     // What backup holds that icloud lacks once judged: its own items now, and its sub-folders that
     // the pass does not enter (those it enters, the visible sub-folders of icloud, are counted when
     // they are judged).
     void countMissing(const FolderFd& icloud, const FolderFd& backup, const std::filesystem::path& path,
-                      const std::vector<std::string>& subfolders, std::vector<std::string>* countOnly) {
+                      const std::vector<std::string>& subfolders) {
         m_names.clear();
         for (std::size_t index = 0; index < m_entries.size(); ++index)
             if (!m_gone[index])
@@ -386,11 +351,7 @@ private:
         // A listing that failed part-way is read again by the count, as a walk after the pass would.
         m_missing->countFolder(backup, icloud, m_listedWhole ? &m_names : nullptr, path, m_backupFolders);
         for (std::string& name : m_backupFolders) {
-            if (std::binary_search(m_entered.begin(), m_entered.end(), name))
-                continue;
-            if (countOnly)
-                countOnly->push_back(std::move(name));
-            else
+            if (!std::binary_search(m_entered.begin(), m_entered.end(), name))
                 countOnlyBelow(icloud, backup, path, name);
         }
     }
@@ -409,6 +370,7 @@ private:
     std::vector<std::string> m_entered;       // its visible sub-folders, sorted
     std::vector<std::string> m_backupFolders; // the counterpart's sub-folders
     std::unique_ptr<MissingCounter> m_missing;
+    WorkShare<PruneItem>* m_share = nullptr; // of the item being walked
     std::int64_t m_replacingCount = 0;
     std::uint64_t m_replacingBytes = 0;
     FolderIds m_replaceIn;
@@ -443,7 +405,8 @@ TreeCopyOptions RestorePlan::copyOptions() const {
 
 ScanTotals scanTreeForBackup(const std::filesystem::path& root, const std::atomic<bool>& canceled,
                              std::uint64_t blockSize, AliasVerdicts* verdicts) {
-    return totalsOf(countTreeItems(root, nullptr, &canceled, 0, true, blockSize, 0, AliasKnowledge{verdicts}));
+    return totalsOf(
+        countTreeItems(root, nullptr, &canceled, 0, true, blockSize, 0, AliasKnowledge{verdicts}));
 }
 
 namespace {
@@ -477,19 +440,12 @@ bool prune(const std::filesystem::path& icloud, const std::filesystem::path& bac
     // Times are the same where the coarser of the two volumes keeps them the same: a backup on a
     // volume of whole seconds has lost its files' nanoseconds, not changed them.
     plan.timeGranularity = std::max(timeGranularityOf(icloud), timeGranularityOf(backup));
-    const unsigned workers = defaultWalkers();
     // The pass passes over hidden items and what it removes: it does not meet every file.
     VerdictWalk verdicts(options.aliases.icloud, icloud);
     PruneWalk front(canceled, plan.timeGranularity, options, icloud, &verdicts);
-    std::deque<PruneWalk> helpers;
-    if (workers == 1) {
-        front.walk(std::move(icloudRoot), std::move(backupRoot), icloud);
-    } else {
-        // Shared the way the counting walk shares its walk.
-        std::vector<PruneItem> items = front.expand(std::move(icloudRoot), std::move(backupRoot), icloud,
-                                                    kSubtreesPerWalker * workers, kMostFrontListings);
-        helpers = walkShared(front, items, workers, canceled, plan.timeGranularity, options, icloud, &verdicts);
-    }
+    std::deque<PruneWalk> helpers =
+        walkShared(front, PruneItem{std::move(icloudRoot), std::move(backupRoot), icloud}, defaultWalkers(),
+                   canceled, plan.timeGranularity, options, icloud, &verdicts);
     verdicts.finish(false);
     front.addTo(plan);
     for (const PruneWalk& walk : helpers)
@@ -519,7 +475,8 @@ ScanTotals measureMissingForRestore(const std::filesystem::path& backup, const s
                                     const RestorePlan& plan, const std::atomic<bool>& canceled,
                                     std::uint64_t blockSize, PathTally* paths, bool noneInBackup) {
     return missingWithPlan(countTreeItems(backup, &icloud, &canceled, 0, true, blockSize,
-                                          paths ? kPreviewPathsKept : 0, AliasKnowledge{nullptr, noneInBackup}),
+                                          paths ? kPreviewPathsKept : 0,
+                                          AliasKnowledge{nullptr, noneInBackup}),
                            plan, blockSize, paths);
 }
 
