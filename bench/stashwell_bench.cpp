@@ -284,6 +284,8 @@ private:
 
     // The prompts.
     bool applicationsAllowStart(OperationKind) override { return true; }
+    // As `stashwell --restore --yes` answers: no question, so no preview is worked out for one.
+    bool showsRestorePreview() const override { return false; }
     bool confirmRestore(const RestorePreview&) override { return true; }
     void iCloudNotAvailable() override {
         refuse(kNoFolder, "iCloud folder not found: " + icloudFolder().string());

@@ -152,6 +152,8 @@ public:
         return confirmRestore(RestorePreview{});
     }
 
+    // The question on a terminal says which backup, not what the restore would do.
+    bool showsRestorePreview() const override { return false; }
     bool confirmRestore(const RestorePreview&) override {
         if (m_request.yes)
             return true;
@@ -390,9 +392,9 @@ int showRestorePreview(const std::filesystem::path& backupFolder, const std::fil
     }
     const std::atomic<bool> canceled{false};
     AliasVerdicts verdicts(standardAliasVerdictsFile());
-    const RestorePreview preview = previewRestore(icloud, backupFolder, canceled,
-                                                  CocoaAdditions::blockSizeOnDeviceByPath(icloud),
-                                                  RestoreOperation::aliasesOf(&verdicts));
+    const RestorePreview preview =
+        previewRestore(icloud, backupFolder, canceled, CocoaAdditions::blockSizeOnDeviceByPath(icloud),
+                       RestoreOperation::aliasesOf(&verdicts));
     out(Localizer::localizedStringForCount(QStringLiteral("cliWouldRemove"), preview.removed.count) +
         QLatin1Char('\n'));
     // The preview names its paths below each folder; the user is shown where they are.

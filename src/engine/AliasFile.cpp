@@ -129,7 +129,8 @@ std::int64_t removeAliasFilesBelow(const std::filesystem::path& root, const std:
             continue;
         }
         RemovalFrame child;
-        child.dir = FolderFd::openAt(frame.dir.get(), frame.subfolders[frame.next++].c_str(), false, tryNoAtime);
+        child.dir =
+            FolderFd::openAt(frame.dir.get(), frame.subfolders[frame.next++].c_str(), false, tryNoAtime);
         if (!child.dir.valid())
             continue;
         clear(child);

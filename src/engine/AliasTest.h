@@ -43,7 +43,6 @@ public:
     std::int64_t remembered() const { return m_remembered; }
     std::int64_t found() const { return m_found; } // the alias files it told
 
-
 private:
     VerdictWalk::Recorder* m_recorder = nullptr;
     bool m_noneInTree = false;

@@ -31,8 +31,9 @@ void MainWindowController::setiCloudSize() {
     m_queue.runThenCallback(
         [folder, verdicts = m_env.aliasVerdicts] {
             const bool found = isFolder(folder);
-            return std::make_pair(found, found ? DirectoryUtility::sizeForDirectoryAtPath(folder, verdicts.get())
-                                               : MeasurementResult{});
+            return std::make_pair(found,
+                                  found ? DirectoryUtility::sizeForDirectoryAtPath(folder, verdicts.get())
+                                        : MeasurementResult{});
         },
         [this, folder, measuredSince](const std::pair<bool, MeasurementResult>& measured) {
             const auto& [found, result] = measured;

@@ -49,10 +49,13 @@ bool RestoreOperation::start() {
     beginStages();
     m_outcome.backupFolder = backupFolder;
     const std::atomic<bool>* canceled = &m_state.canceled;
+    const bool shown = m_prompts.showsRestorePreview();
     m_queue.runThenCallback(
-        [icloud, backupFolder, canceled, verdicts = m_context.aliasVerdicts] {
-            return previewRestore(icloud, backupFolder, *canceled, CocoaAdditions::blockSizeOnDeviceByPath(icloud),
-                                  aliasesOf(verdicts.get()));
+        [icloud, backupFolder, canceled, shown, verdicts = m_context.aliasVerdicts] {
+            if (!shown)
+                return RestorePreview{}; // nothing to show: the restore's own passes decide alone
+            return previewRestore(icloud, backupFolder, *canceled,
+                                  CocoaAdditions::blockSizeOnDeviceByPath(icloud), aliasesOf(verdicts.get()));
         },
         [this](RestorePreview preview) { previewed(preview); });
     return true;

@@ -149,8 +149,10 @@ void AliasVerdictsTest::changedFileIsReadAgain_data() {
     QTest::addColumn<QString>("change");
     QTest::addColumn<std::int64_t>("files");
     QTest::addColumn<std::int64_t>("reads"); // the alias files, and the file changed
-    QTest::newRow("turned into an alias file, size and time put back") << "alias" << kCounted - 1 << std::int64_t(3);
-    QTest::newRow("replaced by another file of its size and time") << "replaced" << kCounted << std::int64_t(3);
+    QTest::newRow("turned into an alias file, size and time put back")
+        << "alias" << kCounted - 1 << std::int64_t(3);
+    QTest::newRow("replaced by another file of its size and time")
+        << "replaced" << kCounted << std::int64_t(3);
     QTest::newRow("made unreadable") << "unreadable" << kCounted << std::int64_t(3);
     QTest::newRow("alias file turned into a document") << "document" << kCounted + 1 << std::int64_t(2);
 }
