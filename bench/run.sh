@@ -218,18 +218,24 @@ for tree in $trees; do
     pair "$tree-measure-first" "$tree" measure-first "du -sb" "$n" true "$(q "$driver") --no-cache measure $(q "$src")" \
       true "du -sb $(q "$src")"
   fi
-  # The same tree with its top folders listed the other way round (made in the other order: tmpfs
-  # lists the newest first), both measured as a first run: the times must not depend on the order.
+  # The same tree in two listing orders of its top folders, both measured as a first run: the times
+  # must not depend on the order. Both are copies, made folder by folder in one order and in the
+  # other (tmpfs lists the newest first, other volumes the oldest or by a hash of the name), so that
+  # neither is laid out in memory or on the disk differently from the other.
   if wanted measure-order; then
-    other="$t/icloud-other-order"
-    mkdir -p "$other"
-    for entry in $(ls -U "$src" | tac); do cp -a "$src/$entry" "$other/"; done
-    printf '%s listing order: %s; other: %s\n' "$tree" "$(ls -U "$src" | tr '\n' ' ')" \
-      "$(ls -U "$other" | tr '\n' ' ')" >>"$results/meta.txt"
-    expect "$("$driver" --no-cache measure "$other")" files files "$files"
-    pair "$tree-measure-order" "$tree" measure-order "stashwell-bench, other listing order" "$n" \
-      true "$(q "$driver") --no-cache measure $(q "$src")" true "$(q "$driver") --no-cache measure $(q "$other")"
-    rm -rf "$other"
+    order=$(ls -U "$src")
+    for copy in a b; do
+      mkdir -p "$t/order-$copy"
+      if [ "$copy" = a ]; then names=$order; else names=$(printf '%s\n' "$order" | tac); fi
+      for entry in $names; do cp -a "$src/$entry" "$t/order-$copy/"; done
+      expect "$("$driver" --no-cache measure "$t/order-$copy")" files files "$files"
+    done
+    printf '%s listing orders: %s; %s\n' "$tree" "$(ls -U "$t/order-a" | tr '\n' ' ')" \
+      "$(ls -U "$t/order-b" | tr '\n' ' ')" >>"$results/meta.txt"
+    pair "$tree-measure-order" "$tree" measure-order "stashwell-bench, the other listing order" "$n" \
+      true "$(q "$driver") --no-cache measure $(q "$t/order-a")" \
+      true "$(q "$driver") --no-cache measure $(q "$t/order-b")"
+    rm -rf "$t/order-a" "$t/order-b"
   fi
 
   if wanted backup-cp; then

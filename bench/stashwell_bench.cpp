@@ -12,6 +12,7 @@
 #include "catalogue/BackupCatalogue.h"
 #include "engine/AliasVerdicts.h"
 #include "engine/BackupFolders.h"
+#include "engine/FolderTotals.h"
 #include "engine/TreeCount.h"
 #include "operations/AliasVerdictsFile.h"
 #include "operations/BackupOperation.h"
@@ -352,6 +353,7 @@ int usage() {
     std::fprintf(
         stderr,
         "usage: stashwell-bench [--no-cache] measure DIR\n"
+        "       stashwell-bench [--no-cache] refresh DIR FILE   (FILE below DIR gets one byte more)\n"
         "       stashwell-bench [--main-thread-gaps] [--assume-free-bytes N] [--workers N] [--no-cache]\n"
         "         [--reference PREV] backup ICLOUD DEST\n"
         "         (DEST named as a backup is: ROOT/yyyy.MM.dd-HH.mm.ss)\n"
@@ -380,6 +382,33 @@ int measure(const fs::path& folder, const Options& options) {
     std::printf("files=%" PRId64 " bytes=%" PRIu64 " alias-reads=%" PRId64 " remembered=%" PRId64 "\n",
                 count.files, count.bytes, count.aliasReads, count.aliasesRemembered);
     return kOk;
+}
+
+// The size display after one change: the whole folder measured folder by folder, as the window
+// does at its start, then FILE (below DIR) one byte longer and only its folder listed again, as after
+// the watcher's report of it; both timed, and checked against a whole measurement.
+int refresh(const fs::path& folder, const fs::path& file, const Options& options) {
+    if (!isFolder(folder) || !fs::is_regular_file(fs::symlink_status(file)))
+        return fail(kNoFolder, "folder or file not found: " + folder.string() + ", " + file.string());
+    const std::shared_ptr<AliasVerdicts> verdicts = aliasVerdictsFor(options);
+    FolderTotals totals(folder, verdicts.get());
+    QElapsedTimer clock;
+    clock.start();
+    totals.measureAll();
+    const double wholeMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    if (FILE* out = std::fopen(file.c_str(), "a")) {
+        std::fputc('+', out);
+        std::fclose(out);
+    }
+    clock.restart();
+    totals.update({FolderChange{file.parent_path(), false}});
+    const double refreshMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    const TreeCount whole = countTreeItems(folder, nullptr, nullptr);
+    std::printf("files=%" PRId64 " bytes=%" PRIu64 " whole-ms=%.1f refresh-ms=%.2f\n", totals.files(),
+                totals.bytes(), wholeMs, refreshMs);
+    std::printf("check files=%" PRId64 " bytes=%" PRIu64 "\n", whole.files, whole.bytes);
+    return totals.files() == whole.files && totals.bytes() == whole.bytes ? kOk
+                                                                          : fail(1, "the totals differ");
 }
 
 // Runs a backup or a restore from the event loop's first turn, as the window's commands do.
@@ -428,6 +457,8 @@ int main(int argc, char** argv) {
     }
     if (positional.size() == 2 && positional[0] == "measure")
         return measure(positional[1], options);
+    if (positional.size() == 3 && positional[0] == "refresh")
+        return refresh(fs::absolute(positional[1]), fs::absolute(positional[2]), options);
     if (positional.size() == 3 && positional[0] == "backup") {
         const fs::path icloud = fs::absolute(positional[1]), destination = fs::absolute(positional[2]);
         return runOperation(argc, argv, options,

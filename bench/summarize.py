@@ -84,7 +84,7 @@ KIND_TITLES = {
     "startup": "start-up (empty folder)",
     "measure": "measure, alias answers remembered (cache)",
     "measure-first": "measure, nothing remembered (--no-cache)",
-    "measure-order": "measure (--no-cache), listing order as generated vs the other way round",
+    "measure-order": "measure (--no-cache), a copy of the tree in one listing order vs one in the other",
     "backup": "back up",
     "restore-unchanged": "restore, unchanged tree, answers remembered (cache)",
     "restore-unchanged-first": "restore, unchanged tree, nothing remembered (--no-cache)",

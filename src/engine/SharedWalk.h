@@ -79,14 +79,15 @@ private:
     std::atomic<bool> m_wanted{false};
 };
 
-// Walks first and everything below it with front on the calling thread and with helper walks made
-// from args, one thread each, as many as workers; returns the helpers, done, for their results. A
-// thread that cannot be started leaves its share to the others.
+// Walks the items given and everything below them with front on the calling thread and with helper
+// walks made from args, one thread each, as many as workers; returns the helpers, done, for their
+// results. A thread that cannot be started leaves its share to the others.
 template <class Walk, class Item, class... Args>
-std::deque<Walk> walkShared(Walk& front, Item first, unsigned workers, const Args&... args) {
+std::deque<Walk> walkShared(Walk& front, std::vector<Item> firsts, unsigned workers, const Args&... args) {
     std::deque<Walk> helpers; // a deque: walks need not be movable
     WorkShare<Item> share;
-    share.give(std::move(first));
+    for (Item& first : firsts)
+        share.give(std::move(first));
     const auto walk = [&share](Walk& walker) {
         Item item;
         while (share.take(item))
@@ -108,4 +109,11 @@ std::deque<Walk> walkShared(Walk& front, Item first, unsigned workers, const Arg
     for (std::thread& thread : threads)
         thread.join();
     return helpers;
+}
+
+template <class Walk, class Item, class... Args>
+std::deque<Walk> walkShared(Walk& front, Item first, unsigned workers, const Args&... args) {
+    std::vector<Item> firsts;
+    firsts.push_back(std::move(first));
+    return walkShared(front, std::move(firsts), workers, args...);
 }

@@ -197,16 +197,14 @@ private:
     // While another thread waits, hands it sub-folders still to walk, from the frame nearest the root
     // that has some: the most work. Frames that deep are never closed behind their children.
     void handOut(FolderStack<Frame, &Frame::dir, &Frame::counterpart>& stack, FolderHandOff& handOff) {
-        const std::size_t levels = std::min(stack.size(), kHeldFolderLevels - 1);
-        for (std::size_t level = 0; level < levels && handOff.wanted(); ++level) {
-            Frame& frame = stack.at(level);
-            while (frame.next < frame.subfolders.size() && handOff.wanted()) {
-                Frame child;
-                if (enter(frame, frame.subfolders[frame.next++], child))
-                    handOff.handOff(std::move(child.dir), std::move(child.counterpart),
-                                    std::move(child.path));
-            }
-        }
+        stack.handOutFromBottom([&] { return handOff.wanted(); },
+                                [](const Frame& frame) { return frame.next < frame.subfolders.size(); },
+                                [&](Frame& frame) {
+                                    Frame child;
+                                    if (enter(frame, frame.subfolders[frame.next++], child))
+                                        handOff.handOff(std::move(child.dir), std::move(child.counterpart),
+                                                        std::move(child.path));
+                                });
     }
 
     // Counts the items of one folder and collects the names of its sub-folders. With a
@@ -428,9 +426,10 @@ TreeCount countTreeItems(const std::filesystem::path& root, const std::filesyste
 }
 
 MissingCounter::MissingCounter(const std::filesystem::path& root, const std::atomic<bool>* canceled,
-                               std::uint64_t blockSize, std::size_t pathsKept, const AliasKnowledge& aliases)
+                               std::uint64_t blockSize, std::size_t pathsKept, const AliasKnowledge& aliases,
+                               VerdictWalk* verdicts)
     : m_root(root), m_pathsKept(pathsKept),
-      m_walk(std::make_unique<CountWalk>(true, canceled, true, blockSize, pathsKept, aliases, nullptr)) {}
+      m_walk(std::make_unique<CountWalk>(true, canceled, true, blockSize, pathsKept, aliases, verdicts)) {}
 
 MissingCounter::~MissingCounter() = default;
 

@@ -75,9 +75,11 @@ protected:
 // the kept paths (pathsKept, as for countTreeItems). Belongs to one thread at a time.
 class MissingCounter {
 public:
-    // aliases: what is known of the alias files of the tree counted (the backup).
+    // aliases: what is known of the alias files of the tree counted (the backup); verdicts: the walk's
+    // use of its remembered answers, when it has some.
     MissingCounter(const std::filesystem::path& root, const std::atomic<bool>* canceled,
-                   std::uint64_t blockSize, std::size_t pathsKept, const AliasKnowledge& aliases = {});
+                   std::uint64_t blockSize, std::size_t pathsKept, const AliasKnowledge& aliases = {},
+                   VerdictWalk* verdicts = nullptr);
     ~MissingCounter();
     MissingCounter(const MissingCounter&) = delete;
     MissingCounter& operator=(const MissingCounter&) = delete;

@@ -171,16 +171,17 @@ private:
     // While another thread waits, hands it sub-folders still to judge, from the frame nearest the
     // root that has some: the most work. Frames that deep are never closed behind their children.
     void handOut(PruneStack& stack) {
-        const std::size_t levels = std::min(stack.size(), kHeldFolderLevels - 1);
-        for (std::size_t level = 0; level < levels && wanted(); ++level) {
-            PruneFrame& frame = stack.at(level);
-            while (frame.next < frame.subfolders.size() && frame.icloud.valid() && wanted()) {
+        stack.handOutFromBottom(
+            [this] { return wanted(); },
+            [](const PruneFrame& frame) {
+                return frame.next < frame.subfolders.size() && frame.icloud.valid();
+            },
+            [this](PruneFrame& frame) {
                 PruneFrame child;
                 if (open(frame.icloud, frame.backup, frame.path, frame.subfolders[frame.next++], child))
                     m_share->give(
                         PruneItem{std::move(child.icloud), std::move(child.backup), std::move(child.path)});
-            }
-        }
+            });
     }
 
     // Opens the sub-folder name of icloud and its counterpart folder for judging its contents; a

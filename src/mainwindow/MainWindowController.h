@@ -8,6 +8,7 @@
 #include "app/Command.h"
 #include "app/Environment.h"
 #include "catalogue/BackupCatalogue.h"
+#include "engine/FolderTotals.h"
 #include "mainwindow/CustomTableView.h"
 #include "operations/BackgroundQueue.h"
 #include "operations/Operation.h"
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class BackupTableModel;
 class MainWindowOwner;
@@ -80,6 +82,7 @@ public:
     void cancelCopying();
 
     void setLastBackupInfo();
+    // Measures the whole iCloud folder (a reported change measures only what changed).
     void setiCloudSize();
     void fileSystemEventWatcherReportedEvent(FileSystemEventWatcher* watcher,
                                              const FileSystemEvent& event) override;
@@ -198,6 +201,8 @@ private:
     bool writeCatalogue();
     void reloadTable();
     void applyResultTextStyle(QLabel* label);
+    // The size after the changes reported since the last measurement, or of the whole folder.
+    void measureiCloudSize();
     // Whether a window uses the backup, so that the keeping rule leaves it.
     bool isBackupInUse(const BackupEntryRef& entry) const;
     void runSimpleAlert(const QString& messageKey, const QString& informativeKey, const QString& buttonTitle);
@@ -238,6 +243,11 @@ private:
     std::atomic<bool> m_closing{false}; // the window goes: the start-up tidying stops measuring
     // A change reported while a measurement ran, which that measurement may have missed.
     bool m_iCloudSizeChangedWhileMeasuring = false;
+    // The iCloud folder measured folder by folder, the folders reported changed since, and whether
+    // the next measurement walks the whole folder.
+    std::shared_ptr<FolderTotals> m_iCloudTotals;
+    std::vector<FolderChange> m_iCloudChanges;
+    bool m_iCloudWholeWalk = false;
     FileSystemEventWatcher* m_folderEvents = nullptr;
     std::unique_ptr<QuitAppsRequestWindowController> m_quitAppsController;
     std::optional<std::filesystem::path> m_iCloudBackupDirectory;
