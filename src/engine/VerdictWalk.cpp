@@ -61,6 +61,10 @@ void VerdictWalk::finish(bool whole) {
     std::size_t total = 0;
     for (const Recorder& recorder : m_recorders)
         total += recorder.m_learnt.size();
+    // A walk of a few folders (the size after a change) keeps what it learnt only when that is worth
+    // rewriting all that is known: otherwise those few files are read again by the next walk.
+    if (!whole && m_known && total * kFewLearnt < m_known->verdicts.size())
+        return;
     std::vector<Verdict> learnt;
     learnt.reserve(total);
     for (Recorder& recorder : m_recorders) {

@@ -21,6 +21,9 @@
 class VerdictWalk {
 public:
     static constexpr std::int64_t kRacyStepNs = 2'000'000'000;
+    // A walk that does not meet the whole tree keeps its answers only when they are at least one in
+    // this many of those known.
+    static constexpr std::size_t kFewLearnt = 64;
 
     // A walk of the tree at root; verdicts may be null (nothing is remembered or kept).
     VerdictWalk(AliasVerdicts* verdicts, const std::filesystem::path& root);
@@ -46,7 +49,8 @@ public:
     Recorder* recorder();
 
     // Keeps what the walk used and learnt. whole: the walk met every file of the tree (it was not
-    // canceled), so that the answers of files it did not meet are dropped.
+    // canceled), so that the answers of files it did not meet are dropped; otherwise a few answers
+    // learnt are not kept (kFewLearnt).
     void finish(bool whole);
 
 private:
