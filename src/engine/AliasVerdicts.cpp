@@ -45,31 +45,28 @@ std::uint64_t take(const char*& in) {
     return value;
 }
 
-// Reads exactly size bytes; false at the end of the file or on an error.
-bool readAll(int fd, char* into, std::size_t size) {
+// Reads or writes exactly size bytes with transfer (::read, ::write); false at the end of the file
+// or on an error.
+template <class Byte, class Transfer>
+bool transferAll(int fd, Byte* data, std::size_t size, Transfer transfer) {
     while (size > 0) {
-        const ssize_t n = ::read(fd, into, size);
+        const ssize_t n = transfer(fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        into += n;
+        data += n;
         size -= static_cast<std::size_t>(n);
     }
     return true;
 }
 
+bool readAll(int fd, char* into, std::size_t size) {
+    return transferAll(fd, into, size, ::read);
+}
+
 bool writeAll(int fd, const char* from, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, from, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        from += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return transferAll(fd, from, size, ::write);
 }
 
 // The checksum, carried over pieces of the file in turn: whole 8-byte words, the rest at the end.

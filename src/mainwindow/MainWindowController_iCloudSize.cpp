@@ -33,6 +33,7 @@ void MainWindowController::measureiCloudSize() {
         return;
     }
     if (!m_mobileDocumentsDirectory) {
+        m_iCloudChanges.clear();
         m_ui->labeliCloudSize->setText(QStringLiteral("?"));
         m_ui->labeliCloudFolderLocation->hide();
         return;
