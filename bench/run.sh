@@ -14,9 +14,10 @@
 # Environment: STASHWELL_BENCH_TREES (default "t1 t2 t3"), STASHWELL_BENCH_RUNS (default 5, T1
 # always at least 7), STASHWELL_BENCH_CPUS (default 0,1), STASHWELL_BENCH_KEEP=1 keeps the trees,
 # STASHWELL_BENCH_SYSCALLS=1 also runs bench/syscalls.sh on T2 with the same programs,
-# STASHWELL_BENCH_PARTS picks parts of the run (default "startup measure backup-cp backup-rsync
-# backup-hop gaps restore-unchanged restore-changed"; "share-unchanged share-changed" are the
-# second backups that share unchanged files with the first, run only when named),
+# STASHWELL_BENCH_PARTS picks parts of the run (default "startup measure measure-first measure-order
+# backup-cp backup-rsync backup-hop gaps restore-unchanged restore-unchanged-first restore-changed
+# restore-changed-first"; "share-unchanged share-changed" are the second backups that share
+# unchanged files with the first, run only when named),
 # STASHWELL_BENCH_WORKERS=N gives the driver's backups and restores N copying threads (default:
 # one per core of the pinning, at most 8).
 set -euo pipefail
@@ -29,7 +30,7 @@ build="$root/build-release"
 trees=${STASHWELL_BENCH_TREES:-"t1 t2 t3"}
 runs=${STASHWELL_BENCH_RUNS:-5}
 cpus=${STASHWELL_BENCH_CPUS:-0,1}
-parts=${STASHWELL_BENCH_PARTS:-"startup measure backup-cp backup-rsync backup-hop gaps restore-unchanged restore-changed"}
+parts=${STASHWELL_BENCH_PARTS:-"startup measure measure-first measure-order backup-cp backup-rsync backup-hop gaps restore-unchanged restore-unchanged-first restore-changed restore-changed-first"}
 seed=20261218
 # The driver's options for its backups and restores: the copy's threads, when asked for.
 ours=""
@@ -67,6 +68,9 @@ cleanup() {
 }
 trap cleanup EXIT
 results="$build/bench-results/$(date +%Y-%m-%d-%H%M%S)"
+# The driver keeps the alias-file answers where the application keeps them, in XDG_CACHE_HOME: here
+# a folder of the run's own. A pair named "-first" runs it with --no-cache, as a first run ever.
+export XDG_CACHE_HOME="$work/cache"
 mkdir -p "$results/bin" "$work/prep"
 # The run uses its own copies of the programs, so that a rebuild meanwhile changes nothing in it.
 cp "$build/bench/stashwell-bench" "$build/bench/stashwell-bench-tree" "$results/bin/"
@@ -119,6 +123,7 @@ flushed() {
     2>/dev/null | wc -l) files"
   echo "load-before=$(cut -d' ' -f1-3 /proc/loadavg)"
   echo "copy-workers=${STASHWELL_BENCH_WORKERS:-automatic}"
+  echo "alias-answers=$XDG_CACHE_HOME/Stashwell/alias-verdicts"
   echo "tools=$(hyperfine --version); $(cp --version | head -1); $(rsync --version | head -1 | sed 's/  */ /g'); $(du --version | head -1)"
 } >"$results/meta.txt"
 say "Trees in $work ($fs_type), results in $results, pinned to cores $cpus of $(nproc)"
@@ -174,8 +179,8 @@ fi
 
 # The two start-up parts need none of the trees, so a run of only those generates none.
 tree_parts=""
-for part in measure backup-cp backup-rsync backup-hop gaps restore-unchanged restore-changed \
-  share-unchanged share-changed; do
+for part in measure measure-first measure-order backup-cp backup-rsync backup-hop gaps restore-unchanged \
+  restore-unchanged-first restore-changed restore-changed-first share-unchanged share-changed; do
   if wanted "$part"; then tree_parts=1; fi
 done
 [ -n "$tree_parts" ] || trees=""
@@ -203,9 +208,34 @@ for tree in $trees; do
   expect "$out" copy steps "$files"
   expect "$out" copy not-copied 0
 
+  # The measurement as it runs after an earlier one (the answers the check above and the warm-up
+  # round left), and as the first run ever.
   if wanted measure; then
     pair "$tree-measure" "$tree" measure "du -sb" "$n" true "$(q "$driver") measure $(q "$src")" \
       true "du -sb $(q "$src")"
+  fi
+  if wanted measure-first; then
+    pair "$tree-measure-first" "$tree" measure-first "du -sb" "$n" true "$(q "$driver") --no-cache measure $(q "$src")" \
+      true "du -sb $(q "$src")"
+  fi
+  # The same tree in two listing orders of its top folders, both measured as a first run: the times
+  # must not depend on the order. Both are copies, made folder by folder in one order and in the
+  # other (tmpfs lists the newest first, other volumes the oldest or by a hash of the name), so that
+  # neither is laid out in memory or on the disk differently from the other.
+  if wanted measure-order; then
+    order=$(ls -U "$src")
+    for copy in a b; do
+      mkdir -p "$t/order-$copy"
+      if [ "$copy" = a ]; then names=$order; else names=$(printf '%s\n' "$order" | tac); fi
+      for entry in $names; do cp -a "$src/$entry" "$t/order-$copy/"; done
+      expect "$("$driver" --no-cache measure "$t/order-$copy")" files files "$files"
+    done
+    printf '%s listing orders: %s; %s\n' "$tree" "$(ls -U "$t/order-a" | tr '\n' ' ')" \
+      "$(ls -U "$t/order-b" | tr '\n' ' ')" >>"$results/meta.txt"
+    pair "$tree-measure-order" "$tree" measure-order "stashwell-bench, the other listing order" "$n" \
+      true "$(q "$driver") --no-cache measure $(q "$t/order-a")" \
+      true "$(q "$driver") --no-cache measure $(q "$t/order-b")"
+    rm -rf "$t/order-a" "$t/order-b"
   fi
 
   if wanted backup-cp; then
@@ -251,7 +281,8 @@ for tree in $trees; do
 
   # Restores start from copies of the driver's own backup: identical trees for both tools.
   b="$t/store/$bench_backup_name"
-  if wanted restore-unchanged || wanted restore-changed; then
+  if wanted restore-unchanged || wanted restore-unchanged-first || wanted restore-changed ||
+    wanted restore-changed-first; then
     cp -a "$b" "$t/restore-ours"
     cp -a "$b" "$t/restore-rsync"
     out=$("$driver" --count-pruned restore "$b" "$t/restore-ours")
@@ -259,15 +290,34 @@ for tree in $trees; do
     expect "$out" missing files 0
     expect "$out" copy steps 0
   fi
+  # Each restore as it runs after an earlier walk of the folder (the answers remembered), and as
+  # the first run ever.
   if wanted restore-unchanged; then
     pair "$tree-restore-unchanged" "$tree" restore-unchanged "rsync -a --delete" "$n" \
       true "$(flushed "$(q "$driver") $ours""restore $(q "$b") $(q "$t/restore-ours")")" \
       true "$(flushed "rsync -a --delete $(q "$b/") $(q "$t/restore-rsync/")")"
   fi
+  if wanted restore-unchanged-first; then
+    pair "$tree-restore-unchanged-first" "$tree" restore-unchanged-first "rsync -a --delete" "$n" \
+      true "$(flushed "$(q "$driver") $ours""--no-cache restore $(q "$b") $(q "$t/restore-ours")")" \
+      true "$(flushed "rsync -a --delete $(q "$b/") $(q "$t/restore-rsync/")")"
+  fi
+  # After changes: ours changes its folder in place, as a user's folder changes (the restore before
+  # made it equal the backup again, and the same seed picks the same files); rsync's is a fresh copy
+  # with the same changes. The first-run pair starts both from fresh copies.
   if wanted restore-changed; then
     pair "$tree-restore-changed" "$tree" restore-changed "rsync -a --delete" "$n" \
-      "$(changed ours)" "$(flushed "$(q "$driver") $ours""restore $(q "$b") $(q "$t/restore-ours")")" \
+      "$(prep_script "$tree-restore-changed-in-place" "$(q "$gen") mutate $(q "$t/restore-ours") --seed $seed \
+>>$(q "$results/$tree-restore-changed-in-place.prepare.log")")" \
+      "$(flushed "$(q "$driver") $ours""restore $(q "$b") $(q "$t/restore-ours")")" \
       "$(changed rsync)" "$(flushed "rsync -a --delete $(q "$b/") $(q "$t/restore-rsync/")")"
+  fi
+  if wanted restore-changed-first; then
+    pair "$tree-restore-changed-first" "$tree" restore-changed-first "rsync -a --delete" "$n" \
+      "$(changed ours)" "$(flushed "$(q "$driver") $ours""--no-cache restore $(q "$b") $(q "$t/restore-ours")")" \
+      "$(changed rsync)" "$(flushed "rsync -a --delete $(q "$b/") $(q "$t/restore-rsync/")")"
+  fi
+  if wanted restore-changed || wanted restore-changed-first; then
     for who in ours rsync; do
       if ! diff -r --no-dereference "$t/restore-$who" "$b" >/dev/null; then
         say "FAILED: $tree: the tree restored by $who differs from the backup"

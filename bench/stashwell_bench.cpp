@@ -10,7 +10,11 @@
 #include "Helpers/DirectoryUtility.h"
 #include "app/iCloudPrefs.h"
 #include "catalogue/BackupCatalogue.h"
+#include "engine/AliasVerdicts.h"
 #include "engine/BackupFolders.h"
+#include "engine/FolderTotals.h"
+#include "engine/TreeCount.h"
+#include "operations/AliasVerdictsFile.h"
 #include "operations/BackupOperation.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
@@ -74,7 +78,17 @@ struct Options {
     // A backup's earlier backup, as the application's catalogue would name it: the backup shares
     // its unchanged files with it (it must lie in the backup's own folder, on its volume).
     std::optional<fs::path> reference;
+    // A first run ever: no alias-file answers are read from the application's cache or kept there.
+    bool noCache = false;
 };
+
+// The application's remembered alias-file answers, in its cache under XDG_CACHE_HOME, as every run of
+// the application uses them; none with --no-cache.
+std::shared_ptr<AliasVerdicts> aliasVerdictsFor(const Options& options) {
+    if (options.noCache)
+        return nullptr;
+    return std::make_shared<AliasVerdicts>(standardAliasVerdictsFile());
+}
 
 // Ticks every 10 ms on the main thread and keeps the largest interval between two ticks, with the
 // stage that was under way when it ended.
@@ -188,6 +202,7 @@ private:
             context.freeSpace = &CocoaAdditions::determineFreeSpaceOnDeviceByPath;
         }
         context.copyWorkers = m_options.workers;
+        context.aliasVerdicts = aliasVerdictsFor(m_options);
         return context;
     }
 
@@ -272,6 +287,8 @@ private:
 
     // The prompts.
     bool applicationsAllowStart(OperationKind) override { return true; }
+    // As `stashwell --restore --yes` answers: no question, so no preview is worked out for one.
+    bool showsRestorePreview() const override { return false; }
     bool confirmRestore(const RestorePreview&) override { return true; }
     void iCloudNotAvailable() override {
         refuse(kNoFolder, "iCloud folder not found: " + icloudFolder().string());
@@ -337,29 +354,63 @@ private:
 int usage() {
     std::fprintf(
         stderr,
-        "usage: stashwell-bench measure DIR\n"
-        "       stashwell-bench [--main-thread-gaps] [--assume-free-bytes N] [--workers N]\n"
+        "usage: stashwell-bench [--no-cache] measure DIR\n"
+        "       stashwell-bench [--no-cache] refresh DIR FILE   (FILE below DIR gets one byte more)\n"
+        "       stashwell-bench [--main-thread-gaps] [--assume-free-bytes N] [--workers N] [--no-cache]\n"
         "         [--reference PREV] backup ICLOUD DEST\n"
         "         (DEST named as a backup is: ROOT/yyyy.MM.dd-HH.mm.ss)\n"
-        "       stashwell-bench [--main-thread-gaps] [--count-pruned] [--assume-free-bytes N] restore "
-        "BACKUP ICLOUD\n"
+        "       stashwell-bench [--main-thread-gaps] [--count-pruned] [--assume-free-bytes N] [--no-cache]\n"
+        "         restore BACKUP ICLOUD\n"
         "  --main-thread-gaps    a 10 ms timer on the main thread; prints the largest gap between ticks\n"
         "  --count-pruned        measures the iCloud folder before and after pruning (extra walks)\n"
         "  --assume-free-bytes N takes N as the volume's free space\n"
         "  --steps-on-worker     diagnosis: the copied files are counted but not shown while the copy runs\n"
         "  --workers N           the copy's threads (default: one per usable processor, at most 8)\n"
         "  --reference PREV      an earlier backup in ROOT: unchanged files are shared with it\n"
+        "  --no-cache            a first run: no alias-file answers remembered in XDG_CACHE_HOME\n"
         "exit status: 0 done, 2 usage, 3 folder missing or overlapping, 4 no com~apple~CloudDocs,\n"
         "             5 not enough space, 6 cannot create DEST, 7 backup not flushed to the disk\n");
     return kUsage;
 }
 
-int measure(const fs::path& folder) {
+// The walk behind DirectoryUtility::sizeForDirectoryAtPath, which also says how many files it read
+// for the alias signature and how many answers it found remembered.
+int measure(const fs::path& folder, const Options& options) {
     if (!isFolder(folder))
         return fail(kNoFolder, "folder not found: " + folder.string());
-    const MeasurementResult result = DirectoryUtility::sizeForDirectoryAtPath(folder);
-    std::printf("files=%" PRId32 " bytes=%" PRIu64 "\n", result.totalFilesCount, result.totalSize);
+    const std::shared_ptr<AliasVerdicts> verdicts = aliasVerdictsFor(options);
+    const TreeCount count =
+        countTreeItems(folder, nullptr, nullptr, 0, true, 0, 0, AliasKnowledge{verdicts.get()});
+    std::printf("files=%" PRId64 " bytes=%" PRIu64 " alias-reads=%" PRId64 " remembered=%" PRId64 "\n",
+                count.files, count.bytes, count.aliasReads, count.aliasesRemembered);
     return kOk;
+}
+
+// The size display after one change: the whole folder measured folder by folder, as the window
+// does at its start, then FILE (below DIR) one byte longer and only its folder listed again, as after
+// the watcher's report of it; both timed, and checked against a whole measurement.
+int refresh(const fs::path& folder, const fs::path& file, const Options& options) {
+    if (!isFolder(folder) || !fs::is_regular_file(fs::symlink_status(file)))
+        return fail(kNoFolder, "folder or file not found: " + folder.string() + ", " + file.string());
+    const std::shared_ptr<AliasVerdicts> verdicts = aliasVerdictsFor(options);
+    FolderTotals totals(folder, verdicts.get());
+    QElapsedTimer clock;
+    clock.start();
+    totals.measureAll();
+    const double wholeMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    if (FILE* out = std::fopen(file.c_str(), "a")) {
+        std::fputc('+', out);
+        std::fclose(out);
+    }
+    clock.restart();
+    totals.update({FolderChange{file.parent_path(), false}});
+    const double refreshMs = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    const TreeCount whole = countTreeItems(folder, nullptr, nullptr);
+    std::printf("files=%" PRId64 " bytes=%" PRIu64 " whole-ms=%.1f refresh-ms=%.2f\n", totals.files(),
+                totals.bytes(), wholeMs, refreshMs);
+    std::printf("check files=%" PRId64 " bytes=%" PRIu64 "\n", whole.files, whole.bytes);
+    return totals.files() == whole.files && totals.bytes() == whole.bytes ? kOk
+                                                                          : fail(1, "the totals differ");
 }
 
 // Runs a backup or a restore from the event loop's first turn, as the window's commands do.
@@ -396,6 +447,8 @@ int main(int argc, char** argv) {
             if (value < 1 || value > 64)
                 return usage();
             options.workers = unsigned(value);
+        } else if (arg == "--no-cache") {
+            options.noCache = true;
         } else if (arg == "--reference" && i + 1 < argc) {
             options.reference = fs::path(argv[++i]);
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -405,7 +458,9 @@ int main(int argc, char** argv) {
         }
     }
     if (positional.size() == 2 && positional[0] == "measure")
-        return measure(positional[1]);
+        return measure(positional[1], options);
+    if (positional.size() == 3 && positional[0] == "refresh")
+        return refresh(fs::absolute(positional[1]), fs::absolute(positional[2]), options);
     if (positional.size() == 3 && positional[0] == "backup") {
         const fs::path icloud = fs::absolute(positional[1]), destination = fs::absolute(positional[2]);
         return runOperation(argc, argv, options,

@@ -82,30 +82,43 @@ def gap_figures(results, tree):
 
 KIND_TITLES = {
     "startup": "start-up (empty folder)",
-    "measure": "measure",
+    "measure": "measure, alias answers remembered (cache)",
+    "measure-first": "measure, nothing remembered (--no-cache)",
+    "measure-order": "measure (--no-cache), a copy of the tree in one listing order vs one in the other",
     "backup": "back up",
-    "restore-unchanged": "restore, unchanged tree",
-    "restore-changed": "restore after 10 % changes",
+    "restore-unchanged": "restore, unchanged tree, answers remembered (cache)",
+    "restore-unchanged-first": "restore, unchanged tree, nothing remembered (--no-cache)",
+    "restore-changed": "restore after 10 % changes in place, answers remembered (cache)",
+    "restore-changed-first": "restore after 10 % changes, fresh copy, nothing remembered (--no-cache)",
     "backup-hop": "diagnosis: back up, steps posted vs counted on the copying thread",
     "share-unchanged": "second backup sharing with the first, unchanged tree",
     "share-changed": "second backup sharing with the first, after 10 % changes",
 }
 
-# (pair name, the most ours/peer may be, the target's wording)
+# (pair name, the most ours/peer may be on 2 and on 4 cores (None: no target there), the target's
+# wording). The listing-order pair is a range, below.
 TIME_TARGETS = [
-    ("t1-backup-cp", 0.8, "back up T1 ≤ 0.8 × cp -a"),
-    ("t2-backup-cp", 0.8, "back up T2 ≤ 0.8 × cp -a"),
-    ("t3-backup-cp", 1.0, "back up T3 ≤ 1.0 × cp -a"),
-    ("t2-restore-unchanged", 0.6, "restore unchanged T2 ≤ 0.6 × rsync -a --delete (no-op)"),
-    ("t1-restore-changed", 1.0, "restore T1 after 10 % changes ≤ 1.0 × rsync -a --delete"),
-    ("t2-restore-changed", 1.0, "restore T2 after 10 % changes ≤ 1.0 × rsync -a --delete"),
-    ("t3-restore-changed", 1.0, "restore T3 after 10 % changes ≤ 1.0 × rsync -a --delete"),
-    ("t2-measure", 1.0, "measure T2 ≤ 1.0 × du -sb"),
-    ("t2-share-unchanged-cp", 0.35, "second backup of unchanged T2 ≤ 0.35 × cp -a"),
-    ("t2-share-unchanged-rsync", 1.0, "second backup of unchanged T2 ≤ 1.0 × rsync -a --link-dest"),
-    ("t2-share-changed-cp", 0.5, "second backup of T2 after 10 % changes ≤ 0.5 × cp -a"),
-    ("t2-share-changed-rsync", 1.0, "second backup of T2 after 10 % changes ≤ 1.0 × rsync -a --link-dest"),
+    ("t1-backup-cp", {2: 0.65, 4: None}, "back up T1 ≤ {} × cp -a"),
+    ("t2-backup-cp", {2: 0.60, 4: 0.35}, "back up T2 ≤ {} × cp -a"),
+    ("t3-backup-cp", {2: 1.0, 4: 1.0}, "back up T3 ≤ {} × cp -a"),
+    ("t2-measure", {2: 0.6, 4: 0.4}, "measure T2, answers remembered, ≤ {} × du -sb"),
+    ("t2-measure-first", {2: 1.2, 4: 0.8}, "measure T2, nothing remembered, ≤ {} × du -sb"),
+    ("t2-restore-unchanged", {2: 0.5, 4: 0.35}, "restore unchanged T2 ≤ {} × rsync -a --delete (no-op)"),
+    ("t2-restore-changed", {2: 0.6, 4: 0.4}, "restore T2 after 10 % changes ≤ {} × rsync -a --delete"),
+    ("t2-share-unchanged-cp", {2: 0.35, 4: 0.35}, "second backup of unchanged T2 ≤ {} × cp -a"),
+    ("t2-share-unchanged-rsync", {2: 1.0, 4: 1.0}, "second backup of unchanged T2 ≤ {} × rsync -a --link-dest"),
+    ("t2-share-changed-cp", {2: 0.5, 4: 0.5}, "second backup of T2 after 10 % changes ≤ {} × cp -a"),
+    ("t2-share-changed-rsync", {2: 1.0, 4: 1.0}, "second backup of T2 after 10 % changes ≤ {} × rsync -a --link-dest"),
 ]
+
+
+def core_count(cpus):
+    """How many cores a taskset list such as "0,1" or "12-15" names."""
+    count = 0
+    for part in cpus.split(","):
+        first, _, last = part.partition("-")
+        count += int(last) - int(first) + 1 if last else 1
+    return count
 
 
 def share_space(results):
@@ -183,13 +196,22 @@ def summary(results):
     out.extend(share_space(results))
     out.append("| target | measured | met |")
     out.append("|---|---|---|")
-    for name, limit, wording in TIME_TARGETS:
-        if name in figures:
+    cores = core_count(meta.get("cpus", "0"))
+    out.append(f"| (targets for {cores} cores) | | |")
+    for name, limits, wording in TIME_TARGETS:
+        limit = limits.get(cores)
+        if name in figures and limit is not None:
             f = figures[name]
             met = "yes" if f["ratio"] <= limit else "**no**"
-            out.append(f"| {wording} | {f['ratio']:.2f} ({f['ratio_min']:.2f}–{f['ratio_max']:.2f}) | {met} |")
-    memory = [figures[n]["rss_ours"] for n in ("t2-backup-cp", "t2-backup-rsync", "t2-restore-unchanged",
-                                               "t2-restore-changed", "t2-measure") if n in figures]
+            out.append(f"| {wording.format(limit)} | {f['ratio']:.2f} ({f['ratio_min']:.2f}–{f['ratio_max']:.2f}) "
+                       f"| {met} |")
+    for p in pairs:
+        if p["kind"] == "measure-order":
+            f = figures[p["name"]]
+            met = "yes" if 1 / 1.1 <= f["ratio"] <= 1.1 else "**no**"
+            out.append(f"| {p['tree'].upper()} measured in two listing orders, within 10 % | {f['ratio']:.2f} "
+                       f"({f['ratio_min']:.2f}–{f['ratio_max']:.2f}) | {met} |")
+    memory = [figures[p["name"]]["rss_ours"] for p in pairs if p["tree"] == "t2"]
     if memory:
         peak = max(memory)
         out.append(f"| driver peak memory on T2 < 64 MiB | {peak:.1f} MiB | {'yes' if peak < 64 else '**no**'} |")

@@ -9,8 +9,9 @@
 #include <unistd.h>
 #include <vector>
 
-MeasurementResult DirectoryUtility::sizeForDirectoryAtPath(const std::filesystem::path& folder) {
-    const TreeCount count = countTreeItems(folder, nullptr, nullptr);
+MeasurementResult DirectoryUtility::sizeForDirectoryAtPath(const std::filesystem::path& folder,
+                                                           AliasVerdicts* verdicts) {
+    const TreeCount count = countTreeItems(folder, nullptr, nullptr, 0, true, 0, 0, AliasKnowledge{verdicts});
     MeasurementResult result;
     result.totalSize = count.bytes;
     result.totalFilesCount = static_cast<std::int32_t>(

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 
+class AliasVerdicts;
+
 struct MeasurementResult {
     std::uint64_t totalSize = 0;      // "TotalSize": bytes of the counted files (logical sizes)
     std::int32_t totalFilesCount = 0; // "TotalFilesCount": how many files were counted
@@ -13,8 +15,10 @@ struct MeasurementResult {
 class DirectoryUtility {
 public:
     // Walks the whole tree below folder (hidden items included, links never followed) and counts
-    // every item that is not a folder, not named ".DS_Store" and not an alias file.
-    static MeasurementResult sizeForDirectoryAtPath(const std::filesystem::path& folder);
+    // every item that is not a folder, not named ".DS_Store" and not an alias file. verdicts: the
+    // folder's remembered alias-file answers (only the files that changed are read), or null.
+    static MeasurementResult sizeForDirectoryAtPath(const std::filesystem::path& folder,
+                                                    AliasVerdicts* verdicts = nullptr);
 
     // The home folder that the account database records for the real user id; an empty path when
     // there is no record, which no chosen folder can equal.

@@ -9,9 +9,11 @@
 #include "app/TerminationSignals.h"
 #include "app/iCloudPrefs.h"
 #include "catalogue/BackupCatalogue.h"
+#include "engine/AliasVerdicts.h"
 #include "engine/PathChecks.h"
 #include "engine/TreeScan.h"
 #include "mainwindow/MainWindowController.h"
+#include "operations/AliasVerdictsFile.h"
 #include "operations/BackupOperation.h"
 #include "operations/BackupRootTidying.h"
 #include "operations/OperationPrompts.h"
@@ -121,6 +123,7 @@ public:
         context.destination = BackupOperation::folderPathFor(standardBackupRoot(), context.startDate);
         context.freeSpace = &CocoaAdditions::determineFreeSpaceOnDeviceByPath;
         context.stageHold = m_seams.stageHold;
+        context.aliasVerdicts = std::make_shared<AliasVerdicts>(standardAliasVerdictsFile());
         auto backup = std::make_unique<BackupOperation>(std::move(context), m_state, *this, &m_catalogue);
         backup->setSharingAllowed(!m_request.noLink);
         m_operation = std::move(backup);
@@ -136,6 +139,7 @@ public:
         context.backupRoot = standardBackupRoot();
         context.freeSpace = &CocoaAdditions::determineFreeSpaceOnDeviceByPath;
         context.stageHold = m_seams.stageHold;
+        context.aliasVerdicts = std::make_shared<AliasVerdicts>(standardAliasVerdictsFile());
         m_operation = std::make_unique<RestoreOperation>(std::move(context), m_state, *this);
         return run();
     }
@@ -179,6 +183,8 @@ public:
         return confirmRestore(RestorePreview{});
     }
 
+    // The question on a terminal says which backup, not what the restore would do.
+    bool showsRestorePreview() const override { return false; }
     bool confirmRestore(const RestorePreview&) override {
         return confirm(L("cliConfirmRestore").arg(listedDate(m_restoreDate)), "cliRestoreNeedsYes");
     }
@@ -462,7 +468,8 @@ int showRestorePreview(const std::filesystem::path& backupFolder, const std::fil
         return code(ExitStatus::ICloudFolderMissing);
     }
     const std::atomic<bool> canceled{false};
-    const RestorePreview preview = RestoreOperation::preview(backupFolder, icloud, canceled);
+    AliasVerdicts verdicts(standardAliasVerdictsFile());
+    const RestorePreview preview = RestoreOperation::preview(backupFolder, icloud, canceled, &verdicts);
     out(Localizer::localizedStringForCount(QStringLiteral("cliWouldRemove"), preview.removed.count) +
         QLatin1Char('\n'));
     // The preview names its paths below each folder; the user is shown where they are.

@@ -3,6 +3,8 @@
 #include "Helpers/CocoaAdditions.h"
 #include "Helpers/DirectoryUtility.h"
 #include "app/iCloudPrefs.h"
+#include "engine/AliasVerdicts.h"
+#include "operations/AliasVerdictsFile.h"
 #include "platform/AlertPresenter.h"
 #include "platform/FolderChooser.h"
 #include "platform/ProcRunningApplications.h"
@@ -44,6 +46,7 @@ SystemEnvironment::SystemEnvironment()
     m_environment.realHomeDirectory = &DirectoryUtility::realHomeDirectory;
     m_environment.processHome = std::filesystem::path(QFile::encodeName(QDir::homePath()).toStdString());
     m_environment.backupRoot = standardBackupRoot();
+    m_environment.aliasVerdicts = std::make_shared<AliasVerdicts>(standardAliasVerdictsFile());
 }
 
 SystemEnvironment::~SystemEnvironment() = default;

@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 
+class AliasVerdicts;
 class iCloudPrefs;
 class AlertPresenter;
 class FolderChooser;
@@ -32,6 +33,9 @@ struct Environment {
     std::function<std::filesystem::path()> realHomeDirectory;
     std::filesystem::path processHome; // the process's own home folder ($HOME)
     std::filesystem::path backupRoot;  // Application Support folder / bundle name
+    // The iCloud folder's remembered alias-file answers, shared by the size and the operations (null:
+    // every walk reads every file).
+    std::shared_ptr<AliasVerdicts> aliasVerdicts;
     // Handed to the watcher of the iCloud folder (its walk hook): tests hold its first walk there.
     std::function<void(const std::string& folder, const std::atomic<bool>& stopping)> folderWalkHook;
     // Handed to every operation the window runs: tests hold it at a named moment there.

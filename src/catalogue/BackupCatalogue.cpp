@@ -2,6 +2,7 @@
 
 #include "app/Logging.h"
 #include "app/iCloudPrefs.h"
+#include "engine/AliasFile.h"
 #include "engine/BackupFolders.h"
 #include "engine/FolderFd.h"
 #include "engine/PathChecks.h"
@@ -157,6 +158,14 @@ std::optional<std::vector<FoundBackup>> BackupCatalogue::tidy(const BackupRootLo
             continue;
         const std::filesystem::path folder = look.root / dated.name;
         const TreeCount count = countTreeItems(folder, nullptr, &stop);
+        // A restore reads a backup without looking for alias files, which the copy leaves out; a
+        // folder that no copy made may hold some, which then go.
+        if (count.aliasFiles > 0 && !stop) {
+            const std::int64_t removed = removeAliasFilesBelow(folder, stop);
+            logFile(lcCatalogue(), QtInfoMsg, folder.native(),
+                    "removed %lld alias files from the backup found in %s", static_cast<long long>(removed),
+                    folder.c_str());
+        }
         found.push_back({date, folder, count.bytes});
     }
     if (stop)

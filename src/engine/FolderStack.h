@@ -6,6 +6,7 @@
 
 #include "engine/FolderFd.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -22,6 +23,15 @@ public:
     Frame& top() { return m_frames.back(); }
     // The first frame pushed: it is never closed, however deep the stack grows.
     Frame& bottom() { return m_frames.front(); }
+    // For a walk shared among threads: from the bottom up, over the frames whose folders are never
+    // closed, calls handOut(frame) while hasMore(frame) and wanted() hold.
+    template <class Wanted, class HasMore, class HandOut>
+    void handOutFromBottom(Wanted&& wanted, HasMore&& hasMore, HandOut&& handOut) {
+        const std::size_t levels = std::min(m_frames.size(), kHeldFolderLevels - 1);
+        for (std::size_t level = 0; level < levels && wanted(); ++level)
+            while (hasMore(m_frames[level]) && wanted())
+                handOut(m_frames[level]);
+    }
 
     // Puts child on top, a folder just entered from the current top; from kHeldFolderLevels frames
     // on, the current top's folders are closed behind the child's.

@@ -1,6 +1,7 @@
 #include "engine/TreeCount.h"
 
 #include "engine/AliasFile.h"
+#include "engine/AliasTest.h"
 #include "engine/FolderFd.h"
 #include "engine/FolderStack.h"
 #include "engine/ProbeRing.h"
@@ -33,13 +34,25 @@ struct Frame {
     std::filesystem::path path; // below the root, kept only when paths are collected
 };
 
-// A sub-tree still to walk: the folder name inside an open parent that several items share, and
-// the counterpart of that parent when the walk has one (empty, or not valid, when it has not).
+// A sub-tree one thread of the walk hands to another: the open folder, not listed yet, and its
+// counterpart when the walk has one (not valid when it has not).
 struct Item {
-    std::shared_ptr<const FolderFd> parent;
-    std::shared_ptr<const FolderFd> counterpartParent;
-    std::string name;
+    FolderFd dir;
+    FolderFd counterpart;
     std::filesystem::path path; // below the root, kept only when paths are collected
+};
+
+// Hands the sub-folders of a counting walk to the walk's other threads (over a WorkShare).
+class CountHandOff : public FolderHandOff {
+public:
+    explicit CountHandOff(WorkShare<Item>& share) : m_share(share) {}
+    bool wanted() const override { return m_share.wanted(); }
+    void handOff(FolderFd folder, FolderFd counterpart, std::filesystem::path below) override {
+        m_share.give(Item{std::move(folder), std::move(counterpart), std::move(below)});
+    }
+
+private:
+    WorkShare<Item>& m_share;
 };
 
 bool isDsStore(const char* name) {
@@ -48,14 +61,34 @@ bool isDsStore(const char* name) {
 
 } // namespace
 
+void addCount(TreeCount& total, const TreeCount& more, std::size_t pathsKept) {
+    total.files += more.files;
+    total.bytes += more.bytes;
+    total.folders += more.folders;
+    total.allocated += more.allocated;
+    total.aliasReads += more.aliasReads;
+    total.aliasesRemembered += more.aliasesRemembered;
+    total.aliasFiles += more.aliasFiles;
+    for (const std::filesystem::path& path : more.firstPaths)
+        if (total.firstPaths.size() < pathsKept)
+            total.firstPaths.push_back(path);
+}
+
 class CountWalk {
 public:
     CountWalk(bool withCounterpart, const std::atomic<bool>* canceled, bool ring, std::uint64_t blockSize,
-              std::size_t pathsKept)
+              std::size_t pathsKept, const AliasKnowledge& aliases, VerdictWalk* verdicts)
         : m_withCounterpart(withCounterpart), m_canceled(canceled), m_useRing(ring), m_blockSize(blockSize),
-          m_pathsKept(pathsKept) {}
+          m_pathsKept(pathsKept), m_aliases(aliases, verdicts ? verdicts->recorder() : nullptr) {}
 
-    const TreeCount& total() const { return m_total; }
+    TreeCount total() const {
+        TreeCount total = m_total;
+        total.aliasReads = m_aliases.reads();
+        total.aliasesRemembered = m_aliases.remembered();
+        total.aliasFiles = m_aliases.found();
+        return total;
+    }
+    std::size_t pathsCounted() const { return m_total.firstPaths.size(); }
 
     // For MissingCounter: one folder whose counterpart's names are known, everything below a folder,
     // and one entry that is known to be missing.
@@ -63,12 +96,12 @@ public:
                    const std::filesystem::path& path, std::vector<std::string>& subfolders) {
         list(dir, counterpart, path, subfolders, names);
     }
-    void walkFrom(FolderFd dir, FolderFd counterpart, std::filesystem::path path) {
+    void walkFrom(FolderFd dir, FolderFd counterpart, std::filesystem::path path, FolderHandOff* handOff) {
         Frame top;
         top.dir = std::move(dir);
         top.counterpart = std::move(counterpart);
         top.path = std::move(path);
-        walk(std::move(top));
+        walk(std::move(top), handOff);
     }
     void countMissing(int dirFd, const char* name, const std::filesystem::path& path) {
         m_listedPath = &path;
@@ -76,58 +109,25 @@ public:
         countStated(dirFd, name, DT_UNKNOWN, subfolders);
     }
 
-    void run(const std::filesystem::path& root, const std::filesystem::path* counterpartRoot) {
-        Frame top;
-        top.dir = FolderFd::openPath(root, m_tryNoAtime);
-        if (!top.dir.valid())
+    // The root and its counterpart, opened, the root counted as a folder a copy makes; dir not valid
+    // when the root cannot be opened.
+    Item openRoot(const std::filesystem::path& root, const std::filesystem::path* counterpartRoot) {
+        Item item;
+        item.dir = FolderFd::openPath(root, m_tryNoAtime);
+        if (!item.dir.valid())
+            return item;
+        if (counterpartRoot)
+            item.counterpart = FolderFd::openPath(*counterpartRoot, m_tryNoAtime);
+        countRoot(item.counterpart);
+        return item;
+    }
+
+    // One item of the shared walk, and everything below it that is not handed to another thread.
+    void walkItem(Item&& item, WorkShare<Item>& share) {
+        if (canceled())
             return;
-        if (counterpartRoot)
-            top.counterpart = FolderFd::openPath(*counterpartRoot, m_tryNoAtime);
-        countRoot(top.counterpart);
-        walk(std::move(top));
-    }
-
-    // Lists root and then folders below it breadth-first, counting their items, until there are
-    // `wanted` sub-trees left to walk; returns those.
-    std::vector<Item> expand(const std::filesystem::path& root, const std::filesystem::path* counterpartRoot,
-                             std::size_t wanted) {
-        std::deque<Item> pending;
-        auto top = std::make_shared<FolderFd>(FolderFd::openPath(root, m_tryNoAtime));
-        if (!top->valid())
-            return {};
-        auto counterpart = std::make_shared<FolderFd>();
-        if (counterpartRoot)
-            *counterpart = FolderFd::openPath(*counterpartRoot, m_tryNoAtime);
-        countRoot(*counterpart);
-        listInto(std::move(top), std::move(counterpart), {}, pending);
-        for (std::size_t expansions = 0;
-             !pending.empty() && pending.size() < wanted && expansions < kMostFrontListings && !canceled();
-             ++expansions) {
-            Item item = std::move(pending.front());
-            pending.pop_front();
-            auto folder = std::make_shared<FolderFd>(
-                FolderFd::openAt(item.parent->get(), item.name.c_str(), false, m_tryNoAtime));
-            if (folder->valid())
-                listInto(std::move(folder), std::make_shared<FolderFd>(openCounterpart(item)), item.path,
-                         pending);
-        }
-        return std::vector<Item>(std::make_move_iterator(pending.begin()),
-                                 std::make_move_iterator(pending.end()));
-    }
-
-    // Takes items by index from next until none is left; other walks may take from the same list.
-    void walkItems(std::vector<Item>& items, std::atomic<std::size_t>& next) {
-        for (std::size_t i; (i = next.fetch_add(1)) < items.size() && !canceled();) {
-            Frame top;
-            top.dir = FolderFd::openAt(items[i].parent->get(), items[i].name.c_str(), false, m_tryNoAtime);
-            if (top.dir.valid())
-                top.counterpart = openCounterpart(items[i]);
-            top.path = std::move(items[i].path);
-            items[i].parent.reset(); // the last item of a parent closes it
-            items[i].counterpartParent.reset();
-            if (top.dir.valid())
-                walk(std::move(top));
-        }
+        CountHandOff handOff(share);
+        walkFrom(std::move(item.dir), std::move(item.counterpart), std::move(item.path), &handOff);
     }
 
 private:
@@ -158,29 +158,13 @@ private:
             countFolder();
     }
 
-    FolderFd openCounterpart(const Item& item) {
-        if (!item.counterpartParent || !item.counterpartParent->valid())
-            return FolderFd();
-        return FolderFd::openAt(item.counterpartParent->get(), item.name.c_str(), false, m_tryNoAtime);
-    }
-
-    void listInto(std::shared_ptr<FolderFd> folder, std::shared_ptr<FolderFd> counterpart,
-                  const std::filesystem::path& path, std::deque<Item>& pending) {
-        std::vector<std::string> subfolders;
-        list(*folder, *counterpart, path, subfolders);
-        std::shared_ptr<const FolderFd> shared = std::move(folder);
-        std::shared_ptr<const FolderFd> sharedCounterpart = std::move(counterpart);
-        for (std::string& name : subfolders) {
-            std::filesystem::path below = m_pathsKept > 0 ? path / name : std::filesystem::path();
-            pending.push_back(Item{shared, sharedCounterpart, std::move(name), std::move(below)});
-        }
-    }
-
-    void walk(Frame top) {
+    void walk(Frame top, FolderHandOff* handOff) {
         list(top.dir, top.counterpart, top.path, top.subfolders);
         FolderStack<Frame, &Frame::dir, &Frame::counterpart> stack;
         stack.push(std::move(top));
         while (!stack.empty() && !canceled()) {
+            if (handOff && handOff->wanted())
+                handOut(stack, *handOff);
             Frame& frame = stack.top();
             if (frame.next == frame.subfolders.size() || !frame.dir.valid()) {
                 // A parent whose folder moved away meanwhile comes back closed and is left in turn;
@@ -188,21 +172,39 @@ private:
                 stack.pop();
                 continue;
             }
-            const std::string& name = frame.subfolders[frame.next++];
             Frame child;
-            child.dir = FolderFd::openAt(frame.dir.get(), name.c_str(), false, m_tryNoAtime);
-            if (!child.dir.valid())
+            if (!enter(frame, frame.subfolders[frame.next++], child))
                 continue; // unreadable, or no longer a folder: adds nothing
-            if (frame.counterpart.valid())
-                child.counterpart =
-                    FolderFd::openAt(frame.counterpart.get(), name.c_str(), false, m_tryNoAtime);
-            if (m_pathsKept > 0)
-                child.path = frame.path / name;
             list(child.dir, child.counterpart, child.path, child.subfolders);
             if (child.subfolders.empty())
                 continue; // nothing below it: no need to keep it open
             stack.push(std::move(child));
         }
+    }
+
+    // Opens the sub-folder name of frame's folder, and its counterpart.
+    bool enter(const Frame& frame, const std::string& name, Frame& child) {
+        child.dir = FolderFd::openAt(frame.dir.get(), name.c_str(), false, m_tryNoAtime);
+        if (!child.dir.valid())
+            return false;
+        if (frame.counterpart.valid())
+            child.counterpart = FolderFd::openAt(frame.counterpart.get(), name.c_str(), false, m_tryNoAtime);
+        if (m_pathsKept > 0)
+            child.path = frame.path / name;
+        return true;
+    }
+
+    // While another thread waits, hands it sub-folders still to walk, from the frame nearest the root
+    // that has some: the most work. Frames that deep are never closed behind their children.
+    void handOut(FolderStack<Frame, &Frame::dir, &Frame::counterpart>& stack, FolderHandOff& handOff) {
+        stack.handOutFromBottom([&] { return handOff.wanted(); },
+                                [](const Frame& frame) { return frame.next < frame.subfolders.size(); },
+                                [&](Frame& frame) {
+                                    Frame child;
+                                    if (enter(frame, frame.subfolders[frame.next++], child))
+                                        handOff.handOff(std::move(child.dir), std::move(child.counterpart),
+                                                        std::move(child.path));
+                                });
     }
 
     // Counts the items of one folder and collects the names of its sub-folders. With a
@@ -231,8 +233,8 @@ private:
                 return true; // not a folder: a folder of that name was taken above
             if (m_withCounterpart && present(counterpart, listed, name))
                 return true;
-            if (type == DT_REG && ring) {
-                statThenQueue(*ring, dirFd, name, subfolders);
+            if (type == DT_REG && (ring || !m_aliases.readsEvery())) {
+                statThenRead(ring, dirFd, name, subfolders);
                 return true;
             }
             if (type == DT_REG)
@@ -258,27 +260,31 @@ private:
         return true;
     }
 
-    // With the ring, a regular file is stat'ed first: its size comes from there, and only a regular
-    // file long enough to hold the signature is opened (by the ring) and read for its first bytes,
+    // A regular file is stat'ed first where it may be known not to be an alias file, or where the ring
+    // reads it: its size comes from there, and only a regular file long enough to hold the signature
+    // and not known is read for its first bytes (by the ring, a batch at a time, where there is one),
     // which never comes back short unless the file shrank meanwhile.
-    void statThenQueue(ProbeRing& ring, int dirFd, const char* name, std::vector<std::string>& subfolders) {
+    void statThenRead(ProbeRing* ring, int dirFd, const char* name, std::vector<std::string>& subfolders) {
         struct stat st;
         if (!statNonFolder(dirFd, name, st, subfolders))
             return;
         const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-        if (!S_ISREG(st.st_mode) || size < kAliasSignatureSize || !ring.ready()) {
-            // A link or a special file since the listing, too short to be an alias file, or the
-            // ring failed on an earlier batch.
-            if (!ring.ready() && isAliasFileAt(dirFd, name, st, m_tryNoAtime))
-                return;
+        if (!m_aliases.needsRead(st)) {
+            // A link or a special file since the listing, too short to be an alias file, or known.
             count(size, name);
             return;
         }
-        m_queuedSizes[ring.queued()] = size;
-        m_queuedNoAtime[ring.queued()] = m_tryNoAtime;
-        ring.queue(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | (m_tryNoAtime ? O_NOATIME : 0));
-        if (ring.full())
-            drain(ring, dirFd);
+        if (!ring || !ring->ready()) {
+            // No ring, or it failed on an earlier batch.
+            if (!m_aliases.isAliasFileAt(dirFd, name, st, m_tryNoAtime))
+                count(size, name);
+            return;
+        }
+        m_queued[ring->queued()] = st;
+        m_queuedNoAtime[ring->queued()] = m_tryNoAtime;
+        ring->queue(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | (m_tryNoAtime ? O_NOATIME : 0));
+        if (ring->full())
+            drain(*ring, dirFd);
     }
 
     // Counts the files of the ring's batch, leaving out those whose first bytes are the signature.
@@ -286,28 +292,34 @@ private:
         const bool ran = ring.run();
         for (unsigned slot = 0; slot < ring.queued(); ++slot) {
             const char* name = ring.name(slot).c_str();
+            const struct stat& st = m_queued[slot];
             const int openError = -ring.openResult(slot);
             bool alias;
             if (!ran || (openError == EPERM && m_queuedNoAtime[slot]) || ring.readUnfinished(slot)) {
                 // On its own, with the O_NOATIME fallback: a file the user does not own refuses it
                 // (and so does every other such file queued with it). A read that did not finish
                 // may have met a fifo put in the file's place: the probe alone never waits.
-                struct stat st;
-                alias = ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        isAliasFileAt(dirFd, name, st, m_tryNoAtime);
+                struct stat now;
+                alias = ::fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        m_aliases.isAliasFileAt(dirFd, name, now, m_tryNoAtime);
+            } else if (openError == 0 && ring.readResult(slot) == static_cast<ssize_t>(kAliasSignatureSize)) {
+                alias = isAliasSignature(ring.data(slot));
+                m_aliases.read(st, alias);
             } else {
-                alias = openError == 0 &&
-                        ring.readResult(slot) == static_cast<ssize_t>(kAliasSignatureSize) &&
-                        isAliasSignature(ring.data(slot));
+                alias = false; // it could not be read: it counts, and nothing is learnt of it
             }
             if (alias)
                 continue;
-            count(m_queuedSizes[slot], name);
+            count(static_cast<std::uint64_t>(st.st_size), name);
         }
         ring.clear();
     }
 
     void countProbed(int dirFd, const char* name, Probe probe, std::vector<std::string>& subfolders) {
+        if (probe == Probe::Alias)
+            m_aliases.readBeforeStat(true);
+        else if (probe == Probe::Counted)
+            m_aliases.readBeforeStat(false);
         if (probe == Probe::Alias || probe == Probe::Gone)
             return;
         if (probe == Probe::Unknown) {
@@ -326,7 +338,7 @@ private:
         if (isDsStore(name))
             return;
         // A regular file the probe could not open cannot be read for its signature either.
-        if (type != DT_REG && isAliasFileAt(dirFd, name, st, m_tryNoAtime))
+        if (type != DT_REG && m_aliases.isAliasFileAt(dirFd, name, st, m_tryNoAtime))
             return;
         count(st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0, name);
     }
@@ -386,49 +398,44 @@ private:
     std::vector<char> m_probe = std::vector<char>(kProbeSize);
     std::uint64_t m_probedSize = 0;
     ProbeRing m_ring{kAliasSignatureSize};
-    std::array<std::uint64_t, ProbeRing::kSlots> m_queuedSizes{};
+    AliasTest m_aliases;
+    std::array<struct stat, ProbeRing::kSlots> m_queued{};
     std::array<bool, ProbeRing::kSlots> m_queuedNoAtime{};
     TreeCount m_total;
 };
 
 TreeCount countTreeItems(const std::filesystem::path& root, const std::filesystem::path* counterpartRoot,
                          const std::atomic<bool>* canceled, unsigned workers, bool ring,
-                         std::uint64_t blockSize, std::size_t pathsKept) {
+                         std::uint64_t blockSize, std::size_t pathsKept, const AliasKnowledge& aliases) {
     if (workers == 0)
         workers = defaultWalkers();
     const bool withCounterpart = counterpartRoot != nullptr;
-    if (workers == 1) {
-        CountWalk walk(withCounterpart, canceled, ring, blockSize, pathsKept);
-        walk.run(root, counterpartRoot);
-        return walk.total();
-    }
-    CountWalk front(withCounterpart, canceled, ring, blockSize, pathsKept);
-    std::vector<Item> items = front.expand(root, counterpartRoot, kSubtreesPerWalker * workers);
-    const std::deque<CountWalk> walks =
-        walkShared(front, items, workers, withCounterpart, canceled, ring, blockSize, pathsKept);
+    VerdictWalk verdicts(aliases.remembered, root);
+    CountWalk front(withCounterpart, canceled, ring, blockSize, pathsKept, aliases, &verdicts);
+    Item first = front.openRoot(root, counterpartRoot);
+    if (!first.dir.valid())
+        return front.total();
+    std::deque<CountWalk> walks = walkShared(front, std::move(first), workers, withCounterpart, canceled,
+                                             ring, blockSize, pathsKept, aliases, &verdicts);
     TreeCount total = front.total();
-    for (const CountWalk& walk : walks) {
-        total.files += walk.total().files;
-        total.bytes += walk.total().bytes;
-        total.folders += walk.total().folders;
-        total.allocated += walk.total().allocated;
-        for (const std::filesystem::path& path : walk.total().firstPaths)
-            if (total.firstPaths.size() < pathsKept)
-                total.firstPaths.push_back(path);
-    }
+    for (const CountWalk& walk : walks)
+        addCount(total, walk.total(), pathsKept);
+    // A walk with a counterpart passes over what is there without looking at it.
+    verdicts.finish(!withCounterpart && !(canceled && *canceled));
     return total;
 }
 
 MissingCounter::MissingCounter(const std::filesystem::path& root, const std::atomic<bool>* canceled,
-                               std::uint64_t blockSize, std::size_t pathsKept)
+                               std::uint64_t blockSize, std::size_t pathsKept, const AliasKnowledge& aliases,
+                               VerdictWalk* verdicts)
     : m_root(root), m_pathsKept(pathsKept),
-      m_walk(std::make_unique<CountWalk>(true, canceled, true, blockSize, pathsKept)) {}
+      m_walk(std::make_unique<CountWalk>(true, canceled, true, blockSize, pathsKept, aliases, verdicts)) {}
 
 MissingCounter::~MissingCounter() = default;
 
 std::filesystem::path MissingCounter::below(const std::filesystem::path& path) const {
     // Paths are kept only for the first few items, and only then worked out.
-    if (m_pathsKept == 0 || m_walk->total().firstPaths.size() >= m_pathsKept)
+    if (m_pathsKept == 0 || m_walk->pathsCounted() >= m_pathsKept)
         return {};
     return path.lexically_relative(m_root);
 }
@@ -439,15 +446,24 @@ void MissingCounter::countFolder(const FolderFd& folder, const FolderFd& counter
     m_walk->listKnown(folder, counterpart, counterpartNames, below(path), subfolders);
 }
 
-void MissingCounter::countBelow(FolderFd folder, FolderFd counterpart, const std::filesystem::path& path) {
+void MissingCounter::countBelow(FolderFd folder, FolderFd counterpart, const std::filesystem::path& path,
+                                FolderHandOff* handOff) {
+    // The path of every folder walked is worked out, as another thread may take one of them on.
     if (folder.valid())
-        m_walk->walkFrom(std::move(folder), std::move(counterpart), below(path));
+        m_walk->walkFrom(std::move(folder), std::move(counterpart),
+                         m_pathsKept > 0 ? path.lexically_relative(m_root) : std::filesystem::path(),
+                         handOff);
+}
+
+void MissingCounter::countHanded(FolderFd folder, FolderFd counterpart, std::filesystem::path below,
+                                 FolderHandOff* handOff) {
+    m_walk->walkFrom(std::move(folder), std::move(counterpart), std::move(below), handOff);
 }
 
 void MissingCounter::countEntry(int folderFd, const char* name, const std::filesystem::path& path) {
     m_walk->countMissing(folderFd, name, below(path));
 }
 
-const TreeCount& MissingCounter::total() const {
+TreeCount MissingCounter::total() const {
     return m_walk->total();
 }

@@ -5,6 +5,9 @@
 // logical size (a link with its own size). The whole tree is walked, hidden items included, a
 // folder named ".DS_Store" too; links are never followed below the root.
 
+#include "engine/AliasTest.h"
+#include "engine/FolderFd.h"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -22,7 +25,15 @@ struct TreeCount {
     std::uint64_t allocated = 0;
     // With pathsKept: the paths (below the root) of the first items counted, at most that many.
     std::vector<std::filesystem::path> firstPaths;
+    // How many files were read for the alias signature, and how many were not as their answer was
+    // remembered (see AliasVerdicts).
+    std::int64_t aliasReads = 0;
+    std::int64_t aliasesRemembered = 0;
+    std::int64_t aliasFiles = 0; // the alias files met (and left out)
 };
+
+// Adds more to total, keeping at most pathsKept of the paths.
+void addCount(TreeCount& total, const TreeCount& more, std::size_t pathsKept);
 
 // With a counterpart root, an item counts only when nothing (not even a dangling link) exists at
 // the same relative path below the counterpart, whose folders are never entered through a link
@@ -37,13 +48,26 @@ struct TreeCount {
 // probes each file with its own system calls, as happens where there is no ring.
 //
 // blockSize: the destination volume's allocation unit for folders and allocated (0: neither is
-// counted).
+// counted). aliases: what is known of the tree's alias files; with remembered answers, a walk without
+// a counterpart that is not canceled keeps the answers of exactly the files it met.
 TreeCount countTreeItems(const std::filesystem::path& root, const std::filesystem::path* counterpartRoot,
                          const std::atomic<bool>* canceled, unsigned workers = 0, bool ring = true,
-                         std::uint64_t blockSize = 0, std::size_t pathsKept = 0);
+                         std::uint64_t blockSize = 0, std::size_t pathsKept = 0,
+                         const AliasKnowledge& aliases = {});
 
 class CountWalk;
-class FolderFd;
+
+// Where a counting walk hands sub-folders it has still to walk while another thread waits for
+// work (see SharedWalk.h): the folder, open and not listed, its counterpart (not valid when there
+// is none) and its path below the counted root (empty unless paths are kept).
+class FolderHandOff {
+public:
+    virtual bool wanted() const = 0;
+    virtual void handOff(FolderFd folder, FolderFd counterpart, std::filesystem::path below) = 0;
+
+protected:
+    ~FolderHandOff() = default;
+};
 
 // The same count with a counterpart, for a walk that meets the folders and their counterparts
 // itself (the restore's pruning walk, which knows each iCloud folder's names once it is done with
@@ -51,8 +75,11 @@ class FolderFd;
 // the kept paths (pathsKept, as for countTreeItems). Belongs to one thread at a time.
 class MissingCounter {
 public:
+    // aliases: what is known of the alias files of the tree counted (the backup); verdicts: the walk's
+    // use of its remembered answers, when it has some.
     MissingCounter(const std::filesystem::path& root, const std::atomic<bool>* canceled,
-                   std::uint64_t blockSize, std::size_t pathsKept);
+                   std::uint64_t blockSize, std::size_t pathsKept, const AliasKnowledge& aliases = {},
+                   VerdictWalk* verdicts = nullptr);
     ~MissingCounter();
     MissingCounter(const MissingCounter&) = delete;
     MissingCounter& operator=(const MissingCounter&) = delete;
@@ -65,12 +92,17 @@ public:
                      const std::vector<std::string>* counterpartNames, const std::filesystem::path& path,
                      std::vector<std::string>& subfolders);
     // Everything below folder (not folder itself), as countTreeItems counts it; with counterpart not
-    // valid, all of it is missing.
-    void countBelow(FolderFd folder, FolderFd counterpart, const std::filesystem::path& path);
+    // valid, all of it is missing. With handOff, sub-folders go to other threads while one waits;
+    // each is counted there with countHanded.
+    void countBelow(FolderFd folder, FolderFd counterpart, const std::filesystem::path& path,
+                    FolderHandOff* handOff = nullptr);
+    // A folder that another thread's count handed off, with everything below it.
+    void countHanded(FolderFd folder, FolderFd counterpart, std::filesystem::path below,
+                     FolderHandOff* handOff);
     // The entry name of folderFd, known to be missing at the counterpart and not to be a folder.
     void countEntry(int folderFd, const char* name, const std::filesystem::path& path);
 
-    const TreeCount& total() const;
+    TreeCount total() const;
 
 private:
     std::filesystem::path below(const std::filesystem::path& path) const;

@@ -1,6 +1,7 @@
 #include "engine/TreeScan.h"
 
 #include "engine/AliasFile.h"
+#include "engine/AliasTest.h"
 #include "engine/FolderFd.h"
 #include "engine/FolderStack.h"
 #include "engine/RemoveTree.h"
@@ -44,14 +45,15 @@ Counterpart lookUp(const FolderFd& folder, const char* name, struct stat& st) {
     return errno == ENOENT || errno == ENOTDIR ? Counterpart::Missing : Counterpart::Unknown;
 }
 
-// A sub-folder still to judge: the folder name inside an open iCloud folder (at parentPath), whose
-// counterpart folder in the backup is open too; several items share their parents.
+// A sub-tree one thread of the pass hands to another: an iCloud folder still to judge and its
+// counterpart folder in the backup, both open, at path; or (countOnly) a backup folder the pruning
+// does not enter, only counted, with whatever stands in the iCloud folder in its place (not valid
+// when nothing can be entered there), its path below the iCloud folder (empty unless paths are kept).
 struct PruneItem {
-    std::shared_ptr<const FolderFd> icloud;
-    std::shared_ptr<const FolderFd> backup;
-    std::filesystem::path parentPath;
-    std::string name;
-    bool countOnly = false; // a backup folder the pruning does not enter: only counted
+    FolderFd icloud;
+    FolderFd backup;
+    std::filesystem::path path;
+    bool countOnly = false;
 };
 
 struct PruneFrame {
@@ -81,15 +83,18 @@ bool isSpecial(mode_t mode) {
 // Pass 1 over one tree or over sub-trees handed out to several threads. Each folder's entries are
 // judged first and its sub-folders entered afterwards; every removal depends on one item and its
 // counterpart alone, so the order changes nothing in the outcome.
-class PruneWalk {
+class PruneWalk : public FolderHandOff {
 public:
     PruneWalk(const std::atomic<bool>& canceled, std::int64_t timeGranularity, const PruneOptions& options,
-              const std::filesystem::path& icloud)
+              const std::filesystem::path& icloud, VerdictWalk* verdicts)
         : m_canceled(canceled), m_timeGranularity(timeGranularity), m_dryRun(options.dryRun),
-          m_temporaryKey(options.temporaryKey) {
+          m_temporaryKey(options.temporaryKey),
+          m_icloudAliases(AliasKnowledge{options.aliases.icloud, false}, verdicts->recorder()),
+          m_backupAliases(AliasKnowledge{nullptr, options.aliases.noneInBackup}, nullptr) {
         if (options.measure)
             m_missing =
-                std::make_unique<MissingCounter>(icloud, &canceled, options.blockSize, options.pathsKept);
+                std::make_unique<MissingCounter>(icloud, &canceled, options.blockSize, options.pathsKept,
+                                                 AliasKnowledge{nullptr, options.aliases.noneInBackup});
     }
 
     const MissingCounter* missing() const { return m_missing.get(); }
@@ -104,47 +109,23 @@ public:
         descend(std::move(top));
     }
 
-    // Judges the pair's entries and then folders below them breadth-first, until there are `wanted`
-    // sub-folders left to judge; returns those.
-    std::vector<PruneItem> expand(FolderFd icloud, FolderFd backup, const std::filesystem::path& path,
-                                  std::size_t wanted, std::size_t most) {
-        std::deque<PruneItem> pending;
-        judgeInto(std::make_shared<FolderFd>(std::move(icloud)),
-                  std::make_shared<FolderFd>(std::move(backup)), path, pending);
-        for (std::size_t expansions = 0;
-             !pending.empty() && pending.size() < wanted && expansions < most && !canceled(); ++expansions) {
-            PruneItem item = std::move(pending.front());
-            pending.pop_front();
-            if (item.countOnly) {
-                countInto(item, pending);
-                continue;
-            }
-            PruneFrame child;
-            if (open(*item.icloud, *item.backup, item.parentPath, item.name, child))
-                judgeInto(std::make_shared<FolderFd>(std::move(child.icloud)),
-                          std::make_shared<FolderFd>(std::move(child.backup)), child.path, pending);
-        }
-        return std::vector<PruneItem>(std::make_move_iterator(pending.begin()),
-                                      std::make_move_iterator(pending.end()));
+    // One item of the shared pass, and everything below it that is not handed to another thread.
+    void walkItem(PruneItem&& item, WorkShare<PruneItem>& share) {
+        if (canceled())
+            return;
+        m_share = &share;
+        if (item.countOnly)
+            m_missing->countHanded(std::move(item.backup), std::move(item.icloud), std::move(item.path),
+                                   this);
+        else
+            walk(std::move(item.icloud), std::move(item.backup), std::move(item.path));
+        m_share = nullptr;
     }
 
-    // Takes items by index from next until none is left; other walks may take from the same list.
-    void walkItems(std::vector<PruneItem>& items, std::atomic<std::size_t>& next) {
-        for (std::size_t i; (i = next.fetch_add(1)) < items.size() && !canceled();) {
-            if (items[i].countOnly) {
-                countOnlyBelow(*items[i].icloud, *items[i].backup, items[i].parentPath, items[i].name);
-                items[i].icloud.reset();
-                items[i].backup.reset();
-                continue;
-            }
-            PruneFrame top;
-            const bool opened =
-                open(*items[i].icloud, *items[i].backup, items[i].parentPath, items[i].name, top);
-            items[i].icloud.reset(); // the last item of a parent closes it
-            items[i].backup.reset();
-            if (opened)
-                walk(std::move(top.icloud), std::move(top.backup), std::move(top.path));
-        }
+    // The measurement's counting hands sub-folders of what it counts on as count-only items.
+    bool wanted() const override { return m_share && m_share->wanted(); }
+    void handOff(FolderFd folder, FolderFd counterpart, std::filesystem::path below) override {
+        m_share->give(PruneItem{std::move(counterpart), std::move(folder), std::move(below), true});
     }
 
     // What this walk found, added to plan.
@@ -164,37 +145,6 @@ public:
 private:
     bool canceled() const { return m_canceled.load(std::memory_order_relaxed); }
 
-    void judgeInto(std::shared_ptr<FolderFd> icloud, std::shared_ptr<FolderFd> backup,
-                   const std::filesystem::path& path, std::deque<PruneItem>& pending) {
-        std::vector<std::string> subfolders;
-        std::vector<std::string> countOnly;
-        judge(*icloud, *backup, path, subfolders, &countOnly);
-        std::shared_ptr<const FolderFd> sharedIcloud = std::move(icloud);
-        std::shared_ptr<const FolderFd> sharedBackup = std::move(backup);
-        for (std::string& name : subfolders)
-            pending.push_back(PruneItem{sharedIcloud, sharedBackup, path, std::move(name)});
-        for (std::string& name : countOnly)
-            pending.push_back(PruneItem{sharedIcloud, sharedBackup, path, std::move(name), true});
-    }
-
-    // Counts the items of a count-only item's folder and hands its sub-folders out as count-only
-    // items in turn, so that a backup folder the iCloud folder lacks is shared among the walks too.
-    void countInto(const PruneItem& item, std::deque<PruneItem>& pending) {
-        auto folder = std::make_shared<FolderFd>(
-            FolderFd::openAt(item.backup->get(), item.name.c_str(), false, m_tryNoAtime));
-        if (!folder->valid())
-            return;
-        auto counterpart = std::make_shared<FolderFd>(
-            item.icloud->valid()
-                ? FolderFd::openAt(item.icloud->get(), item.name.c_str(), false, m_tryNoAtime)
-                : FolderFd());
-        const std::filesystem::path path = item.parentPath / item.name;
-        std::vector<std::string> subfolders;
-        m_missing->countFolder(*folder, *counterpart, nullptr, path, subfolders);
-        for (std::string& name : subfolders)
-            pending.push_back(PruneItem{counterpart, folder, path, std::move(name), true});
-    }
-
     // Counts what is missing below the backup's folder name, which the pruning does not enter: the
     // iCloud folder (when there is one) has no visible folder of that name (then the counterpart is
     // whatever stands there, a hidden folder or nothing that can be entered).
@@ -205,13 +155,17 @@ private:
             return;
         FolderFd counterpart =
             icloud.valid() ? FolderFd::openAt(icloud.get(), name.c_str(), false, m_tryNoAtime) : FolderFd();
-        m_missing->countBelow(std::move(folder), std::move(counterpart), parentPath / name);
+        m_missing->countBelow(std::move(folder), std::move(counterpart), parentPath / name, this);
     }
 
+    using PruneStack = FolderStack<PruneFrame, &PruneFrame::icloud, &PruneFrame::backup>;
+
     void descend(PruneFrame top) {
-        FolderStack<PruneFrame, &PruneFrame::icloud, &PruneFrame::backup> stack;
+        PruneStack stack;
         stack.push(std::move(top));
         while (!stack.empty() && !canceled()) {
+            if (wanted())
+                handOut(stack);
             PruneFrame& frame = stack.top();
             if (frame.next == frame.subfolders.size() || !frame.icloud.valid()) {
                 if (!stack.pop())
@@ -226,6 +180,22 @@ private:
                 continue;
             stack.push(std::move(child));
         }
+    }
+
+    // While another thread waits, hands it sub-folders still to judge, from the frame nearest the
+    // root that has some: the most work. Frames that deep are never closed behind their children.
+    void handOut(PruneStack& stack) {
+        stack.handOutFromBottom(
+            [this] { return wanted(); },
+            [](const PruneFrame& frame) {
+                return frame.next < frame.subfolders.size() && frame.icloud.valid();
+            },
+            [this](PruneFrame& frame) {
+                PruneFrame child;
+                if (open(frame.icloud, frame.backup, frame.path, frame.subfolders[frame.next++], child))
+                    m_share->give(
+                        PruneItem{std::move(child.icloud), std::move(child.backup), std::move(child.path)});
+            });
     }
 
     // Opens the sub-folder name of icloud and its counterpart folder for judging its contents; a
@@ -278,7 +248,7 @@ private:
             return;
         struct stat st;
         if (::fstatat(backupFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode) ||
-            isAliasFileAt(backupFd, name, st, m_tryNoAtime))
+            m_backupAliases.isAliasFileAt(backupFd, name, st, m_tryNoAtime))
             return;
         ++m_uncovered.count;
         m_uncovered.size += st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -290,10 +260,9 @@ private:
     // they are entered.
     //
     // A pass that measures then counts what backup holds and icloud now lacks, and what is missing
-    // below the backup's sub-folders that have no visible folder here to be entered by the pass: on
-    // the spot, or, given countOnly, handed back there (while the front lists the tree for sharing).
+    // below the backup's sub-folders that have no visible folder here to be entered by the pass.
     void judge(const FolderFd& icloud, const FolderFd& backup, const std::filesystem::path& path,
-               std::vector<std::string>& subfolders, std::vector<std::string>* countOnly = nullptr) {
+               std::vector<std::string>& subfolders) {
         // The whole listing first: removing entries while the listing is read could make it skip some.
         m_listedWhole = icloud.readEntries(m_entries, m_buffer);
         m_gone.assign(m_entries.size(), false);
@@ -355,7 +324,7 @@ private:
             }
             if (found == Counterpart::Present && !sameForRestore(item, counterpart, m_timeGranularity)) {
                 // An alias file in the backup is never restored: as if there were no counterpart.
-                if (isAliasFileAt(backup.get(), name, counterpart, m_tryNoAtime)) {
+                if (m_backupAliases.isAliasFileAt(backup.get(), name, counterpart, m_tryNoAtime)) {
                     m_gone[index] = remove(dirFd, name, path / name);
                     continue;
                 }
@@ -373,14 +342,14 @@ private:
                 continue;
             }
             // Kept so far; an alias file goes all the same. Read last, as it costs an open.
-            if (isAliasFileAt(dirFd, name, item, m_tryNoAtime)) {
+            if (m_icloudAliases.isAliasFileAt(dirFd, name, item, m_tryNoAtime)) {
                 m_gone[index] = remove(dirFd, name, path / name);
                 if (found == Counterpart::Present)
                     uncover(backup.get(), name, path / name);
             }
         }
         if (m_missing && !canceled())
-            countMissing(icloud, backup, path, subfolders, countOnly);
+            countMissing(icloud, backup, path, subfolders);
     }
 
     // Whether name in dirFd is a temporary file a killed restore left (marked with this walk's
@@ -409,7 +378,8 @@ private:
             return Hidden::Alike; // nothing can be said
         if (found == Counterpart::Missing)
             return isSpecial(item.st_mode) ||
-                           (S_ISREG(item.st_mode) && isAliasFileAt(icloudFd, name, item, m_tryNoAtime))
+                           (S_ISREG(item.st_mode) &&
+                            m_icloudAliases.isAliasFileAt(icloudFd, name, item, m_tryNoAtime))
                        ? Hidden::Alike
                        : Hidden::Differs;
         if (S_ISDIR(counterpart.st_mode))
@@ -461,7 +431,7 @@ private:
     // the pass does not enter (those it enters, the visible sub-folders of icloud, are counted when
     // they are judged).
     void countMissing(const FolderFd& icloud, const FolderFd& backup, const std::filesystem::path& path,
-                      const std::vector<std::string>& subfolders, std::vector<std::string>* countOnly) {
+                      const std::vector<std::string>& subfolders) {
         m_names.clear();
         for (std::size_t index = 0; index < m_entries.size(); ++index)
             if (!m_gone[index])
@@ -473,11 +443,7 @@ private:
         // A listing that failed part-way is read again by the count, as a walk after the pass would.
         m_missing->countFolder(backup, icloud, m_listedWhole ? &m_names : nullptr, path, m_backupFolders);
         for (std::string& name : m_backupFolders) {
-            if (std::binary_search(m_entered.begin(), m_entered.end(), name))
-                continue;
-            if (countOnly)
-                countOnly->push_back(std::move(name));
-            else
+            if (!std::binary_search(m_entered.begin(), m_entered.end(), name))
                 countOnlyBelow(icloud, backup, path, name);
         }
     }
@@ -487,6 +453,8 @@ private:
     const bool m_dryRun;
     const std::optional<TemporaryKey> m_temporaryKey;
     bool m_tryNoAtime = true;
+    AliasTest m_icloudAliases;
+    AliasTest m_backupAliases;
     std::vector<char> m_buffer;
     std::vector<char> m_hiddenBuffer;
     std::vector<FolderEntry> m_entries;
@@ -496,6 +464,7 @@ private:
     std::vector<std::string> m_entered;       // its visible sub-folders, sorted
     std::vector<std::string> m_backupFolders; // the counterpart's sub-folders
     std::unique_ptr<MissingCounter> m_missing;
+    WorkShare<PruneItem>* m_share = nullptr; // of the item being walked
     std::int64_t m_replacingCount = 0;
     std::uint64_t m_replacingBytes = 0;
     FolderIds m_replaceIn;
@@ -531,8 +500,9 @@ TreeCopyOptions RestorePlan::copyOptions() const {
 }
 
 ScanTotals scanTreeForBackup(const std::filesystem::path& root, const std::atomic<bool>& canceled,
-                             std::uint64_t blockSize) {
-    return totalsOf(countTreeItems(root, nullptr, &canceled, 0, true, blockSize));
+                             std::uint64_t blockSize, AliasVerdicts* verdicts) {
+    return totalsOf(
+        countTreeItems(root, nullptr, &canceled, 0, true, blockSize, 0, AliasKnowledge{verdicts}));
 }
 
 namespace {
@@ -568,17 +538,13 @@ bool prune(const std::filesystem::path& icloud, const std::filesystem::path& bac
     plan.temporaryKey = options.temporaryKey;
     const TemporaryKey* key = options.temporaryKey ? &*options.temporaryKey : nullptr;
     plan.timeGranularity = std::max(timeGranularityOf(icloud, key), timeGranularityOf(backup));
-    const unsigned workers = defaultWalkers();
-    PruneWalk front(canceled, plan.timeGranularity, options, icloud);
-    std::deque<PruneWalk> helpers;
-    if (workers == 1) {
-        front.walk(std::move(icloudRoot), std::move(backupRoot), icloud);
-    } else {
-        // Shared the way the counting walk shares its walk.
-        std::vector<PruneItem> items = front.expand(std::move(icloudRoot), std::move(backupRoot), icloud,
-                                                    kSubtreesPerWalker * workers, kMostFrontListings);
-        helpers = walkShared(front, items, workers, canceled, plan.timeGranularity, options, icloud);
-    }
+    // The pass passes over hidden items and what it removes: it does not meet every file.
+    VerdictWalk verdicts(options.aliases.icloud, icloud);
+    PruneWalk front(canceled, plan.timeGranularity, options, icloud, &verdicts);
+    std::deque<PruneWalk> helpers =
+        walkShared(front, PruneItem{std::move(icloudRoot), std::move(backupRoot), icloud}, defaultWalkers(),
+                   canceled, plan.timeGranularity, options, icloud, &verdicts);
+    verdicts.finish(false);
     front.addTo(plan);
     for (const PruneWalk& walk : helpers)
         walk.addTo(plan);
@@ -605,10 +571,11 @@ bool prune(const std::filesystem::path& icloud, const std::filesystem::path& bac
 
 ScanTotals measureMissingForRestore(const std::filesystem::path& backup, const std::filesystem::path& icloud,
                                     const RestorePlan& plan, const std::atomic<bool>& canceled,
-                                    std::uint64_t blockSize, PathTally* paths) {
-    return missingWithPlan(
-        countTreeItems(backup, &icloud, &canceled, 0, true, blockSize, paths ? kPreviewPathsKept : 0), plan,
-        blockSize, paths);
+                                    std::uint64_t blockSize, PathTally* paths, bool noneInBackup) {
+    return missingWithPlan(countTreeItems(backup, &icloud, &canceled, 0, true, blockSize,
+                                          paths ? kPreviewPathsKept : 0,
+                                          AliasKnowledge{nullptr, noneInBackup}),
+                           plan, blockSize, paths);
 }
 
 RestorePlan pruneForRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
@@ -635,16 +602,18 @@ RestorePlan pruneAndMeasureForRestore(const std::filesystem::path& icloud,
             plan.missing = missingWithPlan(std::move(missing), plan, blockSize, paths);
     } else if (!canceled) {
         // Nothing pruned: what is missing is measured as it stands.
-        plan.missing = measureMissingForRestore(backup, icloud, plan, canceled, blockSize, paths);
+        plan.missing = measureMissingForRestore(backup, icloud, plan, canceled, blockSize, paths,
+                                                options.aliases.noneInBackup);
     }
     return plan;
 }
 
 RestorePreview previewRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
                               const std::atomic<bool>& canceled, std::uint64_t blockSize,
-                              const std::optional<TemporaryKey>& key) {
+                              const RestoreAliases& aliases, const std::optional<TemporaryKey>& key) {
     PruneOptions options;
     options.dryRun = true;
+    options.aliases = aliases;
     options.temporaryKey = key;
     PathTally missingPaths;
     const RestorePlan plan =

@@ -2,6 +2,7 @@
 // The scans and passes of the two operations: the backup scan, the restore's pruning pass and its
 // measurement of what is missing. All honour a cancel flag and never follow a link.
 
+#include "engine/AliasVerdicts.h"
 #include "engine/TreeCopy.h"
 
 #include <atomic>
@@ -21,9 +22,16 @@ struct ScanTotals {
 
 // Counts every item below root that is not a folder, not ".DS_Store" and not an alias file.
 // After a cancel the walk does no further work and the partial totals are returned. blockSize is
-// the destination volume's (see CocoaAdditions::blockSizeOnDeviceByPath).
+// the destination volume's (see CocoaAdditions::blockSizeOnDeviceByPath); verdicts: the iCloud
+// folder's remembered alias-file answers, or null.
 ScanTotals scanTreeForBackup(const std::filesystem::path& root, const std::atomic<bool>& canceled,
-                             std::uint64_t blockSize = 4096);
+                             std::uint64_t blockSize = 4096, AliasVerdicts* verdicts = nullptr);
+
+// What a restore's walks know of alias files before they read any.
+struct RestoreAliases {
+    AliasVerdicts* icloud = nullptr; // the iCloud folder's remembered answers
+    bool noneInBackup = false;       // the backup was made by the copy, which left them out
+};
 
 // How many paths of each kind a restore's preview keeps: the first few hundred, enough to show.
 constexpr std::size_t kPreviewPathsKept = 300;
@@ -49,6 +57,7 @@ struct PruneOptions {
     bool measure = false;
     std::uint64_t blockSize = 4096;
     std::size_t pathsKept = 0;
+    RestoreAliases aliases;
 };
 
 // What the first pass of a restore hands on to the measurement and the copy.
@@ -104,10 +113,11 @@ RestorePlan pruneForRestore(const std::filesystem::path& icloud, const std::file
 // Pass 2 of a restore: the files of backup (not ".DS_Store", not alias files) whose counterpart in
 // icloud does not exist, those the plan keeps for replacing, and the folders missing there;
 // blockSize is icloud's volume's. With paths, the first paths (below backup) of the missing files
-// are added to it.
+// are added to it. noneInBackup: the backup holds no alias file (RestoreAliases).
 ScanTotals measureMissingForRestore(const std::filesystem::path& backup, const std::filesystem::path& icloud,
                                     const RestorePlan& plan, const std::atomic<bool>& canceled,
-                                    std::uint64_t blockSize = 4096, PathTally* paths = nullptr);
+                                    std::uint64_t blockSize = 4096, PathTally* paths = nullptr,
+                                    bool noneInBackup = false);
 
 // Both passes in one walk of each tree: the pruning pass, which counts, folder by folder once it is
 // done with one, what the backup holds that the iCloud folder lacks then, and goes on counting below
@@ -130,4 +140,5 @@ struct RestorePreview {
 // Paths are below each folder. key: the restores' key of temporary names, when there is one.
 RestorePreview previewRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
                               const std::atomic<bool>& canceled, std::uint64_t blockSize = 4096,
+                              const RestoreAliases& aliases = {},
                               const std::optional<TemporaryKey>& key = std::nullopt);

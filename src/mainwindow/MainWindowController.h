@@ -9,6 +9,7 @@
 #include "app/Environment.h"
 #include "app/ExitStatus.h"
 #include "catalogue/BackupCatalogue.h"
+#include "engine/FolderTotals.h"
 #include "mainwindow/CustomTableView.h"
 #include "operations/BackgroundQueue.h"
 #include "operations/Operation.h"
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class BackupTableModel;
 struct OutcomeText;
@@ -83,6 +85,7 @@ public:
     void cancelCopying();
 
     void setLastBackupInfo();
+    // Measures the whole iCloud folder (a reported change measures only what changed).
     void setiCloudSize();
     void fileSystemEventWatcherReportedEvent(FileSystemEventWatcher* watcher,
                                              const FileSystemEvent& event) override;
@@ -209,6 +212,8 @@ private:
     // Loads the table again; selectFolder's row, when given and listed, becomes the selected row.
     void reloadTable(const std::optional<std::filesystem::path>& selectFolder = std::nullopt);
     void applyResultTextStyle(QLabel* label);
+    // The size after the changes reported since the last measurement, or of the whole folder.
+    void measureiCloudSize();
     // Whether a window uses the backup, so that the keeping rule leaves it.
     bool isBackupInUse(const BackupEntryRef& entry) const;
     void runSimpleAlert(const QString& messageKey, const QString& informativeKey, const QString& buttonTitle);
@@ -257,6 +262,11 @@ private:
     std::atomic<bool> m_closing{false}; // the window goes: the start-up tidying stops measuring
     // A change reported while a measurement ran, which that measurement may have missed.
     bool m_iCloudSizeChangedWhileMeasuring = false;
+    // The iCloud folder measured folder by folder, the folders reported changed since, and whether
+    // the next measurement walks the whole folder.
+    std::shared_ptr<FolderTotals> m_iCloudTotals;
+    std::vector<FolderChange> m_iCloudChanges;
+    bool m_iCloudWholeWalk = false;
     FileSystemEventWatcher* m_folderEvents = nullptr;
     std::unique_ptr<QuitAppsRequestWindowController> m_quitAppsController;
     std::optional<std::filesystem::path> m_iCloudBackupDirectory;

@@ -54,6 +54,7 @@ void MainWindowController::backUpNow() {
     context.destination = BackupOperation::folderPathFor(m_env.backupRoot, context.startDate);
     context.freeSpace = m_env.freeSpace;
     context.stageHold = m_env.stageHold;
+    context.aliasVerdicts = m_env.aliasVerdicts;
     auto backup = std::make_unique<BackupOperation>(std::move(context), m_state, *this, &m_catalogue);
     backup->setSharingAllowed(m_nextBackupShares);
     startOperation(std::move(backup));
@@ -76,6 +77,7 @@ void MainWindowController::restoreFromBackup() {
     context.backupRoot = m_env.backupRoot;
     context.freeSpace = m_env.freeSpace;
     context.stageHold = m_env.stageHold;
+    context.aliasVerdicts = m_env.aliasVerdicts;
     startOperation(std::make_unique<RestoreOperation>(std::move(context), m_state, *this));
 }
 

@@ -1,5 +1,6 @@
 // The size of the iCloud documents folder, measured on a worker, and its refresh on every change
-// the watcher reports; the watcher starts once the first measurement has ended. A missing folder is
+// the watcher reports, which lists again only the folders reported; the watcher starts once the
+// first measurement has ended. A missing folder is
 // said to be missing, with the place it is looked for; the watcher reports the folder when it appears
 // (it watches the nearest existing parent meanwhile), and the size then shows again.
 
@@ -7,32 +8,59 @@
 #include "app/Formatting.h"
 #include "app/Localizer.h"
 #include "app/StartupLog.h"
+#include "engine/FolderTotals.h"
 #include "engine/PathChecks.h"
 #include "mainwindow/MainWindowController.h"
 #include "ui_MainWindowController.h"
 
 #include <QFile>
 #include <QGraphicsDropShadowEffect>
+#include <algorithm>
+#include <climits>
+#include <utility>
 
 void MainWindowController::setiCloudSize() {
+    m_iCloudWholeWalk = true;
+    measureiCloudSize();
+}
+
+// After a change only the folders the watcher reported are listed again (engine/FolderTotals.h); the
+// whole folder is walked at the start, for a new folder, and after the watcher lost reports.
+void MainWindowController::measureiCloudSize() {
     if (m_calculatingiCloudSize) {
         // The running walk may already have passed the change; one more walk follows it.
         m_iCloudSizeChangedWhileMeasuring = true;
         return;
     }
     if (!m_mobileDocumentsDirectory) {
+        m_iCloudChanges.clear();
         m_ui->labeliCloudSize->setText(QStringLiteral("?"));
         m_ui->labeliCloudFolderLocation->hide();
         return;
     }
     m_calculatingiCloudSize = true;
     const std::filesystem::path folder = *m_mobileDocumentsDirectory;
+    if (!m_iCloudTotals || m_iCloudTotals->root() != folder)
+        m_iCloudTotals = std::make_shared<FolderTotals>(folder, m_env.aliasVerdicts.get());
+    std::vector<FolderChange> changes = std::exchange(m_iCloudChanges, {});
+    const bool whole = std::exchange(m_iCloudWholeWalk, false);
     const timespec measuredSince = FileSystemEventWatcher::changesFromNow();
     m_queue.runThenCallback(
-        [folder] {
-            const bool found = isFolder(folder);
-            return std::make_pair(found, found ? DirectoryUtility::sizeForDirectoryAtPath(folder)
-                                               : MeasurementResult{});
+        [folder, totals = m_iCloudTotals, verdicts = m_env.aliasVerdicts, changes = std::move(changes),
+         whole] {
+            if (!isFolder(folder)) {
+                totals->forget();
+                return std::make_pair(false, MeasurementResult{});
+            }
+            if (whole)
+                totals->measureAll();
+            else
+                totals->update(changes);
+            MeasurementResult result;
+            result.totalSize = totals->bytes();
+            result.totalFilesCount =
+                static_cast<std::int32_t>(std::min<std::int64_t>(totals->files(), INT32_MAX));
+            return std::make_pair(true, result);
         },
         [this, folder, measuredSince](const std::pair<bool, MeasurementResult>& measured) {
             const auto& [found, result] = measured;
@@ -59,7 +87,7 @@ void MainWindowController::setiCloudSize() {
             emit iCloudSizeShown();
             if (m_iCloudSizeChangedWhileMeasuring) {
                 m_iCloudSizeChangedWhileMeasuring = false;
-                setiCloudSize();
+                measureiCloudSize();
             }
         });
 }
@@ -78,6 +106,10 @@ void MainWindowController::applyResultTextStyle(QLabel* label) {
 }
 
 void MainWindowController::fileSystemEventWatcherReportedEvent(FileSystemEventWatcher*,
-                                                               const FileSystemEvent&) {
-    setiCloudSize();
+                                                               const FileSystemEvent& event) {
+    if (event.flags & FileSystemEvent::RootChanged)
+        m_iCloudWholeWalk = true;
+    const bool everythingBelow = event.flags & FileSystemEvent::MustScanSubDirs;
+    m_iCloudChanges.push_back(FolderChange{std::filesystem::path(event.path), everythingBelow});
+    measureiCloudSize();
 }

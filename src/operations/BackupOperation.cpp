@@ -71,10 +71,10 @@ bool BackupOperation::start() {
         CocoaAdditions::blockSizeOnDeviceByPath(nearestExistingAncestor(m_context.destination.parent_path()));
     const std::atomic<bool>* canceled = &m_state.canceled;
     m_queue.runThenCallback(
-        [source, canceled, blockSize, hold = m_context.stageHold] {
+        [source, canceled, blockSize, hold = m_context.stageHold, verdicts = m_context.aliasVerdicts] {
             if (hold)
                 hold("scan", *canceled);
-            return scanTreeForBackup(source, *canceled, blockSize);
+            return scanTreeForBackup(source, *canceled, blockSize, verdicts.get());
         },
         [this](ScanTotals totals) { scanned(totals); });
     return true;

@@ -18,8 +18,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <system_error>
 
+class AliasVerdicts;
 class OperationPrompts;
 struct OperationState;
 
@@ -36,6 +38,9 @@ struct OperationContext {
     FreeSpaceQuery freeSpace;
     unsigned copyWorkers = 0; // the copy's workers (TreeCopyOptions::workers); 0: as the machine allows
     StageHold stageHold;      // a test's hold at a named moment; empty: none
+    // The iCloud folder's remembered alias-file answers, which the walks of the iCloud folder use and
+    // add to (null: every file is read).
+    std::shared_ptr<AliasVerdicts> aliasVerdicts;
 };
 
 // How an operation ended.

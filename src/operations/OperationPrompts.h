@@ -19,6 +19,9 @@ public:
     // The restore's "are you sure", with what it would do as computed before (information only): true
     // to go on.
     virtual bool confirmRestore(const RestorePreview& preview) = 0;
+    // Whether that confirmation shows the preview: only then is it worked out, a walk of both trees
+    // before the restore's own. A terminal asks without it (and with --yes asks nothing).
+    virtual bool showsRestorePreview() const { return true; }
 
     virtual void iCloudNotAvailable() = 0;
     virtual void iCloudDriveRequired() = 0;

@@ -27,6 +27,12 @@ std::filesystem::path temporaryKeyFile() {
 }
 } // namespace
 
+// A restore reads from a backup of the catalogue, which the copy made without alias files (and
+// the catalogue's adoption of a found folder leaves none in it).
+RestoreAliases RestoreOperation::aliasesOf(AliasVerdicts* icloudVerdicts) {
+    return RestoreAliases{icloudVerdicts, true};
+}
+
 struct RestoreOperation::Copied {
     bool completed = false;
     TreeCopyReport report;
@@ -59,11 +65,15 @@ bool RestoreOperation::start() {
     beginStages();
     m_outcome.backupFolder = backupFolder;
     const std::atomic<bool>* canceled = &m_state.canceled;
+    const bool shown = m_prompts.showsRestorePreview();
     m_queue.runThenCallback(
-        [icloud, backupFolder, canceled, hold = m_context.stageHold] {
+        [icloud, backupFolder, canceled, shown, hold = m_context.stageHold,
+         verdicts = m_context.aliasVerdicts] {
             if (hold)
                 hold("scan", *canceled);
-            return preview(backupFolder, icloud, *canceled);
+            if (!shown)
+                return RestorePreview{}; // nothing to show: the restore's own passes decide alone
+            return preview(backupFolder, icloud, *canceled, verdicts.get());
         },
         [this](RestorePreview preview) { previewed(preview); });
     return true;
@@ -71,9 +81,9 @@ bool RestoreOperation::start() {
 
 RestorePreview RestoreOperation::preview(const std::filesystem::path& backupFolder,
                                          const std::filesystem::path& icloud,
-                                         const std::atomic<bool>& canceled) {
+                                         const std::atomic<bool>& canceled, AliasVerdicts* icloudVerdicts) {
     return previewRestore(icloud, backupFolder, canceled, CocoaAdditions::blockSizeOnDeviceByPath(icloud),
-                          temporaryKeyAt(temporaryKeyFile(), false));
+                          aliasesOf(icloudVerdicts), temporaryKeyAt(temporaryKeyFile(), false));
 }
 
 // The user's confirmation, then the restore's own passes: the folder may have changed since the
@@ -97,11 +107,12 @@ void RestoreOperation::previewed(const RestorePreview& preview) {
     // missing then, in one walk.
     OperationState* state = &m_state;
     m_queue.runThenCallback(
-        [state, icloud, backupFolder, hold = m_context.stageHold] {
+        [state, icloud, backupFolder, hold = m_context.stageHold, verdicts = m_context.aliasVerdicts] {
             if (hold)
                 hold("prune", state->canceled);
             // The key its temporary files are marked with, and those a killed restore left.
             PruneOptions options;
+            options.aliases = aliasesOf(verdicts.get());
             options.temporaryKey = temporaryKeyAt(temporaryKeyFile(), true);
             if (!options.temporaryKey)
                 logFile(lcOperations(), QtWarningMsg, temporaryKeyFile().native(),

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <memory>
 
+class AliasVerdicts;
+struct RestoreAliases;
 struct RestorePlan;
 struct RestorePreview;
 
@@ -19,9 +21,14 @@ public:
     bool start() override;
 
     // What restoring backupFolder into icloud would do, changing nothing (engine/TreeScan.h); on
-    // the caller's thread, as long as its walks take.
+    // the caller's thread, as long as its walks take. icloudVerdicts: the iCloud folder's
+    // remembered alias-file answers (null: none).
     static RestorePreview preview(const std::filesystem::path& backupFolder,
-                                  const std::filesystem::path& icloud, const std::atomic<bool>& canceled);
+                                  const std::filesystem::path& icloud, const std::atomic<bool>& canceled,
+                                  AliasVerdicts* icloudVerdicts);
+    // What the walks of a restore know of alias files: the iCloud folder's remembered answers
+    // (null: none), and that a backup holds none.
+    static RestoreAliases aliasesOf(AliasVerdicts* icloudVerdicts);
 
 private:
     struct Copied;

@@ -675,7 +675,7 @@ private slots:
                                    "Visible/.inner-only-here"};
 
         std::atomic<bool> canceled{false};
-        const RestorePreview preview = previewRestore(ic, bk, canceled, 4096, key);
+        const RestorePreview preview = previewRestore(ic, bk, canceled, 4096, {}, key);
         QCOMPARE(sortedTexts(preview.hidden.paths), expected);
         QCOMPARE(preview.hidden.count, std::int64_t(expected.size()));
         QVERIFY(entryExists(ic / "Docs" / ".dir" / leftover));

@@ -212,6 +212,11 @@ void FaultsBackupFoldersTest::foundAgainAtStartUp() {
         QCOMPARE(found.backupDate, date);
         QCOMPARE(found.backupFolder, (i == 0 ? entry : fs::path(entry.string() + "-2")).string());
         QCOMPARE(found.backupSize, std::uint64_t(1234));
+        // A restore takes a backup to hold no alias file, as a copy leaves none: the one of the
+        // folder found went, the rest of it stayed.
+        const fs::path folder = i == 0 ? entry : fs::path(entry.string() + "-2");
+        QVERIFY(!fixture::entryExists(folder / "com~apple~CloudDocs" / "an alias"));
+        QVERIFY(fixture::entryExists(folder / "com~apple~CloudDocs" / "sub" / "b.txt"));
     }
     // Written, and found once only: the next start adds nothing and says nothing.
     t.reopenPrefs();

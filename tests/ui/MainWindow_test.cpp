@@ -4,6 +4,7 @@
 #include "app/AppDelegate.h"
 #include "app/Formatting.h"
 #include "app/Localizer.h"
+#include "engine/TreeCount.h"
 #include "mainwindow/MainWindowController.h"
 #include "support/Catalogue.h"
 #include "support/Fakes.h"
@@ -40,6 +41,7 @@ private slots:
     void sizeDisplaySaysWhenTheFolderIsMissing_data();
     void sizeDisplaySaysWhenTheFolderIsMissing();
     void sizeDisplayFollowsAChangeReportedDuringAMeasurement();
+    void sizeDisplayFollowsRenamesAndRemovalsOfWholeFolders();
     void quitWithoutOperationEndsAtOnce();
     void reopenShowsHiddenWindow();
     void yosemiteRule_data();
@@ -357,6 +359,56 @@ void MainWindowTest::sizeDisplayFollowsAChangeReportedDuringAMeasurement() {
     QTRY_COMPARE(main()->labeliCloudSize()->text(), fileStyleByteCount(4000));
     QTRY_VERIFY(!main()->isCalculatingiCloudSizeInProgress());
     QCOMPARE(shown.size(), 2);
+}
+
+void MainWindowTest::sizeDisplayFollowsRenamesAndRemovalsOfWholeFolders() {
+    // After each round of changes the watcher reports, only the folders reported are listed again;
+    // the size shown is still that of a whole measurement (under 1000 bytes, shown to the byte).
+    m_t->makeiCloudFolder();
+    const fs::path docs = m_t->iCloudFolder() / "com~apple~CloudDocs";
+    const auto put = [](const fs::path& path, std::size_t size) {
+        fixture::makeDir(path.parent_path());
+        fixture::writeFile(path, std::string(size, 'x'));
+    };
+    put(docs / "A" / "a1", 5);
+    put(docs / "A" / "a2", 7);
+    put(docs / "A" / "deep" / "d", 3);
+    put(docs / "B" / "b", 11);
+    put(docs / "C" / "c", 2);
+    put(docs / "C" / ".hidden" / "h", 13);
+    m_delegate = launchApplication(m_t->env);
+    const auto wholeMeasurement = [&] {
+        return fileStyleByteCount(countTreeItems(m_t->iCloudFolder(), nullptr, nullptr).bytes);
+    };
+    QTRY_COMPARE(main()->labeliCloudSize()->text(), wholeMeasurement());
+    QTRY_VERIFY(main()->folderEvents()->isWatching() && !main()->folderEvents()->isWalking());
+
+    const std::vector<std::function<void()>> rounds = {
+        [&] {
+            fs::rename(docs / "A", docs / "B" / "A moved"); // into another folder
+            put(docs / "C" / "new", 17);
+            fs::remove(docs / "C" / "c");
+        },
+        [&] {
+            const fs::path outside = m_t->home() / "made elsewhere";
+            put(outside / "inner" / "i", 19);
+            put(outside / "o", 23);
+            fs::rename(outside, docs / "C" / "moved in");
+            fs::remove_all(docs / "B"); // with the folder moved into it
+        },
+        [&] {
+            fs::remove(docs / "C" / "new");
+            put(docs / "C" / "new" / "now a folder" / "f", 29); // a file replaced by a folder tree
+            fs::rename(docs / "C" / "moved in", docs / "C" / "renamed");
+            put(docs / "C" / ".hidden" / "h", 31);
+        },
+    };
+    for (std::size_t round = 0; round < rounds.size(); ++round) {
+        rounds[round]();
+        QTRY_COMPARE_WITH_TIMEOUT(main()->labeliCloudSize()->text(), wholeMeasurement(), 20000);
+        QTRY_VERIFY(!main()->isCalculatingiCloudSizeInProgress());
+        QCOMPARE(main()->labeliCloudSize()->text(), wholeMeasurement());
+    }
 }
 
 void MainWindowTest::quitWithoutOperationEndsAtOnce() {

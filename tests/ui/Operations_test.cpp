@@ -40,6 +40,7 @@ public:
         ++asked;
         return allowStart;
     }
+    bool showsRestorePreview() const override { return showsPreview; }
     bool confirmRestore(const RestorePreview& preview) override {
         ++confirmations;
         previews.push_back(preview);
@@ -57,6 +58,7 @@ public:
 
     bool allowStart = true;
     bool confirm = true;
+    bool showsPreview = true;
     int asked = 0;
     int confirmations = 0;
     std::vector<RestorePreview> previews;
@@ -85,6 +87,7 @@ private slots:
     void restoreWithoutAWindow();
     void refusalsAreToldThroughThePrompts_data();
     void refusalsAreToldThroughThePrompts();
+    void restoreDeclinedAfterItsPreview_data();
     void restoreDeclinedAfterItsPreview();
     void aFileOfAnotherSizeIsCopiedBack();
     void aRestoreRemovesOnlyWhatARestoreLeft();
@@ -305,9 +308,18 @@ void OperationsTest::refusalsAreToldThroughThePrompts() {
     QCOMPARE(m_catalogue->size(), qsizetype(0));
 }
 
+void OperationsTest::restoreDeclinedAfterItsPreview_data() {
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("a window, which shows the preview") << true;
+    QTest::newRow("a terminal, which does not") << false;
+}
+
 // The confirmation comes after the preview, which ran as the preparing stage: declined, the restore
-// ends there, its flag off, the preview's numbers told and nothing changed.
+// ends there, its flag off, the preview's numbers told and nothing changed. Prompts that do not
+// show the preview get none, and no walk works one out.
 void OperationsTest::restoreDeclinedAfterItsPreview() {
+    QFETCH(bool, shown);
+    m_answers.showsPreview = shown;
     const fs::path backupFolder = m_root->path() / "a backup";
     fixture::makeDir(backupFolder / "com~apple~CloudDocs");
     fixture::writeFile(backupFolder / "com~apple~CloudDocs" / "back.txt", "twelve bytes");
@@ -327,9 +339,9 @@ void OperationsTest::restoreDeclinedAfterItsPreview() {
     // Everything of the iCloud folder's Drive folder but the backup's one file would go; that file
     // would come back.
     const RestorePreview& preview = m_answers.previews.front();
-    QCOMPARE(preview.copied.count, 1);
-    QCOMPARE(preview.copied.size, std::uint64_t(12));
-    QVERIFY(preview.removed.count > 0);
+    QCOMPARE(preview.copied.count, shown ? 1 : 0);
+    QCOMPARE(preview.copied.size, std::uint64_t(shown ? 12 : 0));
+    QCOMPARE(preview.removed.count > 0, shown);
     QVERIFY(fixture::entryExists(icloud() / "com~apple~CloudDocs" / "Projects" / "plan.md"));
     QVERIFY(!fixture::entryExists(icloud() / "com~apple~CloudDocs" / "back.txt"));
 }

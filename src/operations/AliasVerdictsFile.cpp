@@ -1,0 +1,11 @@
+#include "operations/AliasVerdictsFile.h"
+
+#include <QFile>
+#include <QStandardPaths>
+
+std::filesystem::path standardAliasVerdictsFile() {
+    const QString cacheHome = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cacheHome.isEmpty())
+        return {};
+    return std::filesystem::path(QFile::encodeName(cacheHome).toStdString()) / "Stashwell" / "alias-verdicts";
+}

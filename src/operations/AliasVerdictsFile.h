@@ -1,0 +1,8 @@
+#pragma once
+// Where the application keeps the iCloud folder's remembered alias-file answers between runs
+// (engine/AliasVerdicts.h): its cache folder, $XDG_CACHE_HOME/Stashwell/, shared by the window and
+// every command-line run.
+
+#include <filesystem>
+
+std::filesystem::path standardAliasVerdictsFile();
