@@ -500,7 +500,7 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     </message>
     <message>
         <source>inspectorAddedOnDisk</source>
-        <translation>Belegt zusätzlich %1 auf der Festplatte: die Dateien, die sie mit keiner anderen Sicherung teilt.</translation>
+        <translation>Belegt zusätzlich %1 auf der Festplatte: ihre Ordner und die Dateien, die sie mit keiner anderen Sicherung teilt.</translation>
     </message>
     <message>
         <source>preferencesGigabytesFree</source>

@@ -500,7 +500,7 @@ All of them are listed in the system log.</translation>
     </message>
     <message>
         <source>inspectorAddedOnDisk</source>
-        <translation>Adds %1 on the disk: the files it shares with no other backup.</translation>
+        <translation>Adds %1 on the disk: its folders and the files it shares with no other backup.</translation>
     </message>
     <message>
         <source>preferencesGigabytesFree</source>

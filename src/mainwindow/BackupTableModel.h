@@ -1,6 +1,7 @@
 #pragma once
 // The backup table's model: columns identified "date", "size" and "added" (what the backup adds on
-// the disk, the files it shares with no other backup), one row per entry of the catalogue it reads.
+// the disk: the blocks of its folders and of the files it shares with no other backup), one row per
+// entry of the catalogue it reads.
 
 #include <QAbstractTableModel>
 #include <QStringList>
