@@ -69,7 +69,8 @@ void AppDelegate::runHandedOverCommand(const QString& command, const std::functi
     }
     if (verb == QLatin1String("delete")) {
         // The command line was the user's confirmation; a backup that runs meanwhile is no obstacle.
-        reply(code(main->removeBackupAt(row) == 0 ? ExitStatus::Done : ExitStatus::Failed));
+        main->removeBackupAt(
+            row, [reply](int error) { reply(code(error == 0 ? ExitStatus::Done : ExitStatus::Failed)); });
         return;
     }
     auto answered = std::make_shared<bool>(false);

@@ -32,6 +32,8 @@ struct Environment {
     std::filesystem::path backupRoot;  // Application Support folder / bundle name
     // Handed to the watcher of the iCloud folder (its walk hook): tests hold its first walk there.
     std::function<void(const std::string& folder, const std::atomic<bool>& stopping)> folderWalkHook;
+    // Told as a removal of a backup folder goes on, on the thread that removes it: tests hold one there.
+    std::function<void(const std::atomic<bool>& stopping)> removalHook;
 };
 
 // The real environment and the objects it points at.

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <cstdint>
 
+struct BackupDiskLow;
 struct OperationOutcome;
 struct TreeCopyReport;
 
@@ -19,6 +20,10 @@ struct OutcomeText {
 // One line for each kind of item a copy could not take whole, in the order the alert and the
 // notification give them; empty when it took everything.
 QStringList problemLines(const TreeCopyReport& report);
+
+// That the backup disk stays low on space after the keeping rule: how much is free of the minimum, and
+// why no old backup was deleted.
+QString backupDiskLowText(const BackupDiskLow& low);
 
 // size: the bytes a backup copied (the size its entry records).
 OutcomeText outcomeText(const OperationOutcome& outcome, std::uint64_t size);

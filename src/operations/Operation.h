@@ -5,9 +5,11 @@
 // OperationPrompts. Work that leaves the main thread runs on the operation's own queue.
 
 #include "app/BackupEntry.h"
+#include "catalogue/KeepingRule.h"
 #include "engine/TreeCopy.h"
 #include "operations/BackgroundQueue.h"
 #include "operations/OperationKind.h"
+#include "operations/OperationState.h"
 
 #include <QDateTime>
 #include <QList>
@@ -16,10 +18,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <system_error>
 
 class OperationPrompts;
-struct OperationState;
 
 // The free space of the volume that holds a path (an error skips the space check).
 using FreeSpaceQuery = std::function<std::int64_t(const std::filesystem::path&, std::error_code*)>;
@@ -30,6 +32,7 @@ struct OperationContext {
     std::filesystem::path destination; // the backup's dated folder (backup) or the iCloud folder (restore)
     FreeSpaceQuery freeSpace;
     unsigned copyWorkers = 0; // the copy's workers (TreeCopyOptions::workers); 0: as the machine allows
+    RemovalHook removalHook;  // told as a removal of a backup folder goes on
 };
 
 // How an operation ended.
@@ -47,11 +50,13 @@ struct OperationOutcome {
     std::filesystem::path backupFolder;
     TreeCopyReport report;            // its writeError: a failure writing the copy, which stopped it
     QList<BackupEntryRef> thinnedOut; // the old backups the keeping rule deleted after it, oldest first
+    std::optional<BackupDiskLow> backupDiskLow; // the keeping rule could not free the space asked for
 };
 
-// The stages an observer shows: preparing (scan or prune and measure), copying, and the end of the
-// stages (the progress is no longer shown).
-enum class OperationStage { Preparing, Copying, Ending };
+// The stages an observer shows: preparing (scan or prune and measure), copying, removing (after a
+// backup, the old backups the keeping rule lets go) and the end of the stages (the progress is no
+// longer shown).
+enum class OperationStage { Preparing, Copying, Removing, Ending };
 
 class Operation : public QObject {
     Q_OBJECT
@@ -103,6 +108,8 @@ protected:
                              const TreeCopyOptions& options = {});
     // The operation's flag off, the end told.
     void finish();
+    // How its removals of backup folders go on: they stop once the application quits.
+    RemovalGoOn removalGoOn() const { return ::removalGoOn(m_state.quitting, m_context.removalHook); }
 
     OperationKind m_kind;
     OperationContext m_context;

@@ -4,10 +4,13 @@
 // object, owned by the window (or by whoever runs the operations without it) and outliving them; the
 // operations' worker threads write the counters and read the stop requests, nothing else.
 
+#include "engine/RemoveTree.h"
 #include "operations/OperationKind.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 struct OperationState {
     // On from the first call of an operation's request (it may wait for applications to quit) to
@@ -17,6 +20,9 @@ struct OperationState {
     // The stages' stop request, and the copy's own, which the cancel button's state mirrors.
     std::atomic<bool> canceled{false};
     std::atomic<bool> copyStopRequested{false};
+    // The application quits: removals of backup folders stop where they are, what is left keeping
+    // its staging name for the next start to remove.
+    std::atomic<bool> quitting{false};
     std::atomic<std::uint64_t> totalSizeOfItemsToCopy{0};
     std::atomic<std::uint64_t> bytesToAllocate{0}; // what the copy takes of its volume, by its blocks
     std::atomic<std::int32_t> totalCountOfItemsToCopy{0};
@@ -45,3 +51,16 @@ struct OperationState {
             flag(kind) = false;
     }
 };
+
+// Told as a removal of a backup folder goes on, with the request to stop it (tests hold one there).
+using RemovalHook = std::function<void(const std::atomic<bool>& stopping)>;
+
+// The removals' goOn (engine/RemoveTree.h): they stop once the application quits. quitting must
+// outlive the removal.
+inline RemovalGoOn removalGoOn(const std::atomic<bool>& quitting, RemovalHook hook) {
+    return [&quitting, hook = std::move(hook)] {
+        if (hook)
+            hook(quitting);
+        return !quitting;
+    };
+}

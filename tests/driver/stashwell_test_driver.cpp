@@ -8,11 +8,14 @@
 //   --quit-when-done   the Quit command once the operation has ended (with no operation: once the
 //                      backup root was looked over at start-up)
 //   --real-alerts      show real message boxes instead of answering every alert with its first button
+//   --hold-removal     hold every removal of a backup folder where it begins until it is told to stop
+//                      (by a quit), so that a quit during a long removal can be caught
 //
 // Lines written: "primary", "launched ROWS", "tidied ROWS" (the backup root looked over at start-up),
 // "started backup|restore", "phase copy", "phase record" (every file copied; flushing and recording
 // follow), "finished ROWS", "alert MESSAGE | INFORMATIVE",
-// "waiting for applications", "reopen", "command NAME" (handed over from a terminal), "exit STATUS"; each
+// "waiting for applications", "reopen", "command NAME" (handed over from a terminal), "removal held",
+// "exit STATUS"; each
 // followed by a tab and the milliseconds since the program started.
 
 #include "app/AppDelegate.h"
@@ -31,6 +34,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QTimer>
+#include <atomic>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -70,6 +74,7 @@ struct Options {
     int restoreRow = -1;
     bool quitWhenDone = false;
     bool realAlerts = false;
+    bool holdRemoval = false;
 };
 
 Options parse(const QStringList& args) {
@@ -83,6 +88,8 @@ Options parse(const QStringList& args) {
             options.quitWhenDone = true;
         else if (args.at(i) == QLatin1String("--real-alerts"))
             options.realAlerts = true;
+        else if (args.at(i) == QLatin1String("--hold-removal"))
+            options.holdRemoval = true;
     }
     return options;
 }
@@ -143,6 +150,14 @@ int main(int argc, char* argv[]) {
     Environment environment = system.environment();
     ReportingAlertPresenter alerts(options.realAlerts);
     environment.alerts = &alerts;
+    if (options.holdRemoval)
+        environment.removalHook = [](const std::atomic<bool>& stopping) {
+            if (stopping)
+                return;
+            say(QStringLiteral("removal held"));
+            for (int waited = 0; waited < 120000 && !stopping; waited += 10)
+                ::usleep(10000);
+        };
     AppDelegate delegate(environment);
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate, [&delegate] {
         say(QStringLiteral("reopen"));

@@ -32,6 +32,17 @@ FakeRunningApplications::runningApplicationWithProcessIdentifier(std::int32_t pi
     return std::nullopt;
 }
 
+std::function<void(const std::atomic<bool>&)> RemovalGate::hook() const {
+    return [state = m_state](const std::atomic<bool>& stopping) {
+        if (state->reached.exchange(true))
+            return;
+        for (int waited = 0; waited < 60000 && !stopping; ++waited)
+            if (state->released.tryAcquire(1, 1))
+                return;
+        state->stopped = stopping.load();
+    };
+}
+
 TestEnvironment::TestEnvironment() {
     prefs = std::make_unique<iCloudPrefs>(settingsFile());
     env.prefs = prefs.get();

@@ -10,8 +10,11 @@
 #include "platform/Workspace.h"
 
 #include <QList>
+#include <QSemaphore>
+#include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // Answers alerts from a queue (default: the first button) and records every alert shown.
@@ -54,6 +57,25 @@ public:
     }
     std::vector<RunningApplication> apps;
     std::vector<std::int32_t> activated;
+};
+
+// Holds the first removal of a backup folder where it begins (Environment::removalHook), on the
+// thread that removes, until the test releases it or the removal is told to stop.
+class RemovalGate {
+public:
+    std::function<void(const std::atomic<bool>& stopping)> hook() const;
+    bool reached() const { return m_state->reached; }
+    // Whether the hold ended because the removal was told to stop.
+    bool stopped() const { return m_state->stopped; }
+    void release() { m_state->released.release(); }
+
+private:
+    struct State {
+        std::atomic<bool> reached{false};
+        std::atomic<bool> stopped{false};
+        QSemaphore released;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 // Everything a controller needs, with real files under $HOME and the XDG folders of the test.

@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
 
@@ -159,7 +160,10 @@ void InspectorTest::whatABackupAddsOnTheDisk() {
     QTRY_COMPARE(model->index(1, 2).data().toString(), fileStyleByteCount(newerAdds));
     QCOMPARE(model->index(1, 1).data().toString(), fileStyleByteCount(5300));
     // The older one goes: the file they shared is the newer one's alone now.
-    QCOMPARE(delegate.mainWindowController()->removeBackupAt(0), 0);
+    QSignalSpy removed(delegate.mainWindowController(), &MainWindowController::backupRemovalEnded);
+    delegate.mainWindowController()->removeBackupAt(0);
+    QVERIFY(removed.count() > 0 || removed.wait(10000));
+    QCOMPARE(removed.first().first().toInt(), 0);
     QTRY_COMPARE(model->index(0, 2).data().toString(), fileStyleByteCount(fixture::duBytes({newer})[0]));
 }
 
