@@ -152,9 +152,11 @@ public:
             // A catalogue of one entry in settings of the run's own, which the backup is added to.
             m_prefs = std::make_unique<iCloudPrefs>(m_settings.filePath(QStringLiteral("bench.conf")));
             m_catalogue = std::make_unique<BackupCatalogue>(m_prefs.get(), destination.parent_path());
+            // Its date comes after every change of the source, so that what is measured is the
+            // sharing of the files alike in size, times and bits, whenever the tree was made.
             m_catalogue->append(std::make_shared<const BackupEntry>(
-                BackupEntry{context.startDate.addDays(-1), fs::absolute(*m_options.reference).string(), 0}));
-            if (BackupOperation::referenceFor(*m_catalogue, destination.parent_path()).empty()) {
+                BackupEntry{context.startDate.addDays(1), fs::absolute(*m_options.reference).string(), 0}));
+            if (!BackupOperation::referenceFor(*m_catalogue, destination.parent_path())) {
                 finish(fail(kUsage, "the reference is no backup beside DEST on its volume: " +
                                         m_options.reference->string()));
                 return;
@@ -278,11 +280,11 @@ private:
         refuse(kNoContainer, "no com~apple~CloudDocs folder in " + icloudFolder().string());
     }
     void backupNotFound() override {
-        const OperationContext& context = m_operation->context();
-        refuse(kNoFolder, isFolder(context.source)
-                              ? "the backup folder " + context.source.string() + " and the iCloud folder " +
-                                    context.destination.string() + " overlap"
-                              : "backup folder not found: " + context.source.string());
+        refuse(kNoFolder, "backup folder not found: " + m_operation->context().source.string());
+    }
+    void backupsOverlapiCloud(const fs::path& folder, const fs::path& icloud) override {
+        refuse(kNoFolder,
+               "the folder " + folder.string() + " and the iCloud folder " + icloud.string() + " overlap");
     }
     void notEnoughDiskSpace(OperationKind) override {
         printPrepared();

@@ -288,6 +288,14 @@ Ordner: %2</translation>
         <translation>Stashwell konnte den Ordner %1 nicht anlegen: %2. Prüfen Sie, ob der Ordner mit Ihren Sicherungen ein Ordner ist, in den Sie schreiben dürfen, und versuchen Sie es erneut.</translation>
     </message>
     <message>
+        <source>alertBackupsOverlapiCloudMessage</source>
+        <translation>Sicherungen können nicht im iCloud-Dokumentenordner liegen, auch nicht in einem Ordner, der ihn enthält.</translation>
+    </message>
+    <message>
+        <source>alertBackupsOverlapiCloudInformativeText</source>
+        <translation>%1 und der iCloud-Dokumentenordner %2 überschneiden sich: Jede Sicherung würde die früheren in sich hineinkopieren, und eine Wiederherstellung würde entfernen, was sie zurückkopiert. Es wurde nichts verändert. Bewahren Sie Ihre Sicherungen getrennt davon auf (Stashwell legt sie in $XDG_DATA_HOME/Stashwell ab, standardmäßig in ~/.local/share/Stashwell).</translation>
+    </message>
+    <message>
         <source>alertBackupNotWrittenMessage</source>
         <translation>Die Sicherung konnte nicht auf die Festplatte geschrieben werden.</translation>
     </message>
@@ -463,6 +471,10 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
         <translation>Der Zeitplan konnte nicht geändert werden: %1</translation>
     </message>
     <message>
+        <source>preferencesProgramPathNotScheduled</source>
+        <translation>systemd startet ein Programm nur über einen absoluten Pfad ohne Anführungszeichen, umgekehrte Schrägstriche und Steuerzeichen wie einen Zeilenumbruch, und Stashwell liegt unter %1. Verschieben Sie es in einen Ordner, dessen Pfad nichts davon enthält, und wählen Sie dann erneut.</translation>
+    </message>
+    <message>
         <source>preferencesKeep</source>
         <translation>Behalten:</translation>
     </message>
@@ -528,15 +540,15 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     </message>
     <message>
         <source>commandLineList</source>
-        <translation>Listet die Sicherungen auf, die älteste zuerst: Datum, Größe, Ordner.</translation>
+        <translation>Listet die Sicherungen auf, die älteste zuerst: Datum (Ortszeit), Größe, Ordner.</translation>
     </message>
     <message>
         <source>commandLineJson</source>
-        <translation>Mit --list: die Liste als JSON.</translation>
+        <translation>Mit --list: die Liste als JSON, jedes Datum in UTC (ISO 8601, etwa 2026-12-18T13:07:09Z).</translation>
     </message>
     <message>
         <source>commandLineRestore</source>
-        <translation>Stellt den iCloud-Dokumentenordner aus der Sicherung dieses Datums (JJJJ-MM-TT HH:MM:SS) oder Ordners wieder her.</translation>
+        <translation>Stellt den iCloud-Dokumentenordner aus der Sicherung dieses Datums wieder her, wie --list es zeigt (Ortszeit, JJJJ-MM-TT HH:MM:SS) oder --list --json (UTC, ISO 8601), oder aus der Sicherung dieses Ordners (sein Name oder Pfad).</translation>
     </message>
     <message>
         <source>commandLineDateOrFolder</source>
@@ -548,15 +560,11 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     </message>
     <message>
         <source>commandLineYes</source>
-        <translation>Mit --restore: stellt ohne Rückfrage wieder her.</translation>
+        <translation>Mit --restore oder --delete: ohne Rückfrage.</translation>
     </message>
     <message>
         <source>commandLineDelete</source>
-        <translation>Löscht die Sicherung dieses Datums oder Ordners.</translation>
-    </message>
-    <message>
-        <source>commandLineWrong</source>
-        <translation>Geben Sie einen Befehl an (--back-up, --list, --restore oder --delete) und für --wait eine ganze Zahl von Sekunden; --help listet sie auf.</translation>
+        <translation>Löscht die Sicherung dieses Datums oder Ordners (angegeben wie bei --restore), nach einer Rückfrage.</translation>
     </message>
     <message>
         <source>exitStatusHeading</source>
@@ -649,6 +657,42 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     <message>
         <source>cliBusyUseWindow</source>
         <translation>Stashwell ist geöffnet: Stellen Sie eine Sicherung in seinem Fenster wieder her oder löschen Sie sie dort, oder beenden Sie es zuerst.</translation>
+    </message>
+    <message>
+        <source>cliDeleteNeedsYes</source>
+        <translation>Es gibt kein Terminal für die Rückfrage: Geben Sie --yes an, um zu löschen.</translation>
+    </message>
+    <message>
+        <source>cliConfirmDelete</source>
+        <translation>Die Sicherung vom %1 (%2) löschen? [j/N]</translation>
+    </message>
+    <message>
+        <source>cliWaitNotSeconds</source>
+        <translation>--wait erwartet eine ganze Zahl von Sekunden, nicht „%1“.</translation>
+    </message>
+    <message>
+        <source>cliOptionGoesWith</source>
+        <translation>%1 gilt nur zusammen mit: %2.</translation>
+    </message>
+    <message>
+        <source>cliTwoCommands</source>
+        <translation>Geben Sie einen Befehl nach dem anderen an, nicht %1 und %2 zugleich.</translation>
+    </message>
+    <message>
+        <source>cliOptionNeedsValue</source>
+        <translation>%1 braucht einen Wert.</translation>
+    </message>
+    <message>
+        <source>cliOptionTakesNoValue</source>
+        <translation>%1 nimmt keinen Wert: „%2“.</translation>
+    </message>
+    <message>
+        <source>cliUnexpectedArgument</source>
+        <translation>Unerwartetes Argument „%1“; --help zeigt die Optionen.</translation>
+    </message>
+    <message>
+        <source>cliUnknownOption</source>
+        <translation>Unbekannte Option „%1“; --help zeigt die Optionen.</translation>
     </message>
     <message numerus="yes">
         <source>noticeBackupsThinnedOut</source>
@@ -778,6 +822,35 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
         <translation>
             <numerusform>… und %n weiteres</numerusform>
             <numerusform>… und %n weitere</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>alertRestoreHiddenLeft</source>
+        <translation>
+            <numerusform>%n verborgenes Objekt weicht von der Sicherung ab und bleibt, wie es ist.</numerusform>
+            <numerusform>%n verborgene Objekte weichen von der Sicherung ab und bleiben, wie sie sind.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>alertRestoreDetailsHidden</source>
+        <translation>Verborgene Objekte, die bleiben, wie sie sind, obwohl sie von der Sicherung abweichen (Namen, die mit einem Punkt beginnen, und was Ordner mit solchen Namen enthalten):</translation>
+    </message>
+    <message numerus="yes">
+        <source>noticeRestoreHiddenLeft</source>
+        <translation>
+            <numerusform>%n verborgenes Objekt weicht von der Sicherung ab und ist geblieben, wie es war.</numerusform>
+            <numerusform>%n verborgene Objekte weichen von der Sicherung ab und sind geblieben, wie sie waren.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>alertRestoreHiddenLeftInformativeText</source>
+        <translation>Alles andere wurde wiederhergestellt. Eine Wiederherstellung entfernt oder ersetzt nie Objekte, deren Namen mit einem Punkt beginnen, und nichts, was Ordner mit solchen Namen enthalten; sie kopiert dort nur zurück, was fehlt. Die Details nennen die ersten davon.</translation>
+    </message>
+    <message numerus="yes">
+        <source>cliWouldLeaveHidden</source>
+        <translation>
+            <numerusform>%n verborgenes Objekt weicht von der Sicherung ab und bliebe, wie es ist:</numerusform>
+            <numerusform>%n verborgene Objekte weichen von der Sicherung ab und blieben, wie sie sind:</numerusform>
         </translation>
     </message>
     <message numerus="yes">

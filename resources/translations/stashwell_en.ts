@@ -288,6 +288,14 @@ Folder: %2</translation>
         <translation>Stashwell could not make the folder %1: %2. Check that the folder that holds your backups is a folder you may write to and try again.</translation>
     </message>
     <message>
+        <source>alertBackupsOverlapiCloudMessage</source>
+        <translation>Backups cannot be kept inside the iCloud documents folder, nor in a folder that holds it.</translation>
+    </message>
+    <message>
+        <source>alertBackupsOverlapiCloudInformativeText</source>
+        <translation>%1 and the iCloud documents folder %2 overlap: each backup would copy the earlier ones into itself, and a restore would remove what it copies back. Nothing was changed. Keep your backups in a folder apart from it (Stashwell keeps them in $XDG_DATA_HOME/Stashwell, by default ~/.local/share/Stashwell).</translation>
+    </message>
+    <message>
         <source>alertBackupNotWrittenMessage</source>
         <translation>The backup could not be written to the disk.</translation>
     </message>
@@ -463,6 +471,10 @@ All of them are listed in the system log.</translation>
         <translation>The schedule could not be changed: %1</translation>
     </message>
     <message>
+        <source>preferencesProgramPathNotScheduled</source>
+        <translation>systemd starts a program only by an absolute path without quotes, backslashes and control characters such as a line break, and Stashwell is at %1. Move it to a folder whose path has none of these, then choose again.</translation>
+    </message>
+    <message>
         <source>preferencesKeep</source>
         <translation>Keep:</translation>
     </message>
@@ -528,15 +540,15 @@ All of them are listed in the system log.</translation>
     </message>
     <message>
         <source>commandLineList</source>
-        <translation>Lists the backups, oldest first: date, size, folder.</translation>
+        <translation>Lists the backups, oldest first: date (local time), size, folder.</translation>
     </message>
     <message>
         <source>commandLineJson</source>
-        <translation>With --list: the list as JSON.</translation>
+        <translation>With --list: the list as JSON, each date in UTC (ISO 8601, such as 2026-12-18T13:07:09Z).</translation>
     </message>
     <message>
         <source>commandLineRestore</source>
-        <translation>Restores the iCloud documents folder from the backup of that date (YYYY-MM-DD HH:MM:SS) or folder.</translation>
+        <translation>Restores the iCloud documents folder from the backup of that date, as --list shows it (local time, YYYY-MM-DD HH:MM:SS) or --list --json (UTC, ISO 8601), or of that folder (its name or path).</translation>
     </message>
     <message>
         <source>commandLineDateOrFolder</source>
@@ -548,15 +560,11 @@ All of them are listed in the system log.</translation>
     </message>
     <message>
         <source>commandLineYes</source>
-        <translation>With --restore: restores without asking.</translation>
+        <translation>With --restore or --delete: goes ahead without asking.</translation>
     </message>
     <message>
         <source>commandLineDelete</source>
-        <translation>Deletes the backup of that date or folder.</translation>
-    </message>
-    <message>
-        <source>commandLineWrong</source>
-        <translation>Give one command (--back-up, --list, --restore or --delete) and a whole number of seconds for --wait; --help lists them.</translation>
+        <translation>Deletes the backup of that date or folder (named as for --restore), after asking.</translation>
     </message>
     <message>
         <source>exitStatusHeading</source>
@@ -649,6 +657,42 @@ All of them are listed in the system log.</translation>
     <message>
         <source>cliBusyUseWindow</source>
         <translation>Stashwell is open: restore or delete a backup in its window, or quit it first.</translation>
+    </message>
+    <message>
+        <source>cliDeleteNeedsYes</source>
+        <translation>There is no terminal to ask on: give --yes to delete.</translation>
+    </message>
+    <message>
+        <source>cliConfirmDelete</source>
+        <translation>Delete the backup of %1 (%2)? [y/N]</translation>
+    </message>
+    <message>
+        <source>cliWaitNotSeconds</source>
+        <translation>--wait takes a whole number of seconds, not “%1”.</translation>
+    </message>
+    <message>
+        <source>cliOptionGoesWith</source>
+        <translation>%1 goes only with: %2.</translation>
+    </message>
+    <message>
+        <source>cliTwoCommands</source>
+        <translation>Give one command at a time, not both %1 and %2.</translation>
+    </message>
+    <message>
+        <source>cliOptionNeedsValue</source>
+        <translation>%1 needs a value.</translation>
+    </message>
+    <message>
+        <source>cliOptionTakesNoValue</source>
+        <translation>%1 takes no value: “%2”.</translation>
+    </message>
+    <message>
+        <source>cliUnexpectedArgument</source>
+        <translation>Unexpected argument “%1”; --help lists the options.</translation>
+    </message>
+    <message>
+        <source>cliUnknownOption</source>
+        <translation>Unknown option “%1”; --help lists the options.</translation>
     </message>
     <message numerus="yes">
         <source>noticeBackupsThinnedOut</source>
@@ -778,6 +822,35 @@ All of them are listed in the system log.</translation>
         <translation>
             <numerusform>… and %n more</numerusform>
             <numerusform>… and %n more</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>alertRestoreHiddenLeft</source>
+        <translation>
+            <numerusform>%n hidden item differs from the backup and will be left as it is.</numerusform>
+            <numerusform>%n hidden items differ from the backup and will be left as they are.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>alertRestoreDetailsHidden</source>
+        <translation>Hidden items left as they are although they differ from the backup (names that begin with a dot, and what folders with such names hold):</translation>
+    </message>
+    <message numerus="yes">
+        <source>noticeRestoreHiddenLeft</source>
+        <translation>
+            <numerusform>%n hidden item differs from the backup and was left as it is.</numerusform>
+            <numerusform>%n hidden items differ from the backup and were left as they are.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>alertRestoreHiddenLeftInformativeText</source>
+        <translation>Everything else was restored. A restore never removes or replaces items whose names begin with a dot, or what folders with such names hold; it only copies back what is missing there. The details name the first of them.</translation>
+    </message>
+    <message numerus="yes">
+        <source>cliWouldLeaveHidden</source>
+        <translation>
+            <numerusform>%n hidden item differs from the backup and would be left as it is:</numerusform>
+            <numerusform>%n hidden items differ from the backup and would be left as they are:</numerusform>
         </translation>
     </message>
     <message numerus="yes">

@@ -1,8 +1,9 @@
 #pragma once
 // The program's command line, read before the application and its display connection exist, so
 // that `--help`, `--version` and the commands (CommandRunner.h) answer on a terminal without a
-// desktop. Options it does not know are left to QApplication, which reads its own (-platform,
-// -display, ...) from the same list.
+// desktop. Every word is read first: one it does not know, or one that does not go with the
+// command, ends the program with a message before a window or a display is touched. Qt's own
+// options (-platform, -display, ...) are let through to QApplication, which reads the same list.
 
 #include <optional>
 

@@ -13,6 +13,7 @@
 #include "engine/TreeScan.h"
 #include "mainwindow/MainWindowController.h"
 #include "operations/BackupOperation.h"
+#include "operations/BackupRootTidying.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
 #include "operations/RestoreOperation.h"
@@ -27,6 +28,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -52,21 +54,45 @@ std::filesystem::path iCloudFolder() {
            "Mobile Documents";
 }
 
-// The date as --list shows it and as --restore and --delete take it: local time, to the second.
+// The date as --list shows it: local time, to the second.
 QString listedDate(const QDateTime& date) {
     return date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-// The rows of the catalogue that target names: by folder path, folder name or date to the second.
+// Whether target names date in a form --list or --list --json prints: local time as --list shows it
+// ("2026-12-18 14:07:09", also with a "T"), or ISO 8601 with its zone as the JSON has it
+// ("2026-12-18T13:07:09Z", "...+01:00"); either with or without milliseconds, which must then agree.
+bool namesDate(const QString& target, const QDateTime& date) {
+    static const QRegularExpression form(
+        QStringLiteral(R"(^(\d{4}-\d{2}-\d{2})[T ](\d{2}:\d{2}:\d{2})(\.\d{3})?(Z|[+-]\d{2}:\d{2})?$)"));
+    const QRegularExpressionMatch match = form.match(target);
+    if (!match.hasMatch() || !date.isValid())
+        return false;
+    const bool withMs = match.hasCaptured(3);
+    if (!match.hasCaptured(4)) {
+        // Compared as text: an hour that the clock turned back still names only what --list showed.
+        const QString format =
+            withMs ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz") : QStringLiteral("yyyy-MM-dd HH:mm:ss");
+        return date.toLocalTime().toString(format) ==
+               match.captured(1) + QLatin1Char(' ') + match.captured(2) + match.captured(3);
+    }
+    QString iso = target;
+    iso[10] = QLatin1Char('T');
+    const QDateTime named = QDateTime::fromString(iso, Qt::ISODateWithMs);
+    if (!named.isValid())
+        return false;
+    return withMs ? named.toMSecsSinceEpoch() == date.toMSecsSinceEpoch()
+                  : named.toSecsSinceEpoch() == date.toSecsSinceEpoch();
+}
+
+// The rows of the catalogue that target names: by folder path, folder name or date.
 QList<qsizetype> rowsNamed(const BackupCatalogue& catalogue, const QString& target) {
     QList<qsizetype> rows;
     const std::filesystem::path asPath(QFile::encodeName(target).toStdString());
-    QString asDate = target;
-    asDate.replace(QLatin1Char('T'), QLatin1Char(' '));
     for (qsizetype row = 0; row < catalogue.size(); ++row) {
         const BackupEntry& entry = *catalogue.at(row);
         const std::filesystem::path folder(entry.backupFolder);
-        if (folder == asPath || folder.filename() == asPath || listedDate(entry.backupDate) == asDate)
+        if (folder == asPath || folder.filename() == asPath || namesDate(target, entry.backupDate))
             rows << row;
     }
     return rows;
@@ -105,6 +131,7 @@ public:
         context.startDate = QDateTime::currentDateTime();
         context.source = backupFolder;
         context.destination = iCloudFolder();
+        context.backupRoot = standardBackupRoot();
         context.freeSpace = &CocoaAdditions::determineFreeSpaceOnDeviceByPath;
         m_operation = std::make_unique<RestoreOperation>(std::move(context), m_state, *this);
         return run();
@@ -149,32 +176,31 @@ public:
     }
 
     bool confirmRestore(const RestorePreview&) override {
-        if (m_request.yes)
-            return true;
-        if (::isatty(STDIN_FILENO) != 1) {
-            say(L("cliRestoreNeedsYes"));
-            m_status = ExitStatus::Canceled;
-            return false;
-        }
-        std::fputs((L("cliConfirmRestore").arg(listedDate(m_restoreDate)) + QLatin1Char(' '))
-                       .toLocal8Bit()
-                       .constData(),
-                   stderr);
-        std::fflush(stderr);
-        // Nothing has changed yet: an interrupt here may simply end the program.
-        struct sigaction previous {};
-        struct sigaction plain {};
-        plain.sa_handler = SIG_DFL;
-        ::sigaction(SIGINT, &plain, &previous);
-        char line[64] = {};
-        const bool read = std::fgets(line, sizeof line, stdin) != nullptr;
-        ::sigaction(SIGINT, &previous, nullptr);
-        const QString answer = QString::fromLocal8Bit(line).trimmed().toLower();
-        if (read &&
-            (answer == L("cliYesAnswer") || answer == QLatin1String("y") || answer == QLatin1String("yes")))
-            return true;
-        m_status = ExitStatus::Canceled;
-        return false;
+        return confirm(L("cliConfirmRestore").arg(listedDate(m_restoreDate)), "cliRestoreNeedsYes");
+    }
+
+    bool confirmDelete(const BackupEntry& entry) {
+        return confirm(
+            L("cliConfirmDelete").arg(listedDate(entry.backupDate), displayPath(entry.backupFolder)),
+            "cliDeleteNeedsYes");
+    }
+
+    // What stopped backups left goes and complete backups without an entry are listed again, as the
+    // window's start does; answers the code to end with when interrupted meanwhile.
+    std::optional<int> tidyBackupRoot() {
+        m_tidying = true;
+        ::tidyBackupRoot(m_catalogue, m_queue, m_tidyStop, [this](const BackupRootTidied& tidied) {
+            if (!tidied.written)
+                sayAlert("alertSettingsNotSavedMessage",
+                         L("alertSettingsNotSavedInformativeText").arg(m_catalogue.fileName()));
+            if (tidied.found > 0)
+                sayAlert("alertBackupsFoundAgainMessage",
+                         L("alertBackupsFoundAgainInformativeText").arg(tidied.found));
+            QCoreApplication::exit(m_tidyStop ? code(ExitStatus::Canceled) : 0);
+        });
+        const int status = QCoreApplication::exec();
+        m_tidying = false;
+        return status == 0 ? std::nullopt : std::optional<int>(status);
     }
 
     void iCloudNotAvailable() override {
@@ -190,6 +216,12 @@ public:
     void backupNotFound() override {
         sayAlert("alertBackupNotFoundMessage", L("alertBackupNotFoundInformativeText"));
         m_status = ExitStatus::BackupNotFound;
+    }
+    void backupsOverlapiCloud(const std::filesystem::path& folder,
+                              const std::filesystem::path& icloud) override {
+        sayAlert("alertBackupsOverlapiCloudMessage",
+                 L("alertBackupsOverlapiCloudInformativeText").arg(displayPath(folder), displayPath(icloud)));
+        m_status = ExitStatus::Failed;
     }
     void notEnoughDiskSpace(OperationKind kind) override {
         sayAlert("alertNotEnoughDiskSpaceWarningMessage",
@@ -216,6 +248,34 @@ public:
     }
 
 private:
+    // Asks question on the terminal, unless --yes answered it; with no terminal to ask on, says
+    // noTerminalKey and answers no.
+    bool confirm(const QString& question, const char* noTerminalKey) {
+        if (m_request.yes)
+            return true;
+        if (::isatty(STDIN_FILENO) != 1) {
+            say(L(noTerminalKey));
+            m_status = ExitStatus::Canceled;
+            return false;
+        }
+        std::fputs((question + QLatin1Char(' ')).toLocal8Bit().constData(), stderr);
+        std::fflush(stderr);
+        // Nothing has changed yet: an interrupt here may simply end the program.
+        struct sigaction previous {};
+        struct sigaction plain {};
+        plain.sa_handler = SIG_DFL;
+        ::sigaction(SIGINT, &plain, &previous);
+        char line[64] = {};
+        const bool read = std::fgets(line, sizeof line, stdin) != nullptr;
+        ::sigaction(SIGINT, &previous, nullptr);
+        const QString answer = QString::fromLocal8Bit(line).trimmed().toLower();
+        if (read &&
+            (answer == L("cliYesAnswer") || answer == QLatin1String("y") || answer == QLatin1String("yes")))
+            return true;
+        m_status = ExitStatus::Canceled;
+        return false;
+    }
+
     void sayAlert(const char* messageKey, const QString& informative) {
         say(informative.isEmpty() ? L(messageKey) : L(messageKey) + QLatin1Char(' ') + informative);
     }
@@ -243,6 +303,11 @@ private:
     }
 
     void cancel() {
+        if (m_tidying) {
+            say(L("operationCanceling"));
+            m_tidyStop = true;
+            return;
+        }
         if (m_state.running) {
             say(L("operationCanceling"));
             m_state.canceled = true;
@@ -313,6 +378,10 @@ private:
         m_endText = outcomeText(outcome, m_state.totalSizeOfItemsToCopy);
         if (!outcome.notEnoughSpace) // that one was told when it stopped
             say(m_endText->summary + QStringLiteral(": ") + m_endText->body);
+        // The hidden items the restore left differing, which the end has counted.
+        if (outcome.completed)
+            for (const QString& line : pathLines(outcome.hiddenLeft.count, outcome.hiddenLeft.paths))
+                say(QStringLiteral("  ") + line);
         m_status = status;
         QCoreApplication::exit(code(status));
     }
@@ -336,8 +405,11 @@ private:
     bool m_lineOpen = false;
     bool m_copying = false;
     bool m_catalogueNotSaved = false;
-    // Last, so that it goes first: its queue waits for its tasks while the rest is still there.
+    bool m_tidying = false;
+    std::atomic<bool> m_tidyStop{false};
+    // Last, so that they go first: their queues wait for their tasks while the rest is still there.
     std::unique_ptr<Operation> m_operation;
+    BackgroundQueue m_queue{this};
 };
 
 int listBackups(const CommandRequest& request) {
@@ -385,8 +457,7 @@ int showRestorePreview(const std::filesystem::path& backupFolder, const std::fil
         return code(ExitStatus::ICloudFolderMissing);
     }
     const std::atomic<bool> canceled{false};
-    const RestorePreview preview =
-        previewRestore(icloud, backupFolder, canceled, CocoaAdditions::blockSizeOnDeviceByPath(icloud));
+    const RestorePreview preview = RestoreOperation::preview(backupFolder, icloud, canceled);
     out(Localizer::localizedStringForCount(QStringLiteral("cliWouldRemove"), preview.removed.count) +
         QLatin1Char('\n'));
     // The preview names its paths below each folder; the user is shown where they are.
@@ -397,6 +468,11 @@ int showRestorePreview(const std::filesystem::path& backupFolder, const std::fil
         QLatin1Char('\n'));
     for (const std::filesystem::path& path : preview.copiedPaths)
         out(QStringLiteral("  + ") + displayPath(backupFolder / path) + QLatin1Char('\n'));
+    if (preview.hidden.count > 0)
+        out(Localizer::localizedStringForCount(QStringLiteral("cliWouldLeaveHidden"), preview.hidden.count) +
+            QLatin1Char('\n'));
+    for (const std::filesystem::path& path : preview.hidden.paths)
+        out(QStringLiteral("  = ") + displayPath(icloud / path) + QLatin1Char('\n'));
     return code(ExitStatus::Done);
 }
 
@@ -470,28 +546,39 @@ int runCommand(const CommandRequest& request) {
         return handOver(request);
 
     std::optional<TerminalSession> session(std::in_place, request);
+    // A process that writes first does what the window's start does: what a stopped backup left
+    // goes, and backups found without an entry are listed (and can be named) again.
+    std::optional<int> interrupted;
+    if (alone && !preview)
+        interrupted = session->tidyBackupRoot();
     if (request.kind == CommandRequest::Kind::BackUp) {
-        const int status = session->runBackup();
+        const int status = interrupted ? *interrupted : session->runBackup();
         if (request.scheduled) {
             tellScheduledOutcome(status, session->endText().value_or(refusalText(
                                              true, static_cast<ExitStatus>(status), session->lastMessage())));
         }
         return status;
     }
+    if (interrupted)
+        return *interrupted;
     ExitStatus status = ExitStatus::Done;
     const std::optional<qsizetype> row = findBackup(session->catalogue(), request.target, &status);
     if (!row)
         return code(status);
     const BackupEntryRef entry = session->catalogue().at(*row);
+    // Both are asked on this terminal, also when the running window carries them out; a restore run
+    // here asks once it has checked what it needs.
+    const bool remove = request.kind == CommandRequest::Kind::Delete;
+    if (remove && !session->confirmDelete(*entry))
+        return code(ExitStatus::Canceled);
+    if (!remove && !alone && !session->confirmRestoreOf(entry->backupDate))
+        return code(ExitStatus::Canceled);
     if (!alone) {
-        // The running window restores it, once this terminal has been answered as it asks alone.
-        if (request.kind == CommandRequest::Kind::Restore && !session->confirmRestoreOf(entry->backupDate))
-            return code(ExitStatus::Canceled);
         // Its signal handling goes first: an interrupt ends the wait, as it does for a backup.
         session.reset();
         return handOver(request, entry->backupFolder);
     }
-    if (request.kind == CommandRequest::Kind::Delete)
+    if (remove)
         return deleteBackup(session->catalogue(), *row);
     if (preview)
         return showRestorePreview(entry->backupFolder, iCloudFolder());

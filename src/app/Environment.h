@@ -52,6 +52,13 @@ private:
     Environment m_environment;
 };
 
+// The XDG base directory rule, which Qt 6.4 does not apply: a relative XDG_DATA_HOME,
+// XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_STATE_HOME or XDG_RUNTIME_DIR is ignored and the default
+// used. Otherwise a backup made under a folder relative to where the program was started would be
+// recorded by a relative path, which the next start cannot take. main() calls it first, before
+// anything asks for a standard location and before any other thread runs.
+void ignoreRelativeXdgFolders();
+
 // Application Support folder / bundle name, as the standard locations report it.
 std::filesystem::path standardBackupRoot();
 

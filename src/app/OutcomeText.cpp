@@ -20,6 +20,17 @@ QStringList problemLines(const TreeCopyReport& report) {
     return lines;
 }
 
+QStringList pathLines(std::int64_t count, const std::vector<std::filesystem::path>& paths) {
+    QStringList lines;
+    for (const std::filesystem::path& path : paths)
+        lines << displayPath(path);
+    lines.sort();
+    if (count > static_cast<std::int64_t>(paths.size()))
+        lines << Localizer::localizedStringForCount(QStringLiteral("alertRestoreDetailsMore"),
+                                                    count - static_cast<std::int64_t>(paths.size()));
+    return lines;
+}
+
 namespace {
 OutcomeText endText(const OperationOutcome& outcome, std::uint64_t size) {
     const bool backup = outcome.kind == OperationKind::Backup;
@@ -47,6 +58,12 @@ OutcomeText endText(const OperationOutcome& outcome, std::uint64_t size) {
 
 OutcomeText outcomeText(const OperationOutcome& outcome, std::uint64_t size) {
     OutcomeText text = endText(outcome, size);
+    // A restore that ran to its end says which hidden items it left as they are, differing.
+    const ExitStatus status = exitStatusFor(outcome);
+    if (outcome.hiddenLeft.count > 0 && (status == ExitStatus::Done || status == ExitStatus::FilesNotCopied))
+        text.body +=
+            QLatin1Char('\n') + Localizer::localizedStringForCount(QStringLiteral("noticeRestoreHiddenLeft"),
+                                                                   outcome.hiddenLeft.count);
     // What the keeping rule deleted after the backup is told with it.
     if (!outcome.thinnedOut.isEmpty()) {
         QStringList dates;

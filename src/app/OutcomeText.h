@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <filesystem>
+#include <vector>
 
 struct BackupDiskLow;
 struct OperationOutcome;
@@ -20,6 +22,10 @@ struct OutcomeText {
 // One line for each kind of item a copy could not take whole, in the order the alert and the
 // notification give them; empty when it took everything.
 QStringList problemLines(const TreeCopyReport& report);
+
+// The first paths kept of count items, as shown (sorted: the walk's order is its threads'), and a
+// last line for how many more there are.
+QStringList pathLines(std::int64_t count, const std::vector<std::filesystem::path>& paths);
 
 // That the backup disk stays low on space after the keeping rule: how much is free of the minimum, and
 // why no old backup was deleted.

@@ -12,6 +12,7 @@
 #include <syslog.h>
 
 int main(int argc, char* argv[]) {
+    ignoreRelativeXdgFolders();
     if (const std::optional<int> status = answerCommandLine(argc, argv))
         return *status;
     QApplication app(argc, argv);

@@ -10,3 +10,8 @@ bool pathExists(const std::filesystem::path& path);
 bool isFolder(const std::filesystem::path& path);
 // With links resolved, inner is outer or lies inside it; false when either cannot be resolved.
 bool isSameOrInside(const std::filesystem::path& inner, const std::filesystem::path& outer);
+// With links resolved, a and b are one folder or one lies inside the other. Judged by real paths
+// and also by the device and inode of every folder on the way up from each, so that a bind mount
+// of one inside the other is seen too. A path that does not exist yet is judged by the nearest
+// folder on its way that does, where it would be made. False when either cannot be resolved.
+bool foldersOverlap(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -85,6 +85,24 @@ bool sameAttributes(int in, int reference, const std::vector<char>& sourceNames,
            sourceAttributes == referenceAttributes;
 }
 
+bool before(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// The newest change time a file may have to count as unchanged since a reference that started then.
+struct timespec unchangedBefore(std::chrono::system_clock::time_point referenceStarted) {
+    const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                (referenceStarted - kChangeTimeMargin).time_since_epoch())
+                                .count();
+    constexpr std::int64_t kSecond = 1000000000;
+    // Cut towards minus infinity, so that the nanoseconds stay in their range.
+    const std::int64_t seconds = ns >= 0 ? ns / kSecond : -((-ns + kSecond - 1) / kSecond);
+    struct timespec limit {};
+    limit.tv_sec = static_cast<time_t>(seconds);
+    limit.tv_nsec = static_cast<long>(ns - seconds * kSecond);
+    return limit;
+}
+
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -93,16 +111,16 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 // reference's file last changed, which is after its copy was made: any change sets a file's change
 // time. Strictly earlier, as two changes within one tick of the clock get the same time.
 bool changedBefore(const struct stat& source, const struct stat& reference) {
-    return source.st_ctim.tv_sec < reference.st_ctim.tv_sec ||
-           (source.st_ctim.tv_sec == reference.st_ctim.tv_sec &&
-            source.st_ctim.tv_nsec < reference.st_ctim.tv_nsec);
+    return before(source.st_ctim, reference.st_ctim);
 }
 
 } // namespace
 
 FolderFd SharedFiles::openRoot(const std::filesystem::path& reference, const FolderFd& destination,
-                               std::int64_t granularity) {
+                               std::int64_t granularity,
+                               std::chrono::system_clock::time_point referenceStarted) {
     m_granularity = granularity;
+    m_unchangedBefore = unchangedBefore(referenceStarted);
     m_owner = ::geteuid();
     m_group = ::getegid();
     struct stat st;
@@ -133,9 +151,10 @@ bool SharedFiles::linkFrom(int refDirFd, int srcDirFd, const std::string& name, 
     if (refDirFd < 0 || dstDirFd < 0)
         return false;
     // A file with other names is left to the copy, which keeps its names together.
+    // So is one written since the reference started, whatever time it shows.
     struct stat st;
     if (::fstatat(srcDirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_nlink != 1)
+        st.st_nlink != 1 || !before(st.st_ctim, m_unchangedBefore))
         return false;
     // The reference's file is held by a descriptor that opens nothing (a fifo or a device put there
     // never sees an open), so that what is checked is what is linked.
@@ -289,9 +308,11 @@ std::optional<std::uint64_t> bytesOnlyIn(const std::filesystem::path& folder, co
 }
 
 std::uint64_t blocksSharedWith(const std::filesystem::path& source, const std::filesystem::path& reference,
+                               std::chrono::system_clock::time_point referenceStarted,
                                std::uint64_t blockSize, std::int64_t granularity,
                                const std::atomic<bool>& stop) {
     constexpr mode_t kBits = S_IRWXU | S_IRWXG | S_IRWXO;
+    const struct timespec limit = unchangedBefore(referenceStarted);
     bool tryNoAtime = true;
     std::vector<char> buffer;
     std::uint64_t blocks = 0;
@@ -314,8 +335,9 @@ std::uint64_t blocksSharedWith(const std::filesystem::path& source, const std::f
                 return true;
             if (S_ISDIR(st.st_mode))
                 frame.subfolders.emplace_back(name);
-            // What the copy would link: a file of one name, the reference's alike in size, time and bits.
-            if (S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+            // What the copy would link: a file of one name not changed since the reference started,
+            // the reference's alike in size, time and bits.
+            if (S_ISREG(st.st_mode) && st.st_nlink == 1 && before(st.st_ctim, limit) &&
                 ::fstatat(refFd, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode) &&
                 there.st_size == st.st_size && (there.st_mode & kBits) == (st.st_mode & kBits) &&
                 sameTimeAt(there.st_mtim, st.st_mtim, granularity) && st.st_size > 0 && blockSize > 0)

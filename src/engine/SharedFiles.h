@@ -1,7 +1,10 @@
 #pragma once
 // A backup's files that are unchanged since an earlier backup (its reference) are not copied again:
 // the new backup gets another name of the reference's file, so that it costs only its folders. A
-// file is linked only where its counterpart in the reference is what a copy made now would be: a
+// file is linked only where it has not changed since the reference started, by its change time,
+// which every write sets and no program can set back (a modification time can be: an edit that
+// keeps the size and puts the old time back, as sync programs, tar and cp -p do, is a change all
+// the same), and where its counterpart in the reference is what a copy made now would be: a
 // regular file of the same size and modification time (at the step the volumes keep), with the
 // same permission bits, the owner and group a new copy gets, and the same extended attributes of
 // the user namespace and access ACL: these are read only where the source's metadata changed since
@@ -16,6 +19,7 @@
 #include "engine/FolderFd.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -25,14 +29,19 @@
 #include <sys/types.h>
 #include <vector>
 
+// How much older than the reference's start a file's change time must be for the file to count as
+// unchanged since: the change time comes from a clock that may step back (a time service setting
+// it right) and is kept in whole seconds on some volumes, two on others.
+inline constexpr std::chrono::seconds kChangeTimeMargin{2};
+
 class SharedFiles {
 public:
     // The reference's root folder, or none (invalid) for an empty path. destination is the open
     // root of the new backup: the group its new files get comes from it (a folder with the set-group
     // bit hands its own group down). granularity is the step, in nanoseconds, at which modification
-    // times are compared (see timeGranularityOf).
+    // times are compared (see timeGranularityOf); referenceStarted the moment the reference started.
     FolderFd openRoot(const std::filesystem::path& reference, const FolderFd& destination,
-                      std::int64_t granularity);
+                      std::int64_t granularity, std::chrono::system_clock::time_point referenceStarted);
     // The sub-folder name of the reference folder parent, not through a link; invalid when parent is
     // or when there is no such folder.
     FolderFd openFolder(const FolderFd& parent, const std::string& name);
@@ -53,6 +62,7 @@ private:
                   const char* dstName);
 
     std::int64_t m_granularity = 1;
+    struct timespec m_unchangedBefore {}; // the newest change time a file linked may have
     uid_t m_owner = 0;
     gid_t m_group = 0;
     bool m_tryNoAtime = true;
@@ -89,11 +99,13 @@ private:
 std::optional<std::uint64_t> bytesOnlyIn(const std::filesystem::path& folder, const std::atomic<bool>& stop);
 
 // What of a backup's estimated blocks (each file rounded up to blockSize) a copy sharing files with
-// reference takes not: the blocks of the files of source with one name whose counterpart in
-// reference is a regular file of the same size, bits and modification time (at granularity). An
+// reference takes not: the blocks of the files of source with one name, unchanged since
+// referenceStarted by their change time, whose counterpart in reference is a regular file of the
+// same size, bits and modification time (at granularity). An
 // estimate for the free-space check: where a file's owner or attributes differ, the copy takes it
 // whole after all, and a volume that fills meanwhile stops the copy as any full volume does. 0 when
 // either folder cannot be opened or stop was set.
 std::uint64_t blocksSharedWith(const std::filesystem::path& source, const std::filesystem::path& reference,
+                               std::chrono::system_clock::time_point referenceStarted,
                                std::uint64_t blockSize, std::int64_t granularity,
                                const std::atomic<bool>& stop);

@@ -6,6 +6,7 @@
 #include "engine/FolderFd.h"
 #include "engine/FolderStack.h"
 #include "engine/SharedFiles.h"
+#include "engine/TemporaryNames.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -98,14 +99,6 @@ bool stopsTheCopy(int error) {
 
 // What became of one entry that is not a folder.
 enum class Result { Attempted, Skipped, IsFolder };
-
-constexpr char kReplacementMark[] = ".stashwell-";
-constexpr std::size_t kReplacementMarkLength = sizeof kReplacementMark - 1;
-constexpr std::size_t kReplacementRandomLength = 6;
-constexpr char kReplacementAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-// The longest name a file system takes, and what of a replaced name fits in its temporary name.
-constexpr std::size_t kNameMax = 255;
-constexpr std::size_t kReplacedNameKept = kNameMax - 1 - kReplacementMarkLength - kReplacementRandomLength;
 
 struct FolderHandle;
 struct FolderState;
@@ -226,7 +219,8 @@ class CopyWalk {
 public:
     CopyWalk(const std::atomic<bool>& stop, const FileCopiedCallback& onFileCopied, TreeCopyReport* report,
              const TreeCopyOptions& options)
-        : m_stop(stop), m_onFileCopied(onFileCopied), m_report(report), m_options(options) {}
+        : m_stop(stop), m_onFileCopied(onFileCopied), m_report(report), m_options(options),
+          m_temporaryKey(options.temporaryKey ? *options.temporaryKey : randomTemporaryKey()) {}
 
     ~CopyWalk() { stopWorkers(); }
 
@@ -252,7 +246,8 @@ public:
             top.dstPlain = ::fgetxattr(top.dst.get(), "system.posix_acl_default", nullptr, 0) < 0 &&
                            (errno == ENODATA || errno == EOPNOTSUPP);
         own.context.learnCreationMask();
-        top.ref = own.shared.openRoot(m_options.reference, top.dst, m_options.timeGranularity);
+        top.ref = own.shared.openRoot(m_options.reference, top.dst, m_options.timeGranularity,
+                                      m_options.referenceStarted);
         top.src = FolderFd::openPath(source, own.tryNoAtime);
         if (!top.src.valid())
             recordUnreadFolder(top.path, errno);
@@ -388,8 +383,8 @@ private:
         bool replacesIn(const struct stat& folder) const { return m_walk.replacesIn(folder); }
 
         // Whether the entry name, present at the destination, is one a restore replaces there: in
-        // a folder it named, a visible file or link whose time is not its source's, which is no
-        // folder. Only these folders pay for the two stats.
+        // a folder it named, a visible file or link that its source, no folder, does not match in
+        // kind, size and time. Only these folders pay for the two stats.
         bool replaces(const Frame& frame, const std::string& name) const {
             if (!frame.replaceHere || name[0] == '.')
                 return false;
@@ -399,7 +394,7 @@ private:
                    (S_ISREG(there.st_mode) || S_ISLNK(there.st_mode)) &&
                    ::fstatat(frame.src.get(), name.c_str(), &source, AT_SYMLINK_NOFOLLOW) == 0 &&
                    !S_ISDIR(source.st_mode) &&
-                   !sameTimeAt(there.st_mtim, source.st_mtim, m_walk.m_options.timeGranularity);
+                   !sameForRestore(there, source, m_walk.m_options.timeGranularity);
         }
 
         // Whether anything, a dangling link included, is at the destination under name.
@@ -837,7 +832,7 @@ private:
             return write(name.c_str());
         const int dirFd = folder.dst;
         for (int attempt = 0; attempt < 16; ++attempt) {
-            const std::string temporary = replacementName(name, thread);
+            const std::string temporary = temporaryName(name, m_temporaryKey, thread.random);
             int error = write(temporary.c_str());
             if (error == EEXIST)
                 continue; // taken by something else: another name
@@ -874,18 +869,6 @@ private:
         if (::fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
             return EEXIST;
         return ::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) == 0 ? 0 : errno;
-    }
-
-    // ".NAME.stashwell-" and random letters: hidden, never a name a restore looks at, and made with
-    // O_EXCL, so that it takes nobody's place.
-    static std::string replacementName(const std::string& name, CopyThread& thread) {
-        std::string temporary = ".";
-        temporary.append(name, 0, std::min(name.size(), kReplacedNameKept));
-        temporary += kReplacementMark;
-        std::uniform_int_distribution<std::size_t> pick(0, sizeof kReplacementAlphabet - 2);
-        for (std::size_t i = 0; i < kReplacementRandomLength; ++i)
-            temporary += kReplacementAlphabet[pick(thread.random)];
-        return temporary;
     }
 
     bool replacesIn(const struct stat& folder) const {
@@ -1003,6 +986,7 @@ private:
     const FileCopiedCallback& m_onFileCopied;
     TreeCopyReport* const m_report;
     const TreeCopyOptions& m_options;
+    const TemporaryKey m_temporaryKey;
     std::string m_sourceRoot;
     std::string m_destinationRoot;
     dev_t m_dstRootDev = 0;
@@ -1040,16 +1024,7 @@ void addLeftInPlace(TreeCopyReport& into, const TreeCopyReport& from) {
             into.leftInPlace.push_back(path);
 }
 
-bool isReplacementName(const std::string& name) {
-    const std::size_t tail = kReplacementMarkLength + kReplacementRandomLength;
-    if (name.size() < 1 + tail || name[0] != '.' ||
-        name.compare(name.size() - tail, kReplacementMarkLength, kReplacementMark) != 0)
-        return false;
-    return name.find_first_not_of(kReplacementAlphabet, name.size() - kReplacementRandomLength) ==
-           std::string::npos;
-}
-
-std::int64_t timeGranularityOf(const std::filesystem::path& folder) {
+std::int64_t timeGranularityOf(const std::filesystem::path& folder, const TemporaryKey* key) {
     // An odd second and every nanosecond: what the volume keeps of it tells its step, as the kernel
     // cuts a time down to the volume's step.
     constexpr std::int64_t kSecond = 1000000000;
@@ -1057,16 +1032,12 @@ std::int64_t timeGranularityOf(const std::filesystem::path& folder) {
     int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
     struct stat before;
     if (fd < 0 && ::stat(folder.c_str(), &before) == 0) {
-        // A volume without unnamed files: a hidden name of the form a restore's first pass clears,
-        // and the folder's times put back after it.
+        // A volume without unnamed files: a temporary name a restore's first pass with the same key
+        // clears, and the folder's times put back after it.
         std::minstd_rand random{std::random_device{}()};
-        std::uniform_int_distribution<std::size_t> pick(0, sizeof kReplacementAlphabet - 2);
+        const TemporaryKey own = key ? *key : randomTemporaryKey();
         for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-            std::string name = ".time-probe";
-            name += kReplacementMark;
-            for (std::size_t i = 0; i < kReplacementRandomLength; ++i)
-                name += kReplacementAlphabet[pick(random)];
-            const std::filesystem::path path = folder / name;
+            const std::filesystem::path path = folder / temporaryName("time-probe", own, random);
             fd =
                 ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
             if (fd >= 0) {
@@ -1101,6 +1072,11 @@ bool sameTimeAt(const struct timespec& a, const struct timespec& b, std::int64_t
         return ns >= 0 ? ns / granularity : -((-ns + granularity - 1) / granularity);
     };
     return steps(a) == steps(b);
+}
+
+bool sameForRestore(const struct stat& item, const struct stat& backup, std::int64_t granularity) {
+    return (item.st_mode & S_IFMT) == (backup.st_mode & S_IFMT) && item.st_size == backup.st_size &&
+           sameTimeAt(item.st_mtim, backup.st_mtim, granularity);
 }
 
 bool copyDirectoryTree(const std::filesystem::path& source, const std::filesystem::path& destination,

@@ -21,12 +21,16 @@
 // and the data. A destination folder that was there before is listed once, and that listing says
 // which entries are present already; below a folder the copy made, nothing is looked up at all.
 
+#include "engine/TemporaryNames.h"
+
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -71,10 +75,6 @@ void addLeftInPlace(TreeCopyReport& into, const TreeCopyReport& from);
 // Folders by their device and inode.
 using FolderIds = std::set<std::pair<dev_t, ino_t>>;
 
-// Whether name is one the copy gives a file while it replaces another (".NAME.stashwell-XXXXXX"):
-// met anywhere else, it is what a copy killed part-way left behind.
-bool isReplacementName(const std::string& name);
-
 // Called after each attempted file copy (failed ones included), with the source path and its
 // logical size; the caller counts the progress step from it. With workers it is called on the
 // worker that made the copy, never by two threads at once, and in the order the copies ended,
@@ -90,8 +90,8 @@ using EntryCopier = std::function<int(int srcDirFd, const char* srcName, int dst
 struct TreeCopyOptions {
     EntryCopier copyEntry; // empty: copyEntryAt (engine/FileCopy.h), the real copy
     // For a restore: destination folders holding files to replace. In these, an entry present at
-    // the destination with a visible name, a file or a link whose modification time differs from
-    // that of its source (not a folder), is replaced: the source is copied under a hidden temporary
+    // the destination with a visible name, a file or a link that its source (not a folder) does not
+    // match by sameForRestore, is replaced: the source is copied under a hidden temporary
     // name in the same folder and renamed over it, so that a copy that fails leaves it as it was
     // (and is reported); the temporary file never outlives a failure.
     std::shared_ptr<const FolderIds> replaceIn;
@@ -109,18 +109,31 @@ struct TreeCopyOptions {
     // over what is there unless it replaces it: a copy killed part-way then leaves no part of a file
     // under its name. For a restore, whose destination has no staging folder to throw away.
     bool placeFilesWhole = false;
+    // The key that marks those temporary names as the restore's own (engine/TemporaryNames.h), so
+    // that the next restore knows what a copy killed part-way left; none: a key of this copy's own,
+    // which no later walk knows.
+    std::optional<TemporaryKey> temporaryKey;
     // For a backup into a new folder: an earlier, complete backup on the same volume whose unchanged
     // files the copy links to instead of copying them (see SharedFiles.h); empty for none.
     std::filesystem::path reference;
+    // When that backup started (its entry's date): a file changed since then, as its change time
+    // says, is copied whatever its size and modification time. The default shares nothing.
+    std::chrono::system_clock::time_point referenceStarted{};
 };
 
 // The finest step of modification times the volume of folder keeps, in nanoseconds (1 s for a volume
-// of whole seconds, 2 s for FAT), found with a probe file made in folder and removed at once; 1
-// when no probe can be made there (a read-only volume), so that times are compared exactly.
-std::int64_t timeGranularityOf(const std::filesystem::path& folder);
+// of whole seconds, 2 s for FAT), found with a probe file made in folder and removed at once (an
+// unnamed one, or where the volume has none, one under a temporary name marked with key); 1 when no
+// probe can be made there (a read-only volume), so that times are compared exactly.
+std::int64_t timeGranularityOf(const std::filesystem::path& folder, const TemporaryKey* key = nullptr);
 
 // Whether two modification times are one at the step granularity (both cut down to it).
 bool sameTimeAt(const struct timespec& a, const struct timespec& b, std::int64_t granularity);
+
+// Whether a restore keeps an item of the iCloud folder that is no folder as it is, for its
+// counterpart in the backup: the same kind, size and modification time (at granularity), as a
+// quick check of contents goes (rsync's). Anything else is replaced by the backup's copy.
+bool sameForRestore(const struct stat& item, const struct stat& backup, std::int64_t granularity);
 
 // Returns true when the whole source tree was walked, false when it stopped on stop (tested by each
 // worker after each attempted file copy; the file it just copied stays and is not reported, and no

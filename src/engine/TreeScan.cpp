@@ -62,6 +62,18 @@ struct PruneFrame {
     std::size_t next = 0;
 };
 
+// A hidden folder and its counterpart, both folders, compared entry by entry.
+struct HiddenFrame {
+    FolderFd icloud;
+    FolderFd backup;
+    std::filesystem::path path;
+    std::vector<FolderEntry> entries;
+    std::size_t next = 0;
+};
+
+// What a hidden item is beside its counterpart in the backup.
+enum class Hidden { Alike, Differs, BothFolders };
+
 bool isSpecial(mode_t mode) {
     return !S_ISREG(mode) && !S_ISLNK(mode) && !S_ISDIR(mode);
 }
@@ -73,7 +85,8 @@ class PruneWalk {
 public:
     PruneWalk(const std::atomic<bool>& canceled, std::int64_t timeGranularity, const PruneOptions& options,
               const std::filesystem::path& icloud)
-        : m_canceled(canceled), m_timeGranularity(timeGranularity), m_dryRun(options.dryRun) {
+        : m_canceled(canceled), m_timeGranularity(timeGranularity), m_dryRun(options.dryRun),
+          m_temporaryKey(options.temporaryKey) {
         if (options.measure)
             m_missing =
                 std::make_unique<MissingCounter>(icloud, &canceled, options.blockSize, options.pathsKept);
@@ -145,6 +158,7 @@ public:
         plan.uncovered.count += m_uncovered.count;
         plan.uncovered.size += m_uncovered.size;
         plan.copies.add(m_copies);
+        plan.hidden.add(m_hidden);
     }
 
 private:
@@ -289,12 +303,15 @@ private:
             const FolderEntry& entry = m_entries[index];
             const char* name = entry.name.c_str();
             if (name[0] == '.') {
-                // Hidden: neither touched nor entered, but for what a killed replacement left.
-                struct stat leftover;
-                if (!m_dryRun && isReplacementName(entry.name) &&
-                    ::fstatat(dirFd, name, &leftover, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    (S_ISREG(leftover.st_mode) || S_ISLNK(leftover.st_mode)))
-                    m_gone[index] = ::unlinkat(dirFd, name, 0) == 0;
+                // Hidden: neither removed nor replaced, but for what a killed restore left; what
+                // differs from the backup is told.
+                if (canceled())
+                    return;
+                bool gone = false;
+                if (clearedLeftover(dirFd, entry.name, gone))
+                    m_gone[index] = gone;
+                else
+                    compareHidden(icloud, backup, entry.name, path);
                 continue;
             }
             if (canceled())
@@ -336,8 +353,7 @@ private:
                     m_gone[index] = ::unlinkat(dirFd, name, 0) == 0;
                 continue;
             }
-            if (found == Counterpart::Present &&
-                !sameTimeAt(item.st_mtim, counterpart.st_mtim, m_timeGranularity)) {
+            if (found == Counterpart::Present && !sameForRestore(item, counterpart, m_timeGranularity)) {
                 // An alias file in the backup is never restored: as if there were no counterpart.
                 if (isAliasFileAt(backup.get(), name, counterpart, m_tryNoAtime)) {
                     m_gone[index] = remove(dirFd, name, path / name);
@@ -365,6 +381,80 @@ private:
         }
         if (m_missing && !canceled())
             countMissing(icloud, backup, path, subfolders, countOnly);
+    }
+
+    // Whether name in dirFd is a temporary file a killed restore left (marked with this walk's
+    // key): removed then (gone says whether it went), or in a dry run passed over.
+    bool clearedLeftover(int dirFd, const std::string& name, bool& gone) {
+        struct stat leftover;
+        if (!m_temporaryKey || !isTemporaryName(name, *m_temporaryKey) ||
+            ::fstatat(dirFd, name.c_str(), &leftover, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !(S_ISREG(leftover.st_mode) || S_ISLNK(leftover.st_mode)))
+            return false;
+        if (!m_dryRun)
+            gone = ::unlinkat(dirFd, name.c_str(), 0) == 0;
+        return true;
+    }
+
+    // The hidden item name of icloud beside its counterpart in backup (see RestorePlan::hidden).
+    Hidden judgeHidden(int icloudFd, const FolderFd& backup, const char* name) {
+        if (std::strcmp(name, ".DS_Store") == 0)
+            return Hidden::Alike; // no backup holds one
+        struct stat item;
+        if (::fstatat(icloudFd, name, &item, AT_SYMLINK_NOFOLLOW) != 0)
+            return Hidden::Alike; // gone meanwhile
+        struct stat counterpart;
+        const Counterpart found = lookUp(backup, name, counterpart);
+        if (found == Counterpart::Unknown)
+            return Hidden::Alike; // nothing can be said
+        if (found == Counterpart::Missing)
+            return isSpecial(item.st_mode) ||
+                           (S_ISREG(item.st_mode) && isAliasFileAt(icloudFd, name, item, m_tryNoAtime))
+                       ? Hidden::Alike
+                       : Hidden::Differs;
+        if (S_ISDIR(counterpart.st_mode))
+            return S_ISDIR(item.st_mode) ? Hidden::BothFolders : Hidden::Alike;
+        if (S_ISDIR(item.st_mode))
+            return Hidden::Differs;
+        return sameForRestore(item, counterpart, m_timeGranularity) ? Hidden::Alike : Hidden::Differs;
+    }
+
+    // Compares the hidden item name of icloud with the backup, and everything below it where both
+    // are folders, counting what differs; what a killed restore left there is cleared on the way.
+    void compareHidden(const FolderFd& icloud, const FolderFd& backup, const std::string& name,
+                       const std::filesystem::path& path) {
+        const auto compared = [&](const FolderFd& in, const FolderFd& counterpart, const std::string& entry,
+                                  const std::filesystem::path& at, HiddenFrame& child) {
+            const Hidden hidden = judgeHidden(in.get(), counterpart, entry.c_str());
+            if (hidden == Hidden::Differs)
+                m_hidden.add(at / entry);
+            if (hidden != Hidden::BothFolders)
+                return false;
+            child.icloud = FolderFd::openAt(in.get(), entry.c_str(), false, m_tryNoAtime);
+            child.backup = FolderFd::openAt(counterpart.get(), entry.c_str(), false, m_tryNoAtime);
+            child.path = at / entry;
+            return child.icloud.valid() && child.backup.valid() &&
+                   child.icloud.readEntries(child.entries, m_hiddenBuffer);
+        };
+        HiddenFrame top;
+        if (!compared(icloud, backup, name, path, top))
+            return;
+        FolderStack<HiddenFrame, &HiddenFrame::icloud, &HiddenFrame::backup> stack;
+        stack.push(std::move(top));
+        while (!stack.empty() && !canceled()) {
+            HiddenFrame& frame = stack.top();
+            if (frame.next == frame.entries.size() || !frame.icloud.valid() || !frame.backup.valid()) {
+                stack.pop();
+                continue;
+            }
+            const std::string& entry = frame.entries[frame.next++].name;
+            bool gone = false;
+            if (clearedLeftover(frame.icloud.get(), entry, gone))
+                continue;
+            HiddenFrame child;
+            if (compared(frame.icloud, frame.backup, entry, frame.path, child))
+                stack.push(std::move(child));
+        }
     }
 
     // What backup holds that icloud lacks once judged: its own items now, and its sub-folders that
@@ -395,8 +485,10 @@ private:
     const std::atomic<bool>& m_canceled;
     const std::int64_t m_timeGranularity;
     const bool m_dryRun;
+    const std::optional<TemporaryKey> m_temporaryKey;
     bool m_tryNoAtime = true;
     std::vector<char> m_buffer;
+    std::vector<char> m_hiddenBuffer;
     std::vector<FolderEntry> m_entries;
     std::vector<bool> m_gone; // of m_entries, removed by this pass
     bool m_listedWhole = true;
@@ -411,6 +503,7 @@ private:
     PathTally m_removals;
     ScanTotals m_uncovered;
     PathTally m_copies;
+    PathTally m_hidden;
 };
 
 } // namespace
@@ -433,6 +526,7 @@ TreeCopyOptions RestorePlan::copyOptions() const {
     options.replaceIn = replaceIn;
     options.timeGranularity = timeGranularity;
     options.placeFilesWhole = true;
+    options.temporaryKey = temporaryKey;
     return options;
 }
 
@@ -471,7 +565,9 @@ bool prune(const std::filesystem::path& icloud, const std::filesystem::path& bac
         return false; // a backup that cannot be opened says nothing about what to keep
     // Times are the same where the coarser of the two volumes keeps them the same: a backup on a
     // volume of whole seconds has lost its files' nanoseconds, not changed them.
-    plan.timeGranularity = std::max(timeGranularityOf(icloud), timeGranularityOf(backup));
+    plan.temporaryKey = options.temporaryKey;
+    const TemporaryKey* key = options.temporaryKey ? &*options.temporaryKey : nullptr;
+    plan.timeGranularity = std::max(timeGranularityOf(icloud, key), timeGranularityOf(backup));
     const unsigned workers = defaultWalkers();
     PruneWalk front(canceled, plan.timeGranularity, options, icloud);
     std::deque<PruneWalk> helpers;
@@ -545,9 +641,11 @@ RestorePlan pruneAndMeasureForRestore(const std::filesystem::path& icloud,
 }
 
 RestorePreview previewRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
-                              const std::atomic<bool>& canceled, std::uint64_t blockSize) {
+                              const std::atomic<bool>& canceled, std::uint64_t blockSize,
+                              const std::optional<TemporaryKey>& key) {
     PruneOptions options;
     options.dryRun = true;
+    options.temporaryKey = key;
     PathTally missingPaths;
     const RestorePlan plan =
         pruneAndMeasureForRestore(icloud, backup, canceled, blockSize, options, &missingPaths);
@@ -562,5 +660,8 @@ RestorePreview previewRestore(const std::filesystem::path& icloud, const std::fi
     copied.add(missingPaths);
     preview.copied = plan.missing;
     preview.copiedPaths = std::move(copied.paths);
+    for (const std::filesystem::path& path : plan.hidden.paths)
+        preview.hidden.paths.push_back(path.lexically_relative(icloud));
+    preview.hidden.count = plan.hidden.count;
     return preview;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct ScanTotals {
@@ -39,6 +40,10 @@ struct PruneOptions {
     // Nothing is removed: what would be is collected in the plan's removals instead, and the pass
     // goes on as if it had been (a folder that would go is not entered).
     bool dryRun = false;
+    // The key of the restores' temporary files (engine/TemporaryNames.h): hidden files and links
+    // whose names carry its mark are what a restore killed part-way left, and are removed (in a dry
+    // run only passed over); none: no name is taken for a leftover.
+    std::optional<TemporaryKey> temporaryKey;
     // Set by pruneAndMeasureForRestore: the pass measures what is missing as it goes, for a volume
     // of blockSize, keeping the first pathsKept paths.
     bool measure = false;
@@ -49,15 +54,26 @@ struct PruneOptions {
 // What the first pass of a restore hands on to the measurement and the copy.
 struct RestorePlan {
     // Files kept for the copy to replace (a visible file or link whose backup counterpart is a file
-    // or link of another modification time), with the sizes of their counterparts.
+    // or link of another kind, size or modification time), with the sizes of their counterparts.
     ScanTotals replacing;
     // The iCloud folders that hold them.
     std::shared_ptr<FolderIds> replaceIn = std::make_shared<FolderIds>();
     // What the pass left as it is although the backup holds something else: items it could not
     // remove, folders it could not look into, and special files where the backup holds an item.
     TreeCopyReport left;
+    // The hidden items (a name that begins with ".", or anything inside a folder with one) that
+    // differ from the backup, which a restore leaves as they are: present here and not in the backup
+    // (but for what no backup holds: ".DS_Store", alias files, fifos, sockets and devices, and the
+    // restores' own leftovers), or a folder where the backup holds a file or link, or a file or
+    // link of another kind, size or modification time than the backup's (sameForRestore). A folder
+    // counts once, with what it holds. What the backup holds and the iCloud folder lacks is not
+    // among them: the copy brings it back; nor a file or link where the backup holds a folder,
+    // which the copy reports as left in place. iCloud paths.
+    PathTally hidden;
     // The step at which the pass compared modification times, and the copy compares them too.
     std::int64_t timeGranularity = 1;
+    // The pass's key of temporary names, which the copy marks its own with.
+    std::optional<TemporaryKey> temporaryKey;
 
     // Filled by a dry run only: what it would remove (the iCloud paths), the files of the backup
     // that would be copied back in the place of what it would remove (a folder or an alias file
@@ -77,11 +93,11 @@ struct RestorePlan {
 
 // Pass 1 of a restore: removes from icloud every visible item that backup does not hold in the same
 // form (alias files, folders without a folder counterpart, files without a counterpart or with a
-// folder as counterpart), and leftovers of a replacement that was killed part-way. A file whose
-// counterpart has another modification time, at the precision both volumes keep, is kept for the
-// copy to replace. Hidden names are never
-// entered or touched, fifos, sockets and devices never removed (no backup can hold one), and links
-// never followed on either side.
+// folder as counterpart), and the temporary files a restore killed part-way left (by the options'
+// key). A file whose counterpart has another kind, size or modification time (at the precision both
+// volumes keep) is kept for the copy to replace. Hidden items are never removed or replaced, but
+// compared with the backup (the plan's hidden), fifos, sockets and devices never removed (no
+// backup can hold one), and links never followed on either side.
 RestorePlan pruneForRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
                             const std::atomic<bool>& canceled, const PruneOptions& options = {});
 
@@ -108,7 +124,10 @@ struct RestorePreview {
     PathTally removed; // iCloud items (a folder with everything in it counts once)
     ScanTotals copied; // files copied back, replacements included
     std::vector<std::filesystem::path> copiedPaths; // their first paths, below the backup
+    PathTally hidden; // hidden items left as they are although they differ (RestorePlan::hidden)
     bool nothingChanges() const { return removed.count == 0 && copied.count == 0; }
 };
+// Paths are below each folder. key: the restores' key of temporary names, when there is one.
 RestorePreview previewRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
-                              const std::atomic<bool>& canceled, std::uint64_t blockSize = 4096);
+                              const std::atomic<bool>& canceled, std::uint64_t blockSize = 4096,
+                              const std::optional<TemporaryKey>& key = std::nullopt);

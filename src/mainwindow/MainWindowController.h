@@ -99,6 +99,8 @@ public:
     void runBackupNotFoundAlert();
     void runiCloudDriveRequiredAlert();
     void runBackupFolderNotCreatedAlert(const std::filesystem::path& backupRoot, int error);
+    void runBackupsOverlapiCloudAlert(const std::filesystem::path& folder,
+                                      const std::filesystem::path& icloud);
     static bool isYosemiteRunning(double releaseNumber);
     static bool isYosemiteRunning();
 
@@ -195,6 +197,8 @@ private:
     void iCloudNotAvailable() override;
     void iCloudDriveRequired() override;
     void backupNotFound() override;
+    void backupsOverlapiCloud(const std::filesystem::path& folder,
+                              const std::filesystem::path& icloud) override;
     void notEnoughDiskSpace(OperationKind kind) override;
     void backupFolderNotCreated(const std::filesystem::path& backupRoot, int error) override;
     void catalogueNotSaved() override;
@@ -209,7 +213,13 @@ private:
     // Whether a window uses the backup, so that the keeping rule leaves it.
     bool isBackupInUse(const BackupEntryRef& entry) const;
     void runSimpleAlert(const QString& messageKey, const QString& informativeKey, const QString& buttonTitle);
-    void reportFilesNotCopied(const TreeCopyReport& report);
+    // The end of a copy that did not take everything whole, and of a restore that left hidden items
+    // differing from the backup (the two told in one alert).
+    void reportFilesNotCopied(const TreeCopyReport& report, const PathTally& hiddenLeft = {});
+    // A heading, then the first paths kept of count items, and how many more there are.
+    static QString pathDetails(const char* headingKey, std::int64_t count,
+                               const std::vector<std::filesystem::path>& paths);
+    void runHiddenItemsLeftAlert(const PathTally& hiddenLeft);
     void reportCatalogueNotSaved();
     void reportBackupNotRemoved(const std::filesystem::path& folder, int error);
     void endBackupRemoval(const BackupRemoval& removal, int error,

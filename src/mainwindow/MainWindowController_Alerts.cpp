@@ -3,6 +3,7 @@
 
 #include "app/Formatting.h"
 #include "app/Localizer.h"
+#include "app/OutcomeText.h"
 #include "app/iCloudPrefs.h"
 #include "engine/TreeScan.h"
 #include "mainwindow/MainWindowController.h"
@@ -20,21 +21,12 @@ namespace {
 // newer wording of the missing-folder alert applies.
 constexpr double kToolkitReleaseNumber = 1400.0;
 
-// A heading, then the first paths the preview kept of one kind, and how many more there are.
-QString previewDetails(const char* headingKey, std::int64_t count,
-                       const std::vector<std::filesystem::path>& paths) {
-    QStringList shown;
-    for (const std::filesystem::path& path : paths)
-        shown << displayPath(path);
-    shown.sort(); // the walk's order is the threads'
-    QStringList lines{L(headingKey)};
-    lines << shown;
-    if (count > static_cast<std::int64_t>(paths.size()))
-        lines << Localizer::localizedStringForCount(QStringLiteral("alertRestoreDetailsMore"),
-                                                    count - static_cast<std::int64_t>(paths.size()));
-    return lines.join(QLatin1Char('\n'));
-}
 } // namespace
+
+QString MainWindowController::pathDetails(const char* headingKey, std::int64_t count,
+                                          const std::vector<std::filesystem::path>& paths) {
+    return (QStringList{L(headingKey)} + pathLines(count, paths)).join(QLatin1Char('\n'));
+}
 
 bool MainWindowController::isYosemiteRunning(double releaseNumber) {
     return std::floor(releaseNumber) > 1265.0;
@@ -75,6 +67,7 @@ long long MainWindowController::runRestoreConfirmationDlg(const RestorePreview& 
     AlertSpec spec;
     spec.buttons = {Localizer::yesButtonTitle(), Localizer::noButtonTitle()};
     spec.messageText = L("alertRestoreWarningMessage");
+    QStringList details;
     if (preview.nothingChanges()) {
         spec.informativeText = L("alertRestoreNothingChangesInformativeText").arg(date);
     } else {
@@ -86,14 +79,20 @@ long long MainWindowController::runRestoreConfirmationDlg(const RestorePreview& 
                                                            preview.copied.count)
                             .arg(fileStyleByteCount(preview.copied.size))}
                 .join(QLatin1Char('\n'));
-        QStringList details;
         if (preview.removed.count > 0)
-            details << previewDetails("alertRestoreDetailsRemoved", preview.removed.count,
-                                      preview.removed.paths);
+            details << pathDetails("alertRestoreDetailsRemoved", preview.removed.count,
+                                   preview.removed.paths);
         if (preview.copied.count > 0)
-            details << previewDetails("alertRestoreDetailsCopied", preview.copied.count, preview.copiedPaths);
-        spec.detailedText = details.join(QStringLiteral("\n\n"));
+            details << pathDetails("alertRestoreDetailsCopied", preview.copied.count, preview.copiedPaths);
     }
+    // What it leaves as it is although it differs: hidden items, never removed or replaced.
+    if (preview.hidden.count > 0) {
+        spec.informativeText +=
+            QLatin1Char('\n') + Localizer::localizedStringForCount(QStringLiteral("alertRestoreHiddenLeft"),
+                                                                   preview.hidden.count);
+        details << pathDetails("alertRestoreDetailsHidden", preview.hidden.count, preview.hidden.paths);
+    }
+    spec.detailedText = details.join(QStringLiteral("\n\n"));
     // The preview's preparing phase is over; the window comes back for the restore's own.
     m_progressWindow->hide();
     m_confirmingRestore = true;
@@ -158,6 +157,10 @@ void MainWindowController::iCloudDriveRequired() {
 void MainWindowController::backupNotFound() {
     runBackupNotFoundAlert();
 }
+void MainWindowController::backupsOverlapiCloud(const std::filesystem::path& folder,
+                                                const std::filesystem::path& icloud) {
+    runBackupsOverlapiCloudAlert(folder, icloud);
+}
 void MainWindowController::notEnoughDiskSpace(OperationKind kind) {
     showNotEnoughDiskSpaceAlert(kind);
 }
@@ -175,6 +178,17 @@ void MainWindowController::runBackupFolderNotCreatedAlert(const std::filesystem:
     spec.informativeText = L("alertBackupFolderNotCreatedInformativeText")
                                .arg(QFile::decodeName(QByteArray::fromStdString(backupRoot.string())),
                                     QString::fromLocal8Bit(::strerror(error)));
+    spec.buttons = {Localizer::okButtonTitle()};
+    m_env.alerts->runModal(spec);
+}
+
+void MainWindowController::runBackupsOverlapiCloudAlert(const std::filesystem::path& folder,
+                                                        const std::filesystem::path& icloud) {
+    AlertSpec spec;
+    spec.messageText = L("alertBackupsOverlapiCloudMessage");
+    spec.informativeText = L("alertBackupsOverlapiCloudInformativeText")
+                               .arg(QFile::decodeName(QByteArray::fromStdString(folder.string())),
+                                    QFile::decodeName(QByteArray::fromStdString(icloud.string())));
     spec.buttons = {Localizer::okButtonTitle()};
     m_env.alerts->runModal(spec);
 }

@@ -8,6 +8,7 @@
 #include "mainwindow/BackupTableModel.h"
 #include "mainwindow/MainWindowController.h"
 #include "mainwindow/MainWindowOwner.h"
+#include "operations/BackupRootTidying.h"
 #include "operations/Operation.h"
 #include "platform/AlertPresenter.h"
 #include "preferences/BackupSchedule.h"
@@ -25,37 +26,27 @@ void MainWindowController::loadCatalogue() {
 }
 
 void MainWindowController::tidyBackupRoot() {
-    BackupRootLook look = m_catalogue.lookAtBackupRoot();
-    if (look.isEmpty()) {
-        QMetaObject::invokeMethod(
-            this, [this] { emit backupRootTidied(); }, Qt::QueuedConnection);
-        return;
-    }
-    const std::atomic<bool>* closing = &m_closing;
-    m_queue.runThenCallback(
-        [look = std::move(look), closing] { return BackupCatalogue::tidy(look, *closing); },
-        [this](std::optional<std::vector<FoundBackup>> found) {
-            if (!found)
-                return; // measured part-way only: found again at the next start
-            if (!found->empty()) {
-                const std::size_t count = found->size();
-                m_catalogue.adopt(std::move(*found));
-                writeCatalogue();
-                reloadTable();
-                setLastBackupInfo();
-                if (!m_state.running)
-                    restoreFromBackupBtn()->setEnabled(true);
-                AlertSpec spec;
-                spec.messageText =
-                    Localizer::localizedStringForKey(QStringLiteral("alertBackupsFoundAgainMessage"));
-                spec.informativeText =
-                    Localizer::localizedStringForKey(QStringLiteral("alertBackupsFoundAgainInformativeText"))
-                        .arg(count);
-                spec.buttons = {Localizer::okButtonTitle()};
-                m_env.alerts->runModal(spec);
-            }
-            emit backupRootTidied();
-        });
+    ::tidyBackupRoot(m_catalogue, m_queue, m_closing, [this](const BackupRootTidied& tidied) {
+        if (tidied.stopped)
+            return; // measured part-way only: found again at the next start
+        if (tidied.found > 0) {
+            if (!tidied.written)
+                reportCatalogueNotSaved();
+            reloadTable();
+            setLastBackupInfo();
+            if (!m_state.running)
+                restoreFromBackupBtn()->setEnabled(true);
+            AlertSpec spec;
+            spec.messageText =
+                Localizer::localizedStringForKey(QStringLiteral("alertBackupsFoundAgainMessage"));
+            spec.informativeText =
+                Localizer::localizedStringForKey(QStringLiteral("alertBackupsFoundAgainInformativeText"))
+                    .arg(tidied.found);
+            spec.buttons = {Localizer::okButtonTitle()};
+            m_env.alerts->runModal(spec);
+        }
+        emit backupRootTidied();
+    });
 }
 
 bool MainWindowController::writeCatalogue() {

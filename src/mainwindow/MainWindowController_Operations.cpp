@@ -73,6 +73,7 @@ void MainWindowController::restoreFromBackup() {
     context.startDate = m_env.now();
     context.source = std::filesystem::path(m_catalogue.at(row)->backupFolder);
     context.destination = m_mobileDocumentsDirectory.value_or(std::filesystem::path());
+    context.backupRoot = m_env.backupRoot;
     context.freeSpace = m_env.freeSpace;
     startOperation(std::make_unique<RestoreOperation>(std::move(context), m_state, *this));
 }
@@ -208,7 +209,7 @@ void MainWindowController::operationFinishedWith(const OperationOutcome& ended) 
     else if (!backup && outcome.report.writeError != 0)
         reportWriteFailure(outcome.kind, outcome.report.writeError);
     else if (!backup)
-        reportFilesNotCopied(outcome.report);
+        reportFilesNotCopied(outcome.report, outcome.completed ? outcome.hiddenLeft : PathTally());
     if (backup && outcome.backupDiskLow)
         reportBackupDiskLow(*outcome.backupDiskLow);
 }
@@ -221,10 +222,14 @@ void MainWindowController::reportBackupDiskLow(const BackupDiskLow& low) {
     m_env.alerts->runModal(spec);
 }
 
-void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report) {
-    if (report.filesNotCopied <= 0 && report.foldersNotRead <= 0 && report.itemsLeftInPlace <= 0 &&
-        report.attributesNotKept <= 0)
+void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report, const PathTally& hiddenLeft) {
+    const bool problems = report.filesNotCopied > 0 || report.foldersNotRead > 0 ||
+                          report.itemsLeftInPlace > 0 || report.attributesNotKept > 0;
+    if (!problems) {
+        if (hiddenLeft.count > 0)
+            runHiddenItemsLeftAlert(hiddenLeft);
         return;
+    }
     // Folders first: one of them can stand for many files the copy never saw.
     QStringList shown;
     const auto show = [&shown](const std::filesystem::path& path, const char* suffix) {
@@ -242,10 +247,27 @@ void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report) {
     if (report.filesNotCopied + report.foldersNotRead + report.itemsLeftInPlace + report.attributesNotKept >
         shown.size())
         shown.append(QStringLiteral("…"));
-    const QStringList message = problemLines(report);
+    QStringList message = problemLines(report);
     AlertSpec spec;
-    spec.messageText = message.join(QLatin1Char(' '));
     spec.informativeText = L("alertFilesNotCopiedInformativeText").arg(shown.join(QLatin1Char('\n')));
+    if (hiddenLeft.count > 0) {
+        message << Localizer::localizedStringForCount(QStringLiteral("noticeRestoreHiddenLeft"),
+                                                      hiddenLeft.count);
+        spec.detailedText = pathDetails("alertRestoreDetailsHidden", hiddenLeft.count, hiddenLeft.paths);
+    }
+    spec.messageText = message.join(QLatin1Char(' '));
+    spec.buttons = {Localizer::okButtonTitle()};
+    m_env.alerts->runModal(spec);
+}
+
+// A restore that copied everything, but left hidden items that differ from the backup: the folder
+// is not what the backup holds there, and the user is told which.
+void MainWindowController::runHiddenItemsLeftAlert(const PathTally& hiddenLeft) {
+    AlertSpec spec;
+    spec.messageText =
+        Localizer::localizedStringForCount(QStringLiteral("noticeRestoreHiddenLeft"), hiddenLeft.count);
+    spec.informativeText = L("alertRestoreHiddenLeftInformativeText");
+    spec.detailedText = pathDetails("alertRestoreDetailsHidden", hiddenLeft.count, hiddenLeft.paths);
     spec.buttons = {Localizer::okButtonTitle()};
     m_env.alerts->runModal(spec);
 }

@@ -40,6 +40,8 @@ public:
 
     // Waits for the tasks started so far (a quit that must not leave one running).
     void waitForDone() { m_pool.waitForDone(); }
+    // Whose thread the callbacks come on.
+    QObject* owner() const { return m_owner; }
 
 private:
     QObject* m_owner;

@@ -54,10 +54,11 @@ std::filesystem::path BackupOperation::folderPathFor(const std::filesystem::path
     return backupRoot / QFile::encodeName(name).toStdString();
 }
 
-// The checks: the iCloud folder, then the applications that use it.
+// The checks: the iCloud folder, the backup root kept apart from it (a root inside it would copy
+// every earlier backup into each new one), then the applications that use it.
 bool BackupOperation::start() {
     m_state.canceled = false;
-    if (!checkiCloudFolder())
+    if (!checkiCloudFolder() || !checkApartFromiCloud(m_context.destination.parent_path()))
         return false;
     if (!passQuitAppsCheck())
         return false;
@@ -87,10 +88,12 @@ void BackupOperation::scanned(const ScanTotals& totals) {
     const bool sharing = m_sharingAllowed && m_catalogue && !m_state.beingRestored &&
                          (!m_catalogue->prefs() || sharesUnchangedFiles(*m_catalogue->prefs()));
     const std::filesystem::path root = m_context.destination.parent_path();
-    if (sharing)
-        options.reference = referenceFor(*m_catalogue, root);
-    if (!options.reference.empty())
+    if (const BackupEntryRef reference = sharing ? referenceFor(*m_catalogue, root) : nullptr) {
+        options.reference = reference->backupFolder;
+        options.referenceStarted = std::chrono::system_clock::time_point(
+            std::chrono::milliseconds(reference->backupDate.toMSecsSinceEpoch()));
         m_catalogue->holdAsReference(options.reference);
+    }
 
     // The space: what matters is where the backup is written. Where a whole copy would not fit,
     // what the copy shares with the reference takes no space and is asked for once more.
@@ -99,8 +102,10 @@ void BackupOperation::scanned(const ScanTotals& totals) {
         const std::uint64_t blockSize = CocoaAdditions::blockSizeOnDeviceByPath(volume);
         const std::atomic<bool>* canceled = &m_state.canceled;
         m_queue.runThenCallback(
-            [source = m_context.source, reference = options.reference, root, blockSize, canceled] {
-                return blocksSharedWith(source, reference, blockSize, timeGranularityOf(root), *canceled);
+            [source = m_context.source, reference = options.reference, started = options.referenceStarted,
+             root, blockSize, canceled] {
+                return blocksSharedWith(source, reference, started, blockSize, timeGranularityOf(root),
+                                        *canceled);
             },
             [this, options, volume](std::uint64_t shared) {
                 const std::uint64_t whole = m_state.bytesToAllocate;
@@ -207,11 +212,11 @@ void BackupOperation::removeUnfinished(const std::filesystem::path& folder) {
         });
 }
 
-std::filesystem::path BackupOperation::referenceFor(const BackupCatalogue& catalogue,
-                                                    const std::filesystem::path& backupRoot) {
+BackupEntryRef BackupOperation::referenceFor(const BackupCatalogue& catalogue,
+                                             const std::filesystem::path& backupRoot) {
     struct stat root;
     if (::stat(backupRoot.c_str(), &root) != 0)
-        return {};
+        return nullptr;
     QList<BackupEntryRef> newestFirst = catalogue.entries();
     std::reverse(newestFirst.begin(), newestFirst.end());
     std::stable_sort(
@@ -220,12 +225,13 @@ std::filesystem::path BackupOperation::referenceFor(const BackupCatalogue& catal
     for (const BackupEntryRef& entry : newestFirst) {
         const std::filesystem::path folder(entry->backupFolder);
         struct stat st;
-        // The folder itself, never a link in its place.
-        if (catalogue.isInsideBackupRoot(folder) && ::lstat(folder.c_str(), &st) == 0 &&
-            S_ISDIR(st.st_mode) && st.st_dev == root.st_dev)
-            return folder;
+        // The folder itself, never a link in its place; and a start that can be read, which says
+        // what has not changed since.
+        if (entry->backupDate.isValid() && catalogue.isInsideBackupRoot(folder) &&
+            ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == root.st_dev)
+            return entry;
     }
-    return {};
+    return nullptr;
 }
 
 // The entry: the backup is complete, on the disk and under its dated name.

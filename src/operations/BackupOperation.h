@@ -28,10 +28,10 @@ public:
     // On, the setting decides (sharesUnchangedFiles).
     void setSharingAllowed(bool allowed) { m_sharingAllowed = allowed; }
     // The backup a new one in backupRoot shares its unchanged files with: the newest entry of
-    // catalogue whose folder is there, lies in the backup root and is on backupRoot's volume; empty
-    // when there is none.
-    static std::filesystem::path referenceFor(const BackupCatalogue& catalogue,
-                                              const std::filesystem::path& backupRoot);
+    // catalogue with a valid date whose folder is there, lies in the backup root and is on
+    // backupRoot's volume; null when there is none.
+    static BackupEntryRef referenceFor(const BackupCatalogue& catalogue,
+                                       const std::filesystem::path& backupRoot);
 
 private:
     struct Copied;

@@ -20,9 +20,12 @@ Operation::~Operation() {
     }
 }
 
+const std::filesystem::path& Operation::iCloudFolder() const {
+    return m_kind == OperationKind::Backup ? m_context.source : m_context.destination;
+}
+
 bool Operation::checkiCloudFolder() {
-    const std::filesystem::path& icloud =
-        m_kind == OperationKind::Backup ? m_context.source : m_context.destination;
+    const std::filesystem::path& icloud = iCloudFolder();
     if (icloud.empty() || !isFolder(icloud)) {
         m_prompts.iCloudNotAvailable();
         m_state.abandonRequest(m_kind);
@@ -34,6 +37,14 @@ bool Operation::checkiCloudFolder() {
         return false;
     }
     return true;
+}
+
+bool Operation::checkApartFromiCloud(const std::filesystem::path& folder) {
+    if (!foldersOverlap(folder, iCloudFolder()))
+        return true;
+    m_prompts.backupsOverlapiCloud(folder, iCloudFolder());
+    m_state.abandonRequest(m_kind);
+    return false;
 }
 
 bool Operation::passQuitAppsCheck() {

@@ -7,6 +7,7 @@
 #include "app/BackupEntry.h"
 #include "catalogue/KeepingRule.h"
 #include "engine/TreeCopy.h"
+#include "engine/TreeScan.h"
 #include "operations/BackgroundQueue.h"
 #include "operations/OperationKind.h"
 #include "operations/OperationState.h"
@@ -30,6 +31,9 @@ struct OperationContext {
     QDateTime startDate;
     std::filesystem::path source;      // the iCloud folder (backup) or the backup's folder (restore)
     std::filesystem::path destination; // the backup's dated folder (backup) or the iCloud folder (restore)
+    // A restore's: the folder that holds the backups, which must lie apart from the iCloud folder
+    // (a backup's is the one its dated folder is made in). Empty: not checked.
+    std::filesystem::path backupRoot;
     FreeSpaceQuery freeSpace;
     unsigned copyWorkers = 0; // the copy's workers (TreeCopyOptions::workers); 0: as the machine allows
     RemovalHook removalHook;  // told as a removal of a backup folder goes on
@@ -50,6 +54,8 @@ struct OperationOutcome {
     std::filesystem::path backupFolder;
     TreeCopyReport report;            // its writeError: a failure writing the copy, which stopped it
     QList<BackupEntryRef> thinnedOut; // the old backups the keeping rule deleted after it, oldest first
+    // A restore's hidden items that differ from the backup, left as they are (RestorePlan::hidden).
+    PathTally hiddenLeft;
     std::optional<BackupDiskLow> backupDiskLow; // the keeping rule could not free the space asked for
 };
 
@@ -87,6 +93,9 @@ signals:
 protected:
     // The iCloud folder exists and holds the iCloud Drive folder; otherwise the prompt, and false.
     bool checkiCloudFolder();
+    // Neither the folder (a backup root, a backup) nor the iCloud folder is the other or lies inside
+    // it, also by way of a link or a bind mount; otherwise the prompt, and false.
+    bool checkApartFromiCloud(const std::filesystem::path& folder);
     // Turns the operation's flag on and asks whether it may start now.
     bool passQuitAppsCheck();
     // The stages begin: the counters start from zero.
@@ -110,6 +119,9 @@ protected:
     void finish();
     // How its removals of backup folders go on: they stop once the application quits.
     RemovalGoOn removalGoOn() const { return ::removalGoOn(m_state.quitting, m_context.removalHook); }
+
+    // The iCloud folder: what a backup reads, what a restore writes.
+    const std::filesystem::path& iCloudFolder() const;
 
     OperationKind m_kind;
     OperationContext m_context;

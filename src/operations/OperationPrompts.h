@@ -23,6 +23,11 @@ public:
     virtual void iCloudNotAvailable() = 0;
     virtual void iCloudDriveRequired() = 0;
     virtual void backupNotFound() = 0;
+    // folder (the one that holds the backups, or the backup to restore) and the iCloud folder are one
+    // or lie one inside the other: a backup would copy every earlier one into itself, a restore
+    // would prune what it reads.
+    virtual void backupsOverlapiCloud(const std::filesystem::path& folder,
+                                      const std::filesystem::path& icloud) = 0;
     virtual void notEnoughDiskSpace(OperationKind kind) = 0;
     // The backup's folder could not be made in backupRoot, for the errno value error.
     virtual void backupFolderNotCreated(const std::filesystem::path& backupRoot, int error) = 0;

@@ -10,6 +10,23 @@
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
 
+#include <QDir>
+#include <QFile>
+#include <syslog.h>
+
+namespace {
+// The user's state folder ($XDG_STATE_HOME when it is an absolute path, else ~/.local/state), in
+// which the key of the restores' temporary names is kept.
+std::filesystem::path temporaryKeyFile() {
+    const QByteArray state = qgetenv("XDG_STATE_HOME");
+    const std::filesystem::path folder =
+        state.startsWith('/')
+            ? std::filesystem::path(state.toStdString())
+            : std::filesystem::path(QFile::encodeName(QDir::homePath()).toStdString()) / ".local" / "state";
+    return folder / "Stashwell" / "restore-key";
+}
+} // namespace
+
 struct RestoreOperation::Copied {
     bool completed = false;
     TreeCopyReport report;
@@ -32,24 +49,27 @@ bool RestoreOperation::start() {
     if (!checkiCloudFolder())
         return false;
     // A restore prunes the iCloud folder by the backup and then copies from it: from a folder that is
-    // the iCloud folder, lies inside it or holds it, it would remove what it is about to read.
-    if (isSameOrInside(backupFolder, icloud) || isSameOrInside(icloud, backupFolder)) {
-        m_prompts.backupNotFound();
-        m_state.abandonRequest(m_kind);
+    // the iCloud folder, lies inside it or holds it, it would remove what it is about to read. Nor
+    // does it run while the backups are kept where a backup is refused.
+    if (!checkApartFromiCloud(backupFolder) ||
+        (!m_context.backupRoot.empty() && !checkApartFromiCloud(m_context.backupRoot)))
         return false;
-    }
     if (!passQuitAppsCheck())
         return false;
     beginStages();
     m_outcome.backupFolder = backupFolder;
     const std::atomic<bool>* canceled = &m_state.canceled;
     m_queue.runThenCallback(
-        [icloud, backupFolder, canceled] {
-            return previewRestore(icloud, backupFolder, *canceled,
-                                  CocoaAdditions::blockSizeOnDeviceByPath(icloud));
-        },
+        [icloud, backupFolder, canceled] { return preview(backupFolder, icloud, *canceled); },
         [this](RestorePreview preview) { previewed(preview); });
     return true;
+}
+
+RestorePreview RestoreOperation::preview(const std::filesystem::path& backupFolder,
+                                         const std::filesystem::path& icloud,
+                                         const std::atomic<bool>& canceled) {
+    return previewRestore(icloud, backupFolder, canceled, CocoaAdditions::blockSizeOnDeviceByPath(icloud),
+                          temporaryKeyAt(temporaryKeyFile(), false));
 }
 
 // The user's confirmation, then the restore's own passes: the folder may have changed since the
@@ -69,13 +89,22 @@ void RestoreOperation::previewed(const RestorePreview& preview) {
     const std::filesystem::path& backupFolder = m_context.source;
     const std::filesystem::path& icloud = m_context.destination;
 
-    // The preparation: prune (what differs in date is kept to be replaced) and measure what is
+    // The preparation: prune (what differs in kind, size or time is kept to be replaced) and measure what is
     // missing then, in one walk.
     OperationState* state = &m_state;
     m_queue.runThenCallback(
         [state, icloud, backupFolder] {
-            auto plan = std::make_shared<const RestorePlan>(pruneAndMeasureForRestore(
-                icloud, backupFolder, state->canceled, CocoaAdditions::blockSizeOnDeviceByPath(icloud)));
+            // The key its temporary files are marked with, and those a killed restore left.
+            PruneOptions options;
+            options.temporaryKey = temporaryKeyAt(temporaryKeyFile(), true);
+            if (!options.temporaryKey)
+                syslog(LOG_WARNING,
+                       "no key for the restore's temporary files in %s: what a restore "
+                       "stopped part-way leaves is not found again",
+                       temporaryKeyFile().c_str());
+            auto plan = std::make_shared<const RestorePlan>(
+                pruneAndMeasureForRestore(icloud, backupFolder, state->canceled,
+                                          CocoaAdditions::blockSizeOnDeviceByPath(icloud), options));
             if (!state->canceled) {
                 state->totalCountOfItemsToCopy = plan->missing.count;
                 state->totalSizeOfItemsToCopy = plan->missing.size;
@@ -115,7 +144,9 @@ void RestoreOperation::ended(Copied copied, const RestorePlan& plan) {
     emit stageChanged(OperationStage::Ending);
     m_outcome.completed = copied.completed;
     m_outcome.report = std::move(copied.report);
-    // What the first pass left as it is is told with what the copy could not do.
+    // What the first pass left as it is is told with what the copy could not do, and so are the
+    // hidden items that differ from the backup, which it leaves as they are.
     addLeftInPlace(m_outcome.report, plan.left);
+    m_outcome.hiddenLeft = plan.hidden;
     finish();
 }

@@ -4,6 +4,7 @@
 
 #include "operations/Operation.h"
 
+#include <atomic>
 #include <memory>
 
 struct RestorePlan;
@@ -16,6 +17,11 @@ public:
     RestoreOperation(OperationContext context, OperationState& state, OperationPrompts& prompts);
 
     bool start() override;
+
+    // What restoring backupFolder into icloud would do, changing nothing (engine/TreeScan.h); on
+    // the caller's thread, as long as its walks take.
+    static RestorePreview preview(const std::filesystem::path& backupFolder,
+                                  const std::filesystem::path& icloud, const std::atomic<bool>& canceled);
 
 private:
     struct Copied;

@@ -1,24 +1,43 @@
 #include "preferences/BackupSchedule.h"
 
+#include "app/Localizer.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <algorithm>
 #include <syslog.h>
 
 namespace {
 // A hung systemctl must not hang the window for long.
 constexpr int kSystemctlTimeoutMs = 30000;
 
-// One word of a unit's command line: quoted, with what systemd would otherwise expand escaped.
-QString quotedForExec(const QString& word) {
-    QString quoted = word;
-    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
-        .replace(QLatin1Char('"'), QStringLiteral("\\\""))
-        .replace(QLatin1Char('%'), QStringLiteral("%%"))
-        .replace(QLatin1Char('$'), QStringLiteral("$$"));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+// The longest a scheduled run may take before systemd stops it (with SIGTERM, which cancels the
+// backup and removes what it had written): the 10 minutes it waits for applications that use
+// iCloud, then a first copy that shares nothing, of a terabyte even at a USB 2 disk's 30 MB/s. A
+// run that hangs still ends within half a day, so that a daily timer's next run is not skipped.
+constexpr const char* kScheduledRunTimeout = "12h";
+
+// systemd takes no quote, backslash or control character in the path of the program it starts,
+// escaped or not ("Executable name contains special characters"), and only an absolute path is the
+// program that wrote the unit.
+bool systemdTakesProgramPath(const QString& path) {
+    if (!path.startsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('/')))
+        return false;
+    return std::none_of(path.begin(), path.end(), [](QChar c) {
+        return c.unicode() < 0x20 || c.unicode() == 0x7f || c == QLatin1Char('"') || c == QLatin1Char('\\') ||
+               c == QLatin1Char('\'');
+    });
+}
+
+// The program's path as the first word of ExecStart=: quoted for its spaces, with "%" doubled, as
+// specifiers are expanded before the line is split. Variables are not expanded in the program's
+// path, so a "$" is written as it is.
+QString quotedProgramPath(const QString& path) {
+    return QLatin1Char('"') + QString(path).replace(QLatin1Char('%'), QStringLiteral("%%")) +
+           QLatin1Char('"');
 }
 } // namespace
 
@@ -82,8 +101,9 @@ QString BackupSchedule::serviceText(const QString& program) {
                "\n"
                "[Service]\n"
                "Type=oneshot\n"
-               "ExecStart=%1 --back-up --scheduled\n")
-        .arg(quotedForExec(program));
+               "TimeoutStartSec=%1\n"
+               "ExecStart=%2 --back-up --scheduled\n")
+        .arg(QLatin1String(kScheduledRunTimeout), quotedProgramPath(program));
 }
 
 QString BackupSchedule::systemctl(const QStringList& arguments) const {
@@ -129,6 +149,8 @@ QString BackupSchedule::apply(BackupInterval interval) const {
         }
         if (failure.isEmpty())
             failure = systemctl({QStringLiteral("daemon-reload")});
+    } else if (!systemdTakesProgramPath(m_program)) {
+        failure = L("preferencesProgramPathNotScheduled").arg(m_program);
     } else {
         if (!QDir().mkpath(m_unitFolder))
             failure = QStringLiteral("%1: could not be created").arg(m_unitFolder);

@@ -2,7 +2,8 @@
 // Scheduled backups as a systemd user timer and the service it starts, which runs this program with
 // "--back-up --scheduled". The two unit files are written to $XDG_CONFIG_HOME/systemd/user under
 // names made from the application ID, and the timer is enabled or disabled with systemctl --user.
-// Where no user manager runs, systemctl fails and says why; scheduling is then not available.
+// Where no user manager runs, systemctl fails and says why; scheduling is then not available. The
+// service has a bound on its run, and a program whose path systemd cannot start is refused.
 
 #include <QString>
 #include <QStringList>
@@ -34,7 +35,7 @@ public:
     // Empty when a user manager answers; else why scheduling is not available (systemctl's words).
     QString unavailableReason() const;
     // Writes and enables the timer for interval, or disables it and removes both files for Off.
-    // Empty when done; else what failed.
+    // Empty when done; else what failed, or why systemd could not start the program.
     QString apply(BackupInterval interval) const;
 
 private:

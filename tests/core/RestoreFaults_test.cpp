@@ -7,6 +7,7 @@
 
 #include "engine/FileCopy.h"
 #include "engine/RemoveTree.h"
+#include "engine/TemporaryNames.h"
 #include "engine/TreeCopy.h"
 #include "engine/TreeScan.h"
 #include "support/TempTree.h"
@@ -33,6 +34,9 @@ namespace {
 constexpr std::int64_t kOld = 1500000000;
 constexpr std::int64_t kNew = 1700000000;
 
+// The user's key of the restores' temporary names, the same for every restore of a test.
+constexpr TemporaryKey kUsersKey{0x243f6a8885a308d3, 0x13198a2e03707344};
+
 // What one restore did, as the window would show it.
 struct Outcome {
     bool ran = false;
@@ -49,7 +53,9 @@ using Seam = std::function<int(int, const char*, int, const char*, const fs::pat
 
 Outcome restoreHere(const fs::path& bk, const fs::path& ic, const Seam& seam = {}) {
     std::atomic<bool> canceled{false};
-    const RestorePlan plan = pruneForRestore(ic, bk, canceled);
+    PruneOptions pruning;
+    pruning.temporaryKey = kUsersKey;
+    const RestorePlan plan = pruneForRestore(ic, bk, canceled, pruning);
     const ScanTotals measured = measureMissingForRestore(bk, ic, plan, canceled);
     TreeCopyOptions options = plan.copyOptions();
     options.copyEntry = seam;
@@ -267,14 +273,21 @@ void RestoreFaultsTest::failedReplacementKeepsTheCurrentFile() {
 
 // A restore killed while it writes a replacement (SIGKILL from inside the copy of that very file)
 // leaves the current file whole beside a temporary file; the next restore removes that leftover,
-// replaces the file, and leaves a hidden file of the user's that merely looks alike.
+// replaces the file, and leaves the user's hidden files that merely look alike, of the very shape
+// the copy gives its temporary files but without its key's mark.
 void RestoreFaultsTest::replacementKilledPartWayLeavesNothingBehind() {
     TempRoot dir;
     const fs::path bk = dir.path() / "bk";
     const fs::path ic = dir.path() / "ic";
     file(ic / "Docs" / "doc.txt", "the current version", kNew);
     file(ic / "Docs" / ".doc.txt.stashwell-NOTOUR", "the user's own", kNew);
+    file(ic / "Docs" / ".draft.stashwell-x7k2p9", "the user's draft", kNew);
+    std::minstd_rand random(7);
+    const std::string otherKeys = temporaryName("notes.txt", TemporaryKey{1, 2}, random);
+    file(ic / "Docs" / otherKeys, "made with another key", kNew);
     file(bk / "Docs" / "doc.txt", std::string(300000, 'b'), kOld);
+    const QStringList users{text(ic / "Docs" / ".doc.txt.stashwell-NOTOUR"),
+                            text(ic / "Docs" / ".draft.stashwell-x7k2p9"), text(ic / "Docs" / otherKeys)};
 
     const Outcome killed = restoreInChild(
         bk, ic, false,
@@ -286,14 +299,20 @@ void RestoreFaultsTest::replacementKilledPartWayLeavesNothingBehind() {
     QVERIFY(!killed.ran);
     QCOMPARE(readFile(ic / "Docs" / "doc.txt"), std::string("the current version"));
     const QStringList leftovers = replacementLeftovers(ic);
-    QCOMPARE(leftovers.size(), 2); // the kill's and the user's look-alike
-    QVERIFY(leftovers.contains(text(ic / "Docs" / ".doc.txt.stashwell-NOTOUR")));
+    QCOMPARE(leftovers.size(), users.size() + 1); // the kill's and the user's look-alikes
+    for (const QString& path : users)
+        QVERIFY(leftovers.contains(path));
 
     const Outcome again = restoreHere(bk, ic);
     QVERIFY(again.ran);
     QCOMPARE(again.notCopied, std::int64_t(0));
     QCOMPARE(readFile(ic / "Docs" / "doc.txt"), std::string(300000, 'b'));
-    QCOMPARE(replacementLeftovers(ic), QStringList{text(ic / "Docs" / ".doc.txt.stashwell-NOTOUR")});
+    QStringList left = replacementLeftovers(ic);
+    left.sort();
+    QStringList kept = users;
+    kept.sort();
+    QCOMPARE(left, kept);
+    QCOMPARE(readFile(ic / "Docs" / ".draft.stashwell-x7k2p9"), std::string("the user's draft"));
 }
 
 void RestoreFaultsTest::newFileKilledPartWayNeverShowsHalf_data() {
@@ -301,6 +320,7 @@ void RestoreFaultsTest::newFileKilledPartWayNeverShowsHalf_data() {
     // A hidden name is never replaced by a later restore: half a file under it would stay for good.
     QTest::newRow("hidden") << ".settings.plist";
     QTest::newRow("visible") << "report.txt";
+    QTest::newRow("inside a hidden folder") << ".Cache/report.txt";
 }
 
 // A restore killed while it writes a file the iCloud folder lacks leaves no part of it under its

@@ -65,6 +65,9 @@ bool copyTree(const fs::path& src, const fs::path& dst, const fs::path& referenc
     std::atomic<bool> stop{false};
     TreeCopyOptions options;
     options.reference = reference;
+    // A reference that started after every change the test makes: what decides here is the rest
+    // of the rule (a change since the start is looked at by the backup's own test).
+    options.referenceStarted = std::chrono::system_clock::now() + std::chrono::hours(24);
     options.timeGranularity = timeGranularityOf(dst.parent_path());
     return copyDirectoryTree(
         src, dst, stop, [](const fs::path&, std::uint64_t) {}, report, options);

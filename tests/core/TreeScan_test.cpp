@@ -2,6 +2,7 @@
 // the measurement counts as missing, and that a restore repeated copies nothing.
 
 #include "Helpers/DirectoryUtility.h"
+#include "engine/TemporaryNames.h"
 #include "engine/TreeCopy.h"
 #include "engine/TreeScan.h"
 #include "support/TempTree.h"
@@ -11,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <sched.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using namespace fixture;
@@ -34,9 +36,22 @@ void twin(const fs::path& ic, const fs::path& bk, const std::string& relative, c
 
 const std::map<QString, PruneBuilder>& pruneCases() {
     static const std::map<QString, PruneBuilder> cases = {
-        {"same time kept, content not compared",
+        {"same size and time kept, content not compared",
          [](const fs::path& ic, const fs::path& bk, const fs::path&) {
-             twin(ic, bk, "Docs/same.txt", "changed here", "original", 123456789, 123456789);
+             twin(ic, bk, "Docs/same.txt", "changed here", "the original", 123456789, 123456789);
+         }},
+        {"same time, another size kept for the copy to replace",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             twin(ic, bk, "Docs/grown.txt", std::string(37, 'g'), "x", 5, 5);
+         }},
+        {"a link where the backup holds a file of its size and time kept for the copy to replace",
+         [](const fs::path& ic, const fs::path& bk, const fs::path&) {
+             makeDir(ic / "Docs");
+             makeDir(bk / "Docs");
+             makeSymlink("y", ic / "Docs" / "kind");
+             writeFile(bk / "Docs" / "kind", "x");
+             setMtime(ic / "Docs" / "kind", kT, 5);
+             setMtime(bk / "Docs" / "kind", kT, 5);
          }},
         {"time one nanosecond later kept for the copy to replace",
          [](const fs::path& ic, const fs::path& bk, const fs::path&) {
@@ -410,8 +425,13 @@ private slots:
         QTest::addColumn<QStringList>("kept");
         QTest::addColumn<QStringList>("gone");
         QTest::addColumn<int>("replacing"); // files kept for the copy to replace
-        QTest::newRow("same time kept, content not compared")
+        QTest::newRow("same size and time kept, content not compared")
             << QStringList{"ic/Docs/same.txt=changed here"} << QStringList{} << 0;
+        QTest::newRow("same time, another size kept for the copy to replace")
+            << QStringList{"ic/Docs/grown.txt"} << QStringList{} << 1;
+        QTest::newRow(
+            "a link where the backup holds a file of its size and time kept for the copy to replace")
+            << QStringList{"ic/Docs/kind"} << QStringList{} << 1;
         QTest::newRow("time one nanosecond later kept for the copy to replace")
             << QStringList{"ic/Docs/later.txt=x"} << QStringList{} << 1;
         QTest::newRow("time one nanosecond earlier kept for the copy to replace")
@@ -595,6 +615,97 @@ private slots:
         QCOMPARE(preview.copiedPaths.size(), kPreviewPathsKept);
         QVERIFY(preview.copiedPaths.front().string().starts_with("Docs/back"));
         QVERIFY(entryExists(ic / "Docs" / "stray0"));
+    }
+
+    // A restore leaves hidden items as they are, and names those that then differ from the backup:
+    // present here only, or of another kind, size or time, at any depth below a hidden name; a folder
+    // once. Not among them: what the copy brings back, what no backup holds (".DS_Store", alias
+    // files, fifos), what goes with a removed folder, a file where the backup holds a folder (the
+    // copy reports it as left in place) and what a killed restore left, which goes. The preview and
+    // the restore say the same, and the restore leaves each item named as it was.
+    void hiddenItemsThatDifferAreNamed() {
+        TempRoot dir;
+        const fs::path ic = dir.path() / "ic";
+        const fs::path bk = dir.path() / "bk";
+        twin(ic, bk, "Docs/.same", "same", "same", 1, 1);
+        twin(ic, bk, "Docs/.size", "grown", "old", 1, 1);
+        twin(ic, bk, "Docs/.time", "t", "t", 1, 2);
+        writeFile(ic / "Docs" / ".only-here", "here");
+        writeFile(ic / "Docs" / ".draft.stashwell-x7k2p9", "the user's, shaped like a temporary name");
+        writeFile(bk / "Docs" / ".only-there", "there");
+        twin(ic, bk, "Docs/.dir/inner-changed", "c", "c", 1, 2);
+        twin(ic, bk, "Docs/.dir/inner-same", "s", "s", 1, 1);
+        writeFile(ic / "Docs" / ".dir" / ".DS_Store", "junk");
+        makeDir(bk / "Docs" / ".dir" / "sub");
+        makeDir(ic / "Docs" / ".dir" / "sub");
+        writeFile(ic / "Docs" / ".dir" / "sub" / "deep-only-here", "d");
+        makeDir(ic / "Docs" / ".folder-only-here");
+        writeFile(ic / "Docs" / ".folder-only-here" / "a", "a");
+        writeFile(ic / "Docs" / ".folder-only-here" / "b", "b");
+        makeDir(ic / "Docs" / ".folder-vs-file");
+        writeFile(bk / "Docs" / ".folder-vs-file", "a file in the backup");
+        writeFile(ic / "Docs" / ".file-vs-folder", "a file here");
+        makeDir(bk / "Docs" / ".file-vs-folder");
+        writeFile(bk / "Docs" / ".file-vs-folder" / "inside", "i");
+        makeSymlink("x", ic / "Docs" / ".link-vs-file");
+        writeFile(bk / "Docs" / ".link-vs-file", "y");
+        setMtime(ic / "Docs" / ".link-vs-file", kT, 3);
+        setMtime(bk / "Docs" / ".link-vs-file", kT, 3);
+        makeAliasFile(ic / "Docs" / ".alias");
+        QCOMPARE(::mkfifo((ic / "Docs" / ".fifo").c_str(), 0600), 0);
+        writeFile(ic / ".DS_Store", "junk");
+        makeDir(ic / "Gone");
+        writeFile(ic / "Gone" / ".inside-a-removed-folder", "g");
+        makeDir(bk / "Visible");
+        makeDir(ic / "Visible");
+        writeFile(ic / "Visible" / ".inner-only-here", "v");
+        const TemporaryKey key{11, 13};
+        std::minstd_rand random(3);
+        const std::string leftover = temporaryName(".settings", key, random);
+        writeFile(ic / "Docs" / ".dir" / leftover, "what a killed restore left");
+        const QStringList expected{"Docs/.dir/inner-changed",
+                                   "Docs/.dir/sub/deep-only-here",
+                                   "Docs/.draft.stashwell-x7k2p9",
+                                   "Docs/.folder-only-here",
+                                   "Docs/.folder-vs-file",
+                                   "Docs/.link-vs-file",
+                                   "Docs/.only-here",
+                                   "Docs/.size",
+                                   "Docs/.time",
+                                   "Visible/.inner-only-here"};
+
+        std::atomic<bool> canceled{false};
+        const RestorePreview preview = previewRestore(ic, bk, canceled, 4096, key);
+        QCOMPARE(sortedTexts(preview.hidden.paths), expected);
+        QCOMPARE(preview.hidden.count, std::int64_t(expected.size()));
+        QVERIFY(entryExists(ic / "Docs" / ".dir" / leftover));
+
+        fullListing(ic / "Docs"); // the folders' read times move once, by the listing itself
+        const QByteArray before = fullListing(ic / "Docs");
+        PruneOptions options;
+        options.temporaryKey = key;
+        const RestorePlan plan = pruneAndMeasureForRestore(ic, bk, canceled, 4096, options);
+        std::vector<fs::path> named;
+        for (const fs::path& path : plan.hidden.paths)
+            named.push_back(path.lexically_relative(ic));
+        QCOMPARE(sortedTexts(named), expected);
+        std::atomic<bool> stop{false};
+        TreeCopyReport report;
+        QVERIFY(copyDirectoryTree(
+            bk, ic, stop, [](const fs::path&, std::uint64_t) {}, &report, plan.copyOptions()));
+        QCOMPARE(report.leftInPlace, std::vector<fs::path>{ic / "Docs" / ".file-vs-folder"});
+        QCOMPARE(readFile(ic / "Docs" / ".only-there"), std::string("there"));
+        QVERIFY(!entryExists(ic / "Docs" / ".dir" / leftover));
+        QVERIFY(!entryExists(ic / "Gone"));
+        // Each item named is as it was, with all it holds.
+        const QByteArray after = fullListing(ic / "Docs");
+        for (const QByteArray& line : before.split('\n')) {
+            const QByteArray item = "Docs/" + line.left(line.indexOf(' '));
+            for (const QString& path : expected)
+                if (item == path.toUtf8() || item.startsWith(path.toUtf8() + '/'))
+                    QVERIFY2(after.contains(line), line.constData());
+        }
+        QCOMPARE(readFile(ic / "Docs" / ".size"), std::string("grown"));
     }
 
     // What the backup holds that the iCloud folder lacks: by lstat (a dangling link counts as

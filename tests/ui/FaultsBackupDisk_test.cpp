@@ -317,8 +317,9 @@ void FaultsBackupDiskTest::lowDiskDeletesOnlyWhatFreesEnough() {
     for (int i = 0; i < 20; ++i)
         fixture::writeRandomFile(docs() / ("same" + std::to_string(i)), 256 * 1024, std::uint32_t(i + 1));
     start();
-    // Five backups, each with another version of one file, the rest shared.
-    const QDateTime first = m_t->fixedNow;
+    // Five backups, each with another version of one file, the rest shared: they start a minute
+    // apart, well after the files last changed.
+    const QDateTime first = QDateTime::currentDateTime().addSecs(60);
     std::vector<fs::path> folders;
     for (int i = 0; i < 6; ++i) {
         if (i == 5) {

@@ -204,8 +204,11 @@ void FaultsCatalogueEntriesTest::oddEntries() {
         if (kind.startsWith("link"))
             QVERIFY(isLink(entryPath));
     } else {
+        // A folder that is the iCloud folder, lies inside it or holds it is refused as such.
+        const bool overlaps = kind == "icloud" || kind == "inside icloud" || kind == "home";
         QCOMPARE(m_t->alerts.shown.size(), 1);
-        QCOMPARE(m_t->alerts.shown.first().messageText, L("alertBackupNotFoundMessage"));
+        QCOMPARE(m_t->alerts.shown.first().messageText,
+                 L(overlaps ? "alertBackupsOverlapiCloudMessage" : "alertBackupNotFoundMessage"));
         QCOMPARE(finished.count(), 0);
         QVERIFY(!main()->isiCloudBeingRestored());
         QCOMPARE(fixture::findListing(m_t->iCloudFolder()), icloudBefore);

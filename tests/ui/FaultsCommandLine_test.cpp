@@ -13,6 +13,7 @@
 #include "app/iCloudPrefs.h"
 #include "catalogue/KeepingRule.h"
 #include "engine/BackupFolders.h"
+#include "engine/SharedFiles.h"
 #include "preferences/SharingSetting.h"
 #include "support/TempTree.h"
 
@@ -21,8 +22,10 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
+#include <chrono>
 #include <csignal>
 #include <sys/mount.h>
+#include <thread>
 
 using namespace faults;
 
@@ -36,16 +39,6 @@ struct Result {
         return QStringLiteral("status %1\nstdout:\n%2\nstderr:\n%3").arg(status).arg(out, err);
     }
 };
-
-// The environment of a terminal without a desktop, in English.
-QProcessEnvironment noDisplay() {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name :
-         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LC_ALL", "LC_MESSAGES", "LANGUAGE"})
-        environment.remove(QString::fromLatin1(name));
-    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    return environment;
-}
 
 // Runs the program to its end; the event loop keeps running meanwhile (a server of this process may
 // have to answer it).
@@ -110,6 +103,13 @@ void makeBulk() {
         put(docs() / "bulk" / std::to_string(i), std::string(32 << 20, static_cast<char>('a' + i)));
 }
 
+// The commands run in this time zone while it lives: local time then differs from UTC.
+class TimeZoneSet {
+public:
+    explicit TimeZoneSet(const char* zone) { qputenv("TZ", zone); }
+    ~TimeZoneSet() { qunsetenv("TZ"); }
+};
+
 // A process that the application sees as the application org.example.Writer, as a desktop starts it.
 class WriterApplication {
 public:
@@ -173,6 +173,7 @@ private slots:
     void signalDuringCopyRemovesTheBackup();
     void listAndJson();
     void restorePreviewDeclineAndDo();
+    void restoreNamesTheHiddenItemsItLeaves();
     void deleteByTheWindowsRules();
     void handedOverToTheRunningWindow();
     void noLinkCopiesEveryFile();
@@ -182,6 +183,12 @@ private slots:
     void handOverNamesOnlyTheWindowsCatalogue();
     void windowStartedDuringACommandWaits();
     void helpNamesTheExitCodes();
+    void commandsTidyTheBackupRootFirst_data();
+    void commandsTidyTheBackupRootFirst();
+    void deleteAsksOnATerminal_data();
+    void deleteAsksOnATerminal();
+    void printedDatesNameTheBackup_data();
+    void printedDatesNameTheBackup();
 
 private:
     void mountSmallBackupDisk();
@@ -242,12 +249,6 @@ void FaultsCommandLineTest::exitCodes_data() {
     QTest::newRow("restore declined: no terminal to ask on")
         << "backed up" << QStringList{"--restore", "BACKUP"} << code(ExitStatus::Canceled)
         << L("cliRestoreNeedsYes");
-    QTest::newRow("wait not a number") << "" << QStringList{"--back-up", "--wait", "soon"}
-                                       << code(ExitStatus::Usage) << L("commandLineWrong");
-    QTest::newRow("two commands") << "" << QStringList{"--back-up", "--list"} << code(ExitStatus::Usage)
-                                  << L("commandLineWrong");
-    QTest::newRow("an option without its command")
-        << "" << QStringList{"--dry-run"} << code(ExitStatus::Usage) << L("commandLineWrong");
 }
 
 void FaultsCommandLineTest::exitCodes() {
@@ -457,6 +458,32 @@ void FaultsCommandLineTest::restorePreviewDeclineAndDo() {
     QVERIFY(!fs::exists(docs() / "Later"));
 }
 
+// Hidden items that differ from the backup are left as they are, and the command says which: the
+// dry run counts and lists them, and so does the end of the restore.
+void FaultsCommandLineTest::restoreNamesTheHiddenItemsItLeaves() {
+    put(docs() / "Docs" / ".hidden.txt", "as backed up");
+    QCOMPARE(runProgram({"--back-up"}).status, 0);
+    const QString date = catalogue().first()->backupDate.toLocalTime().toString("yyyy-MM-dd HH:mm:ss");
+    put(docs() / "Docs" / ".hidden.txt", "changed since");
+    put(docs() / ".cache" / "state", "new");
+    const QString hidden = QFile::decodeName((docs() / "Docs" / ".hidden.txt").c_str());
+    const QString cache = QFile::decodeName((docs() / ".cache").c_str());
+
+    const Result preview = runProgram({"--restore", date, "--dry-run"});
+    QVERIFY2(preview.status == 0, qPrintable(preview.all()));
+    QVERIFY2(preview.out.contains(Localizer::localizedStringForCount("cliWouldLeaveHidden", 2) + "\n"),
+             qPrintable(preview.all()));
+    QVERIFY2(preview.out.contains("  = " + hidden + "\n"), qPrintable(preview.all()));
+    QVERIFY2(preview.out.contains("  = " + cache + "\n"), qPrintable(preview.all()));
+
+    const Result done = runProgram({"--restore", date, "--yes"});
+    QVERIFY2(done.status == 0, qPrintable(done.all()));
+    QVERIFY2(done.err.contains(Localizer::localizedStringForCount("noticeRestoreHiddenLeft", 2)),
+             qPrintable(done.all()));
+    QVERIFY2(done.err.contains("  " + cache + "\n  " + hidden + "\n"), qPrintable(done.all()));
+    QCOMPARE(fixture::readFile(docs() / "Docs" / ".hidden.txt"), std::string("changed since"));
+}
+
 // A backup shares the files unchanged since the previous one; --no-link shares none, run here and
 // handed over to a running window alike, and the setting off shares none either.
 // Five backups that share all but one file, on an ext4 volume of 64 MiB, with the rule to keep 1 GB
@@ -503,6 +530,9 @@ void FaultsCommandLineTest::noLinkCopiesEveryFile() {
                                 "a.txt")
             .st_nlink;
     };
+    // Only a file unchanged since the previous backup started is shared: the tree was made further
+    // back than a backup allows for a clock that steps.
+    std::this_thread::sleep_for(kChangeTimeMargin + std::chrono::milliseconds(100));
     QCOMPARE(runProgram({"--back-up"}).status, 0);
     QCOMPARE(runProgram({"--back-up"}).status, 0);
     QCOMPARE(linksOfNewest(), nlink_t(2));
@@ -551,13 +581,13 @@ void FaultsCommandLineTest::deleteByTheWindowsRules() {
             BackupEntry{QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5)), outside.string(), 4}));
         QVERIFY(prefs.setBackups(entries));
     }
-    const Result foreign = runProgram({"--delete", "2020-01-02 03:04:05"});
+    const Result foreign = runProgram({"--delete", "2020-01-02 03:04:05", "--yes"});
     QVERIFY2(foreign.status == 0, qPrintable(foreign.all()));
     QCOMPARE(fixture::readFile(outside / "keep.txt"), std::string("keep"));
     QCOMPARE(catalogue().size(), 1);
 
     const Result own =
-        runProgram({"--delete", QFile::decodeName(fs::path(made->backupFolder).filename().c_str())});
+        runProgram({"--delete", QFile::decodeName(fs::path(made->backupFolder).filename().c_str()), "--yes"});
     QVERIFY2(own.status == 0, qPrintable(own.all()));
     QVERIFY(!fs::exists(made->backupFolder));
     QVERIFY(catalogue().isEmpty());
@@ -642,7 +672,7 @@ void FaultsCommandLineTest::restoreAndDeleteHandedOver() {
     QCOMPARE(fixture::readFile(docs() / "Docs" / "a.txt"), std::string("alpha"));
     QVERIFY(!fs::exists(docs() / "Docs" / "new.txt"));
 
-    const Result deleted = runProgram({"--delete", QFile::decodeName(spaced.filename().c_str())});
+    const Result deleted = runProgram({"--delete", QFile::decodeName(spaced.filename().c_str()), "--yes"});
     QVERIFY2(deleted.status == 0, qPrintable(deleted.all() + window.transcript()));
     QVERIFY2(window.waitForLine("command delete"), qPrintable(window.transcript()));
     QVERIFY2(!window.hasLine("alert"), qPrintable(window.transcript()));
@@ -689,7 +719,7 @@ void FaultsCommandLineTest::handOverNamesOnlyTheWindowsCatalogue() {
 void FaultsCommandLineTest::handOverNamesOnlyTheWindowsCatalogue_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("restore") << QStringList{"--restore", "2020-01-02 03:04:05", "--yes"};
-    QTest::newRow("delete") << QStringList{"--delete", "2020-01-02 03:04:05"};
+    QTest::newRow("delete") << QStringList{"--delete", "2020-01-02 03:04:05", "--yes"};
 }
 
 // A window started while a command runs waits for the lock, then starts and lists the new backup.
@@ -730,6 +760,153 @@ void FaultsCommandLineTest::helpNamesTheExitCodes() {
                                       {ExitStatus::NotWritten, "exitNotWritten"},
                                       {ExitStatus::Canceled, "exitCanceled"}})
         QVERIFY2(help.out.contains(QStringLiteral("%1  %2").arg(code(status), 2).arg(L(key))), key);
+}
+
+void FaultsCommandLineTest::commandsTidyTheBackupRootFirst_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("backup") << QStringList{"--back-up"};
+    QTest::newRow("scheduled backup") << QStringList{"--back-up", "--scheduled"};
+    QTest::newRow("restore") << QStringList{"--restore", "LISTED", "--yes"};
+    QTest::newRow("restore of the backup found") << QStringList{"--restore", "2020-01-02 03:04:05", "--yes"};
+    QTest::newRow("delete") << QStringList{"--delete", "LISTED", "--yes"};
+}
+
+// What a killed backup left goes and a backup without an entry is listed again, by a command as by
+// the window's start, before the command itself runs (which can then name the backup found).
+void FaultsCommandLineTest::commandsTidyTheBackupRootFirst() {
+    QFETCH(QStringList, arguments);
+    QCOMPARE(runProgram({"--back-up"}).status, 0);
+    const BackupEntryRef listed = catalogue().first();
+    const fs::path found = standardBackupRoot() / "2020.01.02-03.04.05";
+    fs::copy(listed->backupFolder, found, fs::copy_options::recursive);
+    const fs::path leftover = standardBackupRoot() / ".2020.01.01-00.00.00.incomplete";
+    put(leftover / "com~apple~CloudDocs" / "half.txt", "half");
+    arguments.replaceInStrings("LISTED", QFile::decodeName(listed->backupFolder.c_str()));
+
+    const Result result = runProgram(arguments);
+    QVERIFY2(result.status == 0, qPrintable(result.all()));
+    QVERIFY2(!fs::exists(leftover), qPrintable(folderNames(standardBackupRoot()).join(' ')));
+    QVERIFY2(result.err.contains(L("alertBackupsFoundAgainMessage")), qPrintable(result.all()));
+    const QList<BackupEntryRef> entries = catalogue();
+    const auto entry = std::find_if(entries.begin(), entries.end(), [&found](const BackupEntryRef& e) {
+        return fs::path(e->backupFolder) == found;
+    });
+    QVERIFY2(entry != entries.end(), qPrintable(result.all()));
+    QCOMPARE((*entry)->backupDate, QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5)));
+    QVERIFY(fs::exists(found));
+}
+
+void FaultsCommandLineTest::deleteAsksOnATerminal_data() {
+    QTest::addColumn<bool>("windowOpen");
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("answered no") << false << true << QByteArray("n\n") << false;
+    QTest::newRow("answered yes") << false << true << QByteArray("y\n") << true;
+    QTest::newRow("no terminal") << false << false << QByteArray() << false;
+    QTest::newRow("window open, answered no") << true << true << QByteArray("n\n") << false;
+    QTest::newRow("window open, answered yes") << true << true << QByteArray("y\n") << true;
+    QTest::newRow("window open, no terminal") << true << false << QByteArray() << false;
+}
+
+// --delete asks as --restore does, also before it hands the removal to the open window; with no
+// terminal to ask on and no --yes it removes nothing.
+void FaultsCommandLineTest::deleteAsksOnATerminal() {
+    QFETCH(bool, windowOpen);
+    QFETCH(bool, terminal);
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, removed);
+    QCOMPARE(runProgram({"--back-up"}).status, 0);
+    const BackupEntryRef made = catalogue().first();
+    const QString date = made->backupDate.toLocalTime().toString("yyyy-MM-dd HH:mm:ss");
+    std::optional<Run> window;
+    if (windowOpen) {
+        window.emplace();
+        QVERIFY(window->start({}));
+        QVERIFY2(window->waitForLine("tidied 1"), qPrintable(window->transcript()));
+    }
+
+    const QStringList arguments{"--delete", date};
+    const Result result = terminal ? runOnTerminal(arguments, answer) : runProgram(arguments);
+    QVERIFY2(result.status == code(removed ? ExitStatus::Done : ExitStatus::Canceled),
+             qPrintable(result.all()));
+    if (terminal)
+        QVERIFY2(result.out.contains(
+                     L("cliConfirmDelete").arg(date, QFile::decodeName(made->backupFolder.c_str()))),
+                 qPrintable(result.all()));
+    else
+        QVERIFY2(result.err.contains(L("cliDeleteNeedsYes")), qPrintable(result.all()));
+    QCOMPARE(fs::exists(made->backupFolder), !removed);
+    QCOMPARE(catalogue().size(), removed ? 0 : 1);
+    if (window) {
+        if (removed)
+            QVERIFY2(window->waitForLine("command delete"), qPrintable(window->transcript()));
+        window->signal(SIGTERM);
+        QVERIFY(window->waitForExit());
+        QVERIFY2(removed || !window->hasLine("command"), qPrintable(window->transcript()));
+    }
+}
+
+void FaultsCommandLineTest::printedDatesNameTheBackup_data() {
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<bool>("names");
+    QTest::newRow("--list date") << "list date" << true;
+    QTest::newRow("--list date with a T") << "list date with a T" << true;
+    QTest::newRow("--list folder") << "list folder" << true;
+    QTest::newRow("folder name") << "folder name" << true;
+    QTest::newRow("--list --json date") << "json date" << true;
+    QTest::newRow("--list --json date with milliseconds") << "json date with milliseconds" << true;
+    QTest::newRow("the same moment in another zone") << "json date at +01:00" << true;
+    QTest::newRow("--list --json folder") << "json folder" << true;
+    QTest::newRow("a second later") << "json date a second later" << false;
+    QTest::newRow("milliseconds that differ") << "json date with other milliseconds" << false;
+    QTest::newRow("UTC without its zone") << "json date without its zone" << false;
+}
+
+// What --list (local time) and --list --json (UTC) print names the backup to --restore and
+// --delete, in a time zone where local time is not UTC.
+void FaultsCommandLineTest::printedDatesNameTheBackup() {
+    QFETCH(QString, form);
+    QFETCH(bool, names);
+    const TimeZoneSet zone("Asia/Kolkata");
+    QCOMPARE(runProgram({"--back-up"}).status, 0);
+    const BackupEntryRef made = catalogue().first();
+    const Result list = runProgram({"--list"});
+    const Result json = runProgram({"--list", "--json"});
+    QVERIFY2(list.status == 0 && json.status == 0, qPrintable(list.all() + json.all()));
+    const QString listDate = list.out.left(19);
+    const QString listFolder = list.out.trimmed().section("  ", -1);
+    const QJsonObject row = QJsonDocument::fromJson(json.out.toUtf8()).array().first().toObject();
+    const QString jsonDate = row.value("date").toString();
+    // The zones the help names: --list in local time (+05:30 here), --list --json in UTC.
+    const QDateTime moment = QDateTime::fromString(jsonDate, Qt::ISODate);
+    QVERIFY2(jsonDate.endsWith('Z') && moment.toSecsSinceEpoch() == made->backupDate.toSecsSinceEpoch(),
+             qPrintable(jsonDate));
+    QCOMPARE(listDate, moment.toOffsetFromUtc(19800).toString("yyyy-MM-dd HH:mm:ss"));
+    const int ms = made->backupDate.time().msec();
+    const QHash<QString, QString> forms{
+        {"list date", listDate},
+        {"list date with a T", QString(listDate).replace(' ', 'T')},
+        {"list folder", listFolder},
+        {"folder name", QFile::decodeName(fs::path(made->backupFolder).filename().c_str())},
+        {"json date", jsonDate},
+        {"json date with milliseconds", made->backupDate.toUTC().toString(Qt::ISODateWithMs)},
+        {"json date at +01:00", moment.toOffsetFromUtc(3600).toString(Qt::ISODate)},
+        {"json folder", row.value("folder").toString()},
+        {"json date a second later", moment.addSecs(1).toString(Qt::ISODate)},
+        {"json date with other milliseconds",
+         made->backupDate.addMSecs(ms == 999 ? -1 : 1).toUTC().toString(Qt::ISODateWithMs)},
+        {"json date without its zone", QString(jsonDate).remove('Z')},
+    };
+    const QString target = forms.value(form);
+    QVERIFY(!target.isEmpty());
+
+    const int expected = code(names ? ExitStatus::Done : ExitStatus::BackupNotFound);
+    const Result preview = runProgram({"--restore", target, "--dry-run"});
+    QVERIFY2(preview.status == expected, qPrintable(target + '\n' + preview.all()));
+    const Result deleted = runProgram({"--delete", target, "--yes"});
+    QVERIFY2(deleted.status == expected, qPrintable(target + '\n' + deleted.all()));
+    QCOMPARE(catalogue().isEmpty(), names);
 }
 
 QTEST_GUILESS_MAIN(FaultsCommandLineTest)

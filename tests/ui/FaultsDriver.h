@@ -42,6 +42,16 @@ inline QString text(const fs::path& path) {
     return QString::fromStdString(path.string());
 }
 
+// The environment of a terminal without a desktop, in English.
+inline QProcessEnvironment noDisplay() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    return environment;
+}
+
 struct Line {
     qint64 ms; // when it was written, from the start of the program (as it says), else when it was read
     QString text;

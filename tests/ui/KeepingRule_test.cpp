@@ -53,6 +53,9 @@ public:
     void iCloudNotAvailable() override { told << QStringLiteral("iCloud not available"); }
     void iCloudDriveRequired() override { told << QStringLiteral("iCloud Drive required"); }
     void backupNotFound() override { told << QStringLiteral("backup not found"); }
+    void backupsOverlapiCloud(const fs::path&, const fs::path&) override {
+        told << QStringLiteral("backups overlap iCloud");
+    }
     void notEnoughDiskSpace(OperationKind) override { told << QStringLiteral("not enough space"); }
     void backupFolderNotCreated(const fs::path&, int) override {
         told << QStringLiteral("folder not created");

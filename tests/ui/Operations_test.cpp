@@ -5,6 +5,8 @@
 
 #include "app/iCloudPrefs.h"
 #include "catalogue/BackupCatalogue.h"
+#include "engine/SharedFiles.h"
+#include "engine/TemporaryNames.h"
 #include "engine/TreeScan.h"
 #include "operations/BackupOperation.h"
 #include "operations/OperationPrompts.h"
@@ -16,10 +18,14 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
 #include <memory>
 #include <sys/mount.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,6 +48,9 @@ public:
     void iCloudNotAvailable() override { told.push_back("iCloud not available"); }
     void iCloudDriveRequired() override { told.push_back("iCloud Drive required"); }
     void backupNotFound() override { told.push_back("backup not found"); }
+    void backupsOverlapiCloud(const fs::path&, const fs::path&) override {
+        told.push_back("backups overlap iCloud");
+    }
     void notEnoughDiskSpace(OperationKind) override { told.push_back("not enough space"); }
     void backupFolderNotCreated(const fs::path&, int) override { told.push_back("folder not created"); }
     void catalogueNotSaved() override { told.push_back("catalogue not saved"); }
@@ -77,10 +86,13 @@ private slots:
     void refusalsAreToldThroughThePrompts_data();
     void refusalsAreToldThroughThePrompts();
     void restoreDeclinedAfterItsPreview();
+    void aFileOfAnotherSizeIsCopiedBack();
+    void aRestoreRemovesOnlyWhatARestoreLeft();
     void backupsShareUnchangedFiles();
     void deletingTheMiddleBackupKeepsTheOthersWhole();
     void theReferenceIsTheNewestUsableBackup();
     void theReferenceIsHeldWhileTheBackupRuns();
+    void anEditThatKeepsSizeAndTimeIsCopied();
     void aBackupThatSharesNeedsOnlyTheSpaceOfWhatChanged();
 
 private:
@@ -241,7 +253,7 @@ void OperationsTest::refusalsAreToldThroughThePrompts_data() {
     QTest::newRow("restore, no backup folder") << true << "no backup"
                                                << "backup not found" << false;
     QTest::newRow("restore, backup inside the iCloud folder") << true << "inside"
-                                                              << "backup not found" << false;
+                                                              << "backups overlap iCloud" << false;
     QTest::newRow("restore, no iCloud Drive") << true << "no iCloud Drive"
                                               << "iCloud Drive required" << false;
     QTest::newRow("restore, applications to quit") << true << "applications"
@@ -322,9 +334,73 @@ void OperationsTest::restoreDeclinedAfterItsPreview() {
     QVERIFY(!fixture::entryExists(icloud() / "com~apple~CloudDocs" / "back.txt"));
 }
 
+// A file of the backup copy's modification time but another size is not the backup's copy: the
+// preview counts it among the files copied back, and the restore puts the backup's bytes there.
+void OperationsTest::aFileOfAnotherSizeIsCopiedBack() {
+    const fs::path backupFolder = m_root->path() / "a backup";
+    const fs::path backed = backupFolder / "com~apple~CloudDocs" / "notes.txt";
+    const fs::path here = icloud() / "com~apple~CloudDocs" / "notes.txt";
+    fixture::makeDir(backed.parent_path());
+    fixture::writeFile(backed, "fifteen bytes..");
+    fixture::writeFile(here, "thirty-seven bytes, written after it.");
+    QCOMPARE(fs::file_size(backed), std::uintmax_t(15));
+    QCOMPARE(fs::file_size(here), std::uintmax_t(37));
+    fixture::setMtime(backed, 1700000000, 5);
+    fixture::setMtime(here, 1700000000, 5);
+
+    RestoreOperation restore(context(backupFolder, icloud()), m_state, m_answers);
+    QSignalSpy finished(&restore, &Operation::finished);
+    QVERIFY(restore.start());
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(m_answers.previews.size(), std::size_t(1));
+    const RestorePreview& preview = m_answers.previews.front();
+    QCOMPARE(preview.copied.count, 1);
+    QCOMPARE(preview.copied.size, std::uint64_t(15));
+    QCOMPARE(preview.copiedPaths, std::vector<fs::path>{"com~apple~CloudDocs/notes.txt"});
+    QVERIFY(restore.outcome().completed);
+    QCOMPARE(fixture::readFile(here), std::string("fifteen bytes.."));
+    QCOMPARE(fixture::mtimeNs(here), fixture::mtimeNs(backed));
+}
+
+// A restore marks its temporary files with the user's key, kept in the state folder: a file with
+// that mark, as a restore killed part-way leaves it, is removed by the next restore; a hidden file
+// of the user's of the same shape stays, and the end names it among the hidden items that differ.
+void OperationsTest::aRestoreRemovesOnlyWhatARestoreLeft() {
+    const fs::path backupFolder = m_root->path() / "a backup";
+    const fs::path docs = icloud() / "com~apple~CloudDocs";
+    fixture::makeDir(backupFolder / "com~apple~CloudDocs");
+    const auto restore = [&] {
+        RestoreOperation operation(context(backupFolder, icloud()), m_state, m_answers);
+        QSignalSpy finished(&operation, &Operation::finished);
+        if (!operation.start() || !finished.wait(20000))
+            return OperationOutcome();
+        return operation.outcome();
+    };
+    const OperationOutcome first = restore();
+    QVERIFY(first.completed);
+    const fs::path keyFile = fs::path(qgetenv("XDG_STATE_HOME").toStdString()) / "Stashwell" / "restore-key";
+    const std::optional<TemporaryKey> key = temporaryKeyAt(keyFile, false);
+    QVERIFY2(key, keyFile.c_str());
+    QCOMPARE(fixture::lstatOf(keyFile).st_mode & 07777, mode_t(0600));
+
+    std::minstd_rand random(5);
+    const std::string leftover = temporaryName("report.txt", *key, random);
+    fixture::writeFile(docs / leftover, "half a copy");
+    fixture::writeFile(docs / ".draft.stashwell-x7k2p9", "the user's draft");
+    const OperationOutcome outcome = restore();
+    QVERIFY(outcome.completed);
+    QVERIFY(!fixture::entryExists(docs / leftover));
+    QCOMPARE(fixture::readFile(docs / ".draft.stashwell-x7k2p9"), std::string("the user's draft"));
+    // The standard tree's own hidden items, which the empty backup lacks, and the draft.
+    QCOMPARE(outcome.hiddenLeft.count, first.hiddenLeft.count + 1);
+    const std::vector<fs::path>& named = outcome.hiddenLeft.paths;
+    QVERIFY(std::find(named.begin(), named.end(), docs / ".draft.stashwell-x7k2p9") != named.end());
+}
+
 fs::path OperationsTest::backUp(const QDateTime& startDate, bool sharing, std::int64_t freeBytes) {
     OperationContext backupContext =
         context(icloud(), BackupOperation::folderPathFor(backupRoot(), startDate));
+    backupContext.startDate = startDate;
     if (freeBytes >= 0)
         backupContext.freeSpace = [freeBytes](const fs::path&, std::error_code* error) {
             error->clear();
@@ -364,6 +440,13 @@ ino_t inode(const fs::path& path) {
     return fixture::lstatOf(path).st_ino;
 }
 
+// A start for backups that comes after every change the test makes, so that sharing is decided by
+// the files' sizes, times, bits and attributes alone.
+QDateTime startAfterEveryChange() {
+    const QDateTime tomorrow = QDateTime::currentDateTime().addDays(1);
+    return QDateTime(tomorrow.date(), QTime(14, 7, 9));
+}
+
 // The backup holds what its source held: names, kinds, bits, modification times and bytes (this
 // tree has neither ".DS_Store" files nor alias files, which a backup leaves out).
 bool holdsItsSource(const fs::path& backup, const fs::path& source) {
@@ -387,7 +470,7 @@ bool holdsItsSource(const fs::path& backup, const fs::path& source) {
 void OperationsTest::backupsShareUnchangedFiles() {
     buildSharingTree();
     const fs::path docs = icloud() / "com~apple~CloudDocs";
-    const QDateTime start(QDate(2026, 12, 18), QTime(14, 7, 9));
+    const QDateTime start = startAfterEveryChange();
     const fs::path first = backUp(start);
     QVERIFY(!first.empty());
     const fs::path firstSource = keepAside("first");
@@ -452,7 +535,7 @@ void OperationsTest::backupsShareUnchangedFiles() {
 void OperationsTest::deletingTheMiddleBackupKeepsTheOthersWhole() {
     buildSharingTree();
     const fs::path docs = icloud() / "com~apple~CloudDocs";
-    const QDateTime start(QDate(2026, 12, 18), QTime(14, 7, 9));
+    const QDateTime start = startAfterEveryChange();
     const fs::path first = backUp(start);
     const fs::path firstSource = keepAside("first");
     fixture::writeFile(docs / "content.txt", "new bytes");
@@ -479,6 +562,10 @@ void OperationsTest::theReferenceIsTheNewestUsableBackup() {
         m_catalogue->append(std::make_shared<const BackupEntry>(
             BackupEntry{start.addSecs(minutes * 60), folder.string(), 1}));
     };
+    const auto referenceFolder = [&] {
+        const BackupEntryRef reference = BackupOperation::referenceFor(*m_catalogue, backupRoot());
+        return reference ? fs::path(reference->backupFolder) : fs::path();
+    };
     const fs::path older = backupRoot() / "2026.12.18-14.07.09";
     const fs::path usable = backupRoot() / "2026.12.18-14.08.09";
     const fs::path outside = m_root->path() / "elsewhere" / "2026.12.18-14.09.09";
@@ -489,18 +576,18 @@ void OperationsTest::theReferenceIsTheNewestUsableBackup() {
     entry(0, older);
     entry(1, usable);
     entry(2, outside);
-    QCOMPARE(BackupOperation::referenceFor(*m_catalogue, backupRoot()), usable);
+    QCOMPARE(referenceFolder(), usable);
     entry(4, missing);
-    QCOMPARE(BackupOperation::referenceFor(*m_catalogue, backupRoot()), usable);
+    QCOMPARE(referenceFolder(), usable);
     fixture::SmallVolume volume(otherVolume, "size=1m");
     if (!volume.mounted())
         QSKIP(qPrintable("cannot mount a small volume: " + QString::fromStdString(volume.error())));
     entry(3, otherVolume);
-    QCOMPARE(BackupOperation::referenceFor(*m_catalogue, backupRoot()), usable);
+    QCOMPARE(referenceFolder(), usable);
     // A link in the place of the newest is not followed.
     fs::remove(usable);
     fs::create_directory_symlink(older, usable);
-    QCOMPARE(BackupOperation::referenceFor(*m_catalogue, backupRoot()), older);
+    QCOMPARE(referenceFolder(), older);
     m_catalogue->setEntries({});
 }
 
@@ -510,7 +597,7 @@ void OperationsTest::theReferenceIsTheNewestUsableBackup() {
 // without sharing the same volume refuses it.
 void OperationsTest::aBackupThatSharesNeedsOnlyTheSpaceOfWhatChanged() {
     buildSharingTree();
-    const QDateTime start(QDate(2026, 12, 18), QTime(14, 7, 9));
+    const QDateTime start = startAfterEveryChange();
     const fs::path first = backUp(start);
     QVERIFY(!first.empty());
     const std::int64_t room = 200000; // less than large.bin alone, more than the folders and small files
@@ -535,11 +622,13 @@ void OperationsTest::aBackupThatSharesNeedsOnlyTheSpaceOfWhatChanged() {
 
 void OperationsTest::theReferenceIsHeldWhileTheBackupRuns() {
     buildSharingTree();
-    const QDateTime start(QDate(2026, 12, 18), QTime(14, 7, 9));
+    const QDateTime start = startAfterEveryChange();
     const fs::path first = backUp(start);
     QVERIFY(!first.empty());
-    BackupOperation backup(context(icloud(), BackupOperation::folderPathFor(backupRoot(), start.addSecs(60))),
-                           m_state, m_answers, m_catalogue.get());
+    OperationContext backupContext =
+        context(icloud(), BackupOperation::folderPathFor(backupRoot(), start.addSecs(60)));
+    backupContext.startDate = start.addSecs(60);
+    BackupOperation backup(backupContext, m_state, m_answers, m_catalogue.get());
     int refused = -1;
     connect(&backup, &Operation::stageChanged, this, [&](OperationStage stage) {
         if (stage == OperationStage::Copying)
@@ -555,6 +644,36 @@ void OperationsTest::theReferenceIsHeldWhileTheBackupRuns() {
     QCOMPARE(m_catalogue->removeBackup(0), 0);
     QVERIFY(!fixture::entryExists(first));
     QCOMPARE(fixture::readFile(same), std::string("unchanged"));
+}
+
+// A file rewritten with the same length whose old modification time is put back (as sync
+// programs, tar and cp -p do) has changed since the previous backup all the same: the next backup
+// holds its new content, not a second name of the old one, while a file left alone is shared.
+void OperationsTest::anEditThatKeepsSizeAndTimeIsCopied() {
+    buildSharingTree();
+    const fs::path docs = icloud() / "com~apple~CloudDocs";
+    // The tree was made further back than a backup allows for a clock that steps.
+    std::this_thread::sleep_for(kChangeTimeMargin + std::chrono::milliseconds(100));
+    const fs::path first = backUp(QDateTime::currentDateTime());
+    QVERIFY(!first.empty());
+
+    const struct stat before = fixture::lstatOf(docs / "content.txt");
+    fixture::writeFile(docs / "content.txt", "new bytes");
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    QCOMPARE(::utimensat(AT_FDCWD, (docs / "content.txt").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    const struct stat after = fixture::lstatOf(docs / "content.txt");
+    QCOMPARE(after.st_size, before.st_size);
+    QCOMPARE(fixture::mtimeNs(docs / "content.txt"),
+             std::int64_t(before.st_mtim.tv_sec) * 1000000000 + before.st_mtim.tv_nsec);
+
+    const fs::path second = backUp(QDateTime::currentDateTime());
+    QVERIFY(!second.empty());
+    const fs::path firstDocs = first / "com~apple~CloudDocs";
+    const fs::path secondDocs = second / "com~apple~CloudDocs";
+    QCOMPARE(fixture::readFile(secondDocs / "content.txt"), std::string("new bytes"));
+    QVERIFY(inode(secondDocs / "content.txt") != inode(firstDocs / "content.txt"));
+    QCOMPARE(fixture::readFile(firstDocs / "content.txt"), std::string("old bytes"));
+    QCOMPARE(inode(secondDocs / "same.txt"), inode(firstDocs / "same.txt"));
 }
 
 QTEST_GUILESS_MAIN(OperationsTest)

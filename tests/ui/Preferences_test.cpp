@@ -1,9 +1,12 @@
-// The Preferences window and the schedule it writes: the unit files as systemd itself checks them,
-// the enabling and disabling through a stand-in systemctl on the PATH that records its arguments,
-// the window where no user manager runs, the keeping rule stored as chosen, the window opened from
-// the menu's key, and the last scheduled run shown in the main window.
+// The Preferences window and the schedule it writes: the unit files as systemd itself checks them
+// (the program's path as systemd reads it, whatever signs it holds, and the paths systemd cannot
+// start refused in the window), the enabling and disabling through a stand-in systemctl on the
+// PATH that records its arguments, the window where no user manager runs, the keeping rule stored
+// as chosen, the window opened from the menu's key, and the last scheduled run shown in the main
+// window.
 
 #include "app/AppDelegate.h"
+#include "app/CommandRunner.h"
 #include "app/Formatting.h"
 #include "app/Localizer.h"
 #include "catalogue/KeepingRule.h"
@@ -22,9 +25,11 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QtTest>
+#include <limits>
 
 namespace fs = std::filesystem;
 
@@ -36,6 +41,8 @@ private slots:
     void cleanup();
     void unitFilesPassSystemdsCheck_data();
     void unitFilesPassSystemdsCheck();
+    void unquotablePathsAreRefused_data();
+    void unquotablePathsAreRefused();
     void choosingAnIntervalWritesAndEnablesTheTimer();
     void withoutAUserManagerSchedulingIsNotAvailable();
     void keepingRuleIsStoredAsChosen();
@@ -91,52 +98,133 @@ QStringList PreferencesTest::systemctlCalls() const {
     return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-void PreferencesTest::unitFilesPassSystemdsCheck_data() {
-    QTest::addColumn<int>("interval");
-    QTest::addColumn<bool>("programThere");
-    QTest::newRow("every hour") << int(BackupInterval::Hourly) << true;
-    QTest::newRow("every day") << int(BackupInterval::Daily) << true;
-    QTest::newRow("every week") << int(BackupInterval::Weekly) << true;
-    // The check is real: a service whose program is not there fails it.
-    QTest::newRow("program missing") << int(BackupInterval::Daily) << false;
+namespace {
+struct Verified {
+    int exitCode = -1;
+    QString said; // what systemd-analyze printed
+};
+
+// systemd's own reading of unit files, as the user's manager would read them; it needs no running
+// manager, only a runtime folder (the test's own).
+Verified verifyUnits(const QStringList& files) {
+    QProcess verify;
+    verify.setProcessChannelMode(QProcess::MergedChannels);
+    verify.start(QStringLiteral("systemd-analyze"),
+                 QStringList{QStringLiteral("verify"), QStringLiteral("--user"), QStringLiteral("--man=no")} +
+                     files);
+    if (!verify.waitForStarted() || !verify.waitForFinished(120000))
+        return {};
+    return {verify.exitStatus() == QProcess::NormalExit ? verify.exitCode() : -1,
+            QString::fromLocal8Bit(verify.readAll()).trimmed()};
 }
 
+QString textOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+} // namespace
+
+void PreferencesTest::unitFilesPassSystemdsCheck_data() {
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<QString>("name"); // the program's name, in a folder of the test
+    QTest::newRow("every hour") << int(BackupInterval::Hourly) << "my 100% stashwell";
+    QTest::newRow("every day") << int(BackupInterval::Daily) << "my 100% stashwell";
+    QTest::newRow("every week") << int(BackupInterval::Weekly) << "my 100% stashwell";
+    QTest::newRow("dollar signs") << int(BackupInterval::Daily) << "cost $5, $HOME, ${USER} and $$";
+    QTest::newRow("specifiers") << int(BackupInterval::Daily) << "%h %n %% %";
+    QTest::newRow("spaces around") << int(BackupInterval::Daily) << " two  spaces ";
+    QTest::newRow("unicode") << int(BackupInterval::Daily) << "Sicherung ünï € 😀";
+    QTest::newRow("leading dash") << int(BackupInterval::Daily) << "-stashwell";
+    QTest::newRow("leading at") << int(BackupInterval::Daily) << "@stashwell";
+    QTest::newRow("leading plus") << int(BackupInterval::Daily) << "+stashwell";
+    QTest::newRow("leading bang and colon") << int(BackupInterval::Daily) << "!:stashwell";
+    QTest::newRow("semicolon and hash") << int(BackupInterval::Daily) << "a ; b # c";
+}
+
+// What systemd reads as the program is the program's path to the letter: it is there, systemd finds
+// no fault; it is gone, systemd names that very path as missing.
 void PreferencesTest::unitFilesPassSystemdsCheck() {
     QFETCH(int, interval);
-    QFETCH(bool, programThere);
-    if (!programThere)
-        fs::remove(program().toStdString());
-    const BackupSchedule schedule(program(), unitFolder());
+    QFETCH(QString, name);
+    const QString program = QString::fromStdString((m_root->path() / "bin").string()) + '/' + name;
+    fs::create_directories(m_root->path() / "bin");
+    fs::create_symlink(qEnvironmentVariable("STASHWELL_BINARY").toStdString(), program.toStdString());
+    const BackupSchedule schedule(program, unitFolder());
     QCOMPARE(schedule.apply(BackupInterval(interval)), QString());
     QCOMPARE(schedule.timerPath(), unitFolder() + QStringLiteral("/org.example.stashwell-backup.timer"));
     QCOMPARE(schedule.servicePath(), unitFolder() + QStringLiteral("/org.example.stashwell-backup.service"));
 
-    QProcess verify;
-    verify.start(QStringLiteral("systemd-analyze"),
-                 {QStringLiteral("verify"), schedule.timerPath(), schedule.servicePath()});
-    QVERIFY2(verify.waitForStarted(), "systemd-analyze is not installed: run scripts/setup.sh");
-    QVERIFY(verify.waitForFinished(120000));
-    const QString said =
-        QString::fromLocal8Bit(verify.readAllStandardError() + verify.readAllStandardOutput());
-    if (programThere) {
-        QVERIFY2(verify.exitCode() == 0, qPrintable(said));
-    } else {
-        QVERIFY2(verify.exitCode() != 0, qPrintable(said));
-        QVERIFY2(said.contains(QStringLiteral("my 100% stashwell")), qPrintable(said));
-        return;
-    }
-    QFile timer(schedule.timerPath());
-    QVERIFY(timer.open(QIODevice::ReadOnly));
-    const QString timerText = QString::fromUtf8(timer.readAll());
+    const Verified present = verifyUnits({schedule.timerPath(), schedule.servicePath()});
+    QVERIFY2(present.exitCode == 0 && present.said.isEmpty(), qPrintable(present.said));
+    fs::remove(program.toStdString());
+    const Verified missing = verifyUnits({schedule.servicePath()});
+    QVERIFY2(missing.exitCode != 0, qPrintable(missing.said));
+    QVERIFY2(
+        missing.said.contains(QStringLiteral("Command ") + program + QStringLiteral(" is not executable")),
+        qPrintable(missing.said));
+
+    const QString timerText = textOf(schedule.timerPath());
     QVERIFY(timerText.contains(QStringLiteral("\nOnCalendar=") + intervalToStored(BackupInterval(interval)) +
                                '\n'));
     QVERIFY(timerText.contains(QStringLiteral("\nPersistent=true\n")));
-    QFile service(schedule.servicePath());
-    QVERIFY(service.open(QIODevice::ReadOnly));
-    QVERIFY(QString::fromUtf8(service.readAll())
-                .contains(QStringLiteral("\nExecStart=\"") +
-                          QString(program()).replace('%', QStringLiteral("%%")) +
-                          QStringLiteral("\" --back-up --scheduled\n")));
+    // A run has a bound, as systemd reads it: beyond the wait for applications and hours of copying,
+    // never forever.
+    const QString serviceText = textOf(schedule.servicePath());
+    const QRegularExpression timeoutLine(QStringLiteral("\nTimeoutStartSec=([^\n]+)\n"));
+    const QRegularExpressionMatch timeout = timeoutLine.match(serviceText);
+    QVERIFY2(timeout.hasMatch(), qPrintable(serviceText));
+    QProcess span;
+    span.start(QStringLiteral("systemd-analyze"), {QStringLiteral("timespan"), timeout.captured(1)});
+    QVERIFY(span.waitForFinished(60000) && span.exitCode() == 0);
+    const QRegularExpressionMatch micro = QRegularExpression(QStringLiteral("μs: (\\d+)"))
+                                              .match(QString::fromUtf8(span.readAllStandardOutput()));
+    QVERIFY(micro.hasMatch());
+    const quint64 microseconds = micro.captured(1).toULongLong();
+    QVERIFY2(microseconds > quint64(kScheduledWaitSeconds + 4 * 3600) * 1000000,
+             qPrintable(timeout.captured(1)));
+    QVERIFY2(microseconds < std::numeric_limits<quint64>::max(), qPrintable(timeout.captured(1)));
+}
+
+void PreferencesTest::unquotablePathsAreRefused_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("line break") << "two\nlines";
+    QTest::newRow("tab") << "a\tb";
+    QTest::newRow("double quote") << "say \"cheese\"";
+    QTest::newRow("single quote") << "it's mine";
+    QTest::newRow("backslash") << "back\\slash";
+    QTest::newRow("escape character") << "a\x1b[0m";
+    QTest::newRow("delete character") << "a\x7f";
+}
+
+// A path systemd cannot start is told in the window, the choice goes back, and nothing is written
+// or enabled. systemd itself refuses such a path, however it is written.
+void PreferencesTest::unquotablePathsAreRefused() {
+    QFETCH(QString, name);
+    const QString program = QString::fromStdString(m_root->path().string()) + '/' + name;
+    const BackupSchedule schedule(program, unitFolder());
+    PreferencesWindowController window(m_t->prefs.get(), schedule);
+    window.showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.backUpAutomaticallyCombo()->setFocus();
+    QTest::keyClick(window.backUpAutomaticallyCombo(), Qt::Key_Down);
+    QCOMPARE(window.backUpAutomaticallyCombo()->currentText(), QStringLiteral("Off"));
+    QVERIFY(window.scheduleStatusLabel()->isVisible());
+    QCOMPARE(window.scheduleStatusLabel()->text(),
+             L("preferencesScheduleNotChanged").arg(L("preferencesProgramPathNotScheduled").arg(program)));
+    QVERIFY(!QFile::exists(schedule.servicePath()) && !QFile::exists(schedule.timerPath()));
+    QStringList calls = systemctlCalls(); // the window asks again whether a manager answers; no more
+    calls.removeAll(QStringLiteral("--user show-environment"));
+    QCOMPARE(calls, QStringList());
+    QVERIFY(!m_t->prefs->preference(kBackUpAutomaticallyKey).isValid());
+
+    const QString written = unitFolder() + QStringLiteral("/written.service");
+    QVERIFY(QDir().mkpath(unitFolder()));
+    QFile service(written);
+    QVERIFY(service.open(QIODevice::WriteOnly));
+    service.write(BackupSchedule::serviceText(program).toUtf8());
+    service.close();
+    const Verified verified = verifyUnits({written});
+    QVERIFY2(verified.exitCode != 0, qPrintable(verified.said));
 }
 
 // Through the window, with real key presses on its list.

@@ -51,6 +51,7 @@ private slots:
     void confirmationSaysWhatTheRestoreWouldDo_data();
     void confirmationSaysWhatTheRestoreWouldDo();
     void detailsBehindShowDetails();
+    void hiddenItemsThatDifferAreNamedBeforeAndAfter();
 
 private:
     void useLanguage(const QString& language);
@@ -378,6 +379,50 @@ void ProgressAndPreviewTest::detailsBehindShowDetails() {
     QCOMPARE(presenter.runModal(spec).code, 1001);
     QVERIFY(hiddenAtFirst);
     QCOMPARE(shownDetails, spec.detailedText);
+}
+
+// Hidden items that differ from the backup are left as they are, and said so: the confirmation
+// counts them and names them under its details, and so does the alert at the end, while what the
+// backup never holds (".DS_Store") is not among them.
+void ProgressAndPreviewTest::hiddenItemsThatDifferAreNamedBeforeAndAfter() {
+    m_t->makeiCloudFolder();
+    fixture::writeFile(docs() / "kept.txt", "kept");
+    fixture::writeFile(docs() / ".settings", "one");
+    fixture::makeDir(docs() / ".cache");
+    fixture::writeFile(docs() / ".cache" / "state", "s");
+    start();
+    Shown backup;
+    QVERIFY(runRecording(main()->backUpNowBtn(), backup));
+    const std::int64_t settingsTime = fixture::mtimeNs(docs() / ".settings");
+    fixture::writeFile(docs() / ".settings", "one, and more");
+    fixture::setMtime(docs() / ".settings", settingsTime / 1000000000, settingsTime % 1000000000);
+    fixture::writeFile(docs() / ".cache" / "extra", "new here");
+    fixture::writeFile(docs() / ".DS_Store", "junk");
+    fixture::writeFile(docs() / ".cache" / ".DS_Store", "junk");
+
+    m_t->alerts.shown.clear();
+    main()->backupsTable()->selectRow(0);
+    QSignalSpy finished(main(), &MainWindowController::operationFinished);
+    QTest::mouseClick(main()->restoreFromBackupBtn(), Qt::LeftButton);
+    QVERIFY(finished.wait(30000));
+
+    QCOMPARE(m_t->alerts.shown.size(), 2);
+    const AlertSpec& confirmation = m_t->alerts.shown.at(0);
+    QCOMPARE(confirmation.informativeText,
+             L("alertRestoreNothingChangesInformativeText").arg(fullDateTimeText(m_t->fixedNow)) +
+                 QLatin1Char('\n') + count("alertRestoreHiddenLeft", 2));
+    QCOMPARE(confirmation.detailedText,
+             L("alertRestoreDetailsHidden") +
+                 "\ncom~apple~CloudDocs/.cache/extra\ncom~apple~CloudDocs/.settings");
+    const AlertSpec& end = m_t->alerts.shown.at(1);
+    QCOMPARE(end.messageText, count("noticeRestoreHiddenLeft", 2));
+    QCOMPARE(end.informativeText, L("alertRestoreHiddenLeftInformativeText"));
+    QCOMPARE(end.detailedText, L("alertRestoreDetailsHidden") + QLatin1Char('\n') +
+                                   displayPath(docs() / ".cache" / "extra") + QLatin1Char('\n') +
+                                   displayPath(docs() / ".settings"));
+    QCOMPARE(fixture::readFile(docs() / ".settings"), std::string("one, and more"));
+    QCOMPARE(fixture::readFile(docs() / ".cache" / "extra"), std::string("new here"));
+    QCOMPARE(fixture::readFile(docs() / "kept.txt"), std::string("kept"));
 }
 
 QTEST_MAIN(ProgressAndPreviewTest)
