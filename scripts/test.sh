@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds Stashwell and runs every test, then runs them again under AddressSanitizer and UBSan.
+# Builds Stashwell and runs every test, then runs them again under AddressSanitizer and UBSan, and
+# the engine's and the operations' tests under ThreadSanitizer.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -10,4 +11,10 @@ find "$root/src" "$root/tests" \( -name '*.cpp' -o -name '*.h' \) -print0 | xarg
 if [ "${STASHWELL_SKIP_SANITIZERS:-0}" != 1 ]; then
   "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DSTASHWELL_SANITIZE=ON
   (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j8)
+  # The copy's workers and the queue's tasks share state with the window's thread. Qt itself is
+  # not built for ThreadSanitizer; tests/tsan-suppressions.txt says which of its reports are false.
+  "$root/scripts/build.sh" "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DSTASHWELL_TSAN=ON
+  (cd "$root/build-tsan" &&
+    TSAN_OPTIONS="suppressions=$root/tests/tsan-suppressions.txt die_after_fork=0 second_deadlock_stack=1" \
+      ctest --output-on-failure -j8 -L 'core|operations')
 fi

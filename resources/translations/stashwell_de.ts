@@ -694,6 +694,22 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
         <source>cliUnknownOption</source>
         <translation>Unbekannte Option „%1“; --help zeigt die Optionen.</translation>
     </message>
+    <message>
+        <source>cliInstanceSilent</source>
+        <translation>Das Fenster von Stashwell hat %1 Sekunden lang nicht geantwortet; der Befehl wird aufgegeben. Das Fenster führt ihn womöglich dennoch aus.</translation>
+    </message>
+    <message>
+        <source>instanceNotPrivate</source>
+        <translation>Stashwell startet nicht: %1 gehört nicht Ihnen allein (es gehört einem anderen Benutzer, andere dürfen hineinschreiben, oder es ist ein Link), sodass ein anderer Benutzer an seiner Stelle antworten könnte. Entfernen Sie es, oder machen Sie es zu Ihrem eigenen, ohne Zugriff für andere.</translation>
+    </message>
+    <message>
+        <source>instanceOfAnotherUser</source>
+        <translation>Stashwell übergibt den Befehl nicht: Das Programm, das unter %1 antwortet, läuft als ein anderer Benutzer.</translation>
+    </message>
+    <message>
+        <source>instanceLockNotMade</source>
+        <translation>Stashwell startet nicht: Seine Sperrdatei %1 kann nicht angelegt werden: %2.</translation>
+    </message>
     <message numerus="yes">
         <source>noticeBackupsThinnedOut</source>
         <translation>

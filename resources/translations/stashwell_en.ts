@@ -694,6 +694,22 @@ All of them are listed in the system log.</translation>
         <source>cliUnknownOption</source>
         <translation>Unknown option “%1”; --help lists the options.</translation>
     </message>
+    <message>
+        <source>cliInstanceSilent</source>
+        <translation>Stashwell’s window has not answered for %1 seconds; the command gives up. The window may still carry it out.</translation>
+    </message>
+    <message>
+        <source>instanceNotPrivate</source>
+        <translation>Stashwell does not start: %1 is not yours alone (another user owns it, others may write to it, or it is a link), so another user could answer in its place. Remove it, or make it yours with no access for others.</translation>
+    </message>
+    <message>
+        <source>instanceOfAnotherUser</source>
+        <translation>Stashwell does not hand the command over: the program that answers at %1 runs as another user.</translation>
+    </message>
+    <message>
+        <source>instanceLockNotMade</source>
+        <translation>Stashwell does not start: its lock file %1 cannot be made: %2.</translation>
+    </message>
     <message numerus="yes">
         <source>noticeBackupsThinnedOut</source>
         <translation>

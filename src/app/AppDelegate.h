@@ -6,6 +6,7 @@
 
 #include "app/BackupEntry.h"
 #include "app/Environment.h"
+#include "app/SingleInstance.h"
 #include "mainwindow/MainWindowOwner.h"
 
 #include <QList>
@@ -48,8 +49,9 @@ public:
     void deleteBackup();
     void openStashwellHomePage();
     // A command handed over by `stashwell --back-up` from a terminal: run as if its button had been
-    // pressed; reply gets its exit code (ExitStatus) once it has ended.
-    void runHandedOverCommand(const QString& command, const std::function<void(int)>& reply);
+    // pressed; reply gets its exit code (ExitStatus) as soon as that is known, never later than an
+    // alert that tells the user why, and hears meanwhile that it is still being carried out.
+    void runHandedOverCommand(const QString& command, const CommandReply& reply);
     void showAboutWindow();
     void showPreferences();
     bool validateMenuItem(const QAction* item) const;

@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 
@@ -35,7 +36,79 @@ void AppDelegate::restoreBackup() {
     m_mainWindowController->restoreFromBackup();
 }
 
-void AppDelegate::runHandedOverCommand(const QString& command, const std::function<void(int)>& reply) {
+namespace {
+// One command handed over from a terminal, until it has its answer: the exit code goes back the
+// moment it is known, for a refusal before the window's alert says why, so that the command never
+// waits for a dialog to be closed; until then the command hears every few seconds that its request
+// is still being carried out (the operation runs, or waits for applications to quit).
+class HandedOverCommand : public QObject {
+public:
+    HandedOverCommand(MainWindowController* main, CommandReply reply, QObject* parent)
+        : QObject(parent), m_main(main), m_reply(std::move(reply)) {
+        connect(main, &MainWindowController::exitStatusDecided, this, &HandedOverCommand::answer);
+        connect(main, &MainWindowController::operationEndedWith, this,
+                [this](const OperationOutcome& outcome) { answer(exitStatusFor(outcome)); });
+    }
+
+    bool isAnswered() const { return m_answered; }
+
+    void answer(ExitStatus status) {
+        if (m_answered)
+            return;
+        m_answered = true;
+        disconnect(m_main, nullptr, this, nullptr);
+        m_poll.stop();
+        m_main->forgetRestoreConfirmation();
+        m_reply.done(code(status));
+        deleteLater();
+    }
+
+    // Follows the request made: while it waits for applications that use iCloud, for waitSeconds at
+    // most (then it is abandoned, 5), and while its operation runs.
+    void follow(std::function<bool()> requested, int waitSeconds) {
+        m_waited.start();
+        m_told.start();
+        m_poll.setInterval(200);
+        connect(&m_poll, &QTimer::timeout, this, [this, requested, waitSeconds] {
+            QuitAppsRequestWindowController* quitApps = m_main->quitAppsController();
+            if (quitApps && quitApps->isWaiting() && m_waited.elapsed() >= qint64(waitSeconds) * 1000)
+                quitApps->close();
+            if (!requested() && !m_main->isOperationRunning())
+                answer(ExitStatus::ApplicationsRunning);
+            else
+                tellWhenDue();
+        });
+        m_poll.start();
+    }
+
+    // For a request that answer() alone ends (a removal, which can take long): no operation's end
+    // is its answer, and the command hears every few seconds that it goes on.
+    void followOwnEnd() {
+        disconnect(m_main, nullptr, this, nullptr);
+        m_told.start();
+        m_poll.setInterval(200);
+        connect(&m_poll, &QTimer::timeout, this, [this] { tellWhenDue(); });
+        m_poll.start();
+    }
+
+private:
+    void tellWhenDue() {
+        if (m_told.elapsed() < SingleInstance::kStillRunningIntervalMs)
+            return;
+        m_told.restart();
+        m_reply.stillRunning();
+    }
+
+    MainWindowController* m_main;
+    CommandReply m_reply;
+    QTimer m_poll;
+    QElapsedTimer m_waited;
+    QElapsedTimer m_told;
+    bool m_answered = false;
+};
+} // namespace
+
+void AppDelegate::runHandedOverCommand(const QString& command, const CommandReply& reply) {
     MainWindowController* main = m_mainWindowController.get();
     // "back-up wait=SECONDS" (how long it may wait for applications that use iCloud; "no-link" after
     // it for a backup that shares no file with an earlier one), or
@@ -55,37 +128,29 @@ void AppDelegate::runHandedOverCommand(const QString& command, const std::functi
         const QByteArray folder = QByteArray::fromPercentEncoding(words.at(1).toLatin1());
         row = main->rowOfBackupFolder(std::filesystem::path(folder.toStdString()));
         if (row < 0) {
-            reply(code(ExitStatus::BackupNotFound));
+            reply.done(code(ExitStatus::BackupNotFound));
             return;
         }
     } else {
-        reply(code(ExitStatus::Failed));
+        reply.done(code(ExitStatus::Failed));
         return;
     }
     if (main->isiCloudBeingRestored() || (verb != QLatin1String("delete") && main->isiCloudBackingUp()) ||
         words.size() > (noLink ? 3 : 2)) {
-        reply(code(ExitStatus::Busy));
+        reply.done(code(ExitStatus::Busy));
         return;
     }
+    const QPointer<HandedOverCommand> handed = new HandedOverCommand(main, reply, this);
     if (verb == QLatin1String("delete")) {
-        // The command line was the user's confirmation; a backup that runs meanwhile is no obstacle.
-        main->removeBackupAt(
-            row, [reply](int error) { reply(code(error == 0 ? ExitStatus::Done : ExitStatus::Failed)); });
+        // The command line was the user's confirmation; a backup that runs meanwhile is no obstacle,
+        // and its end is not this command's answer.
+        handed->followOwnEnd();
+        main->removeBackupAt(row, [handed](int error) {
+            if (handed)
+                handed->answer(error == 0 ? ExitStatus::Done : ExitStatus::Failed);
+        });
         return;
     }
-    auto answered = std::make_shared<bool>(false);
-    auto answer = [main, reply, answered](ExitStatus status) {
-        if (!*answered)
-            reply(code(status));
-        *answered = true;
-        main->forgetRestoreConfirmation();
-    };
-    auto ended = std::make_shared<QMetaObject::Connection>();
-    *ended = connect(main, &MainWindowController::operationEndedWith, this,
-                     [answer, ended](const OperationOutcome& outcome) {
-                         QObject::disconnect(*ended);
-                         answer(exitStatusFor(outcome));
-                     });
     auto requested = [main, restore] {
         return restore ? main->isiCloudBeingRestored() : main->isiCloudBackingUp();
     };
@@ -97,38 +162,16 @@ void AppDelegate::runHandedOverCommand(const QString& command, const std::functi
         createBackup();
         main->setNextBackupShares(true); // for this backup only, whether it started or not
     }
-    if (main->isOperationRunning())
+    if (!handed || handed->isAnswered())
         return;
-    if (!requested()) {
-        // Refused at its checks; the window said why.
-        QObject::disconnect(*ended);
+    if (!requested() && !main->isOperationRunning()) {
+        // Refused at its checks without a word of why (the window said it).
         const auto& folder = main->mobileDocumentsDirectory();
         const bool present = folder && isFolder(*folder) && isFolder(*folder / "com~apple~CloudDocs");
-        answer(present ? ExitStatus::Failed : ExitStatus::ICloudFolderMissing);
+        handed->answer(present ? ExitStatus::Failed : ExitStatus::ICloudFolderMissing);
         return;
     }
-    // Waiting in the quit-apps window: the operation starts when they have quit, or it is abandoned
-    // (by the user, or once the command's time to wait is over).
-    auto* waiting = new QTimer(this);
-    waiting->setInterval(200);
-    QElapsedTimer waited;
-    waited.start();
-    connect(waiting, &QTimer::timeout, this,
-            [main, waiting, answer, answered, ended, waited, waitSeconds, requested] {
-                if (*answered) {
-                    waiting->deleteLater();
-                    return;
-                }
-                QuitAppsRequestWindowController* quitApps = main->quitAppsController();
-                if (quitApps && quitApps->isWaiting() && waited.elapsed() >= qint64(waitSeconds) * 1000)
-                    quitApps->close();
-                if (!requested() && !main->isOperationRunning()) {
-                    QObject::disconnect(*ended);
-                    answer(ExitStatus::ApplicationsRunning);
-                    waiting->deleteLater();
-                }
-            });
-    waiting->start();
+    handed->follow(requested, waitSeconds);
 }
 
 void AppDelegate::showInFinder() {

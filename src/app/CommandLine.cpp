@@ -245,7 +245,7 @@ QString helpText() {
 }
 } // namespace
 
-std::optional<int> answerCommandLine(int argc, char* argv[]) {
+std::optional<int> answerCommandLine(int argc, char* argv[], const CommandSeams& seams) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
@@ -273,7 +273,7 @@ std::optional<int> answerCommandLine(int argc, char* argv[]) {
         return 0;
     }
     ::openlog("stashwell", LOG_PID, LOG_USER);
-    const int status = runCommand(*reading.request);
+    const int status = runCommand(*reading.request, seams);
     ::closelog();
     return status;
 }

@@ -5,8 +5,10 @@
 // command, ends the program with a message before a window or a display is touched. Qt's own
 // options (-platform, -display, ...) are let through to QApplication, which reads the same list.
 
+#include "app/CommandRunner.h"
+
 #include <optional>
 
 // Prints the help or the version, or runs a command, and answers the exit status; nothing when the
-// program is to start its window.
-std::optional<int> answerCommandLine(int argc, char* argv[]);
+// program is to start its window. A test tool passes its seams for the command.
+std::optional<int> answerCommandLine(int argc, char* argv[], const CommandSeams& seams = {});

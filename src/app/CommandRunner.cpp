@@ -101,8 +101,8 @@ QList<qsizetype> rowsNamed(const BackupCatalogue& catalogue, const QString& targ
 // One command that runs an operation in this process and answers its prompts on the terminal.
 class TerminalSession : public QObject, public OperationPrompts {
 public:
-    explicit TerminalSession(const CommandRequest& request)
-        : m_request(request), m_catalogue(&m_prefs, standardBackupRoot()),
+    TerminalSession(const CommandRequest& request, const CommandSeams& seams)
+        : m_request(request), m_seams(seams), m_catalogue(&m_prefs, standardBackupRoot()),
           m_tty(::isatty(STDOUT_FILENO) == 1) {
         m_catalogue.load();
         connect(&m_signals, &TerminationSignals::terminationRequested, this, [this] { cancel(); });
@@ -119,6 +119,7 @@ public:
         context.source = iCloudFolder();
         context.destination = BackupOperation::folderPathFor(standardBackupRoot(), context.startDate);
         context.freeSpace = &CocoaAdditions::determineFreeSpaceOnDeviceByPath;
+        context.stageHold = m_seams.stageHold;
         auto backup = std::make_unique<BackupOperation>(std::move(context), m_state, *this, &m_catalogue);
         backup->setSharingAllowed(!m_request.noLink);
         m_operation = std::move(backup);
@@ -133,6 +134,7 @@ public:
         context.destination = iCloudFolder();
         context.backupRoot = standardBackupRoot();
         context.freeSpace = &CocoaAdditions::determineFreeSpaceOnDeviceByPath;
+        context.stageHold = m_seams.stageHold;
         m_operation = std::make_unique<RestoreOperation>(std::move(context), m_state, *this);
         return run();
     }
@@ -144,7 +146,8 @@ public:
 
     // The prompts.
     bool applicationsAllowStart(OperationKind kind) override {
-        const std::vector<RunningApplication> running = m_apps.runningApplications();
+        const std::vector<RunningApplication> running =
+            (m_seams.runningApps ? *m_seams.runningApps : m_apps).runningApplications();
         const std::filesystem::path folder = kind == OperationKind::Backup
                                                  ? m_operation->context().source
                                                  : m_operation->context().destination;
@@ -387,6 +390,7 @@ private:
     }
 
     CommandRequest m_request;
+    CommandSeams m_seams;
     TerminationSignals m_signals;
     iCloudPrefs m_prefs;
     BackupCatalogue m_catalogue;
@@ -520,9 +524,11 @@ QString handOverText(const CommandRequest& request, const std::string& folder = 
 
 // Hands the command to the running application and waits for its code.
 int handOver(const CommandRequest& request, const std::string& folder = {}) {
-    const std::optional<int> answer = SingleInstance::handOverCommand(handOverText(request, folder));
-    const int status = answer.value_or(code(ExitStatus::Busy));
-    if (status == code(ExitStatus::Busy))
+    const HandOverAnswer answer = SingleInstance::handOverCommand(handOverText(request, folder));
+    const int status = answer.status.value_or(code(ExitStatus::Busy));
+    if (!answer.problem.isEmpty())
+        err(answer.problem);
+    else if (status == code(ExitStatus::Busy))
         err(L("cliBusy"));
     else if (status == code(ExitStatus::BackupNotFound) && request.kind != CommandRequest::Kind::BackUp)
         err(L("cliNoSuchBackup").arg(QFile::decodeName(QByteArray::fromStdString(folder))));
@@ -534,7 +540,7 @@ int handOver(const CommandRequest& request, const std::string& folder = {}) {
 }
 } // namespace
 
-int runCommand(const CommandRequest& request) {
+int runCommand(const CommandRequest& request, const CommandSeams& seams) {
     if (request.kind == CommandRequest::Kind::List)
         return listBackups(request);
     const bool preview = request.kind == CommandRequest::Kind::Restore && request.dryRun;
@@ -542,10 +548,14 @@ int runCommand(const CommandRequest& request) {
     // A preview changes nothing and needs no lock; the others run here only while no instance runs.
     SingleInstance instance;
     const bool alone = preview || instance.becomePrimaryForCommand();
+    if (!alone && !instance.refusal().isEmpty()) {
+        err(instance.refusal());
+        return code(ExitStatus::Failed);
+    }
     if (!alone && request.kind == CommandRequest::Kind::BackUp)
         return handOver(request);
 
-    std::optional<TerminalSession> session(std::in_place, request);
+    std::optional<TerminalSession> session(std::in_place, request, seams);
     // A process that writes first does what the window's start does: what a stopped backup left
     // goes, and backups found without an entry are listed (and can be named) again.
     std::optional<int> interrupted;

@@ -4,7 +4,11 @@
 // lock, or is handed to the running application and waited for. Messages go to stderr in the user's
 // language; the list and the progress go to stdout. The answer is an exit code (ExitStatus).
 
+#include "operations/StageHold.h"
+
 #include <QString>
+
+class RunningApplications;
 
 struct CommandRequest {
     enum class Kind { BackUp, List, Restore, Delete };
@@ -18,8 +22,14 @@ struct CommandRequest {
     bool noLink = false; // --back-up --no-link: every file copied, none shared with an earlier backup
 };
 
+// What a test tool hands the commands in place of the real ones (tests/driver); the program gives none.
+struct CommandSeams {
+    RunningApplications* runningApps = nullptr; // none: the user's processes, read from /proc
+    StageHold stageHold;                        // empty: no moment of the operation is held
+};
+
 // Runs request; a QCoreApplication exists.
-int runCommand(const CommandRequest& request);
+int runCommand(const CommandRequest& request, const CommandSeams& seams = {});
 
 // Waits at most this long for applications that use iCloud in a scheduled backup.
 constexpr int kScheduledWaitSeconds = 600;

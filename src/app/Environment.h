@@ -3,6 +3,8 @@
 // store, the dialogs, the desktop, the running applications, the sandbox test, free space and the
 // clock. main() builds the real ones (SystemEnvironment); tests build fakes.
 
+#include "operations/StageHold.h"
+
 #include <QDateTime>
 #include <atomic>
 #include <cstdint>
@@ -32,8 +34,8 @@ struct Environment {
     std::filesystem::path backupRoot;  // Application Support folder / bundle name
     // Handed to the watcher of the iCloud folder (its walk hook): tests hold its first walk there.
     std::function<void(const std::string& folder, const std::atomic<bool>& stopping)> folderWalkHook;
-    // Told as a removal of a backup folder goes on, on the thread that removes it: tests hold one there.
-    std::function<void(const std::atomic<bool>& stopping)> removalHook;
+    // Handed to every operation the window runs: tests hold it at a named moment there.
+    StageHold stageHold;
 };
 
 // The real environment and the objects it points at.

@@ -33,12 +33,6 @@ bool isPlainAbsolutePath(const QString& folder) {
     return true;
 }
 
-QString standardFileName() {
-    QSettings probe(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Stashwell"),
-                    QStringLiteral("Stashwell"));
-    return probe.fileName();
-}
-
 // Whether the file at fileName holds what the store would misread or silently drop: anything but a
 // regular file, a file QSettings could not read, content that yields no key, or a list of backups
 // without its count or with a count below its entries: QSettings writes the count after the
@@ -73,6 +67,12 @@ bool isDamaged(const QString& fileName, QSettings& settings) {
     return false;
 }
 } // namespace
+
+QString iCloudPrefs::standardFileName() {
+    QSettings probe(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Stashwell"),
+                    QStringLiteral("Stashwell"));
+    return probe.fileName();
+}
 
 iCloudPrefs::iCloudPrefs() {
     open(standardFileName());
@@ -245,6 +245,14 @@ std::optional<QList<BackupEntryRef>> iCloudPrefs::backups() const {
     }
     m_settings->endArray();
     return list;
+}
+
+std::optional<QList<BackupEntryRef>> iCloudPrefs::storedBackups() {
+    if (m_damagedInPlace)
+        return std::nullopt;
+    // QSettings reads the file again when it changed since it was last read.
+    m_settings->sync();
+    return backups();
 }
 
 bool iCloudPrefs::setBackups(const QList<BackupEntryRef>& backups) {

@@ -31,6 +31,8 @@ public:
     // among them every folder that is not absolute or holds a NUL, or a ".", ".." or empty component
     // (a trailing "/" counts as one). Nothing when "Backups" was never written.
     std::optional<QList<BackupEntryRef>> backups() const;
+    // The catalogue as the file holds it now, read again if another process wrote it since.
+    std::optional<QList<BackupEntryRef>> storedBackups();
     // Writes the whole catalogue, flushes the file and answers whether it reached the disk.
     bool setBackups(const QList<BackupEntryRef>& backups);
 
@@ -48,6 +50,8 @@ public:
     void setLastScheduledBackup(const QDateTime& date, int outcome);
 
     QString fileName() const;
+    // The file the standard store uses ($XDG_CONFIG_HOME/Stashwell/Stashwell.conf).
+    static QString standardFileName();
     // Where a settings file found damaged at opening is kept (beside itself, or in its own place when
     // it could not be moved; it is then neither read nor written), or empty.
     QString corruptCopyPath() const { return m_corruptCopyPath; }

@@ -4,11 +4,14 @@
 #include "app/ApplicationSetup.h"
 #include "app/CommandLine.h"
 #include "app/Environment.h"
+#include "app/Localizer.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
+#include "platform/AlertPresenter.h"
 
 #include <QApplication>
 #include <QTimer>
+#include <cstdio>
 #include <syslog.h>
 
 int main(int argc, char* argv[]) {
@@ -21,15 +24,22 @@ int main(int argc, char* argv[]) {
     TerminationSignals signals_;
 
     SingleInstance instance;
-    if (!instance.becomePrimary())
-        return 0;
+    if (!instance.becomePrimary()) {
+        if (instance.refusal().isEmpty())
+            return 0;
+        // Said where it was started from, and on the screen for a start from the desktop's menu.
+        std::fputs(qPrintable(instance.refusal() + QLatin1Char('\n')), stderr);
+        MessageBoxAlertPresenter().runModal(
+            AlertSpec{instance.refusal(), {}, {}, {Localizer::okButtonTitle()}, {}});
+        return 1;
+    }
 
     SystemEnvironment environment;
     AppDelegate delegate(environment.environment());
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
                      [&delegate] { delegate.applicationShouldHandleReopen(); });
     QObject::connect(&instance, &SingleInstance::commandRequested, &delegate,
-                     [&delegate](const QString& command, const std::function<void(int)>& reply) {
+                     [&delegate](const QString& command, const CommandReply& reply) {
                          delegate.runHandedOverCommand(command, reply);
                      });
     QObject::connect(&signals_, &TerminationSignals::terminationRequested, &delegate,

@@ -26,14 +26,47 @@ BackupCatalogue::BackupCatalogue(iCloudPrefs* prefs, std::filesystem::path backu
     : m_prefs(prefs), m_backupRoot(std::move(backupRoot)) {}
 
 void BackupCatalogue::load() {
-    m_entries.clear();
-    if (const auto stored = m_prefs->backups())
-        m_entries.append(*stored);
+    m_stored = m_prefs->backups().value_or(QList<BackupEntryRef>{});
+    m_entries = *m_stored;
+}
+
+namespace {
+bool sameEntry(const BackupEntryRef& a, const BackupEntryRef& b) {
+    return a->backupDate == b->backupDate && a->backupFolder == b->backupFolder;
+}
+bool holds(const QList<BackupEntryRef>& entries, const BackupEntryRef& entry) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [&entry](const BackupEntryRef& other) { return sameEntry(entry, other); });
+}
+} // namespace
+
+// What another process wrote since the list was read (one that did not share the single-instance
+// lock: an older version, or a hand edit) is taken over: its new entries are kept, in the order of
+// their dates, and the entries it removed stay removed. This process's own changes go over it.
+void BackupCatalogue::takeOverStoredChanges() {
+    const std::optional<QList<BackupEntryRef>> now = m_prefs->storedBackups();
+    // A file without a list (removed, or never written) says nothing of what to drop.
+    if (!m_stored || !now)
+        return;
+    m_entries.removeIf(
+        [this, &now](const BackupEntryRef& entry) { return holds(*m_stored, entry) && !holds(*now, entry); });
+    for (const BackupEntryRef& entry : *now) {
+        if (holds(*m_stored, entry) || holds(m_entries, entry))
+            continue;
+        const auto later =
+            std::find_if(m_entries.begin(), m_entries.end(),
+                         [&entry](const BackupEntryRef& e) { return e->backupDate > entry->backupDate; });
+        m_entries.insert(later, entry);
+    }
+    m_stored = now;
 }
 
 bool BackupCatalogue::write() {
-    if (m_prefs->setBackups(m_entries))
+    takeOverStoredChanges();
+    if (m_prefs->setBackups(m_entries)) {
+        m_stored = m_entries;
         return true;
+    }
     syslog(LOG_ERR, "could not write the list of backups to %s",
            m_prefs->fileName().toLocal8Bit().constData());
     return false;

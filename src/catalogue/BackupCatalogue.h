@@ -50,7 +50,8 @@ public:
 
     // Reads the stored entries (none when there are none).
     void load();
-    // Writes every entry; false (and a line in the system log) when they did not reach the disk.
+    // Writes every entry, over what another process wrote meanwhile; false (and a line in the system
+    // log) when they did not reach the disk.
     bool write();
 
     const QList<BackupEntryRef>& entries() const { return m_entries; }
@@ -112,10 +113,14 @@ public:
     bool isDamagedInPlace() const { return !damagedCopyPath().isEmpty() && damagedCopyPath() == fileName(); }
 
 private:
+    void takeOverStoredChanges();
+
     iCloudPrefs* m_prefs;
     std::filesystem::path m_backupRoot;
     QList<BackupEntryRef> m_entries;
     std::function<bool(const BackupEntryRef&)> m_inUse;
     std::filesystem::path m_heldReference;
+    // The list as the file held it when it was last read or written; nothing before it was loaded.
+    std::optional<QList<BackupEntryRef>> m_stored;
     QList<BackupEntryRef> m_removing;
 };

@@ -7,6 +7,7 @@
 #include "app/BackupEntry.h"
 #include "app/Command.h"
 #include "app/Environment.h"
+#include "app/ExitStatus.h"
 #include "catalogue/BackupCatalogue.h"
 #include "mainwindow/CustomTableView.h"
 #include "operations/BackgroundQueue.h"
@@ -182,6 +183,9 @@ signals:
     void operationFinished();
     // How an operation that ran its stages ended, before its end is told.
     void operationEndedWith(const OperationOutcome& outcome);
+    // What a command waiting for the operation is to get, said before the alert that tells the user
+    // why: a refusal of its checks, too little space, a folder or a catalogue that was not written.
+    void exitStatusDecided(ExitStatus status);
     // The backup root was looked over at start-up: leftovers removed, complete backups listed again.
     void backupRootTidied();
     // A removal of a backup ended: 0 when it went, else the error that kept its entry.

@@ -148,23 +148,30 @@ bool MainWindowController::confirmRestore(const RestorePreview& preview) {
     }
     return runRestoreConfirmationDlg(preview) == 1000;
 }
+// A command waiting for the operation has its answer before an alert waits for the user.
 void MainWindowController::iCloudNotAvailable() {
+    emit exitStatusDecided(ExitStatus::ICloudFolderMissing);
     runNotAvailableiCloudAlert();
 }
 void MainWindowController::iCloudDriveRequired() {
+    emit exitStatusDecided(ExitStatus::ICloudFolderMissing);
     runiCloudDriveRequiredAlert();
 }
 void MainWindowController::backupNotFound() {
+    emit exitStatusDecided(ExitStatus::BackupNotFound);
     runBackupNotFoundAlert();
 }
 void MainWindowController::backupsOverlapiCloud(const std::filesystem::path& folder,
                                                 const std::filesystem::path& icloud) {
+    emit exitStatusDecided(ExitStatus::Failed);
     runBackupsOverlapiCloudAlert(folder, icloud);
 }
 void MainWindowController::notEnoughDiskSpace(OperationKind kind) {
+    emit exitStatusDecided(ExitStatus::NotEnoughSpace);
     showNotEnoughDiskSpaceAlert(kind);
 }
 void MainWindowController::backupFolderNotCreated(const std::filesystem::path& backupRoot, int error) {
+    emit exitStatusDecided(ExitStatus::NotWritten);
     runBackupFolderNotCreatedAlert(backupRoot, error);
 }
 void MainWindowController::catalogueNotSaved() {

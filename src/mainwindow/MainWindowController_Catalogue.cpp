@@ -57,6 +57,7 @@ bool MainWindowController::writeCatalogue() {
 }
 
 void MainWindowController::reportCatalogueNotSaved() {
+    emit exitStatusDecided(ExitStatus::NotWritten);
     AlertSpec spec;
     spec.messageText = Localizer::localizedStringForKey(QStringLiteral("alertSettingsNotSavedMessage"));
     spec.informativeText =
@@ -105,7 +106,7 @@ void MainWindowController::removeBackupAt(int row, std::function<void(int error)
     ++m_removalsUnderWay;
     m_model->rowChanged(row);
     m_queue.runThenCallback(
-        [removal, goOn = removalGoOn(m_state.quitting, m_env.removalHook)] {
+        [removal, goOn = removalGoOn(m_state.quitting, m_env.stageHold)] {
             return BackupCatalogue::removeFolder(removal, goOn);
         },
         [this, removal, done](int error) {

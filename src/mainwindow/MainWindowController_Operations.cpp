@@ -53,7 +53,7 @@ void MainWindowController::backUpNow() {
     context.source = m_mobileDocumentsDirectory.value_or(std::filesystem::path());
     context.destination = BackupOperation::folderPathFor(m_env.backupRoot, context.startDate);
     context.freeSpace = m_env.freeSpace;
-    context.removalHook = m_env.removalHook;
+    context.stageHold = m_env.stageHold;
     auto backup = std::make_unique<BackupOperation>(std::move(context), m_state, *this, &m_catalogue);
     backup->setSharingAllowed(m_nextBackupShares);
     startOperation(std::move(backup));
@@ -75,6 +75,7 @@ void MainWindowController::restoreFromBackup() {
     context.destination = m_mobileDocumentsDirectory.value_or(std::filesystem::path());
     context.backupRoot = m_env.backupRoot;
     context.freeSpace = m_env.freeSpace;
+    context.stageHold = m_env.stageHold;
     startOperation(std::make_unique<RestoreOperation>(std::move(context), m_state, *this));
 }
 

@@ -72,7 +72,11 @@ bool BackupOperation::start() {
         CocoaAdditions::blockSizeOnDeviceByPath(nearestExistingAncestor(m_context.destination.parent_path()));
     const std::atomic<bool>* canceled = &m_state.canceled;
     m_queue.runThenCallback(
-        [source, canceled, blockSize] { return scanTreeForBackup(source, *canceled, blockSize); },
+        [source, canceled, blockSize, hold = m_context.stageHold] {
+            if (hold)
+                hold("scan", *canceled);
+            return scanTreeForBackup(source, *canceled, blockSize);
+        },
         [this](ScanTotals totals) { scanned(totals); });
     return true;
 }
@@ -146,15 +150,17 @@ void BackupOperation::copy(TreeCopyOptions options, const std::filesystem::path&
     startShowingProgress();
     OperationState* state = &m_state;
     m_queue.runThenCallback(
-        [state, source = m_context.source, staging = staging.folder, options,
-         workers = m_context.copyWorkers]() mutable {
+        [state, source = m_context.source, staging = staging.folder, options, workers = m_context.copyWorkers,
+         hold = m_context.stageHold]() mutable {
             Copied copied;
             // Opened before the copy: its flush then reports every write-back failure of the copy.
             const int stagingFd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             options.workers = workers;
             if (!options.reference.empty())
                 options.timeGranularity = timeGranularityOf(staging);
-            copied.completed = copyCounting(*state, source, staging, &copied.report, options);
+            copied.completed = copyCounting(*state, source, staging, &copied.report, options, hold);
+            if (copied.completed && hold)
+                hold("flush", state->canceled);
             if (copied.completed)
                 copied.finished = finishBackupFolder(staging, stagingFd);
             if (stagingFd >= 0)

@@ -4,6 +4,9 @@
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
 
+#include <chrono>
+#include <thread>
+
 Operation::Operation(OperationKind kind, OperationContext context, OperationState& state,
                      OperationPrompts& prompts)
     : m_kind(kind), m_context(std::move(context)), m_state(state), m_prompts(prompts) {
@@ -94,13 +97,24 @@ void Operation::stopShowingProgress() {
 
 bool Operation::copyCounting(OperationState& state, const std::filesystem::path& source,
                              const std::filesystem::path& destination, TreeCopyReport* report,
-                             const TreeCopyOptions& options) {
-    // Called on the copy's workers: the counters are atomic.
+                             const TreeCopyOptions& options, const StageHold& hold) {
+    // Called on the copy's workers: the counters are atomic. While the first file's worker is held,
+    // the others wait at their next file, so that the whole copy stands still.
+    std::atomic<bool> holding{false};
     return copyDirectoryTree(
         source, destination, state.copyStopRequested,
-        [&state](const std::filesystem::path&, std::uint64_t size) {
-            state.currentCountOfCopiedItems += 1;
+        [&state, &hold, &holding](const std::filesystem::path&, std::uint64_t size) {
             state.currentSizeOfCopiedItems += size;
+            const bool first = state.currentCountOfCopiedItems.fetch_add(1) == 0;
+            if (!hold)
+                return;
+            if (first) {
+                holding = true;
+                hold("copy", state.copyStopRequested);
+                holding = false;
+            }
+            while (holding && !state.copyStopRequested)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         },
         report, options);
 }

@@ -11,6 +11,7 @@
 #include "operations/BackgroundQueue.h"
 #include "operations/OperationKind.h"
 #include "operations/OperationState.h"
+#include "operations/StageHold.h"
 
 #include <QDateTime>
 #include <QList>
@@ -36,7 +37,7 @@ struct OperationContext {
     std::filesystem::path backupRoot;
     FreeSpaceQuery freeSpace;
     unsigned copyWorkers = 0; // the copy's workers (TreeCopyOptions::workers); 0: as the machine allows
-    RemovalHook removalHook;  // told as a removal of a backup folder goes on
+    StageHold stageHold;      // a test's hold at a named moment; empty: none
 };
 
 // How an operation ended.
@@ -111,14 +112,15 @@ protected:
     // shown before anything reads them as final.
     void startShowingProgress();
     void stopShowingProgress();
-    // The tree copy, run on the queue: the copying thread adds each copied file to state's counters.
+    // The tree copy, run on the queue: the copying thread adds each copied file to state's counters;
+    // hold, when set, is held at "copy" once the first file is counted.
     static bool copyCounting(OperationState& state, const std::filesystem::path& source,
                              const std::filesystem::path& destination, TreeCopyReport* report,
-                             const TreeCopyOptions& options = {});
+                             const TreeCopyOptions& options = {}, const StageHold& hold = {});
     // The operation's flag off, the end told.
     void finish();
     // How its removals of backup folders go on: they stop once the application quits.
-    RemovalGoOn removalGoOn() const { return ::removalGoOn(m_state.quitting, m_context.removalHook); }
+    RemovalGoOn removalGoOn() const { return ::removalGoOn(m_state.quitting, m_context.stageHold); }
 
     // The iCloud folder: what a backup reads, what a restore writes.
     const std::filesystem::path& iCloudFolder() const;

@@ -6,6 +6,7 @@
 
 #include "engine/RemoveTree.h"
 #include "operations/OperationKind.h"
+#include "operations/StageHold.h"
 
 #include <atomic>
 #include <cstdint>
@@ -52,15 +53,12 @@ struct OperationState {
     }
 };
 
-// Told as a removal of a backup folder goes on, with the request to stop it (tests hold one there).
-using RemovalHook = std::function<void(const std::atomic<bool>& stopping)>;
-
-// The removals' goOn (engine/RemoveTree.h): they stop once the application quits. quitting must
-// outlive the removal.
-inline RemovalGoOn removalGoOn(const std::atomic<bool>& quitting, RemovalHook hook) {
-    return [&quitting, hook = std::move(hook)] {
-        if (hook)
-            hook(quitting);
+// The removals' goOn (engine/RemoveTree.h): they stop once the application quits, and pass the
+// moment "remove" of a test's hold each time they ask. quitting must outlive the removal.
+inline RemovalGoOn removalGoOn(const std::atomic<bool>& quitting, StageHold hold) {
+    return [&quitting, hold = std::move(hold)] {
+        if (hold)
+            hold("remove", quitting);
         return !quitting;
     };
 }

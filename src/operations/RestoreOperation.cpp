@@ -60,7 +60,11 @@ bool RestoreOperation::start() {
     m_outcome.backupFolder = backupFolder;
     const std::atomic<bool>* canceled = &m_state.canceled;
     m_queue.runThenCallback(
-        [icloud, backupFolder, canceled] { return preview(backupFolder, icloud, *canceled); },
+        [icloud, backupFolder, canceled, hold = m_context.stageHold] {
+            if (hold)
+                hold("scan", *canceled);
+            return preview(backupFolder, icloud, *canceled);
+        },
         [this](RestorePreview preview) { previewed(preview); });
     return true;
 }
@@ -93,7 +97,9 @@ void RestoreOperation::previewed(const RestorePreview& preview) {
     // missing then, in one walk.
     OperationState* state = &m_state;
     m_queue.runThenCallback(
-        [state, icloud, backupFolder] {
+        [state, icloud, backupFolder, hold = m_context.stageHold] {
+            if (hold)
+                hold("prune", state->canceled);
             // The key its temporary files are marked with, and those a killed restore left.
             PruneOptions options;
             options.temporaryKey = temporaryKeyAt(temporaryKeyFile(), true);
@@ -127,11 +133,11 @@ void RestoreOperation::prepared(std::shared_ptr<const RestorePlan> plan) {
     OperationState* state = &m_state;
     m_queue.runThenCallback(
         [state, source = m_context.source, icloud = m_context.destination, plan,
-         workers = m_context.copyWorkers] {
+         workers = m_context.copyWorkers, hold = m_context.stageHold] {
             Copied copied;
             TreeCopyOptions options = plan->copyOptions();
             options.workers = workers;
-            copied.completed = copyCounting(*state, source, icloud, &copied.report, options);
+            copied.completed = copyCounting(*state, source, icloud, &copied.report, options, hold);
             return copied;
         },
         [this, plan](Copied copied) {

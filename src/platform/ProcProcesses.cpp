@@ -88,11 +88,14 @@ std::optional<UnitInCgroup> innermostUnit(std::string_view cgroupPath) {
 
 } // namespace
 
-ProcProcesses::ProcProcesses(fs::path procRoot, std::function<bool(const std::string&)> hasDesktopFile)
-    : m_procRoot(std::move(procRoot)), m_hasDesktopFile(std::move(hasDesktopFile)) {}
+ProcProcesses::ProcProcesses(fs::path procRoot, std::function<bool(const std::string&)> hasDesktopFile,
+                             std::int32_t ancestor)
+    : m_procRoot(std::move(procRoot)), m_hasDesktopFile(std::move(hasDesktopFile)), m_ancestor(ancestor) {}
 
-std::optional<std::uint64_t> ProcProcesses::startTimeOf(std::int32_t pid) const {
-    const auto stat = readSmallFile(m_procRoot / std::to_string(pid) / "stat");
+namespace {
+// Field number (counted from 1, as proc(5) does) of /proc/PID/stat, as text; empty when absent.
+std::optional<std::string> statField(const fs::path& procRoot, std::int32_t pid, std::size_t number) {
+    const auto stat = readSmallFile(procRoot / std::to_string(pid) / "stat");
     if (!stat)
         return std::nullopt;
     // The command name in parentheses may itself hold spaces and ")", so fields count from the last ")".
@@ -104,10 +107,41 @@ std::optional<std::uint64_t> ProcProcesses::startTimeOf(std::int32_t pid) const 
         if (!trimText(field).empty())
             fields.push_back(trimText(field));
     }
-    constexpr std::size_t kStartTimeIndex = 22 - 3; // field 3 (the state) is the first after ")"
-    if (fields.size() <= kStartTimeIndex)
+    const std::size_t index = number - 3; // field 3 (the state) is the first after ")"
+    if (fields.size() <= index)
         return std::nullopt;
-    return parseDecimal<std::uint64_t>(fields[kStartTimeIndex]);
+    return std::string(fields[index]);
+}
+} // namespace
+
+std::optional<std::uint64_t> ProcProcesses::startTimeOf(std::int32_t pid) const {
+    const auto field = statField(m_procRoot, pid, 22);
+    return field ? parseDecimal<std::uint64_t>(*field) : std::nullopt;
+}
+
+std::vector<std::int32_t> ProcProcesses::descendantsOfAncestor(const std::vector<std::int32_t>& pids) const {
+    std::map<std::int32_t, std::int32_t> parentOf;
+    for (const std::int32_t pid : pids) {
+        const auto field = statField(m_procRoot, pid, 4);
+        if (const auto parent = field ? parseDecimal<std::int32_t>(*field) : std::nullopt)
+            parentOf[pid] = *parent;
+    }
+    std::vector<std::int32_t> kept;
+    for (const std::int32_t pid : pids) {
+        // A chain longer than the processes there are has a loop (a PID reused while it was read).
+        std::int32_t at = pid;
+        for (std::size_t steps = 0; steps <= parentOf.size(); ++steps) {
+            const auto parent = parentOf.find(at);
+            if (parent == parentOf.end())
+                break;
+            at = parent->second;
+            if (at == m_ancestor) {
+                kept.push_back(pid);
+                break;
+            }
+        }
+    }
+    return kept;
 }
 
 std::string ProcProcesses::identifierFromUnit(const std::string& unitName) const {
@@ -225,6 +259,8 @@ std::vector<ProcProcesses::Group> ProcProcesses::scanGroups() const {
             pids.push_back(*pid);
     }
     std::sort(pids.begin(), pids.end());
+    if (m_ancestor > 0)
+        pids = descendantsOfAncestor(pids);
 
     // Ascending PIDs make each group's first process its lowest and keep the groups in PID order.
     std::vector<Group> groups;

@@ -9,10 +9,11 @@
 namespace fs = std::filesystem;
 
 ProcRunningApplications::ProcRunningApplications(fs::path procRoot, std::vector<fs::path> xdgDataDirs,
-                                                 QString language)
+                                                 QString language, std::int32_t ancestor)
     : m_xdgDataDirs(std::move(xdgDataDirs)), m_language(std::move(language)),
-      m_processes(std::move(procRoot),
-                  [this](const std::string& id) { return !findDesktopFile(id).empty(); }) {}
+      m_processes(
+          std::move(procRoot), [this](const std::string& id) { return !findDesktopFile(id).empty(); },
+          ancestor) {}
 
 ProcRunningApplications::~ProcRunningApplications() = default;
 

@@ -33,10 +33,11 @@ class ProcRunningApplications : public RunningApplications {
 public:
     // procRoot is the /proc tree to read; xdgDataDirs the data folders searched for
     // applications/ID.desktop, first match wins; language a locale name such as "de" or "de_DE"
-    // that picks Name[...] from the desktop file.
+    // that picks Name[...] from the desktop file; ancestor, when above 0, limits the applications to
+    // processes descended from that one (a test's own children).
     explicit ProcRunningApplications(std::filesystem::path procRoot = "/proc",
                                      std::vector<std::filesystem::path> xdgDataDirs = defaultXdgDataDirs(),
-                                     QString language = QLocale().name());
+                                     QString language = QLocale().name(), std::int32_t ancestor = 0);
     ~ProcRunningApplications() override;
 
     // XDG_DATA_HOME (or ~/.local/share) followed by XDG_DATA_DIRS (or /usr/local/share:/usr/share).

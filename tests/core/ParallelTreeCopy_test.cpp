@@ -42,6 +42,14 @@ bool operator==(const Told& a, const Told& b) {
            a.stepped == b.stepped && a.steps == b.steps && a.bytes == b.bytes;
 }
 
+// ThreadSanitizer cannot follow the threads that a forked child of a threaded process starts (the
+// QtTest watchdog runs here), so the copies made in a child are left to the other builds.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // The lines a child sends its parent, one entry per line (the trees run as nobody have plain names).
 std::string toLines(const Told& told) {
     std::string out = "c " + std::to_string(told.completed) + "\nn " + std::to_string(told.notCopied) + " " +
@@ -297,6 +305,8 @@ private slots:
         const TreeCase& tree = treeCases().at(row);
         if (tree.asNobody && (::geteuid() != 0 || !::getpwnam("nobody")))
             QSKIP("needs the superuser, to run the copy as nobody");
+        if (tree.asNobody && kThreadSanitizer)
+            QSKIP("a copy in a forked child, which ThreadSanitizer cannot follow");
         TempRoot dir;
         SharedRoot shared;
         const fs::path root = tree.asNobody ? shared.path : dir.path();
@@ -398,6 +408,8 @@ private slots:
     // child whose limit is 512 descriptors, through a chain 400 folders deep with files and
     // sub-folders at each level, and 8 workers.
     void fewDescriptorsAtAnyDepth() {
+        if (kThreadSanitizer)
+            QSKIP("a copy in a forked child, which ThreadSanitizer cannot follow");
         TempRoot dir;
         const fs::path src = dir.path() / "src";
         makeDir(src);

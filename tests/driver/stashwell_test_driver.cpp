@@ -8,18 +8,24 @@
 //   --quit-when-done   the Quit command once the operation has ended (with no operation: once the
 //                      backup root was looked over at start-up)
 //   --real-alerts      show real message boxes instead of answering every alert with its first button
-//   --hold-removal     hold every removal of a backup folder where it begins until it is told to stop
-//                      (by a quit), so that a quit during a long removal can be caught
+//   --hold STAGE       hold every operation at that moment (operations/StageHold.h: scan, prune,
+//                      copy, flush, remove): say "held STAGE", then wait for a line on standard input
+//                      (or its end), or for the operation to be stopped
+//
+// With one of the program's commands (--back-up, --restore, ...) it runs that command as the program
+// does, with the hold above. Either way the running applications it sees are only those its parent
+// (the test) started: its parent's descendants.
 //
 // Lines written: "primary", "launched ROWS", "tidied ROWS" (the backup root looked over at start-up),
 // "started backup|restore", "phase copy", "phase record" (every file copied; flushing and recording
 // follow), "finished ROWS", "alert MESSAGE | INFORMATIVE",
-// "waiting for applications", "reopen", "command NAME" (handed over from a terminal), "removal held",
+// "waiting for applications", "reopen", "command NAME" (handed over from a terminal), "held STAGE",
 // "exit STATUS"; each
 // followed by a tab and the milliseconds since the program started.
 
 #include "app/AppDelegate.h"
 #include "app/ApplicationSetup.h"
+#include "app/CommandLine.h"
 #include "app/Environment.h"
 #include "app/Localizer.h"
 #include "app/SingleInstance.h"
@@ -27,6 +33,7 @@
 #include "mainwindow/MainWindowController.h"
 #include "operations/OperationProgressWindow.h"
 #include "platform/AlertPresenter.h"
+#include "platform/ProcRunningApplications.h"
 #include "quitapps/QuitAppsRequestWindowController.h"
 
 #include <QApplication>
@@ -34,9 +41,12 @@
 #include <QIcon>
 #include <QLabel>
 #include <QTimer>
-#include <atomic>
+#include <cstring>
+#include <poll.h>
+#include <string>
 #include <syslog.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -69,12 +79,63 @@ private:
     bool m_real;
 };
 
+// Holds the operation at stage until the test writes a line (or closes standard input), or until
+// the operation is stopped. It runs on the operation's own thread, never on the main thread.
+StageHold holdAt(const std::string& stage) {
+    if (stage.empty())
+        return {};
+    return [stage](const std::string& reached, const std::atomic<bool>& stop) {
+        if (reached != stage)
+            return;
+        say(QStringLiteral("held ") + QString::fromStdString(stage));
+        while (!stop) {
+            pollfd input{STDIN_FILENO, POLLIN, 0};
+            if (::poll(&input, 1, 20) == 0)
+                continue;
+            char line[256];
+            const ssize_t n = ::read(STDIN_FILENO, line, sizeof line);
+            if (n <= 0 || std::memchr(line, '\n', static_cast<std::size_t>(n)))
+                break;
+        }
+        say(QStringLiteral("released ") + QString::fromStdString(stage));
+    };
+}
+
+// The applications a test starts are its own children, as this program is; others on the machine
+// (other tests' among them) are not seen.
+std::unique_ptr<RunningApplications> testsOwnApplications() {
+    return std::make_unique<ProcRunningApplications>("/proc", ProcRunningApplications::defaultXdgDataDirs(),
+                                                     QLocale().name(),
+                                                     static_cast<std::int32_t>(::getppid()));
+}
+
+// The stage of --hold, and the arguments without it and the driver's window options, for the
+// program's own command line.
+struct HoldOption {
+    std::string stage;
+    std::vector<char*> rest;
+};
+
+HoldOption takeHoldOption(int argc, char* argv[]) {
+    HoldOption taken;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--hold") == 0 && i + 1 < argc)
+            taken.stage = argv[++i];
+        else if (std::strcmp(argv[i], "--restore-row") == 0 && i + 1 < argc)
+            ++i; // the window's own, as the three below: the program's command line refuses them
+        else if (std::strcmp(argv[i], "--backup-now") != 0 && std::strcmp(argv[i], "--quit-when-done") != 0 &&
+                 std::strcmp(argv[i], "--real-alerts") != 0)
+            taken.rest.push_back(argv[i]);
+    }
+    taken.rest.push_back(nullptr);
+    return taken;
+}
+
 struct Options {
     bool backupNow = false;
     int restoreRow = -1;
     bool quitWhenDone = false;
     bool realAlerts = false;
-    bool holdRemoval = false;
 };
 
 Options parse(const QStringList& args) {
@@ -88,8 +149,8 @@ Options parse(const QStringList& args) {
             options.quitWhenDone = true;
         else if (args.at(i) == QLatin1String("--real-alerts"))
             options.realAlerts = true;
-        else if (args.at(i) == QLatin1String("--hold-removal"))
-            options.holdRemoval = true;
+        else if (args.at(i) == QLatin1String("--hold"))
+            ++i; // taken before
     }
     return options;
 }
@@ -135,12 +196,27 @@ private:
 
 int main(int argc, char* argv[]) {
     startClock().start();
+    HoldOption hold = takeHoldOption(argc, argv);
+    const StageHold stageHold = holdAt(hold.stage);
+    {
+        std::unique_ptr<RunningApplications> runningApps = testsOwnApplications();
+        if (const std::optional<int> status =
+                answerCommandLine(static_cast<int>(hold.rest.size()) - 1, hold.rest.data(),
+                                  CommandSeams{runningApps.get(), stageHold}))
+            return *status;
+    }
     QApplication app(argc, argv);
     configureApplication();
     const Options options = parse(QApplication::arguments());
 
     SingleInstance instance;
     if (!instance.becomePrimary()) {
+        // Refused: the alert the program shows, told.
+        if (!instance.refusal().isEmpty()) {
+            say(QStringLiteral("alert ") + instance.refusal() + QStringLiteral(" | "));
+            say(QStringLiteral("exit 1"));
+            return 1;
+        }
         say(QStringLiteral("exit 0"));
         return 0;
     }
@@ -150,21 +226,16 @@ int main(int argc, char* argv[]) {
     Environment environment = system.environment();
     ReportingAlertPresenter alerts(options.realAlerts);
     environment.alerts = &alerts;
-    if (options.holdRemoval)
-        environment.removalHook = [](const std::atomic<bool>& stopping) {
-            if (stopping)
-                return;
-            say(QStringLiteral("removal held"));
-            for (int waited = 0; waited < 120000 && !stopping; waited += 10)
-                ::usleep(10000);
-        };
+    const std::unique_ptr<RunningApplications> runningApps = testsOwnApplications();
+    environment.runningApps = runningApps.get();
+    environment.stageHold = stageHold;
     AppDelegate delegate(environment);
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate, [&delegate] {
         say(QStringLiteral("reopen"));
         delegate.applicationShouldHandleReopen();
     });
     QObject::connect(&instance, &SingleInstance::commandRequested, &delegate,
-                     [&delegate](const QString& command, const std::function<void(int)>& reply) {
+                     [&delegate](const QString& command, const CommandReply& reply) {
                          say(QStringLiteral("command ") + command);
                          delegate.runHandedOverCommand(command, reply);
                      });

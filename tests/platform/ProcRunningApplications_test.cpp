@@ -43,11 +43,12 @@ public:
         }
     }
     // The command name holds a space and a ")" on purpose: fields count from the last ")".
-    void setStartTime(int pid, std::uint64_t startTime) {
+    void setStartTime(int pid, std::uint64_t startTime, int parent = 1) {
         fixture::writeFile(processDir(pid) / "stat",
-                           std::to_string(pid) + " (odd) name) S 1 " + std::to_string(pid) + ' ' +
-                               std::to_string(pid) + " 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 " +
-                               std::to_string(startTime) + " 123456 100 18446744073709551615\n");
+                           std::to_string(pid) + " (odd) name) S " + std::to_string(parent) + ' ' +
+                               std::to_string(pid) + ' ' + std::to_string(pid) +
+                               " 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 " + std::to_string(startTime) +
+                               " 123456 100 18446744073709551615\n");
     }
     void setCgroup(int pid, const std::string& cgroup) {
         fixture::writeFile(processDir(pid) / "cgroup", cgroup);
@@ -131,6 +132,7 @@ private slots:
     void identifierFromFlatpakOrLaunchedDesktopFile();
     void oneApplicationPerUnitInPidOrder();
     void onlyProcessesOfTheUserCount();
+    void onlyDescendantsOfTheAncestorCount();
     void displayNameFromTheDesktopFile_data();
     void displayNameFromTheDesktopFile();
     void earlierDataFolderWins();
@@ -375,6 +377,40 @@ void ProcRunningApplicationsTest::onlyProcessesOfTheUserCount() {
     if (::chown(m_proc->processDir(200).c_str(), other, static_cast<gid_t>(-1)) != 0)
         QSKIP("Cannot give a fake process to another user here (needs root)");
     QCOMPARE(pidsOf(provider().runningApplications()), QList<int>{100});
+}
+
+// A reader given an ancestor sees the applications among its children and their children, and
+// none of the others, whatever they are.
+void ProcRunningApplicationsTest::onlyDescendantsOfTheAncestorCount() {
+    m_proc->addProcess(50, kNoUnit); // the ancestor, itself no application
+    m_proc->setStartTime(50, 4242, 1);
+    m_proc->addProcess(100, v2("app-org.example.Writer-1.scope"));
+    m_proc->setStartTime(100, 4242, 50);
+    m_proc->addProcess(110, kNoUnit); // a shell between
+    m_proc->setStartTime(110, 4242, 50);
+    m_proc->addProcess(
+        120, kNoUnit, 1,
+        {"GIO_LAUNCHED_DESKTOP_FILE=/x/org.example.Notes.desktop", "GIO_LAUNCHED_DESKTOP_FILE_PID=120"});
+    m_proc->setStartTime(120, 1, 110);
+    // Applications of the user that the ancestor did not start.
+    m_proc->addProcess(200, v2("app-org.example.Writer-2.scope"));
+    m_proc->addProcess(
+        210, kNoUnit, 1,
+        {"GIO_LAUNCHED_DESKTOP_FILE=/x/org.example.Writer.desktop", "GIO_LAUNCHED_DESKTOP_FILE_PID=210"});
+    m_proc->setStartTime(210, 1, 200);
+    // A parent that names itself: the chain ends there.
+    m_proc->addProcess(300, v2("app-org.example.Loop-3.scope"));
+    m_proc->setStartTime(300, 4242, 300);
+
+    QCOMPARE(pidsOf(provider().runningApplications()), (QList<int>{100, 120, 200, 210, 300}));
+    ProcRunningApplications own(m_proc->root(), {m_xdg}, QStringLiteral("de"), 50);
+    QCOMPARE(pidsOf(own.runningApplications()), (QList<int>{100, 120}));
+    QVERIFY(!own.runningApplicationWithProcessIdentifier(200));
+    QVERIFY(own.runningApplicationWithProcessIdentifier(120));
+    // The shell between goes: its child is no longer the ancestor's (it now belongs to init).
+    m_proc->remove(110);
+    m_proc->setStartTime(120, 1, 1);
+    QCOMPARE(pidsOf(own.runningApplications()), QList<int>{100});
 }
 
 void ProcRunningApplicationsTest::displayNameFromTheDesktopFile_data() {

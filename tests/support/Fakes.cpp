@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <chrono>
+#include <thread>
 
 AlertAnswer FakeAlertPresenter::runModal(const AlertSpec& spec) {
     shown.append(spec);
@@ -32,14 +34,17 @@ FakeRunningApplications::runningApplicationWithProcessIdentifier(std::int32_t pi
     return std::nullopt;
 }
 
-std::function<void(const std::atomic<bool>&)> RemovalGate::hook() const {
-    return [state = m_state](const std::atomic<bool>& stopping) {
-        if (state->reached.exchange(true))
+StageGate::StageGate(std::string stage) : m_shared(std::make_shared<Shared>()) {
+    m_shared->stage = std::move(stage);
+}
+
+StageHold StageGate::hold() const {
+    return [shared = m_shared](const std::string& stage, const std::atomic<bool>& stop) {
+        if (stage != shared->stage || !shared->armed)
             return;
-        for (int waited = 0; waited < 60000 && !stopping; ++waited)
-            if (state->released.tryAcquire(1, 1))
-                return;
-        state->stopped = stopping.load();
+        shared->reached = true;
+        while (shared->armed && !stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
 }
 

@@ -10,12 +10,12 @@
 #include "platform/Workspace.h"
 
 #include <QList>
-#include <QSemaphore>
 #include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 // Answers alerts from a queue (default: the first button) and records every alert shown.
 class FakeAlertPresenter : public AlertPresenter {
@@ -59,23 +59,24 @@ public:
     std::vector<std::int32_t> activated;
 };
 
-// Holds the first removal of a backup folder where it begins (Environment::removalHook), on the
-// thread that removes, until the test releases it or the removal is told to stop.
-class RemovalGate {
+// Holds the operations at one named moment (operations/StageHold.h) while armed: the operation's
+// thread waits there until release() or the operation's stop, so that a test sees that moment for
+// certain. Copies of its hold share the gate.
+class StageGate {
 public:
-    std::function<void(const std::atomic<bool>& stopping)> hook() const;
-    bool reached() const { return m_state->reached; }
-    // Whether the hold ended because the removal was told to stop.
-    bool stopped() const { return m_state->stopped; }
-    void release() { m_state->released.release(); }
+    explicit StageGate(std::string stage);
+    StageHold hold() const;
+    void arm() { m_shared->armed = true; }
+    bool reached() const { return m_shared->reached; }
+    void release() { m_shared->armed = false; }
 
 private:
-    struct State {
+    struct Shared {
+        std::string stage;
+        std::atomic<bool> armed{false};
         std::atomic<bool> reached{false};
-        std::atomic<bool> stopped{false};
-        QSemaphore released;
     };
-    std::shared_ptr<State> m_state = std::make_shared<State>();
+    std::shared_ptr<Shared> m_shared;
 };
 
 // Everything a controller needs, with real files under $HOME and the XDG folders of the test.

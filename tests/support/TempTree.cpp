@@ -328,6 +328,23 @@ void FolderLinkSwapper::loop() {
     }
 }
 
+qint64 memoryKiB(const char* field, qint64 pid) {
+    QFile status(pid == 0 ? QStringLiteral("/proc/self/status") : QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray name = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+bool becomeNobody() {
+    const struct passwd* nobody = ::getpwnam("nobody");
+    return nobody && ::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 &&
+           ::setuid(nobody->pw_uid) == 0;
+}
+
 std::optional<QByteArray> outputOfChild(bool asNobody, const std::function<std::string()>& work) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
@@ -335,12 +352,8 @@ std::optional<QByteArray> outputOfChild(bool asNobody, const std::function<std::
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipeFds[0]);
-        if (asNobody) {
-            const struct passwd* nobody = ::getpwnam("nobody");
-            if (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 ||
-                ::setuid(nobody->pw_uid) != 0)
-                ::_exit(3);
-        }
+        if (asNobody && !becomeNobody())
+            ::_exit(3);
         const std::string text = work();
         ::_exit(::write(pipeFds[1], text.data(), text.size()) == ssize_t(text.size()) ? 0 : 4);
     }

@@ -168,6 +168,13 @@ struct ProcessResult {
 ProcessResult run(const QString& program, const QStringList& arguments);
 QString arg(const fs::path& path);
 
+// A figure of /proc/PID/status in KiB (field "VmRSS", "VmHWM"), of this process when pid is 0; -1
+// when it cannot be read.
+qint64 memoryKiB(const char* field, qint64 pid = 0);
+
+// In a forked child: drops root for the user nobody (its group, no others); false when that failed.
+bool becomeNobody();
+
 // Runs work in a forked child of this test, as the user nobody when asked, and answers what work
 // returned; nothing when the child could not become nobody, failed to hand it back or died (killed
 // by a signal of its own, say).

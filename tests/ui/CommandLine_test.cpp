@@ -57,7 +57,7 @@ Ran runStashwell(const QStringList& arguments, const QString& language, const QS
 
 // Nothing of the application ran: no instance lock, no settings folder.
 bool nothingOfTheApplicationRan() {
-    return !QFileInfo::exists(SingleInstance::serverName() + QStringLiteral(".lock")) &&
+    return !QFileInfo::exists(SingleInstance::lockFileName()) &&
            !QFileInfo::exists(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
                               QStringLiteral("/Stashwell"));
 }

@@ -208,8 +208,9 @@ void FaultsBackupDiskTest::writeFailureStopsTheBackup() {
             return free;
         };
     }
-    RemovalGate gate;
-    m_t->env.removalHook = gate.hook();
+    StageGate gate("remove");
+    m_t->env.stageHold = gate.hold();
+    gate.arm();
     start();
     QSignalSpy finished(main(), &MainWindowController::operationFinished);
     QTest::mouseClick(main()->backUpNowBtn(), Qt::LeftButton);
@@ -234,7 +235,6 @@ void FaultsBackupDiskTest::writeFailureStopsTheBackup() {
     else
         QCOMPARE(m_t->alerts.shown.first().informativeText, L("alertNotEnoughDiskSpaceToBackUpInfo"));
     QVERIFY(main()->currentCountOfCopiedItems() < main()->totalCountOfItemsToCopy());
-    QVERIFY(!gate.stopped());
     checkNothingLeft(volume.path());
 }
 

@@ -306,7 +306,8 @@ void FaultsCommandLineTest::exitCodes() {
 void FaultsCommandLineTest::waitsForApplicationsThenBacksUp() {
     fs::create_directories(icloud() / "iCloud~org~example~Writer");
     auto writer = std::make_unique<WriterApplication>();
-    Run command(binaryPath());
+    // The program's command line in the test driver, which sees only the applications this test started.
+    Run command;
     command.setEnvironment(noDisplay());
     QVERIFY(command.start({"--back-up", "--wait", "120"}));
     // The message comes on stderr; stdout stays empty until the copy.
@@ -380,11 +381,11 @@ void FaultsCommandLineTest::signalDuringCopyRemovesTheBackup_data() {
 void FaultsCommandLineTest::signalDuringCopyRemovesTheBackup() {
     QFETCH(int, signalNumber);
     makeBulk();
-    Run command(binaryPath());
+    // The program's command line in the test driver, held once its first file is copied.
+    Run command;
     command.setEnvironment(noDisplay());
-    QVERIFY(command.start({"--back-up"}));
-    QVERIFY2(command.waitForLine(L("cliProgress").section(QLatin1Char(':'), 0, 0)),
-             qPrintable(command.transcript()));
+    QVERIFY(command.start({"--hold", "copy", "--back-up"}));
+    QVERIFY2(command.waitForLine("held copy"), qPrintable(command.transcript()));
     // The copy runs into its staging folder.
     const QStringList during = folderNames(standardBackupRoot());
     QVERIFY2(during.size() == 1 && isStagingName(during.first().toStdString()), qPrintable(during.join(' ')));
@@ -725,11 +726,11 @@ void FaultsCommandLineTest::handOverNamesOnlyTheWindowsCatalogue_data() {
 // A window started while a command runs waits for the lock, then starts and lists the new backup.
 void FaultsCommandLineTest::windowStartedDuringACommandWaits() {
     makeBulk();
-    Run command(binaryPath());
+    // The program's command line in the test driver, held once its first file is copied.
+    Run command;
     command.setEnvironment(noDisplay());
-    QVERIFY(command.start({"--back-up"}));
-    QVERIFY2(command.waitForLine(L("cliProgress").section(QLatin1Char(':'), 0, 0)),
-             qPrintable(command.transcript()));
+    QVERIFY(command.start({"--hold", "copy", "--back-up"}));
+    QVERIFY2(command.waitForLine("held copy"), qPrintable(command.transcript()));
     Run window;
     QVERIFY(window.start({}));
     // The kernel lists the window as waiting for the lock the command holds.
@@ -737,6 +738,7 @@ void FaultsCommandLineTest::windowStartedDuringACommandWaits() {
     QVERIFY2(command.running(), "the command ended before the window waited; the check says nothing");
     window.running();
     QVERIFY2(!window.hasLine("primary"), qPrintable(window.transcript()));
+    command.release();
     QVERIFY2(command.waitForExit(120000), qPrintable(command.transcript()));
     QVERIFY2(command.exitCode() == 0, qPrintable(command.transcript()));
     // Then it starts, and lists the backup the command made.

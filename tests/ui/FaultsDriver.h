@@ -117,6 +117,11 @@ public:
     }
 
     void signal(int sig) { ::kill(static_cast<pid_t>(m_process.processId()), sig); }
+    // Lets a run started with --hold go on from the moment it is held at (the driver waits for a line).
+    void release() {
+        m_process.write("\n");
+        m_process.waitForBytesWritten(10000);
+    }
     // Waits for the end; answers whether it ended by itself (not by a signal) within the time.
     bool waitForExit(int timeoutMs = 30000) {
         QElapsedTimer waited;

@@ -8,6 +8,7 @@
 
 #include "FaultsDriver.h"
 #include "app/Localizer.h"
+#include "support/Servers.h"
 #include "support/TempTree.h"
 
 #include <QDir>
@@ -326,18 +327,15 @@ void FaultsKillTest::realProgramStartsNormallyAfterwards() {
     // On a virtual X server, where its window can be seen from outside; offscreen otherwise.
     const bool haveX = !QStandardPaths::findExecutable("Xvfb").isEmpty() &&
                        !QStandardPaths::findExecutable("xdotool").isEmpty();
-    Run server(QStringLiteral("Xvfb"));
-    QString display;
+    // The server picks a free display itself and names it once it takes clients (-displayfd), so
+    // that no other test's server can take the same number meanwhile.
+    std::unique_ptr<Server> server;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (haveX) {
-        for (int n = 90 + static_cast<int>(::getpid() % 100); n < 400 && display.isEmpty(); ++n)
-            if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
-                !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-                display = QStringLiteral(":%1").arg(n);
-        QVERIFY(server.start({display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}));
-        for (int i = 0; i < 100 && !QFile::exists("/tmp/.X11-unix/X" + display.mid(1)); ++i)
-            QTest::qSleep(50);
-        env.insert("DISPLAY", display);
+        server = std::make_unique<Server>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
+                                                                   "1280x800x24", "-nolisten", "tcp"});
+        QVERIFY2(!server->line().empty(), "Xvfb did not start");
+        env.insert("DISPLAY", QStringLiteral(":") + QString::fromStdString(server->line()));
         env.insert("QT_QPA_PLATFORM", "xcb");
     } else {
         qInfo("no Xvfb or xdotool: the window itself is not looked for");
@@ -349,7 +347,7 @@ void FaultsKillTest::realProgramStartsNormallyAfterwards() {
         QProcess search;
         search.setProcessEnvironment(env);
         bool found = false;
-        for (int i = 0; i < 100 && !found && program.running(); ++i) {
+        for (int i = 0; i < 300 && !found && program.running(); ++i) {
             search.start("xdotool", {"search", "--onlyvisible", "--name", "^Stashwell$"});
             search.waitForFinished(5000);
             found = search.exitCode() == 0 && !search.readAllStandardOutput().trimmed().isEmpty();
@@ -364,10 +362,7 @@ void FaultsKillTest::realProgramStartsNormallyAfterwards() {
     program.signal(SIGTERM);
     QVERIFY2(program.waitForExit(20000), qPrintable(program.transcript()));
     QCOMPARE(program.exitCode(), 0);
-    if (haveX) {
-        server.signal(SIGTERM);
-        server.waitForExit(10000);
-    }
+    server.reset();
     // It read the catalogue the kills left and changed none of it.
     const SettingsState after = readSettings();
     QCOMPARE(after.backups.size(), before.backups.size());

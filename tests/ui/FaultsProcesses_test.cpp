@@ -11,6 +11,7 @@
 #include "preferences/SharingSetting.h"
 #include "support/TempTree.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QTest>
@@ -90,8 +91,8 @@ void FaultsProcessesTest::initTestCase() {
     // Files inside a ".DS_Store" folder are counted by the scan but never copied; without them the
     // driver can tell when the copy has done its last file.
     fs::remove_all(icloud() / "iCloud~com~example~notes" / ".DS_Store");
-    // Enough files that a copy outlasts the delays below by far, even where the copy has many threads.
-    makeFiles(40, 400, "folder");
+    // Folders and files for every stage to have work; each row holds the stage it aims at.
+    makeFiles(20, 50, "folder");
     m_reference = referenceCopyOf(icloud());
     QVERIFY(!m_reference.empty());
     // The backup every restore below reads.
@@ -106,21 +107,22 @@ void FaultsProcessesTest::terminationSignalQuitsCleanly_data() {
     QTest::addColumn<QString>("waitFor"); // the report after which the signals go
     QTest::addColumn<int>("delayMs");
     QTest::addColumn<QList<int>>("signalsSent");
-    const QStringList backup{"--backup-now"};
-    const QStringList restore{"--restore-row", "0"};
+    // The operation is held at the moment the signals aim at ("held STAGE"), so that they reach it there.
+    const auto backup = [](const char* stage) { return QStringList{"--backup-now", "--hold", stage}; };
+    const auto restore = [](const char* stage) { return QStringList{"--restore-row", "0", "--hold", stage}; };
     const QList<int> term{SIGTERM}, interrupt{SIGINT}, hangUp{SIGHUP};
     QTest::newRow("SIGTERM while idle") << QStringList{} << "launched" << 0 << term;
     QTest::newRow("SIGHUP while idle") << QStringList{} << "launched" << 0 << hangUp;
-    QTest::newRow("SIGHUP while copying") << backup << "phase copy" << 40 << hangUp;
-    QTest::newRow("SIGTERM while scanning") << backup << "started" << 0 << term;
-    QTest::newRow("SIGINT while scanning") << backup << "started" << 0 << interrupt;
-    QTest::newRow("SIGTERM while copying") << backup << "phase copy" << 40 << term;
-    QTest::newRow("SIGINT while copying") << backup << "phase copy" << 40 << interrupt;
+    QTest::newRow("SIGHUP while copying") << backup("copy") << "held copy" << 0 << hangUp;
+    QTest::newRow("SIGTERM while scanning") << backup("scan") << "held scan" << 0 << term;
+    QTest::newRow("SIGINT while scanning") << backup("scan") << "held scan" << 0 << interrupt;
+    QTest::newRow("SIGTERM while copying") << backup("copy") << "held copy" << 0 << term;
+    QTest::newRow("SIGINT while copying") << backup("copy") << "held copy" << 0 << interrupt;
     QTest::newRow("SIGTERM then SIGINT while copying")
-        << backup << "phase copy" << 20 << QList<int>{SIGTERM, SIGINT};
-    QTest::newRow("SIGTERM while flushing") << backup << "phase record" << 0 << term;
-    QTest::newRow("SIGTERM while pruning") << restore << "started" << 5 << term;
-    QTest::newRow("SIGINT while restoring") << restore << "phase copy" << 20 << interrupt;
+        << backup("copy") << "held copy" << 0 << QList<int>{SIGTERM, SIGINT};
+    QTest::newRow("SIGTERM while flushing") << backup("flush") << "held flush" << 0 << term;
+    QTest::newRow("SIGTERM while pruning") << restore("prune") << "held prune" << 0 << term;
+    QTest::newRow("SIGINT while restoring") << restore("copy") << "held copy" << 0 << interrupt;
     QTest::newRow("SIGTERM with the restore confirmation on screen")
         << QStringList{"--restore-row", "0", "--real-alerts"} << "alert" << 200 << term;
 }
@@ -149,7 +151,7 @@ void FaultsProcessesTest::terminationSignalQuitsCleanly() {
     QVERIFY(run.start(arguments));
     QVERIFY2(run.waitForLine(waitFor), qPrintable(run.transcript()));
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    const QString phase = run.lastPhase();
+    const QString phase = waitFor.startsWith("held") ? waitFor : run.lastPhase();
     for (int sig : signalsSent)
         run.signal(sig);
     QVERIFY2(run.waitForExit(30000), qPrintable(run.transcript()));
@@ -189,7 +191,7 @@ void FaultsProcessesTest::terminationSignalQuitsCleanly() {
         QVERIFY2(next.waitForExit(60000) && next.exitCode() == 0, qPrintable(next.transcript()));
         QCOMPARE(folderNames(standardBackupRoot()), expectedFolders);
     }
-    if (phase == "started" || phase == "phase copy")
+    if (phase == "held scan" || phase == "held copy")
         QVERIFY2(recordedNow.isEmpty(), "a backup stopped during its scan or copy was recorded");
     // The backup a restore read is as it was.
     const Tool backupIntact = diffTrees(m_reference, before.backups.first()->backupFolder);
@@ -248,8 +250,8 @@ void FaultsProcessesTest::secondInstanceWhileBackingUp() {
     const SettingsState before = readSettings();
     const QStringList foldersBefore = folderNames(standardBackupRoot());
     Run first;
-    QVERIFY(first.start({"--backup-now", "--quit-when-done"}));
-    QVERIFY2(first.waitForLine("phase copy"), qPrintable(first.transcript()));
+    QVERIFY(first.start({"--backup-now", "--quit-when-done", "--hold", "copy"}));
+    QVERIFY2(first.waitForLine("held copy"), qPrintable(first.transcript()));
     const FileState settingsBefore = fileState(settingsFile());
 
     Run second(realProgram ? binaryPath() : driverPath());
@@ -264,6 +266,7 @@ void FaultsProcessesTest::secondInstanceWhileBackingUp() {
     QVERIFY(fileState(settingsFile()) == settingsBefore);
     QCOMPARE(folderNames(standardBackupRoot()).size(), foldersBefore.size() + 1);
 
+    first.release();
     QVERIFY2(first.waitForExit(120000) && first.exitCode() == 0, qPrintable(first.transcript()));
     const SettingsState after = readSettings();
     QCOMPARE(after.backups.size(), before.backups.size() + 1);
@@ -283,18 +286,24 @@ void FaultsProcessesTest::simultaneousLaunchesLeaveOne() {
             QCOMPARE(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
             pids.push_back(pid);
         }
-        // Those that are not the one instance hand over and exit well within this time.
-        QTest::qSleep(1500);
-        std::vector<pid_t> running;
-        for (pid_t pid : pids) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == 0) {
-                running.push_back(pid);
-                continue;
+        // Those that are not the one instance hand over and exit; they are waited for until one is
+        // left, however slow the machine (a second instance that stays is still there at the bound).
+        std::vector<pid_t> running = pids;
+        QDeadlineTimer bound(60000);
+        while (running.size() > 1 && !bound.hasExpired()) {
+            QTest::qSleep(20);
+            std::vector<pid_t> still;
+            for (pid_t pid : running) {
+                int status = 0;
+                if (::waitpid(pid, &status, WNOHANG) == 0) {
+                    still.push_back(pid);
+                    continue;
+                }
+                QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+                         "a second instance did not exit with status 0");
+                ++handedOver;
             }
-            QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0,
-                     "a second instance did not exit with status 0");
-            ++handedOver;
+            running = still;
         }
         QVERIFY2(!running.empty(), "no instance kept running");
         extraInstances += static_cast<int>(running.size()) - 1;
@@ -313,7 +322,7 @@ void FaultsProcessesTest::simultaneousLaunchesLeaveOne() {
 }
 
 // A file larger than the program may write stops the copy, so that the backup is not kept; its
-// removal is held where it begins (--hold-removal), for as long as it is not told to stop, as a big
+// removal is held where it begins (--hold remove), for as long as it is not told to stop, as a big
 // tree would hold it. The quit tells it to.
 void FaultsProcessesTest::quitDuringTheRemovalOfAnUnfinishedBackup() {
     const fs::path tooLarge = docs() / "too large";
@@ -326,16 +335,16 @@ void FaultsProcessesTest::quitDuringTheRemovalOfAnUnfinishedBackup() {
     void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &oneMiB), 0);
     Run run;
-    const bool started = run.start({"--backup-now", "--hold-removal"});
+    const bool started = run.start({"--backup-now", "--hold", "remove"});
     ::setrlimit(RLIMIT_FSIZE, &limits);
     std::signal(SIGXFSZ, previous);
     QVERIFY(started);
-    QVERIFY2(run.waitForLine("removal held", 60000), qPrintable(run.transcript()));
+    QVERIFY2(run.waitForLine("held remove", 60000), qPrintable(run.transcript()));
     run.signal(SIGTERM);
     QVERIFY2(run.waitForExit(30000), qPrintable(run.transcript()));
     QVERIFY2(run.exitCode() == 0 && run.hasLine("exit 0"), qPrintable(run.transcript()));
     qInfo("the program ended %lld ms after its removal was held",
-          static_cast<long long>(run.line("exit")->ms - run.line("removal held")->ms));
+          static_cast<long long>(run.line("exit")->ms - run.line("held remove")->ms));
 
     // Not listed, and left under its staging name, which no backup can have.
     QCOMPARE(readSettings().backups.size(), before.backups.size());

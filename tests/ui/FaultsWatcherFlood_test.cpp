@@ -34,17 +34,6 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// Resident memory of this process in kB, from /proc/self/status.
-long residentKb() {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
 // Lets the event loop run until done() holds, or for at most timeoutMs.
 template <class Done> void processUntil(Done done, int timeoutMs) {
     QElapsedTimer waited;
@@ -92,7 +81,7 @@ void FaultsWatcherFloodTest::floodOfCreations() {
     QVERIFY(main()->folderEvents()->isWatching());
 
     QSignalSpy measured(main(), &MainWindowController::iCloudSizeShown);
-    const long before = residentKb();
+    const qint64 before = fixture::memoryKiB("VmRSS");
     QElapsedTimer sinceTick;
     qint64 longestGap = 0;
     QTimer ticker;
@@ -135,9 +124,9 @@ void FaultsWatcherFloodTest::floodOfCreations() {
     QTest::qWait(4000);
     processUntil([&] { return !main()->isCalculatingiCloudSizeInProgress(); }, 30000);
     ticker.stop();
-    const long after = residentKb();
+    const qint64 after = fixture::memoryKiB("VmRSS");
 
-    qInfo("%d files created in %lld ms; %d measurements; resident memory %ld kB before, %ld kB after; "
+    qInfo("%d files created in %lld ms; %d measurements; resident memory %lld kB before, %lld kB after; "
           "longest pause of the event loop %lld ms",
           kFolders * kFilesPerFolder, floodMs, static_cast<int>(measured.count()), before, after, longestGap);
     // One or two for a burst within one latency; a slower machine that spreads the flood over more

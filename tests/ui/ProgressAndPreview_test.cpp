@@ -128,9 +128,20 @@ void ProgressAndPreviewTest::copyShowsFilesAndBytes() {
             fixture::makeDir(folder);
         fixture::writeFile(folder / ("file" + std::to_string(i)), bytes);
     }
+    // The copy waits after its first file until a frame has shown it, however fast the disk.
+    StageGate firstFile("copy");
+    m_t->env.stageHold = firstFile.hold();
+    firstFile.arm();
     start();
+    QTimer shownOnce;
+    connect(&shownOnce, &QTimer::timeout, this, [&] {
+        if (firstFile.reached() && !window()->progressCountsLabel()->text().isEmpty())
+            firstFile.release();
+    });
+    shownOnce.start(1);
     Shown shown;
     QVERIFY(runRecording(main()->backUpNowBtn(), shown));
+    QVERIFY(firstFile.reached());
     const std::uint64_t total = std::uint64_t(kFiles) * kFileSize;
     const QString totalText = fileStyleByteCount(total);
     QCOMPARE(shown.counts.last(), count("operationProgressFiles", kFiles).arg(QLocale().toString(kFiles)) +
@@ -147,7 +158,9 @@ void ProgressAndPreviewTest::copyShowsFilesAndBytes() {
         if (files > 0 && files < kFiles) {
             ++between;
             QVERIFY(shown.bar.at(i) > 0 && shown.bar.at(i) < OperationProgressWindow::kScale);
-            QVERIFY2(match.captured(2) != QStringLiteral("120.0 MB"), qPrintable(shown.counts.at(i)));
+            // 2,999 files' bytes round to the total's text.
+            if (files < kFiles - 1)
+                QVERIFY2(match.captured(2) != QStringLiteral("120.0 MB"), qPrintable(shown.counts.at(i)));
         }
     }
     QVERIFY2(between > 0, qPrintable(shown.counts.join(QLatin1Char('\n'))));
@@ -300,6 +313,9 @@ void ProgressAndPreviewTest::confirmationSaysWhatTheRestoreWouldDo() {
     fixture::writeFile(docs() / "gone.txt", "will go");
     fixture::writeFile(docs() / "changed.txt", "four");
     fixture::setMtime(docs() / "changed.txt", 1'500'000'000, 0);
+    // The restore's preview waits until the window has been seen preparing, however fast it is.
+    StageGate preview("scan");
+    m_t->env.stageHold = preview.hold();
     start();
     Shown backup;
     QVERIFY(runRecording(main()->backUpNowBtn(), backup));
@@ -315,10 +331,13 @@ void ProgressAndPreviewTest::confirmationSaysWhatTheRestoreWouldDo() {
     bool preparingShown = false;
     QTimer look;
     look.setInterval(0);
-    connect(&look, &QTimer::timeout, this, [this, &preparingShown] {
+    connect(&look, &QTimer::timeout, this, [this, &preparingShown, &preview] {
         if (window()->isVisible() &&
-            window()->operationInfoLabel()->text() == L("operationPreparingToCopyItems"))
+            window()->operationInfoLabel()->text() == L("operationPreparingToCopyItems")) {
             preparingShown = true;
+            if (preview.reached())
+                preview.release();
+        }
     });
     std::vector<QByteArray> atConfirmation;
     bool windowHiddenAtConfirmation = false;
@@ -329,6 +348,7 @@ void ProgressAndPreviewTest::confirmationSaysWhatTheRestoreWouldDo() {
     m_t->alerts.enqueue(1001);
     main()->backupsTable()->selectRow(0);
     QSignalSpy finished(main(), &MainWindowController::operationFinished);
+    preview.arm();
     look.start();
     QTest::mouseClick(main()->restoreFromBackupBtn(), Qt::LeftButton);
     QVERIFY(finished.wait(30000));
@@ -342,6 +362,7 @@ void ProgressAndPreviewTest::confirmationSaysWhatTheRestoreWouldDo() {
     QCOMPARE(spec.informativeText, informative.arg(zone));
     QCOMPARE(spec.detailedText, details);
     QVERIFY(preparingShown);
+    QVERIFY(preview.reached());
     QVERIFY(windowHiddenAtConfirmation);
     QVERIFY(atConfirmation == before);
     QVERIFY(fixture::findListing(m_t->iCloudFolder()) == before);

@@ -20,6 +20,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <csignal>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -249,7 +250,9 @@ void QuitAppsTest::realProcessIsListedAndAwaited() {
     writer.setProcessEnvironment(environment);
     writer.start("sh", {"-c", "export GIO_LAUNCHED_DESKTOP_FILE_PID=$$; exec sleep 60"});
     QVERIFY(writer.waitForStarted());
-    ProcRunningApplications provider("/proc", ProcRunningApplications::defaultXdgDataDirs(), "en");
+    // Only this test's own children count: others on the machine (other tests' fakes among them) do not.
+    ProcRunningApplications provider("/proc", ProcRunningApplications::defaultXdgDataDirs(), "en",
+                                     ::getpid());
     m_t->env.runningApps = &provider;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {

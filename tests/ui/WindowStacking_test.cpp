@@ -118,7 +118,9 @@ void WindowStackingTest::quitAppsWindowStaysAboveTheMainWindow() {
             process->waitForFinished();
         }
     });
-    ProcRunningApplications provider("/proc", ProcRunningApplications::defaultXdgDataDirs(), "en");
+    // Only this test's own children count: others on the machine (other tests' fakes among them) do not.
+    ProcRunningApplications provider("/proc", ProcRunningApplications::defaultXdgDataDirs(), "en",
+                                     ::getpid());
     m_t->env.runningApps = &provider;
     QTRY_COMPARE_WITH_TIMEOUT(provider.runningApplications().size(), std::size_t(2), 5000);
 
