@@ -444,7 +444,15 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     </message>
     <message>
         <source>preferencesBackUpAutomatically</source>
-        <translation>Automatisch sichern:</translation>
+        <translation>&amp;Automatisch sichern:</translation>
+    </message>
+    <message>
+        <source>preferencesOnlyOnACPower</source>
+        <translation>Nur im &amp;Netzbetrieb</translation>
+    </message>
+    <message>
+        <source>preferencesOnlyOnACPowerToolTip</source>
+        <translation>Eine geplante Sicherung, die fällig wird, während der Computer mit Akku läuft, entfällt; die nächste läuft, sobald er am Netz ist.</translation>
     </message>
     <message>
         <source>preferencesIntervalOff</source>
@@ -464,7 +472,11 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     </message>
     <message>
         <source>preferencesSchedulingUnavailable</source>
-        <translation>Geplante Sicherungen sind hier nicht verfügbar: %1</translation>
+        <translation>Geplante Sicherungen brauchen eine laufende systemd-Benutzersitzung, und hier läuft keine.</translation>
+    </message>
+    <message>
+        <source>preferencesSchedulingUnavailableDetail</source>
+        <translation>systemctl --user meldet: %1</translation>
     </message>
     <message>
         <source>preferencesScheduleNotChanged</source>
@@ -476,7 +488,7 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     </message>
     <message>
         <source>preferencesKeep</source>
-        <translation>Behalten:</translation>
+        <translation>&amp;Behalten:</translation>
     </message>
     <message>
         <source>preferencesKeepAll</source>
@@ -492,7 +504,7 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     </message>
     <message>
         <source>preferencesDeleteOldest</source>
-        <translation>Die ältesten Sicherungen löschen, wenn auf der Sicherungsfestplatte weniger als</translation>
+        <translation>Älteste Sicherungen &amp;löschen, wenn die Sicherungsfestplatte voll wird</translation>
     </message>
     <message>
         <source>commandLineNoLink</source>
@@ -500,7 +512,7 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     </message>
     <message>
         <source>preferencesShareUnchanged</source>
-        <translation>Unveränderte Dateien zwischen Sicherungen teilen</translation>
+        <translation>Unveränderte Dateien zwischen Sicherungen &amp;teilen</translation>
     </message>
     <message>
         <source>preferencesShareUnchangedToolTip</source>
@@ -516,7 +528,11 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     </message>
     <message>
         <source>preferencesGigabytesFree</source>
-        <translation>GB frei sind</translation>
+        <translation>GB</translation>
+    </message>
+    <message>
+        <source>preferencesMinimumFree</source>
+        <translation>&amp;Freizuhaltender Platz:</translation>
     </message>
     <message>
         <source>labelLastScheduledBackup</source>
@@ -744,6 +760,17 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     <message>
         <source>noticeBackupDone</source>
         <translation>Sicherung abgeschlossen</translation>
+    </message>
+    <message>
+        <source>noticeBackupOverdue</source>
+        <translation>Sicherungen sind überfällig</translation>
+    </message>
+    <message numerus="yes">
+        <source>noticeBackupOverdueBody</source>
+        <translation>
+            <numerusform>Seit %n Tag wurde keine Sicherung erstellt, obwohl Sicherungen geplant sind. Das Fenster von Stashwell zeigt, wie die letzte geplante Sicherung endete.</numerusform>
+            <numerusform>Seit %n Tagen wurde keine Sicherung erstellt, obwohl Sicherungen geplant sind. Das Fenster von Stashwell zeigt, wie die letzte geplante Sicherung endete.</numerusform>
+        </translation>
     </message>
     <message>
         <source>noticeBackupDoneBody</source>

@@ -444,7 +444,15 @@ All of them are listed in the system log.</translation>
     </message>
     <message>
         <source>preferencesBackUpAutomatically</source>
-        <translation>Back up automatically:</translation>
+        <translation>Back up &amp;automatically:</translation>
+    </message>
+    <message>
+        <source>preferencesOnlyOnACPower</source>
+        <translation>Only on AC &amp;power</translation>
+    </message>
+    <message>
+        <source>preferencesOnlyOnACPowerToolTip</source>
+        <translation>A scheduled backup that falls due while the computer runs on battery is skipped; the next one runs once it is plugged in.</translation>
     </message>
     <message>
         <source>preferencesIntervalOff</source>
@@ -464,7 +472,11 @@ All of them are listed in the system log.</translation>
     </message>
     <message>
         <source>preferencesSchedulingUnavailable</source>
-        <translation>Scheduled backups are not available here: %1</translation>
+        <translation>Scheduled backups need a running systemd user session, and none is running here.</translation>
+    </message>
+    <message>
+        <source>preferencesSchedulingUnavailableDetail</source>
+        <translation>systemctl --user said: %1</translation>
     </message>
     <message>
         <source>preferencesScheduleNotChanged</source>
@@ -476,7 +488,7 @@ All of them are listed in the system log.</translation>
     </message>
     <message>
         <source>preferencesKeep</source>
-        <translation>Keep:</translation>
+        <translation>&amp;Keep:</translation>
     </message>
     <message>
         <source>preferencesKeepAll</source>
@@ -492,7 +504,7 @@ All of them are listed in the system log.</translation>
     </message>
     <message>
         <source>preferencesDeleteOldest</source>
-        <translation>Delete the oldest backups when the backup disk has less than</translation>
+        <translation>&amp;Delete the oldest backups when the backup disk runs low</translation>
     </message>
     <message>
         <source>commandLineNoLink</source>
@@ -500,7 +512,7 @@ All of them are listed in the system log.</translation>
     </message>
     <message>
         <source>preferencesShareUnchanged</source>
-        <translation>Share unchanged files between backups</translation>
+        <translation>&amp;Share unchanged files between backups</translation>
     </message>
     <message>
         <source>preferencesShareUnchangedToolTip</source>
@@ -516,7 +528,11 @@ All of them are listed in the system log.</translation>
     </message>
     <message>
         <source>preferencesGigabytesFree</source>
-        <translation>GB free</translation>
+        <translation>GB</translation>
+    </message>
+    <message>
+        <source>preferencesMinimumFree</source>
+        <translation>&amp;Free space to keep:</translation>
     </message>
     <message>
         <source>labelLastScheduledBackup</source>
@@ -744,6 +760,17 @@ All of them are listed in the system log.</translation>
     <message>
         <source>noticeBackupDone</source>
         <translation>Backup finished</translation>
+    </message>
+    <message>
+        <source>noticeBackupOverdue</source>
+        <translation>Backups are overdue</translation>
+    </message>
+    <message numerus="yes">
+        <source>noticeBackupOverdueBody</source>
+        <translation>
+            <numerusform>No backup has been made for %n day although backups are scheduled. The Stashwell window shows how the last scheduled backup ended.</numerusform>
+            <numerusform>No backup has been made for %n days although backups are scheduled. The Stashwell window shows how the last scheduled backup ended.</numerusform>
+        </translation>
     </message>
     <message>
         <source>noticeBackupDoneBody</source>

@@ -9,6 +9,7 @@
 #include "platform/AlertPresenter.h"
 #include "platform/FolderChooser.h"
 #include "platform/Sandbox.h"
+#include "preferences/OverdueBackup.h"
 #include "preferences/PreferencesWindowController.h"
 
 #include <QApplication>
@@ -71,6 +72,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         spec.buttons = {Localizer::okButtonTitle()};
         m_env.alerts->runModal(spec);
     }
+    tellIfBackupsOverdue(*m_env.prefs, m_mainWindowController->backups(), m_env.now());
 }
 
 void AppDelegate::firstLaunchRequest() {

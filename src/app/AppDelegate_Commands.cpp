@@ -197,7 +197,8 @@ void AppDelegate::showAboutWindow() {
 void AppDelegate::showPreferences() {
     if (!m_preferencesController)
         m_preferencesController = std::make_unique<PreferencesWindowController>(
-            m_env.prefs, BackupSchedule(QCoreApplication::applicationFilePath()));
+            m_env.prefs, BackupSchedule(QCoreApplication::applicationFilePath()),
+            m_mainWindowController.get());
     m_preferencesController->showWindow();
 }
 

@@ -19,6 +19,7 @@
 #include "operations/RestoreOperation.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/ProcRunningApplications.h"
+#include "preferences/OverdueBackup.h"
 #include "quitapps/ICloudAppsRule.h"
 
 #include <QCoreApplication>
@@ -497,11 +498,14 @@ int deleteBackup(BackupCatalogue& catalogue, qsizetype row) {
     return code(ExitStatus::Done);
 }
 
-// The scheduled run's end: remembered for the main window and told by a notification.
+// The scheduled run's end: remembered for the main window and told by a notification, and a week
+// without a backup told once more.
 void tellScheduledOutcome(int status, const OutcomeText& text) {
     iCloudPrefs prefs;
     prefs.setLastScheduledBackup(QDateTime::currentDateTime(), status);
     DesktopNotifications::notify(text.summary, text.body);
+    tellIfBackupsOverdue(prefs, prefs.backups().value_or(QList<BackupEntryRef>{}),
+                         QDateTime::currentDateTime());
 }
 
 // The line the running window takes: a folder goes percent-encoded, so that spaces and line ends in

@@ -3,10 +3,29 @@
 #include "app/Localizer.h"
 
 #include <QFile>
-#include <QLocale>
 
-QString shortDateTimeText(const QDateTime& date) {
-    return QLocale().toString(date.toLocalTime(), QLocale::ShortFormat);
+namespace {
+// The locale's long time format without its time zone ("t"): its short time with the seconds, in
+// the locale's own order and signs ("h:mm:ss AP", "HH:mm:ss", "AP h시 m분 s초").
+QString timeFormatWithSeconds(const QLocale& locale) {
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    QString kept;
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        if (quoted || c != QLatin1Char('t'))
+            kept += c;
+    }
+    // Some locales write the zone in brackets: "H:mm:ss (t)".
+    kept.remove(QStringLiteral("()"));
+    return kept.simplified();
+}
+} // namespace
+
+QString shortDateTimeText(const QDateTime& date, const QLocale& locale) {
+    return locale.toString(date.toLocalTime(), locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') +
+                                                   timeFormatWithSeconds(locale));
 }
 
 QString fullDateTimeText(const QDateTime& date) {

@@ -5,11 +5,14 @@
 #include "app/BackupEntry.h"
 
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 #include <cstdint>
 #include <filesystem>
 
-QString shortDateTimeText(const QDateTime& date);
+// The locale's short date and its time to the second (without the time zone), so that two backups
+// made within one minute read differently in every language.
+QString shortDateTimeText(const QDateTime& date, const QLocale& locale = QLocale());
 // The date and the time to the second, long style, in the user's locale.
 QString fullDateTimeText(const QDateTime& date);
 // Below a kilobyte the count is a plural text of the string tables ("1 byte", "2 bytes").

@@ -185,7 +185,7 @@ void MainMenu::updateWindowsMenu() {
                 &MainMenu::scheduleWindowsMenuUpdate, Qt::UniqueConnection);
         const QString title = inspector->windowsMenuTitle();
         addWindowItem(inspector, title.isEmpty() ? inspector->windowTitle() : title);
-        // The title holds the short date only; the tooltip tells two backups of one minute apart.
+        // The tooltip adds the long date and the backup folder to the title.
         if (inspector->backupInfo())
             m_windowItems.last()->setToolTip(backupDetailText(*inspector->backupInfo()));
     }

@@ -1,7 +1,10 @@
 #pragma once
 // Every window controller loads its window's contents the first time it is shown and then brings
-// it to the front; this is that one step.
+// it to the front; this is that one step. And Escape closes a secondary window, as it closes a
+// dialog.
 
+#include <QKeySequence>
+#include <QShortcut>
 #include <QWidget>
 
 // Shows the window in front and active, first bringing it back from the task bar if it is
@@ -14,10 +17,21 @@ inline void bringWindowToFront(QWidget* window) {
     window->activateWindow();
 }
 
-template <typename Controller> void showWindowLoadingOnce(Controller* controller, bool& loaded) {
+template <typename Controller> void loadWindowOnce(Controller* controller, bool& loaded) {
     if (!loaded) {
         loaded = true;
         controller->windowDidLoad();
     }
+}
+
+template <typename Controller> void showWindowLoadingOnce(Controller* controller, bool& loaded) {
+    loadWindowOnce(controller, loaded);
     bringWindowToFront(controller);
+}
+
+// A shortcut of the window, so that it acts whichever of its controls has the keyboard; a control
+// that takes Escape itself (an open list) still gets it first.
+inline void closeOnEscape(QWidget* window) {
+    auto* shortcut = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    QObject::connect(shortcut, &QShortcut::activated, window, &QWidget::close);
 }

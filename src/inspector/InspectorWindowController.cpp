@@ -10,6 +10,7 @@
 #include "ui_InspectorWindowController.h"
 
 #include <QApplication>
+#include <QCollator>
 #include <QFile>
 #include <QHeaderView>
 #include <QShowEvent>
@@ -33,6 +34,22 @@ std::vector<std::string> entryNames(const std::filesystem::path& folder) {
     }
     ::closedir(dir);
     return names;
+}
+
+// iCloud Drive first, then the applications by the names shown, as the user's language sorts them
+// ("Émile" beside "Emma", "App 2" before "App 10"), whatever order the folder listing gave.
+void sortByName(std::vector<AppContainer>& containers) {
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(true);
+    const auto isICloudDrive = [](const AppContainer& container) {
+        return container.ContainerPath.filename() == "com~apple~CloudDocs";
+    };
+    std::stable_sort(containers.begin(), containers.end(), [&](const AppContainer& a, const AppContainer& b) {
+        if (isICloudDrive(a) != isICloudDrive(b))
+            return isICloudDrive(a);
+        return collator.compare(a.AppName, b.AppName) < 0;
+    });
 }
 } // namespace
 
@@ -92,6 +109,7 @@ void InspectorWindowController::windowDidLoad() {
     table->horizontalHeaderItem(0)->setText(L("tableColumnTitleApplication"));
     table->horizontalHeaderItem(1)->setText(L("tableColumnTitleSize"));
     m_ui->sharedFilesNoteLabel->setText(L("inspectorSharedFilesNote"));
+    closeOnEscape(this);
 }
 
 void InspectorWindowController::showEvent(QShowEvent* event) {
@@ -146,6 +164,7 @@ void InspectorWindowController::showBackupInfo(const BackupEntryRef& entry) {
                                                    result.totalSize, containerPath, result.totalFilesCount});
         }
         QApplication::restoreOverrideCursor();
+        sortByName(m_appContainers);
     }
     reloadTable();
     m_ui->backupContentDescriptionLabel->setText(
@@ -157,9 +176,12 @@ void InspectorWindowController::measureAddedOnDisk(const BackupEntryRef& entry) 
     const std::atomic<bool>* closing = &m_closing;
     m_queue.runThenCallback([folder, closing] { return bytesOnlyIn(folder, *closing); },
                             [this, entry](std::optional<std::uint64_t> added) {
-                                if (added && m_backupInfo == entry)
-                                    m_ui->addedOnDiskLabel->setText(
-                                        L("inspectorAddedOnDisk").arg(fileStyleByteCount(*added)));
+                                if (!added || m_backupInfo != entry)
+                                    return;
+                                m_ui->addedOnDiskLabel->setText(
+                                    L("inspectorAddedOnDisk").arg(fileStyleByteCount(*added)));
+                                // Its line may wrap where the window is narrow.
+                                growToContents(this);
                             });
 }
 

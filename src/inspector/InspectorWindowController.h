@@ -1,7 +1,7 @@
 #pragma once
 // The backup information window: one backup's date, size and contents, one row per application
-// container of the backup folder with its measured size. Everything is computed afresh each time the
-// window is asked to show its backup.
+// container of the backup folder with its measured size, iCloud Drive first and the others by name.
+// Everything is computed afresh each time the window is asked to show its backup.
 
 #include "app/BackupEntry.h"
 #include "app/Environment.h"

@@ -67,7 +67,7 @@ int BackupTableModel::columnCount(const QModelIndex& parent) const {
 QVariant BackupTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return {};
-    // The short date of a cell cannot tell two backups of one minute apart; the tooltip can.
+    // The tooltip adds to the cell's date its long form and the backup's folder.
     const QString text = role == Qt::ToolTipRole
                              ? toolTipText(m_catalogue, index.row())
                              : cellText(m_catalogue, columnIdentifier(index.column()), index.row(), &m_added);

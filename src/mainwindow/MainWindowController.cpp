@@ -3,6 +3,7 @@
 #include "app/Localizer.h"
 #include "app/StartupLog.h"
 #include "app/WindowLoading.h"
+#include "app/WindowPlacement.h"
 #include "app/iCloudPrefs.h"
 #include "engine/PathChecks.h"
 #include "mainwindow/BackupTableModel.h"
@@ -16,7 +17,6 @@
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QMenu>
-#include <QScreen>
 
 namespace {
 const QString kFrameAutosaveName = QStringLiteral("MainWindow");
@@ -57,11 +57,10 @@ void MainWindowController::windowDidLoad() {
     logFirstPaint(this);
     m_ui->setupUi(this);
     setWindowTitle(QStringLiteral("Stashwell"));
+    // A frame saved on a larger screen, or at another scale, is brought within this one.
     const QByteArray frame = m_env.prefs->windowFrame(kFrameAutosaveName);
-    if (frame.isEmpty() || !restoreGeometry(frame)) {
-        if (QScreen* screen = this->screen())
-            move(screen->availableGeometry().center() - rect().center());
-    }
+    const bool restored = !frame.isEmpty() && restoreGeometry(frame);
+    fitWindowToScreen(this, !restored);
 
     if (m_owner && m_env.isSandboxed && m_env.isSandboxed())
         m_mobileDocumentsDirectory.reset();
@@ -84,6 +83,10 @@ void MainWindowController::windowDidLoad() {
     table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     table->setContextMenuPolicy(Qt::DefaultContextMenu);
+    // Room for its header and one row at the least, so that on a small screen the window keeps the
+    // rest of its controls; it scrolls through the others.
+    table->setMinimumHeight(table->horizontalHeader()->sizeHint().height() +
+                            table->verticalHeader()->defaultSectionSize() + 2 * table->frameWidth());
     connect(table, &QAbstractItemView::doubleClicked, this, &MainWindowController::backupInfoRequested);
     connect(table, &CustomTableView::deleteKeyPressed, this, [this] {
         if (!m_state.beingRestored)

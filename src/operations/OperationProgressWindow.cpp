@@ -2,10 +2,10 @@
 
 #include "app/Formatting.h"
 #include "app/Localizer.h"
+#include "app/WindowPlacement.h"
 #include "ui_OperationProgressWindow.h"
 
 #include <QCloseEvent>
-#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLocale>
 #include <algorithm>
@@ -95,21 +95,15 @@ void OperationProgressWindow::clearTimeLeft() {
     m_ui->timeLeftLabel->clear();
 }
 
-int OperationProgressWindow::titleWidthNeeded() const {
-    // Title bars commonly set the title in bold.
-    QFont font = this->font();
-    font.setBold(true);
-    return QFontMetrics(font).horizontalAdvance(windowTitle()) + kTitleFrameNeeds;
-}
-
 void OperationProgressWindow::fitToTexts() {
     if (!layout())
         return; // the title is set while the form is being built
     layout()->activate();
     QSize wanted = sizeHint().expandedTo(QSize(420, 110));
-    wanted.setWidth(std::max(wanted.width(), titleWidthNeeded()));
+    wanted.setWidth(std::max(wanted.width(), titleWidthNeeded(this)));
     if (isVisible())
         wanted = wanted.expandedTo(size());
+    wanted = wanted.boundedTo(largestWindowSize(this));
     if (wanted != size() || minimumSize() != maximumSize())
         setFixedSize(wanted);
 }

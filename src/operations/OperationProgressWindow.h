@@ -47,10 +47,6 @@ public:
     void clearCounts();
     void clearTimeLeft();
     static constexpr qint64 kEstimateAfterMs = 3000;
-    // What a window frame needs beside its title's text: the icon, the buttons and their spacing.
-    static constexpr int kTitleFrameNeeds = 160;
-    // The width the title needs in its frame.
-    int titleWidthNeeded() const;
     // The cancel button's tooltip and the bar's accessible name, which name the operation.
     void describeOperation(bool forBackup);
 

@@ -94,16 +94,24 @@ QString BackupSchedule::timerText(BackupInterval interval) {
         .arg(intervalToStored(interval), serviceName());
 }
 
-QString BackupSchedule::serviceText(const QString& program) {
+QString BackupSchedule::serviceText(const QString& program, bool onlyOnACPower) {
+    // A condition of the service, not of the timer: the timer stays armed, and each run it starts
+    // is skipped (not failed) while the computer is on battery.
+    const QString condition = onlyOnACPower ? QStringLiteral("ConditionACPower=true\n") : QString();
+    // The lowest processor priority and the idle disk class: the copy takes only what nothing else
+    // asks for, so that the desktop stays responsive while a scheduled backup runs.
     return QStringLiteral(
                "[Unit]\n"
                "Description=Scheduled backup of the iCloud documents folder with " STASHWELL_BUNDLE_NAME "\n"
+               "%3"
                "\n"
                "[Service]\n"
                "Type=oneshot\n"
                "TimeoutStartSec=%1\n"
+               "Nice=19\n"
+               "IOSchedulingClass=idle\n"
                "ExecStart=%2 --back-up --scheduled\n")
-        .arg(QLatin1String(kScheduledRunTimeout), quotedProgramPath(program));
+        .arg(QLatin1String(kScheduledRunTimeout), quotedProgramPath(program), condition);
 }
 
 QString BackupSchedule::systemctl(const QStringList& arguments) const {
@@ -136,7 +144,7 @@ QString BackupSchedule::writeUnit(const QString& path, const QString& text) cons
     return {};
 }
 
-QString BackupSchedule::apply(BackupInterval interval) const {
+QString BackupSchedule::apply(BackupInterval interval, bool onlyOnACPower) const {
     QString failure;
     if (interval == BackupInterval::Off) {
         // Disabled while its file is still there, then the files go.
@@ -155,7 +163,7 @@ QString BackupSchedule::apply(BackupInterval interval) const {
         if (!QDir().mkpath(m_unitFolder))
             failure = QStringLiteral("%1: could not be created").arg(m_unitFolder);
         if (failure.isEmpty())
-            failure = writeUnit(servicePath(), serviceText(m_program));
+            failure = writeUnit(servicePath(), serviceText(m_program, onlyOnACPower));
         if (failure.isEmpty())
             failure = writeUnit(timerPath(), timerText(interval));
         // Reloaded, so that a changed interval takes effect; restarted, so that a running timer

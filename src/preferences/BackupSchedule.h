@@ -3,13 +3,17 @@
 // "--back-up --scheduled". The two unit files are written to $XDG_CONFIG_HOME/systemd/user under
 // names made from the application ID, and the timer is enabled or disabled with systemctl --user.
 // Where no user manager runs, systemctl fails and says why; scheduling is then not available. The
-// service has a bound on its run, and a program whose path systemd cannot start is refused.
+// service has a bound on its run, runs at low processor and disk priority, so that a backup never
+// slows what the user is doing, and, when asked, only while the computer is on AC power; a program
+// whose path systemd cannot start is refused.
 
 #include <QString>
 #include <QStringList>
 
 // The setting, as the Preferences window writes it: "off" (default), "hourly", "daily", "weekly".
 inline const QString kBackUpAutomaticallyKey = QStringLiteral("BackUpAutomatically");
+// Whether scheduled backups run only on AC power (true/false, false by default).
+inline const QString kBackUpOnlyOnACPowerKey = QStringLiteral("BackUpOnlyOnACPower");
 // What the last scheduled backup wrote (when it ended and its exit code) is read through iCloudPrefs.
 
 enum class BackupInterval { Off, Hourly, Daily, Weekly };
@@ -30,13 +34,13 @@ public:
 
     // The unit files' text.
     static QString timerText(BackupInterval interval);
-    static QString serviceText(const QString& program);
+    static QString serviceText(const QString& program, bool onlyOnACPower = false);
 
     // Empty when a user manager answers; else why scheduling is not available (systemctl's words).
     QString unavailableReason() const;
     // Writes and enables the timer for interval, or disables it and removes both files for Off.
     // Empty when done; else what failed, or why systemd could not start the program.
-    QString apply(BackupInterval interval) const;
+    QString apply(BackupInterval interval, bool onlyOnACPower = false) const;
 
 private:
     // Runs systemctl --user with arguments; empty when it succeeded, else its message.

@@ -1,12 +1,16 @@
 #include "preferences/PreferencesWindowController.h"
 
 #include "app/Localizer.h"
+#include "app/WindowLoading.h"
+#include "app/WindowPlacement.h"
 #include "app/iCloudPrefs.h"
 #include "catalogue/KeepingRule.h"
+#include "preferences/OverdueBackup.h"
 #include "preferences/SharingSetting.h"
 
 #include "ui_PreferencesWindowController.h"
 
+#include <QShowEvent>
 #include <algorithm>
 
 namespace {
@@ -17,8 +21,9 @@ const BackupInterval kIntervals[] = {BackupInterval::Off, BackupInterval::Hourly
 } // namespace
 
 PreferencesWindowController::PreferencesWindowController(iCloudPrefs* prefs, BackupSchedule schedule,
-                                                         QWidget* parent)
-    : QWidget(parent, Qt::Window), m_prefs(prefs), m_schedule(std::move(schedule)),
+                                                         QWidget* owner)
+    : QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), m_prefs(prefs),
+      m_schedule(std::move(schedule)), m_owner(owner),
       m_ui(std::make_unique<Ui::PreferencesWindowController>()) {}
 
 PreferencesWindowController::~PreferencesWindowController() = default;
@@ -28,6 +33,9 @@ QComboBox* PreferencesWindowController::backUpAutomaticallyCombo() const {
 }
 QLabel* PreferencesWindowController::scheduleStatusLabel() const {
     return m_ui->scheduleStatusLabel;
+}
+QCheckBox* PreferencesWindowController::onlyOnACPowerCheck() const {
+    return m_ui->onlyOnACPowerCheck;
 }
 QComboBox* PreferencesWindowController::keepCombo() const {
     return m_ui->keepCombo;
@@ -43,14 +51,19 @@ QCheckBox* PreferencesWindowController::shareUnchangedCheck() const {
 }
 
 void PreferencesWindowController::showWindow() {
-    if (!m_loaded) {
-        m_loaded = true;
-        windowDidLoad();
-    }
+    loadWindowOnce(this, m_loaded);
     readSettings();
-    show();
-    raise();
-    activateWindow();
+    // Each opening takes the size its texts need now (the schedule's state among them).
+    if (!isVisible())
+        setAttribute(Qt::WA_Resized, false);
+    bringWindowToFront(this);
+}
+
+void PreferencesWindowController::showEvent(QShowEvent* event) {
+    // Each time it opens, over the window the user works in; while it shows, where the user put it.
+    if (!event->spontaneous())
+        placeSecondaryWindow(this, m_owner, WindowPlacement::Centred);
+    QWidget::showEvent(event);
 }
 
 void PreferencesWindowController::windowDidLoad() {
@@ -60,19 +73,24 @@ void PreferencesWindowController::windowDidLoad() {
     for (const char* key : {"preferencesIntervalOff", "preferencesIntervalHourly", "preferencesIntervalDaily",
                             "preferencesIntervalWeekly"})
         m_ui->backUpAutomaticallyCombo->addItem(L(key));
+    m_ui->onlyOnACPowerCheck->setText(L("preferencesOnlyOnACPower"));
+    m_ui->onlyOnACPowerCheck->setToolTip(L("preferencesOnlyOnACPowerToolTip"));
     m_ui->keepLabel->setText(L("preferencesKeep"));
     m_ui->keepCombo->addItem(L("preferencesKeepAll"));
     m_ui->keepCombo->addItem(L("preferencesKeepThinOut"));
     m_ui->keepCombo->setItemData(1, L("preferencesKeepThinOutToolTip"), Qt::ToolTipRole);
     m_ui->keepCombo->setToolTip(L("preferencesKeepThinOutToolTip"));
     m_ui->deleteOldestCheck->setText(L("preferencesDeleteOldest"));
+    m_ui->minimumFreeLabel->setText(L("preferencesMinimumFree"));
     m_ui->gigabytesFreeLabel->setText(L("preferencesGigabytesFree"));
     m_ui->shareUnchangedCheck->setText(L("preferencesShareUnchanged"));
     m_ui->shareUnchangedCheck->setToolTip(L("preferencesShareUnchangedToolTip"));
     m_ui->scheduleStatusLabel->hide();
+    closeOnEscape(this);
 
     connect(m_ui->backUpAutomaticallyCombo, &QComboBox::activated, this,
             &PreferencesWindowController::intervalChosen);
+    connect(m_ui->onlyOnACPowerCheck, &QCheckBox::toggled, this, &PreferencesWindowController::acPowerChosen);
     connect(m_ui->keepCombo, &QComboBox::currentIndexChanged, this,
             &PreferencesWindowController::keepingChanged);
     connect(m_ui->deleteOldestCheck, &QCheckBox::toggled, this, &PreferencesWindowController::keepingChanged);
@@ -94,30 +112,58 @@ void PreferencesWindowController::readSettings() {
     m_ui->minimumFreeSpin->setValue(rule.minimumFreeGigabytes);
     m_ui->minimumFreeSpin->setEnabled(rule.deleteOldestWhenLow);
     m_ui->shareUnchangedCheck->setChecked(sharesUnchangedFiles(*m_prefs));
+    m_ui->onlyOnACPowerCheck->setChecked(m_prefs->preference(kBackUpOnlyOnACPowerKey).toBool());
     m_reading = false;
 
-    // Without a user manager there is nothing to schedule with; the reason is systemctl's own.
+    // Without a user manager there is nothing to schedule with: said in our words, with systemctl's
+    // own below them.
     const QString unavailable = m_schedule.unavailableReason();
     m_ui->backUpAutomaticallyCombo->setEnabled(unavailable.isEmpty());
+    m_ui->onlyOnACPowerCheck->setEnabled(unavailable.isEmpty());
     m_ui->scheduleStatusLabel->setText(
-        unavailable.isEmpty() ? QString() : L("preferencesSchedulingUnavailable").arg(unavailable));
+        unavailable.isEmpty() ? QString()
+                              : L("preferencesSchedulingUnavailable") + QLatin1Char('\n') +
+                                    L("preferencesSchedulingUnavailableDetail").arg(unavailable));
     m_ui->scheduleStatusLabel->setVisible(!unavailable.isEmpty());
+}
+
+bool PreferencesWindowController::applySchedule(BackupInterval interval, bool onlyOnACPower) {
+    const QString failure = m_schedule.apply(interval, onlyOnACPower);
+    if (failure.isEmpty()) {
+        m_ui->scheduleStatusLabel->hide();
+        return true;
+    }
+    // What is stored is what the system has been told: the choice goes back.
+    readSettings();
+    m_ui->scheduleStatusLabel->setText(L("preferencesScheduleNotChanged").arg(failure));
+    m_ui->scheduleStatusLabel->show();
+    growToContents(this);
+    return false;
 }
 
 void PreferencesWindowController::intervalChosen(int index) {
     if (index < 0 || index >= int(std::size(kIntervals)))
         return;
     const BackupInterval interval = kIntervals[index];
-    const QString failure = m_schedule.apply(interval);
-    if (!failure.isEmpty()) {
-        // What is stored is what the system has been told: the choice goes back.
-        readSettings();
-        m_ui->scheduleStatusLabel->setText(L("preferencesScheduleNotChanged").arg(failure));
-        m_ui->scheduleStatusLabel->show();
+    const BackupInterval before = intervalFromStored(m_prefs->preference(kBackUpAutomaticallyKey).toString());
+    if (!applySchedule(interval, m_ui->onlyOnACPowerCheck->isChecked()))
         return;
-    }
     m_prefs->setPreference(kBackUpAutomaticallyKey, intervalToStored(interval));
-    m_ui->scheduleStatusLabel->hide();
+    // Backups are overdue only counted from the moment they were first scheduled.
+    if (before == BackupInterval::Off && interval != BackupInterval::Off)
+        m_prefs->setPreference(kBackUpAutomaticallySinceKey,
+                               iCloudPrefs::dateToStored(QDateTime::currentDateTime()));
+}
+
+void PreferencesWindowController::acPowerChosen(bool onlyOnACPower) {
+    if (m_reading)
+        return;
+    // A schedule that is set is written again with the condition; none is written for Off.
+    const BackupInterval interval =
+        intervalFromStored(m_prefs->preference(kBackUpAutomaticallyKey).toString());
+    if (interval != BackupInterval::Off && !applySchedule(interval, onlyOnACPower))
+        return;
+    m_prefs->setPreference(kBackUpOnlyOnACPowerKey, onlyOnACPower);
 }
 
 void PreferencesWindowController::keepingChanged() {

@@ -61,7 +61,8 @@ void QuitAppsRequestWindowController::openForOperation(OperationKind kind,
     if (isWaiting() && operationKind() != kind)
         emit requestAbandoned(operationKind());
     m_icloud = std::move(icloud);
-    showWindow();
+    // Its texts first: the window opens as wide as its title needs.
+    loadWindowOnce(this, m_loaded);
     const QString proceedTitle = L(forBackup ? "btnTitleBackUpNow" : "btnTitleRestore");
     setWindowTitle(L(forBackup ? "windowTitleCloseAppsBeforeBackUp" : "windowTitleCloseAppsBeforeRestore"));
     m_ui->backUpNowOrRestoreBtn->setText(proceedTitle);
@@ -72,6 +73,10 @@ void QuitAppsRequestWindowController::openForOperation(OperationKind kind,
     m_ui->infoLabel->setText(L("formatStringCloseApps").arg(proceedTitle));
     m_ui->backUpNowOrRestoreBtn->setProperty("tag", forBackup ? 0 : 1);
     reloadTable();
+    // A window already open for the other operation widens to its new title where it must.
+    if (isVisible())
+        fitWindowToScreen(this);
+    showWindow();
     if (!m_checkAppsStateTimer) {
         m_checkAppsStateTimer = std::make_unique<QTimer>();
         m_checkAppsStateTimer->setInterval(1000);

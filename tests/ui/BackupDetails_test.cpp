@@ -1,6 +1,7 @@
-// Two backups made in the same minute show the same short date in the table and in the Window
-// menu; the tooltip of each row, and of each information window's Window-menu entry, tells them
-// apart by the time to the second and the backup folder, in English and in German.
+// Two backups made in the same minute are told apart by the time to the second in the table and in
+// the Window menu, and by the tooltip of each row and of each information window's Window-menu
+// entry, which adds the backup folder, in English and in German; the short date-time text shows the
+// seconds in the locale's own form, with or without a 12-hour clock.
 
 #include "app/AppDelegate.h"
 #include "app/Formatting.h"
@@ -25,6 +26,8 @@ class BackupDetailsTest : public WindowTest {
     Q_OBJECT
 private slots:
     void cleanup();
+    void shortDatesShowTheSeconds_data();
+    void shortDatesShowTheSeconds();
     void backupsOfOneMinuteAreToldApart_data();
     void backupsOfOneMinuteAreToldApart();
 };
@@ -36,17 +39,47 @@ void BackupDetailsTest::cleanup() {
     Localizer::resetTableLocations();
 }
 
+void BackupDetailsTest::shortDatesShowTheSeconds_data() {
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("text");
+    // The locale's short date, then its time to the second as its long time format has it, without
+    // the zone (which some locales put first, or in brackets).
+    QTest::newRow("en_US, 12-hour") << QLocale(QStringLiteral("en_US")) << "1/2/27 4:39:07 PM";
+    QTest::newRow("en_GB") << QLocale(QStringLiteral("en_GB")) << "02/01/2027 16:39:07";
+    QTest::newRow("de_DE") << QLocale(QStringLiteral("de_DE")) << "02.01.27 16:39:07";
+    QTest::newRow("ko_KR, 12-hour, marker first")
+        << QLocale(QStringLiteral("ko_KR")) << "27. 1. 2. 오후 4시 39분 7초";
+    QTest::newRow("zh_CN, zone first") << QLocale(QStringLiteral("zh_CN")) << "2027/1/2 16:39:07";
+    QTest::newRow("fa_IR, zone in brackets") << QLocale(QStringLiteral("fa_IR")) << "۲۰۲۷/۱/۲ ۱۶:۳۹:۰۷";
+}
+
+void BackupDetailsTest::shortDatesShowTheSeconds() {
+    QFETCH(QLocale, locale);
+    QFETCH(QString, text);
+    const QDateTime date(QDate(2027, 1, 2), QTime(16, 39, 7));
+    QCOMPARE(shortDateTimeText(date, locale), text);
+    QVERIFY(shortDateTimeText(date.addSecs(1), locale) != text);
+    // The default is the user's locale.
+    QLocale::setDefault(locale);
+    QCOMPARE(shortDateTimeText(date), text);
+}
+
 void BackupDetailsTest::backupsOfOneMinuteAreToldApart_data() {
     QTest::addColumn<QString>("language");
     QTest::addColumn<QLocale>("locale");
     QTest::addColumn<QStringList>("times"); // the two backups' times as the tooltip shows them
+    QTest::addColumn<QStringList>("cells"); // as the table shows them
     QTest::addColumn<QString>("dateText");  // the day as the tooltip shows it
     QTest::addColumn<QString>("folderLabel");
     QTest::newRow("English") << "en" << QLocale(QLocale::English, QLocale::UnitedStates)
-                             << QStringList{"2:07:09 PM", "2:07:14 PM"} << "Friday, December 18, 2026"
+                             << QStringList{"2:07:09 PM", "2:07:14 PM"}
+                             << QStringList{"12/18/26 2:07:09 PM", "12/18/26 2:07:14 PM"}
+                             << "Friday, December 18, 2026"
                              << "Folder: ";
     QTest::newRow("German") << "de" << QLocale(QLocale::German, QLocale::Germany)
-                            << QStringList{"14:07:09", "14:07:14"} << "Freitag, 18. Dezember 2026"
+                            << QStringList{"14:07:09", "14:07:14"}
+                            << QStringList{"18.12.26 14:07:09", "18.12.26 14:07:14"}
+                            << "Freitag, 18. Dezember 2026"
                             << "Ordner: ";
 }
 
@@ -54,6 +87,7 @@ void BackupDetailsTest::backupsOfOneMinuteAreToldApart() {
     QFETCH(QString, language);
     QFETCH(QLocale, locale);
     QFETCH(QStringList, times);
+    QFETCH(QStringList, cells);
     QFETCH(QString, dateText);
     QFETCH(QString, folderLabel);
     Localizer::setTableLocations(QStringLiteral(":/i18n/stashwell_%1.qm").arg(language),
@@ -80,8 +114,9 @@ void BackupDetailsTest::backupsOfOneMinuteAreToldApart() {
     CustomTableView* table = main()->backupsTable();
     QAbstractItemModel* model = table->model();
     QCOMPARE(model->rowCount(), 2);
-    // The cells cannot tell them apart: both show the same short date.
-    QCOMPARE(model->index(0, 0).data().toString(), model->index(1, 0).data().toString());
+    // The cells tell them apart by their seconds.
+    QCOMPARE((QStringList{model->index(0, 0).data().toString(), model->index(1, 0).data().toString()}),
+             cells);
 
     QStringList rowTips;
     for (int row = 0; row < 2; ++row) {
@@ -110,7 +145,8 @@ void BackupDetailsTest::backupsOfOneMinuteAreToldApart() {
     windowMenu->popup(QPoint(20, 20));
     QVERIFY(QTest::qWaitForWindowExposed(windowMenu));
     QCOMPARE(menu->windowItems().size(), 3);
-    QCOMPARE(menu->windowItems().at(1)->text(), menu->windowItems().at(2)->text());
+    for (int row = 0; row < 2; ++row)
+        QCOMPARE(menu->windowItems().at(row + 1)->text(), L("menuItemTitleBackup").arg(cells.at(row)));
     for (int row = 0; row < 2; ++row) {
         QAction* item = menu->windowItems().at(row + 1);
         QCOMPARE(shownToolTip(windowMenu, windowMenu->actionGeometry(item).center()), rowTips.at(row));

@@ -1,7 +1,8 @@
 // Desktop notifications against a notification service of the test's own on a private session bus:
 // what reaches the service, nothing (and no wait) where no service runs, the window's notice when an
-// operation ends with the main window closed, and a scheduled backup's notice and its record in the
-// settings, run through the real program.
+// operation ends with the main window closed, a scheduled backup's notice and its record in the
+// settings, run through the real program, and backups overdue while a schedule is set, told once
+// at the window's start and at a scheduled run's end.
 
 #include "app/AppDelegate.h"
 #include "app/ExitStatus.h"
@@ -10,6 +11,8 @@
 #include "app/iCloudPrefs.h"
 #include "mainwindow/MainWindowController.h"
 #include "platform/DesktopNotifications.h"
+#include "preferences/OverdueBackup.h"
+#include "support/Catalogue.h"
 #include "support/Fakes.h"
 #include "support/TempTree.h"
 
@@ -111,6 +114,8 @@ private slots:
     void windowClosedWhenABackupEnds();
     void scheduledBackupTellsAndRecords_data();
     void scheduledBackupTellsAndRecords();
+    void overdueBackupsAreToldOnceAtStart_data();
+    void overdueBackupsAreToldOnceAtStart();
 
 private:
     std::unique_ptr<PrivateBus> m_bus;
@@ -176,21 +181,34 @@ void DesktopNotificationsTest::windowClosedWhenABackupEnds() {
 
 void DesktopNotificationsTest::scheduledBackupTellsAndRecords_data() {
     QTest::addColumn<bool>("withFolder");
+    QTest::addColumn<bool>("oldBackup"); // a backup of weeks ago, with a daily schedule set
     QTest::addColumn<int>("expected");
-    QTest::addColumn<QString>("summary");
-    QTest::newRow("done") << true << code(ExitStatus::Done) << L("noticeBackupDone");
+    QTest::addColumn<QStringList>("summaries");
+    QTest::newRow("done") << true << false << code(ExitStatus::Done) << QStringList{L("noticeBackupDone")};
     QTest::newRow("no iCloud folder")
-        << false << code(ExitStatus::ICloudFolderMissing) << L("noticeBackupFailed");
+        << false << false << code(ExitStatus::ICloudFolderMissing) << QStringList{L("noticeBackupFailed")};
+    // The new backup is the newest: nothing is overdue.
+    QTest::newRow("done, weeks after the last")
+        << true << true << code(ExitStatus::Done) << QStringList{L("noticeBackupDone")};
+    QTest::newRow("no iCloud folder, weeks after the last")
+        << false << true << code(ExitStatus::ICloudFolderMissing)
+        << QStringList{L("noticeBackupFailed"), L("noticeBackupOverdue")};
 }
 
 void DesktopNotificationsTest::scheduledBackupTellsAndRecords() {
     QFETCH(bool, withFolder);
+    QFETCH(bool, oldBackup);
     QFETCH(int, expected);
-    QFETCH(QString, summary);
+    QFETCH(QStringList, summaries);
     TestEnvironment t;
     if (withFolder) {
         t.makeiCloudFolder();
         fixture::writeFile(t.iCloudFolder() / "com~apple~CloudDocs" / "note.txt", "twelve bytes");
+    }
+    if (oldBackup) {
+        fixture::writeCatalogue(t, 1); // of December 2026
+        t.prefs->setPreference(kBackUpAutomaticallyKey, QStringLiteral("daily"));
+        t.reopenPrefs();
     }
     const qsizetype before = m_bus->notices().size();
     QProcess run;
@@ -206,17 +224,90 @@ void DesktopNotificationsTest::scheduledBackupTellsAndRecords() {
     const QString err = QString::fromLocal8Bit(run.readAllStandardError());
     QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == expected, qPrintable(err));
 
-    const QList<Notice> notices = m_bus->notices();
-    QCOMPARE(notices.size(), before + 1);
-    QCOMPARE(notices.last().summary, summary);
+    const QList<Notice> notices = m_bus->notices().mid(before);
+    QStringList told;
+    for (const Notice& notice : notices)
+        told << notice.summary;
+    QCOMPARE(told, summaries);
     if (!withFolder)
-        QVERIFY2(notices.last().body.contains(L("alertNotAvailableiCloudInYosemiteWarningMessage")),
-                 qPrintable(notices.last().body));
+        QVERIFY2(notices.first().body.contains(L("alertNotAvailableiCloudInYosemiteWarningMessage")),
+                 qPrintable(notices.first().body));
     t.reopenPrefs();
     QCOMPARE(t.prefs->lastScheduledBackupOutcome(), expected);
     QVERIFY(t.prefs->lastScheduledBackupDate().has_value());
     QVERIFY(*t.prefs->lastScheduledBackupDate() >= started);
-    QCOMPARE(t.prefs->backups().value_or(QList<BackupEntryRef>{}).size(), withFolder ? 1 : 0);
+    QCOMPARE(t.prefs->backups().value_or(QList<BackupEntryRef>{}).size(),
+             (withFolder ? 1 : 0) + (oldBackup ? 1 : 0));
+}
+
+void DesktopNotificationsTest::overdueBackupsAreToldOnceAtStart_data() {
+    QTest::addColumn<QString>("schedule");
+    QTest::addColumn<int>("backupAge");    // days, at the start; -1: no backup
+    QTest::addColumn<int>("scheduledAge"); // days since backups were switched on; -1: not known
+    QTest::addColumn<int>("toldDays");     // the days the notice names; 0: none
+    QTest::newRow("daily, a week") << "daily" << 7 << -1 << 7;
+    QTest::newRow("daily, six days") << "daily" << 6 << -1 << 0;
+    QTest::newRow("hourly, ten days") << "hourly" << 10 << -1 << 10;
+    QTest::newRow("weekly, eight days") << "weekly" << 8 << -1 << 0;
+    QTest::newRow("weekly, two weeks") << "weekly" << 14 << -1 << 14;
+    QTest::newRow("no schedule, a month") << "off" << 30 << -1 << 0;
+    QTest::newRow("no backup, scheduled eight days ago") << "daily" << -1 << 8 << 8;
+    QTest::newRow("no backup, scheduled two days ago") << "daily" << -1 << 2 << 0;
+    QTest::newRow("no backup, since unknown") << "daily" << -1 << -1 << 0;
+    QTest::newRow("a month, scheduled again two days ago") << "daily" << 30 << 2 << 0;
+    QTest::newRow("a month, scheduled again nine days ago") << "daily" << 30 << 9 << 9;
+}
+
+// Told at the window's start; not at the next start, until a newer backup is overdue in its turn.
+void DesktopNotificationsTest::overdueBackupsAreToldOnceAtStart() {
+    QFETCH(QString, schedule);
+    QFETCH(int, backupAge);
+    QFETCH(int, scheduledAge);
+    QFETCH(int, toldDays);
+    TestEnvironment t;
+    t.makeiCloudFolder();
+    // The catalogue's backup is of 2026-12-01 10:00 UTC; an hour more than the whole days.
+    const QDateTime first(QDate(2026, 12, 1), QTime(10, 0), Qt::UTC);
+    const QDateTime now = first.addDays(std::max(backupAge, 0)).addSecs(3600);
+    if (backupAge >= 0)
+        fixture::writeCatalogue(t, 1);
+    t.prefs->setPreference(kBackUpAutomaticallyKey, schedule);
+    if (scheduledAge >= 0)
+        t.prefs->setPreference(kBackUpAutomaticallySinceKey,
+                               iCloudPrefs::dateToStored(now.addDays(-scheduledAge).addSecs(-3600)));
+    t.reopenPrefs();
+    t.fixedNow = now;
+    auto launch = [&] {
+        const qsizetype before = m_bus->notices().size();
+        { const std::unique_ptr<AppDelegate> delegate = launchApplication(t.env); }
+        t.reopenPrefs();
+        return m_bus->notices().mid(before);
+    };
+
+    const QList<Notice> notices = launch();
+    QCOMPARE(notices.size(), toldDays > 0 ? 1 : 0);
+    if (toldDays == 0)
+        return;
+    QCOMPARE(notices.first().summary, L("noticeBackupOverdue"));
+    QCOMPARE(notices.first().body,
+             Localizer::localizedStringForCount(QStringLiteral("noticeBackupOverdueBody"), toldDays));
+    QCOMPARE(launch().size(), 0);
+    t.fixedNow = now.addDays(3);
+    QCOMPARE(launch().size(), 0);
+
+    // A newer backup, and in its turn a week without one.
+    const fs::path folder = t.env.backupRoot / "2027.02.01-10.00.00";
+    fixture::makeDir(folder / "com~apple~CloudDocs");
+    QList<BackupEntryRef> backups = t.prefs->backups().value_or(QList<BackupEntryRef>{});
+    const QDateTime newer = now.addDays(4);
+    backups.append(std::make_shared<const BackupEntry>(BackupEntry{newer, folder.string(), 10}));
+    QVERIFY(t.prefs->setBackups(backups));
+    t.reopenPrefs();
+    t.fixedNow = newer.addDays(1);
+    QCOMPARE(launch().size(), 0);
+    t.fixedNow = newer.addDays(schedule == QLatin1String("weekly") ? 14 : 7);
+    QCOMPARE(launch().size(), 1);
+    QCOMPARE(launch().size(), 0);
 }
 
 QTEST_MAIN(DesktopNotificationsTest)

@@ -1,5 +1,6 @@
 // The backup information window on real widgets: its rows for the containers of a backup folder,
-// sizes and summary, the missing and odd backup folders, revealing in the file manager, and the
+// iCloud Drive first and the others by name as the user's language sorts them, sizes and summary,
+// the missing and odd backup folders, revealing in the file manager, Escape closing it, and the
 // registry that keeps one window per catalogue entry.
 
 #include "app/AppDelegate.h"
@@ -24,8 +25,8 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <algorithm>
 #include <dirent.h>
-#include <map>
 
 namespace fs = std::filesystem;
 
@@ -80,6 +81,8 @@ class InspectorTest : public WindowTest {
 private slots:
     void cleanup();
     void rowsForTheContainersOfABackup();
+    void rowsAreSortedByName_data();
+    void rowsAreSortedByName();
     void showingAgainMeasuresAgain();
     void whatABackupAddsOnTheDisk();
     void backupFolderThatIsNoFolder_data();
@@ -90,6 +93,7 @@ private slots:
     void equalEntriesGetWindowsOfTheirOwn();
     void openedFromTheBackupTable_data();
     void openedFromTheBackupTable();
+    void escapeClosesTheWindow();
 
 private:
     // A backup folder with four containers, hidden and plain entries and a linked folder.
@@ -100,6 +104,7 @@ private:
 void InspectorTest::cleanup() {
     m_inspector.reset();
     WindowTest::cleanup();
+    QLocale::setDefault(QLocale::system());
 }
 
 BackupEntryRef InspectorTest::makeRichBackup() {
@@ -186,23 +191,19 @@ void InspectorTest::rowsForTheContainersOfABackup() {
     QCOMPARE(m_inspector->backupSizeLabel()->text(), fileStyleByteCount(123456));
     QVERIFY(m_inspector->showInFinderBtn()->isEnabled());
 
-    // One row per container folder, in the order of the folder listing.
-    const std::map<std::string, std::pair<QString, std::uint64_t>> containers{
+    // One row per container folder: iCloud Drive, then by name.
+    const std::vector<std::pair<std::string, std::pair<QString, std::uint64_t>>> containers{
         {"com~apple~CloudDocs", {"CloudDocs", 175}},
-        {"iCloud~com~example~app", {"app", 3000}},
         {"ends~", {"", 0}},
+        {"iCloud~com~example~app", {"app", 3000}},
         {"plain", {"plain", 7}},
     };
     QStringList expected;
     std::vector<fs::path> expectedPaths;
-    for (const std::string& name : listingOrder(entry->backupFolder)) {
-        const auto found = containers.find(name);
-        if (found == containers.end())
-            continue;
-        expected << found->second.first + QLatin1Char('|') + fileStyleByteCount(found->second.second);
+    for (const auto& [name, row] : containers) {
+        expected << row.first + QLatin1Char('|') + fileStyleByteCount(row.second);
         expectedPaths.push_back(fs::path(entry->backupFolder) / name);
     }
-    QCOMPARE(expected.size(), 4);
     QCOMPARE(shownRows(table), expected);
     QCOMPARE(m_inspector->numberOfRowsInTableView(), 4);
     std::vector<fs::path> paths;
@@ -221,6 +222,48 @@ void InspectorTest::rowsForTheContainersOfABackup() {
     QVERIFY(m_inspector->tableViewObjectValue("other", 0).isNull());
     QVERIFY(m_inspector->tableViewObjectValue("app", -1).isNull());
     QVERIFY(m_inspector->tableViewObjectValue("app", 4).isNull());
+}
+
+void InspectorTest::rowsAreSortedByName_data() {
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QStringList>("names"); // the containers' application parts, in the order shown
+    // Accents and case as the language sorts them, numbers by their value; iCloud Drive first, though
+    // its name sorts later.
+    QTest::newRow("English") << QLocale(QLocale::English, QLocale::UnitedStates)
+                             << QStringList{"CloudDocs", "App 2", "App 10", "apple",
+                                            "Émile",     "Emma",  "Zebra"};
+    QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany)
+                            << QStringList{"CloudDocs", "Äpfel", "Apfelmus", "Ofen",
+                                           "Öl",        "Übung", "Uhr",      "Zeitung"};
+}
+
+void InspectorTest::rowsAreSortedByName() {
+    QFETCH(QLocale, locale);
+    QFETCH(QStringList, names);
+    QLocale::setDefault(locale);
+    // Made in the order shown but with the last first, so that neither the creation order nor its
+    // reverse (tmpfs lists the newest first) is the order shown; ext4 lists by hash.
+    const fs::path folder = m_t->env.backupRoot / "2026.12.24-18.30.00";
+    QStringList made = names;
+    made.move(made.size() - 1, 0);
+    for (const QString& name : made) {
+        const std::string container = name == QLatin1String("CloudDocs")
+                                          ? std::string("com~apple~CloudDocs")
+                                          : "iCloud~org~example~" + name.toStdString();
+        put(folder / container / "doc.txt", 10);
+    }
+    std::vector<std::string> listed = listingOrder(folder);
+    listed.erase(
+        std::remove_if(listed.begin(), listed.end(), [](const std::string& n) { return n[0] == '.'; }),
+        listed.end());
+    QCOMPARE(listed.size(), std::size_t(names.size()));
+    m_inspector = std::make_unique<InspectorWindowController>(m_t->env);
+    m_inspector->showBackupInfo(
+        std::make_shared<const BackupEntry>(BackupEntry{QDateTime::currentDateTime(), folder.string(), 10}));
+    QStringList shown;
+    for (int row = 0; row < m_inspector->backupContentTable()->rowCount(); ++row)
+        shown << m_inspector->backupContentTable()->item(row, 0)->text();
+    QCOMPARE(shown, names);
 }
 
 void InspectorTest::showingAgainMeasuresAgain() {
@@ -399,6 +442,23 @@ void InspectorTest::openedFromTheBackupTable() {
     QCOMPARE(inspector->backupDateLabel()->text(), shortDateTimeText(entries.at(1)->backupDate));
     QCOMPARE(shownRows(inspector->backupContentTable()), QStringList{"CloudDocs|" + fileStyleByteCount(8)});
     QCOMPARE(inspector->backupContentDescriptionLabel()->text(), summary(1, 1));
+}
+
+// With the keyboard in its table, as after a click on a row: the window closes and leaves the registry.
+void InspectorTest::escapeClosesTheWindow() {
+    fixture::writeCatalogue(*m_t, 1);
+    start();
+    main()->backupsTable()->selectRow(0);
+    QTest::keyClick(main()->backupsTable(), Qt::Key_I, Qt::ControlModifier);
+    QCOMPARE(m_delegate->inspectorControllers().size(), 1);
+    QPointer<InspectorWindowController> inspector = m_delegate->inspectorControllers().first();
+    // The application's active window, which a window's keys go to, follows the window system's.
+    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(inspector.data()));
+    inspector->backupContentTable()->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(inspector->backupContentTable(), Qt::Key_Escape);
+    QVERIFY(!inspector->isVisible());
+    QCOMPARE(m_delegate->inspectorControllers().size(), 0);
+    QTRY_VERIFY(!inspector);
 }
 
 QTEST_MAIN(InspectorTest)

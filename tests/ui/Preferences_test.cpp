@@ -1,8 +1,9 @@
 // The Preferences window and the schedule it writes: the unit files as systemd itself checks them
-// (the program's path as systemd reads it, whatever signs it holds, and the paths systemd cannot
-// start refused in the window), the enabling and disabling through a stand-in systemctl on the
-// PATH that records its arguments, the window where no user manager runs, the keeping rule stored
-// as chosen, the window opened from the menu's key, and the last scheduled run shown in the main
+// (the program's path as systemd reads it, whatever signs it holds, the paths systemd cannot start
+// refused in the window, the run at low priority and, when chosen, only on AC power), the enabling
+// and disabling through a stand-in systemctl on the PATH that records its arguments, the window
+// where no user manager runs, the keeping rule stored as chosen, the window opened from the menu's
+// key over the main window, its mnemonics and Escape, and the last scheduled run shown in the main
 // window.
 
 #include "app/AppDelegate.h"
@@ -20,14 +21,17 @@
 #include "support/TempTree.h"
 
 #include "mainwindow/CustomTableView.h"
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QWindow>
 #include <QtTest>
 #include <limits>
 
@@ -45,9 +49,12 @@ private slots:
     void unquotablePathsAreRefused();
     void choosingAnIntervalWritesAndEnablesTheTimer();
     void withoutAUserManagerSchedulingIsNotAvailable();
+    void onlyOnACPowerIsWrittenIntoTheService();
     void keepingRuleIsStoredAsChosen();
     void sharingUnchangedFilesIsOnUntilTurnedOff();
     void preferencesOpenFromTheMenuKey();
+    void opensOverTheMainWindowWithMnemonicsAndClosesOnEscape_data();
+    void opensOverTheMainWindowWithMnemonicsAndClosesOnEscape();
     void backupThroughTheWindowKeepsWhatAnInformationWindowShows();
     void lastScheduledBackupShowsUnderTheLastBackup_data();
     void lastScheduledBackupShowsUnderTheLastBackup();
@@ -86,6 +93,7 @@ void PreferencesTest::init() {
 }
 
 void PreferencesTest::cleanup() {
+    Localizer::resetTableLocations();
     m_t.reset();
     m_root.reset();
     TestEnvironment::removeTestData();
@@ -127,18 +135,21 @@ QString textOf(const QString& path) {
 void PreferencesTest::unitFilesPassSystemdsCheck_data() {
     QTest::addColumn<int>("interval");
     QTest::addColumn<QString>("name"); // the program's name, in a folder of the test
-    QTest::newRow("every hour") << int(BackupInterval::Hourly) << "my 100% stashwell";
-    QTest::newRow("every day") << int(BackupInterval::Daily) << "my 100% stashwell";
-    QTest::newRow("every week") << int(BackupInterval::Weekly) << "my 100% stashwell";
-    QTest::newRow("dollar signs") << int(BackupInterval::Daily) << "cost $5, $HOME, ${USER} and $$";
-    QTest::newRow("specifiers") << int(BackupInterval::Daily) << "%h %n %% %";
-    QTest::newRow("spaces around") << int(BackupInterval::Daily) << " two  spaces ";
-    QTest::newRow("unicode") << int(BackupInterval::Daily) << "Sicherung ünï € 😀";
-    QTest::newRow("leading dash") << int(BackupInterval::Daily) << "-stashwell";
-    QTest::newRow("leading at") << int(BackupInterval::Daily) << "@stashwell";
-    QTest::newRow("leading plus") << int(BackupInterval::Daily) << "+stashwell";
-    QTest::newRow("leading bang and colon") << int(BackupInterval::Daily) << "!:stashwell";
-    QTest::newRow("semicolon and hash") << int(BackupInterval::Daily) << "a ; b # c";
+    QTest::addColumn<bool>("onlyOnACPower");
+    QTest::newRow("every hour, on AC power only")
+        << int(BackupInterval::Hourly) << "my 100% stashwell" << true;
+    QTest::newRow("every hour") << int(BackupInterval::Hourly) << "my 100% stashwell" << false;
+    QTest::newRow("every day") << int(BackupInterval::Daily) << "my 100% stashwell" << false;
+    QTest::newRow("every week") << int(BackupInterval::Weekly) << "my 100% stashwell" << false;
+    QTest::newRow("dollar signs") << int(BackupInterval::Daily) << "cost $5, $HOME, ${USER} and $$" << false;
+    QTest::newRow("specifiers") << int(BackupInterval::Daily) << "%h %n %% %" << false;
+    QTest::newRow("spaces around") << int(BackupInterval::Daily) << " two  spaces " << false;
+    QTest::newRow("unicode") << int(BackupInterval::Daily) << "Sicherung ünï € 😀" << false;
+    QTest::newRow("leading dash") << int(BackupInterval::Daily) << "-stashwell" << false;
+    QTest::newRow("leading at") << int(BackupInterval::Daily) << "@stashwell" << false;
+    QTest::newRow("leading plus") << int(BackupInterval::Daily) << "+stashwell" << false;
+    QTest::newRow("leading bang and colon") << int(BackupInterval::Daily) << "!:stashwell" << false;
+    QTest::newRow("semicolon and hash") << int(BackupInterval::Daily) << "a ; b # c" << false;
 }
 
 // What systemd reads as the program is the program's path to the letter: it is there, systemd finds
@@ -146,11 +157,12 @@ void PreferencesTest::unitFilesPassSystemdsCheck_data() {
 void PreferencesTest::unitFilesPassSystemdsCheck() {
     QFETCH(int, interval);
     QFETCH(QString, name);
+    QFETCH(bool, onlyOnACPower);
     const QString program = QString::fromStdString((m_root->path() / "bin").string()) + '/' + name;
     fs::create_directories(m_root->path() / "bin");
     fs::create_symlink(qEnvironmentVariable("STASHWELL_BINARY").toStdString(), program.toStdString());
     const BackupSchedule schedule(program, unitFolder());
-    QCOMPARE(schedule.apply(BackupInterval(interval)), QString());
+    QCOMPARE(schedule.apply(BackupInterval(interval), onlyOnACPower), QString());
     QCOMPARE(schedule.timerPath(), unitFolder() + QStringLiteral("/org.example.stashwell-backup.timer"));
     QCOMPARE(schedule.servicePath(), unitFolder() + QStringLiteral("/org.example.stashwell-backup.service"));
 
@@ -167,9 +179,15 @@ void PreferencesTest::unitFilesPassSystemdsCheck() {
     QVERIFY(timerText.contains(QStringLiteral("\nOnCalendar=") + intervalToStored(BackupInterval(interval)) +
                                '\n'));
     QVERIFY(timerText.contains(QStringLiteral("\nPersistent=true\n")));
+    // At the lowest processor priority and in the idle disk class; on battery, not at all when so chosen.
+    const QString serviceText = textOf(schedule.servicePath());
+    QVERIFY2(serviceText.contains(QStringLiteral("\nNice=19\n")), qPrintable(serviceText));
+    QVERIFY2(serviceText.contains(QStringLiteral("\nIOSchedulingClass=idle\n")), qPrintable(serviceText));
+    const QString unitSection = serviceText.section(QStringLiteral("[Service]"), 0, 0);
+    QCOMPARE(unitSection.contains(QStringLiteral("\nConditionACPower=true\n")), onlyOnACPower);
+    QCOMPARE(serviceText.count(QStringLiteral("ConditionACPower")), onlyOnACPower ? 1 : 0);
     // A run has a bound, as systemd reads it: beyond the wait for applications and hours of copying,
     // never forever.
-    const QString serviceText = textOf(schedule.servicePath());
     const QRegularExpression timeoutLine(QStringLiteral("\nTimeoutStartSec=([^\n]+)\n"));
     const QRegularExpressionMatch timeout = timeoutLine.match(serviceText);
     QVERIFY2(timeout.hasMatch(), qPrintable(serviceText));
@@ -278,9 +296,12 @@ void PreferencesTest::withoutAUserManagerSchedulingIsNotAvailable() {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(!window.backUpAutomaticallyCombo()->isEnabled());
     QVERIFY(window.scheduleStatusLabel()->isVisible());
-    QCOMPARE(window.scheduleStatusLabel()->text(),
-             QStringLiteral(
-                 "Scheduled backups are not available here: Failed to connect to bus: No medium found"));
+    // In the application's words, and systemctl's own below them.
+    QCOMPARE(
+        window.scheduleStatusLabel()->text(),
+        QStringLiteral("Scheduled backups need a running systemd user session, and none is running here.\n"
+                       "systemctl --user said: Failed to connect to bus: No medium found"));
+    QVERIFY(!window.onlyOnACPowerCheck()->isEnabled());
     // The key press on the disabled list changes nothing, and nothing is written.
     QTest::keyClick(window.backUpAutomaticallyCombo(), Qt::Key_Down);
     QCOMPARE(window.backUpAutomaticallyCombo()->currentText(), QStringLiteral("Off"));
@@ -299,6 +320,62 @@ void PreferencesTest::withoutAUserManagerSchedulingIsNotAvailable() {
              QStringLiteral("The schedule could not be changed: Access denied"));
     QVERIFY(window.scheduleStatusLabel()->isVisible());
     QVERIFY(!m_t->prefs->preference(kBackUpAutomaticallyKey).isValid());
+}
+
+namespace {
+// A click on a check box's square, as the user makes it.
+void clickCheckBox(QCheckBox* check) {
+    QTest::mouseClick(check, Qt::LeftButton, {}, check->rect().center() - QPoint(check->width() / 2 - 8, 0));
+}
+} // namespace
+
+// Without a schedule the choice is only stored; with one, the service is written again with the
+// condition and the timer reloaded, and a refusal puts the choice back.
+void PreferencesTest::onlyOnACPowerIsWrittenIntoTheService() {
+    const BackupSchedule schedule(program(), unitFolder());
+    PreferencesWindowController window(m_t->prefs.get(), schedule);
+    window.showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCheckBox* check = window.onlyOnACPowerCheck();
+    QCOMPARE(check->text(), QStringLiteral("Only on AC &power"));
+    QVERIFY(check->isEnabled() && !check->isChecked());
+    clickCheckBox(check);
+    QVERIFY(check->isChecked());
+    QCOMPARE(systemctlCalls(), QStringList{"--user show-environment"});
+    QVERIFY(!QFile::exists(schedule.servicePath()));
+    QCOMPARE(m_t->prefs->preference(kBackUpOnlyOnACPowerKey).toBool(), true);
+    clickCheckBox(check);
+    QVERIFY(!check->isChecked());
+
+    // Every day, then on AC power only, then again on any power.
+    window.backUpAutomaticallyCombo()->setFocus();
+    QTest::keyClick(window.backUpAutomaticallyCombo(), Qt::Key_Down);
+    QTest::keyClick(window.backUpAutomaticallyCombo(), Qt::Key_Down);
+    QCOMPARE(window.backUpAutomaticallyCombo()->currentText(), QStringLiteral("Every day"));
+    QVERIFY(!textOf(schedule.servicePath()).contains(QStringLiteral("ConditionACPower")));
+    QFile::remove(QString::fromStdString((m_root->path() / "systemctl.log").string()));
+    clickCheckBox(check);
+    QVERIFY(check->isChecked());
+    const QString timer = BackupSchedule::timerName();
+    QCOMPARE(systemctlCalls(),
+             (QStringList{"--user daemon-reload", "--user enable " + timer, "--user restart " + timer}));
+    QVERIFY(textOf(schedule.servicePath()).contains(QStringLiteral("\nConditionACPower=true\n")));
+    const Verified verified = verifyUnits({schedule.timerPath(), schedule.servicePath()});
+    QVERIFY2(verified.exitCode == 0 && verified.said.isEmpty(), qPrintable(verified.said));
+    QCOMPARE(m_t->prefs->preference(kBackUpOnlyOnACPowerKey).toBool(), true);
+    clickCheckBox(check);
+    QVERIFY(!textOf(schedule.servicePath()).contains(QStringLiteral("ConditionACPower")));
+
+    qputenv("STANDIN_SYSTEMCTL_FAILS", "Access denied");
+    clickCheckBox(check);
+    QVERIFY(!check->isChecked());
+    QCOMPARE(window.scheduleStatusLabel()->text(),
+             QStringLiteral("The schedule could not be changed: Access denied"));
+    QVERIFY(window.scheduleStatusLabel()->isVisible());
+    window.close();
+    m_t->reopenPrefs();
+    QCOMPARE(m_t->prefs->preference(kBackUpOnlyOnACPowerKey).toBool(), false);
+    QCOMPARE(m_t->prefs->preference(kBackUpAutomaticallyKey).toString(), QStringLiteral("daily"));
 }
 
 void PreferencesTest::keepingRuleIsStoredAsChosen() {
@@ -337,7 +414,7 @@ void PreferencesTest::sharingUnchangedFilesIsOnUntilTurnedOff() {
         window.showWindow();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCheckBox* check = window.shareUnchangedCheck();
-        QCOMPARE(check->text(), QStringLiteral("Share unchanged files between backups"));
+        QCOMPARE(check->text(), QStringLiteral("&Share unchanged files between backups"));
         QVERIFY(check->isChecked());
         QTest::mouseClick(check, Qt::LeftButton, {},
                           check->rect().center() - QPoint(check->width() / 2 - 8, 0));
@@ -361,6 +438,60 @@ void PreferencesTest::preferencesOpenFromTheMenuKey() {
     QCOMPARE(delegate.preferencesController()->windowTitle(), QStringLiteral("Preferences"));
     // The schedule it would write goes to the user's own unit folder.
     QVERIFY(systemctlCalls().contains(QStringLiteral("--user show-environment")));
+}
+
+void PreferencesTest::opensOverTheMainWindowWithMnemonicsAndClosesOnEscape_data() {
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English") << "en";
+    QTest::newRow("German") << "de";
+}
+
+// Centred over the main window wherever that is, as the other secondary windows open, and owned by
+// it; each label's letter takes the keyboard to its control, and Escape closes the window.
+void PreferencesTest::opensOverTheMainWindowWithMnemonicsAndClosesOnEscape() {
+    QFETCH(QString, language);
+    Localizer::setTableLocations(QStringLiteral(":/i18n/stashwell_%1.qm").arg(language),
+                                 QStringLiteral(":/i18n/stashwell_en.qm"));
+    AppDelegate delegate(m_t->env);
+    delegate.applicationDidFinishLaunching();
+    MainWindowController* main = delegate.mainWindowController();
+    QVERIFY(QTest::qWaitForWindowActive(main));
+    main->move(150, 90);
+    QTest::keyClick(main, Qt::Key_Comma, Qt::ControlModifier);
+    PreferencesWindowController* preferences = delegate.preferencesController();
+    QVERIFY(preferences);
+    // The application's active window, which a window's keys go to, follows the window system's.
+    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(preferences));
+    const QPoint offset = preferences->frameGeometry().center() - main->frameGeometry().center();
+    QVERIFY2(offset.manhattanLength() <= 2,
+             qPrintable(QStringLiteral("%1, %2").arg(offset.x()).arg(offset.y())));
+    QVERIFY(preferences->screen()->availableGeometry().contains(preferences->frameGeometry()));
+    QCOMPARE(preferences->windowHandle()->transientParent(), main->windowHandle());
+
+    QStringList keys;
+    for (QLabel* label : preferences->findChildren<QLabel*>()) {
+        if (!label->buddy())
+            continue;
+        const QKeySequence mnemonic = QKeySequence::mnemonic(label->text());
+        QVERIFY2(!mnemonic.isEmpty(), qPrintable(label->text()));
+        keys << mnemonic.toString();
+        if (!label->buddy()->isEnabled())
+            continue;
+        preferences->shareUnchangedCheck()->setFocus();
+        QTest::keyClick(preferences, mnemonic[0].key(), Qt::AltModifier);
+        QVERIFY2(label->buddy()->hasFocus(), qPrintable(label->text()));
+    }
+    for (QCheckBox* check : preferences->findChildren<QCheckBox*>()) {
+        QVERIFY2(!QKeySequence::mnemonic(check->text()).isEmpty(), qPrintable(check->text()));
+        keys << QKeySequence::mnemonic(check->text()).toString();
+    }
+    QCOMPARE(keys.size(), 6);
+    QCOMPARE(QSet<QString>(keys.cbegin(), keys.cend()).size(), keys.size());
+
+    // Escape, with the keyboard in a list.
+    preferences->keepCombo()->setFocus();
+    QTest::keyClick(preferences->keepCombo(), Qt::Key_Escape);
+    QVERIFY(!preferences->isVisible());
 }
 
 // Three backups of one day, three days old: thinning keeps the newest of them, and the oldest too

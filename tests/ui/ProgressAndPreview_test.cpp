@@ -6,6 +6,7 @@
 #include "app/AppDelegate.h"
 #include "app/Formatting.h"
 #include "app/Localizer.h"
+#include "app/WindowPlacement.h"
 #include "mainwindow/MainWindowController.h"
 #include "operations/OperationProgressWindow.h"
 #include "platform/AlertPresenter.h"
@@ -236,8 +237,7 @@ void ProgressAndPreviewTest::germanTitleFits() {
             return;
         QFont bold = window()->font();
         bold.setBold(true);
-        const int needed = QFontMetrics(bold).horizontalAdvance(window()->windowTitle()) +
-                           OperationProgressWindow::kTitleFrameNeeds;
+        const int needed = QFontMetrics(bold).horizontalAdvance(window()->windowTitle()) + kTitleFrameNeeds;
         if (window()->width() < needed)
             cut << QStringLiteral("title: %1 < %2").arg(window()->width()).arg(needed);
         QLabel* counts = window()->progressCountsLabel();
@@ -267,8 +267,8 @@ void ProgressAndPreviewTest::germanTitleFits() {
     QCOMPARE(window()->windowTitle(), QStringLiteral("iCloud-Dokumente werden wiederhergestellt"));
     QFont bold = window()->font();
     bold.setBold(true);
-    QVERIFY(window()->width() >= QFontMetrics(bold).horizontalAdvance(window()->windowTitle()) +
-                                     OperationProgressWindow::kTitleFrameNeeds);
+    QVERIFY(window()->width() >=
+            QFontMetrics(bold).horizontalAdvance(window()->windowTitle()) + kTitleFrameNeeds);
 }
 
 void ProgressAndPreviewTest::confirmationSaysWhatTheRestoreWouldDo_data() {
