@@ -536,7 +536,7 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     </message>
     <message>
         <source>inspectorAddedOnDisk</source>
-        <translation>Belegt zusätzlich %1 auf der Festplatte: die Dateien, die sie mit keiner anderen Sicherung teilt.</translation>
+        <translation>Belegt zusätzlich %1 auf der Festplatte: ihre Ordner und die Dateien, die sie mit keiner anderen Sicherung teilt.</translation>
     </message>
     <message>
         <source>preferencesGigabytesFree</source>
@@ -744,6 +744,30 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
             <numerusform>%n alte Sicherung wurde nach der Aufbewahrungsregel gelöscht: %1</numerusform>
             <numerusform>%n alte Sicherungen wurden nach der Aufbewahrungsregel gelöscht: %1</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>noticeBackupDiskLow</source>
+        <translation>Auf der Festplatte mit Ihren Sicherungen ist wenig Platz: %1 frei, weniger als die %2, die frei bleiben sollen.</translation>
+    </message>
+    <message>
+        <source>noticeBackupDiskLowNoneDeleted</source>
+        <translation>Das Löschen der alten Sicherungen, die gelöscht werden dürfen, gäbe nur %1 frei, daher wurde keine gelöscht.</translation>
+    </message>
+    <message>
+        <source>alertBackupDiskLowMessage</source>
+        <translation>Auf der Festplatte mit Ihren Sicherungen ist wenig Platz.</translation>
+    </message>
+    <message>
+        <source>alertBackupDiskLowInformativeText</source>
+        <translation>Schaffen Sie dort Platz oder verringern Sie in den Einstellungen den Platz, der frei bleiben soll.</translation>
+    </message>
+    <message>
+        <source>operationTidyingOldBackups</source>
+        <translation>Alte Sicherungen werden aufgeräumt …</translation>
+    </message>
+    <message>
+        <source>tableCellDeleting</source>
+        <translation>Wird gelöscht …</translation>
     </message>
     <message>
         <source>noticeBackupDone</source>

@@ -536,7 +536,7 @@ All of them are listed in the system log.</translation>
     </message>
     <message>
         <source>inspectorAddedOnDisk</source>
-        <translation>Adds %1 on the disk: the files it shares with no other backup.</translation>
+        <translation>Adds %1 on the disk: its folders and the files it shares with no other backup.</translation>
     </message>
     <message>
         <source>preferencesGigabytesFree</source>
@@ -744,6 +744,30 @@ All of them are listed in the system log.</translation>
             <numerusform>%n old backup was deleted by the keeping rule: %1</numerusform>
             <numerusform>%n old backups were deleted by the keeping rule: %1</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>noticeBackupDiskLow</source>
+        <translation>The disk that holds your backups is low on space: %1 free, less than the %2 to keep free.</translation>
+    </message>
+    <message>
+        <source>noticeBackupDiskLowNoneDeleted</source>
+        <translation>Deleting the old backups that may be deleted would free only %1, so none was deleted.</translation>
+    </message>
+    <message>
+        <source>alertBackupDiskLowMessage</source>
+        <translation>The disk that holds your backups is low on space.</translation>
+    </message>
+    <message>
+        <source>alertBackupDiskLowInformativeText</source>
+        <translation>Free some space on it, or lower the free space to keep in Preferences.</translation>
+    </message>
+    <message>
+        <source>operationTidyingOldBackups</source>
+        <translation>Tidying up old backups…</translation>
+    </message>
+    <message>
+        <source>tableCellDeleting</source>
+        <translation>Deleting…</translation>
     </message>
     <message>
         <source>noticeBackupDone</source>

@@ -114,6 +114,11 @@ long long AppDelegate::runQuitConfirmationDlg() {
 int AppDelegate::applicationShouldTerminate(std::function<void()> terminate) {
     MainWindowController* main = m_mainWindowController.get();
     if (!main || (!main->isiCloudBackingUp() && !main->isiCloudBeingRestored())) {
+        // A backup being deleted is no reason to ask; the quit waits for it a moment only.
+        if (main && main->isRemovingBackups()) {
+            main->stopOperationForQuit(std::move(terminate));
+            return 0;
+        }
         terminate();
         return 1;
     }

@@ -73,17 +73,32 @@ public:
             QuitAppsRequestWindowController* quitApps = m_main->quitAppsController();
             if (quitApps && quitApps->isWaiting() && m_waited.elapsed() >= qint64(waitSeconds) * 1000)
                 quitApps->close();
-            if (!requested() && !m_main->isOperationRunning()) {
+            if (!requested() && !m_main->isOperationRunning())
                 answer(ExitStatus::ApplicationsRunning);
-            } else if (m_told.elapsed() >= SingleInstance::kStillRunningIntervalMs) {
-                m_told.restart();
-                m_reply.stillRunning();
-            }
+            else
+                tellWhenDue();
         });
         m_poll.start();
     }
 
+    // For a request that answer() alone ends (a removal, which can take long): no operation's end
+    // is its answer, and the command hears every few seconds that it goes on.
+    void followOwnEnd() {
+        disconnect(m_main, nullptr, this, nullptr);
+        m_told.start();
+        m_poll.setInterval(200);
+        connect(&m_poll, &QTimer::timeout, this, [this] { tellWhenDue(); });
+        m_poll.start();
+    }
+
 private:
+    void tellWhenDue() {
+        if (m_told.elapsed() < SingleInstance::kStillRunningIntervalMs)
+            return;
+        m_told.restart();
+        m_reply.stillRunning();
+    }
+
     MainWindowController* m_main;
     CommandReply m_reply;
     QTimer m_poll;
@@ -127,10 +142,13 @@ void AppDelegate::runHandedOverCommand(const QString& command, const CommandRepl
     }
     const QPointer<HandedOverCommand> handed = new HandedOverCommand(main, reply, this);
     if (verb == QLatin1String("delete")) {
-        // The command line was the user's confirmation; a backup that runs meanwhile is no obstacle.
-        const int error = main->removeBackupAt(row);
-        if (handed)
-            handed->answer(error == 0 ? ExitStatus::Done : ExitStatus::Failed);
+        // The command line was the user's confirmation; a backup that runs meanwhile is no obstacle,
+        // and its end is not this command's answer.
+        handed->followOwnEnd();
+        main->removeBackupAt(row, [handed](int error) {
+            if (handed)
+                handed->answer(error == 0 ? ExitStatus::Done : ExitStatus::Failed);
+        });
         return;
     }
     auto requested = [main, restore] {

@@ -5,6 +5,7 @@
 #include "operations/Operation.h"
 
 #include <QStringList>
+#include <algorithm>
 
 QStringList problemLines(const TreeCopyReport& report) {
     QStringList lines;
@@ -74,6 +75,18 @@ OutcomeText outcomeText(const OperationOutcome& outcome, std::uint64_t size) {
                                                                    outcome.thinnedOut.size())
                                     .arg(dates.join(QStringLiteral(", ")));
     }
+    if (outcome.backupDiskLow)
+        text.body += QLatin1Char('\n') + backupDiskLowText(*outcome.backupDiskLow);
+    return text;
+}
+
+QString backupDiskLowText(const BackupDiskLow& low) {
+    QString text =
+        L("noticeBackupDiskLow")
+            .arg(fileStyleByteCount(static_cast<std::uint64_t>(std::max<std::int64_t>(low.freeBytes, 0))),
+                 fileStyleByteCount(static_cast<std::uint64_t>(low.minimumFree)));
+    if (low.noneDeleted)
+        text += QLatin1Char(' ') + L("noticeBackupDiskLowNoneDeleted").arg(fileStyleByteCount(low.freeable));
     return text;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+struct BackupDiskLow;
 struct OperationOutcome;
 struct TreeCopyReport;
 
@@ -28,6 +29,10 @@ QStringList problemLines(const TreeCopyReport& report);
 // that folder show their container by its display name.
 QStringList pathLines(std::int64_t count, const std::vector<std::filesystem::path>& paths,
                       const std::optional<std::filesystem::path>& containersOf = std::nullopt);
+
+// That the backup disk stays low on space after the keeping rule: how much is free of the minimum, and
+// why no old backup was deleted.
+QString backupDiskLowText(const BackupDiskLow& low);
 
 // size: the bytes a backup copied (the size its entry records).
 OutcomeText outcomeText(const OperationOutcome& outcome, std::uint64_t size);

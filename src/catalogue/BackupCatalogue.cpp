@@ -100,25 +100,51 @@ const char* BackupCatalogue::errorText(int error) {
 }
 
 int BackupCatalogue::removeBackup(qsizetype row) {
-    const std::filesystem::path folder(m_entries.at(row)->backupFolder);
-    if (!m_heldReference.empty() && folder == m_heldReference)
-        return EBUSY;
+    const BackupRemoval removal = prepareRemoval(m_entries.at(row));
+    if (removal.refused != 0)
+        return removal.refused;
+    const int error = removeFolder(removal);
+    endRemoval(removal, error);
+    return error;
+}
+
+BackupRemoval BackupCatalogue::prepareRemoval(const BackupEntryRef& entry) const {
+    BackupRemoval removal;
+    removal.entry = entry;
+    const std::filesystem::path folder(entry->backupFolder);
+    if ((!m_heldReference.empty() && folder == m_heldReference) || isBeingRemoved(entry)) {
+        removal.refused = EBUSY;
+        return removal;
+    }
     // Only ever as one entry of the open backup root, never through a link.
     if (isInsideBackupRoot(folder)) {
-        bool tryNoAtime = true;
-        const FolderFd root = FolderFd::openPath(m_backupRoot, tryNoAtime);
-        if (!root.valid()) {
-            if (errno != ENOENT)
-                return errno;
-        } else if (const int error = removeBackupNamed(root.get(), folder.filename().native())) {
-            return error;
-        }
-    } else {
-        logFile(lcCatalogue(), QtWarningMsg, folder.native(),
-                "not removing %s: it is not inside the backup folder", folder.c_str());
+        removal.root = m_backupRoot;
+        removal.name = folder.filename().native();
     }
-    m_entries.removeAt(row);
-    return 0;
+    return removal;
+}
+
+int BackupCatalogue::removeFolder(const BackupRemoval& removal, const RemovalGoOn& goOn) {
+    if (removal.refused != 0)
+        return removal.refused;
+    if (removal.root.empty()) {
+        logFile(lcCatalogue(), QtWarningMsg, removal.entry->backupFolder,
+                "not removing %s: it is not inside the backup folder", removal.entry->backupFolder.c_str());
+        return 0;
+    }
+    bool tryNoAtime = true;
+    const FolderFd root = FolderFd::openPath(removal.root, tryNoAtime);
+    if (!root.valid())
+        return errno == ENOENT ? 0 : errno;
+    return removeBackupNamed(root.get(), removal.name, goOn);
+}
+
+bool BackupCatalogue::endRemoval(const BackupRemoval& removal, int error) {
+    m_removing.removeOne(removal.entry);
+    if (removal.refused != 0 || (error != 0 && error != ECANCELED))
+        return false;
+    m_entries.removeOne(removal.entry); // another removal may have taken it meanwhile
+    return true;
 }
 
 // A staging folder is what a stopped backup left (its name says so) and goes; a dated folder without

@@ -33,6 +33,16 @@ struct BackupRootLook {
     bool isEmpty() const { return survey.staging.empty() && survey.dated.empty(); }
 };
 
+// One backup's removal as the catalogue allows it: prepared on the main thread, its folder removed
+// on any thread (BackupCatalogue::removeFolder), its end told back on the main thread.
+struct BackupRemoval {
+    BackupEntryRef entry;
+    std::filesystem::path root; // the backup root; empty when the folder is not ours: only the entry goes
+    std::string name;           // the folder's name in root
+    int refused = 0;            // an errno value: nothing may be removed (the entry stays)
+    std::filesystem::path folder() const { return root / name; }
+};
+
 class BackupCatalogue {
 public:
     // backupRoot: the folder that holds the backups; only what lies inside it is ever removed.
@@ -51,10 +61,23 @@ public:
     const BackupEntryRef& at(qsizetype row) const { return m_entries.at(row); }
 
     void append(BackupEntryRef entry) { m_entries.append(std::move(entry)); }
-    // Removes the folder of the entry at row, then the entry. Answers 0 when it is gone (also when it
-    // was gone before or is not ours to remove), else why not: the entry then stays. The reference
-    // of a backup under way is not removed (EBUSY).
+    // Removes the folder of the entry at row, then the entry, at once. Answers 0 when it is gone (also
+    // when it was gone before or is not ours to remove), else why not: the entry then stays.
     int removeBackup(qsizetype row);
+
+    // The same in three steps, so that the folder, which can take long, is removed off the main
+    // thread. The reference of a backup under way, and a backup whose removal is under way, are
+    // refused (EBUSY).
+    BackupRemoval prepareRemoval(const BackupEntryRef& entry) const;
+    // Marks the removal under way, until endRemoval (the table shows it, the keeping rule leaves it).
+    void beginRemoval(const BackupEntryRef& entry) { m_removing.append(entry); }
+    bool isBeingRemoved(const BackupEntryRef& entry) const { return m_removing.contains(entry); }
+    // Removes the folder of removal; any thread. Answers as removeBackup does; ECANCELED when goOn
+    // stopped it after the folder lost its dated name, what is left then going at the next start.
+    static int removeFolder(const BackupRemoval& removal, const RemovalGoOn& goOn = {});
+    // The end of a removal whose folder answered error: the entry goes when its folder did, or when
+    // only a stop kept the rest (the backup no longer has its dated name); true when it went.
+    bool endRemoval(const BackupRemoval& removal, int error);
     // The folder a backup under way links its unchanged files from, empty when none: held until
     // that backup ends.
     void holdAsReference(std::filesystem::path folder) { m_heldReference = std::move(folder); }
@@ -99,4 +122,5 @@ private:
     std::filesystem::path m_heldReference;
     // The list as the file held it when it was last read or written; nothing before it was loaded.
     std::optional<QList<BackupEntryRef>> m_stored;
+    QList<BackupEntryRef> m_removing;
 };

@@ -3,9 +3,11 @@
 #include "app/Logging.h"
 #include "app/iCloudPrefs.h"
 #include "catalogue/BackupCatalogue.h"
+#include "engine/SharedFiles.h"
 
 #include <QHash>
 #include <algorithm>
+#include <cerrno>
 
 KeepingRule KeepingRule::fromPrefs(const iCloudPrefs& prefs) {
     KeepingRule rule;
@@ -66,69 +68,122 @@ qsizetype newestRow(const BackupCatalogue& catalogue) {
     return newest;
 }
 
-bool removeLogged(BackupCatalogue& catalogue, qsizetype row, const char* why,
-                  QList<BackupEntryRef>& removed) {
-    const BackupEntryRef entry = catalogue.at(row);
-    if (const int error = catalogue.removeBackup(row)) {
-        logFile(lcCatalogue(), QtWarningMsg, entry->backupFolder,
-                "could not delete the old backup %s (%s): %s", entry->backupFolder.c_str(), why,
+int removeLogged(const BackupRemoval& removal, const char* why, const RemovalGoOn& goOn) {
+    const char* folder = removal.entry->backupFolder.c_str();
+    const int error = BackupCatalogue::removeFolder(removal, goOn);
+    if (error == 0)
+        logFile(lcCatalogue(), QtInfoMsg, removal.entry->backupFolder, "deleted the old backup %s (%s)",
+                folder, why);
+    else if (error == ECANCELED)
+        logFile(lcCatalogue(), QtInfoMsg, removal.entry->backupFolder,
+                "stopped deleting the old backup %s (%s): the rest goes at the next start", folder, why);
+    else
+        logFile(lcCatalogue(), QtWarningMsg, removal.entry->backupFolder,
+                "could not delete the old backup %s (%s): %s", folder, why,
                 BackupCatalogue::errorText(error));
-        return false;
-    }
-    logFile(lcCatalogue(), QtInfoMsg, entry->backupFolder, "deleted the old backup %s (%s)",
-            entry->backupFolder.c_str(), why);
-    removed.append(entry);
-    return true;
+    return error;
 }
 } // namespace
 
-QList<BackupEntryRef> applyKeepingRule(BackupCatalogue& catalogue, const KeepingRule& rule,
-                                       const QDateTime& now, const QTimeZone& zone,
-                                       const FreeBytesQuery& freeBytes, const BackupEntryRef& justMade) {
-    QList<BackupEntryRef> removed;
+KeepingPlan planKeeping(BackupCatalogue& catalogue, const KeepingRule& rule, const QDateTime& now,
+                        const QTimeZone& zone, const FreeBytesQuery& freeBytes,
+                        const BackupEntryRef& justMade) {
+    KeepingPlan plan;
     if (catalogue.isEmpty())
-        return removed;
+        return plan;
     const BackupEntryRef newest = catalogue.at(newestRow(catalogue));
     auto mayGo = [&](const BackupEntryRef& entry) {
         return entry != newest && entry != justMade && entry->backupDate.isValid() &&
-               !catalogue.isInUse(entry);
+               !catalogue.isInUse(entry) && catalogue.prepareRemoval(entry).refused == 0;
     };
 
+    QList<BackupEntryRef> kept = catalogue.entries();
     if (rule.thinOut) {
         std::vector<QDateTime> dates;
         for (const BackupEntryRef& entry : catalogue.entries())
             dates.push_back(entry->backupDate);
-        const std::vector<bool> kept = survivorsOfThinning(dates, now, zone);
-        QList<BackupEntryRef> going;
-        for (qsizetype row = 0; row < catalogue.size(); ++row)
-            if (!kept[std::size_t(row)] && mayGo(catalogue.at(row)))
-                going.append(catalogue.at(row));
-        for (const BackupEntryRef& entry : going)
-            removeLogged(catalogue, catalogue.entries().indexOf(entry), "thinned out", removed);
+        const std::vector<bool> survives = survivorsOfThinning(dates, now, zone);
+        for (qsizetype row = 0; row < catalogue.size(); ++row) {
+            const BackupEntryRef& entry = catalogue.at(row);
+            if (survives[std::size_t(row)] || !mayGo(entry))
+                continue;
+            plan.thinnedOut.push_back(catalogue.prepareRemoval(entry));
+            kept.removeOne(entry);
+        }
+        for (const BackupRemoval& removal : plan.thinnedOut)
+            catalogue.beginRemoval(removal.entry);
     }
 
-    if (rule.deleteOldestWhenLow && freeBytes) {
-        const std::int64_t minimum = std::int64_t(rule.minimumFreeGigabytes) * 1000 * 1000 * 1000;
-        QList<BackupEntryRef> passedOver;
-        for (;;) {
-            const std::int64_t free = freeBytes();
-            if (free < 0 || free >= minimum)
-                break;
-            // The oldest that may go and was not passed over already.
-            qsizetype oldest = -1;
-            for (qsizetype row = 0; row < catalogue.size(); ++row) {
-                const BackupEntryRef& entry = catalogue.at(row);
-                if (mayGo(entry) && !passedOver.contains(entry) &&
-                    (oldest < 0 || entry->backupDate < catalogue.at(oldest)->backupDate))
-                    oldest = row;
-            }
-            if (oldest < 0)
-                break;
-            const BackupEntryRef entry = catalogue.at(oldest);
-            if (!removeLogged(catalogue, oldest, "the backup disk was low on free space", removed))
-                passedOver.append(entry);
-        }
+    const std::int64_t minimumFree = std::int64_t(rule.minimumFreeGigabytes) * 1000 * 1000 * 1000;
+    // Asking the volume is cheap; a disk with the space, and nothing thinned out, needs no more.
+    const auto lowNow = [&] {
+        const std::int64_t free = freeBytes();
+        return free >= 0 && free < minimumFree;
+    };
+    if (rule.deleteOldestWhenLow && freeBytes && (!plan.thinnedOut.empty() || lowNow())) {
+        plan.minimumFree = minimumFree;
+        plan.freeBytes = freeBytes;
+        std::stable_sort(kept.begin(), kept.end(), [](const BackupEntryRef& a, const BackupEntryRef& b) {
+            return a->backupDate < b->backupDate;
+        });
+        for (const BackupEntryRef& entry : kept)
+            if (mayGo(entry))
+                plan.oldestFirst.push_back(catalogue.prepareRemoval(entry));
     }
+    return plan;
+}
+
+KeepingResult carryOutKeeping(const KeepingPlan& plan, const std::atomic<bool>& stop,
+                              const RemovalGoOn& goOn) {
+    KeepingResult result;
+    for (const BackupRemoval& removal : plan.thinnedOut)
+        result.removals.emplace_back(removal, removeLogged(removal, "thinned out", goOn));
+    if (plan.minimumFree < 0 || !plan.freeBytes || stop)
+        return result;
+    const std::int64_t free = plan.freeBytes();
+    if (free < 0 || free >= plan.minimumFree)
+        return result;
+
+    // The fewest oldest backups that give back enough together: a file they share with one another
+    // is freed once all of them go, one they share with a backup that stays never.
+    const std::uint64_t needed = static_cast<std::uint64_t>(plan.minimumFree - free);
+    BlocksOnlyIn freed;
+    std::size_t going = 0;
+    while (going < plan.oldestFirst.size() && freed.bytes() < needed) {
+        const BackupRemoval& removal = plan.oldestFirst[going++];
+        // A folder that is not ours is not removed: it gives nothing back.
+        if (!removal.root.empty() && !freed.add(removal.folder(), stop) && stop)
+            return result;
+    }
+    if (freed.bytes() < needed) {
+        logFile(lcCatalogue(), QtWarningMsg, {},
+                "the backup disk has %lld bytes free, less than %lld; deleting the old backups would free "
+                "only %llu bytes, so none was deleted",
+                static_cast<long long>(free), static_cast<long long>(plan.minimumFree),
+                static_cast<unsigned long long>(freed.bytes()));
+        result.diskLow = BackupDiskLow{free, plan.minimumFree, freed.bytes(), true};
+        return result;
+    }
+    bool passedOver = false;
+    for (std::size_t i = 0; i < going; ++i) {
+        const int error = removeLogged(plan.oldestFirst[i], "the backup disk was low on free space", goOn);
+        result.removals.emplace_back(plan.oldestFirst[i], error);
+        passedOver = passedOver || (error != 0 && error != ECANCELED);
+    }
+    // What could not be deleted still takes its space.
+    if (passedOver) {
+        const std::int64_t now = plan.freeBytes();
+        if (now >= 0 && now < plan.minimumFree)
+            result.diskLow = BackupDiskLow{now, plan.minimumFree, freed.bytes(), false};
+    }
+    return result;
+}
+
+QList<BackupEntryRef> endKeeping(BackupCatalogue& catalogue, const KeepingResult& result) {
+    QList<BackupEntryRef> removed;
+    for (const auto& [removal, error] : result.removals)
+        if (catalogue.endRemoval(removal, error))
+            removed.append(removal.entry);
     std::stable_sort(removed.begin(), removed.end(), [](const BackupEntryRef& a, const BackupEntryRef& b) {
         return a->backupDate < b->backupDate;
     });

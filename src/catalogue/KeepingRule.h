@@ -1,20 +1,25 @@
 #pragma once
 // Which old backups are let go after a backup: all are kept unless the user asked to thin them out
 // (every backup of the last 24 hours, the newest of each day for the last 30 days, the newest of
-// each week before that) or to delete the oldest when the backup disk runs short of space. The
-// newest backup, and any backup the windows use (BackupCatalogue::isInUse), is never deleted.
+// each week before that) or to delete the oldest when the backup disk runs short of space, which
+// deletes only when that brings the disk to the space asked for: backups share their unchanged files,
+// so deleting one gives back only what it alone holds. The newest backup, and any backup the windows
+// use (BackupCatalogue::isInUse), is never deleted.
 
 #include "app/BackupEntry.h"
+#include "catalogue/BackupCatalogue.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QTimeZone>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
-class BackupCatalogue;
 class iCloudPrefs;
 
 // The settings of the rule, as the Preferences window writes them.
@@ -47,12 +52,48 @@ std::vector<bool> survivorsOfThinning(const std::vector<QDateTime>& dates, const
 // The free bytes of the backup disk, or a negative number when they cannot be told.
 using FreeBytesQuery = std::function<std::int64_t()>;
 
-// Applies rule to catalogue: first the thinning, then, while the disk has less than the minimum
-// free, the oldest backup (never one without a valid date). Each through the catalogue's removal, each
-// logged; a backup that could not be removed stays and is passed over. justMade, when given, is kept too: the
-// backup just recorded, even when a clock set back made an older one look newer. Answers the entries removed,
-// oldest first. The caller writes the catalogue.
-QList<BackupEntryRef> applyKeepingRule(BackupCatalogue& catalogue, const KeepingRule& rule,
-                                       const QDateTime& now, const QTimeZone& zone,
-                                       const FreeBytesQuery& freeBytes,
-                                       const BackupEntryRef& justMade = nullptr);
+// The backup disk had less free than the rule's minimum, and deleting old backups could not bring it
+// there: what it had free, the minimum, and what deleting every old backup the rule may delete would
+// have given back (none of them was then deleted; when some were, a removal failed).
+struct BackupDiskLow {
+    std::int64_t freeBytes = 0;
+    std::int64_t minimumFree = 0;
+    std::uint64_t freeable = 0;
+    bool noneDeleted = true;
+};
+
+// What the rule lets go after a backup, decided on the main thread: the backups thinned out, which
+// go whatever the disk, and those that may go for the disk, oldest first, of which only as many
+// go as it takes to reach the minimum free space.
+struct KeepingPlan {
+    std::vector<BackupRemoval> thinnedOut;
+    std::vector<BackupRemoval> oldestFirst;
+    std::int64_t minimumFree = -1; // negative: the free space is not looked at
+    FreeBytesQuery freeBytes;
+    bool isEmpty() const { return thinnedOut.empty() && (minimumFree < 0 || !freeBytes); }
+};
+
+// What carrying it out did: each removal tried with its answer (BackupCatalogue::removeFolder), and
+// whether the disk stayed low.
+struct KeepingResult {
+    std::vector<std::pair<BackupRemoval, int>> removals;
+    std::optional<BackupDiskLow> diskLow;
+};
+
+// The plan of rule for catalogue: never the newest backup, one without a valid date, one the
+// windows use or one being removed; nor justMade, when given (the backup just recorded, even when a
+// clock set back made an older one look newer). The backups thinned out are marked as being removed.
+// The disk is looked at only when it is low now or backups are thinned out before.
+KeepingPlan planKeeping(BackupCatalogue& catalogue, const KeepingRule& rule, const QDateTime& now,
+                        const QTimeZone& zone, const FreeBytesQuery& freeBytes,
+                        const BackupEntryRef& justMade = nullptr);
+// Carries plan out, on any thread: first the thinning, then, while the disk has less than the
+// minimum free, the fewest oldest backups whose deletion gives back enough (what they alone hold on
+// it, engine/SharedFiles.h BlocksOnlyIn); when all of them together would not, none is deleted and
+// the disk is told low. Each deletion is logged; one that fails is passed over. stop ends the
+// measuring (nothing more is deleted) and goOn the removals (engine/RemoveTree.h).
+KeepingResult carryOutKeeping(const KeepingPlan& plan, const std::atomic<bool>& stop,
+                              const RemovalGoOn& goOn = {});
+// Back on the main thread: the entries of the backups that went leave catalogue. Answers them, oldest
+// first. The caller writes the catalogue.
+QList<BackupEntryRef> endKeeping(BackupCatalogue& catalogue, const KeepingResult& result);

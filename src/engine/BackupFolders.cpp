@@ -169,7 +169,7 @@ BackupRootSurvey surveyBackupRoot(const std::filesystem::path& backupRoot) {
     return survey;
 }
 
-int removeBackupNamed(int rootFd, const std::string& name) {
+int removeBackupNamed(int rootFd, const std::string& name, const RemovalGoOn& goOn) {
     std::string doomed = name;
     if (dateOfBackupName(name)) {
         struct stat st;
@@ -188,7 +188,8 @@ int removeBackupNamed(int rootFd, const std::string& name) {
         }
     }
     errno = 0;
-    if (removeEntryAt(rootFd, doomed))
+    // Only what has a staging name may be left part-way: the next start removes it.
+    if (removeEntryAt(rootFd, doomed, isStagingName(doomed) ? goOn : RemovalGoOn()))
         return 0;
     return errno != 0 ? errno : EIO;
 }

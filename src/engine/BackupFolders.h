@@ -5,6 +5,8 @@
 // and on the disk; so a staging name marks what a stopped backup left, and a dated name a complete
 // backup, by the name alone.
 
+#include "engine/RemoveTree.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -56,8 +58,9 @@ BackupRootSurvey surveyBackupRoot(const std::filesystem::path& backupRoot);
 // staging name (nothing replaced), so that a removal that stops part-way leaves what the next start
 // removes, never a partial backup under a dated name that a restore could take for whole. Any other
 // name that is one plain entry name is removed as it is. Answers 0 when nothing is left under name,
-// else an errno value: when the rename itself fails, nothing was removed.
-int removeBackupNamed(int rootFd, const std::string& name);
+// else an errno value: when the rename itself fails, nothing was removed. goOn may stop only the
+// removal of a staging name, which the next start takes away: the answer is then ECANCELED.
+int removeBackupNamed(int rootFd, const std::string& name, const RemovalGoOn& goOn = {});
 
 // Removes the named entries of the backup root, never following a link; answers those that stay.
 std::vector<std::string> removeFromBackupRoot(const std::filesystem::path& backupRoot,

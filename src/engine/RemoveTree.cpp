@@ -56,9 +56,25 @@ void noteFailure(int& firstError) {
         firstError = errno;
 }
 
-// Unlinks every non-folder entry of frame.dir and remembers its sub-folders for later.
-void clearFiles(Frame& frame, std::vector<char>& buffer, int& firstError) {
+// How many files of one folder are unlinked between two questions whether to go on.
+constexpr int kFilesBetweenChecks = 256;
+
+// Whether the removal goes on; once told to stop, it stays stopped.
+struct Going {
+    const RemovalGoOn& goOn;
+    bool stopped = false;
+    bool check() {
+        if (!stopped && goOn && !goOn())
+            stopped = true;
+        return !stopped;
+    }
+};
+
+// Unlinks every non-folder entry of frame.dir and remembers its sub-folders for later; stops early
+// when going says so.
+void clearFiles(Frame& frame, std::vector<char>& buffer, int& firstError, Going& going) {
     const int fd = frame.dir.get();
+    int sinceCheck = 0;
     frame.dir.forEachEntry(buffer, [&](const char* name, unsigned char type) {
         if (type == DT_DIR) {
             frame.subfolders.emplace_back(name);
@@ -70,17 +86,28 @@ void clearFiles(Frame& frame, std::vector<char>& buffer, int& firstError) {
             else
                 noteFailure(firstError);
         }
+        if (++sinceCheck == kFilesBetweenChecks) {
+            sinceCheck = 0;
+            return going.check();
+        }
         return true;
     });
 }
 
 } // namespace
 
-bool removeTreeAt(int dirFd, const char* name) {
+bool removeTreeAt(int dirFd, const char* name, const RemovalGoOn& goOn) {
     if (unlinkEntry(dirFd, name, 0, false))
         return true;
     if (errno != EISDIR)
         return false;
+    Going going{goOn};
+    const auto stopped = [] {
+        errno = ECANCELED;
+        return false;
+    };
+    if (!going.check())
+        return stopped();
     bool tryNoAtime = true;
     int firstError = 0;
     std::vector<char> buffer;
@@ -89,9 +116,11 @@ bool removeTreeAt(int dirFd, const char* name) {
     top.dir = openForRemoval(dirFd, name, tryNoAtime);
     if (!top.dir.valid())
         return false;
-    clearFiles(top, buffer, firstError);
+    clearFiles(top, buffer, firstError, going);
     stack.push(std::move(top));
     while (!stack.empty()) {
+        if (!going.check())
+            return stopped();
         Frame& frame = stack.top();
         if (frame.next < frame.subfolders.size() && frame.dir.valid()) {
             Frame child;
@@ -107,8 +136,8 @@ bool removeTreeAt(int dirFd, const char* name) {
                 }
                 continue;
             }
-            clearFiles(child, buffer, firstError);
-            if (child.subfolders.empty()) {
+            clearFiles(child, buffer, firstError, going);
+            if (child.subfolders.empty() && !going.stopped) {
                 child.dir.reset();
                 if (!unlinkEntry(frame.dir.get(), child.name.c_str(), AT_REMOVEDIR))
                     noteFailure(firstError);
@@ -137,12 +166,12 @@ bool isPlainEntryName(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
-bool removeEntryAt(int dirFd, std::string_view name) {
+bool removeEntryAt(int dirFd, std::string_view name, const RemovalGoOn& goOn) {
     if (!isPlainEntryName(name)) {
         errno = EINVAL;
         return false;
     }
-    return removeTreeAt(dirFd, std::string(name).c_str());
+    return removeTreeAt(dirFd, std::string(name).c_str(), goOn);
 }
 
 bool removeTree(const std::filesystem::path& path) {

@@ -235,55 +235,58 @@ struct ComparedFolder {
 };
 } // namespace
 
-std::optional<std::uint64_t> bytesOnlyIn(const std::filesystem::path& folder, const std::atomic<bool>& stop) {
+void BlocksOnlyIn::count(const struct stat& st) {
+    // The unit of st_blocks is 512 bytes on Linux, whatever the volume's block size.
+    const std::uint64_t bytes = st.st_blocks > 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
+    if (S_ISDIR(st.st_mode) || st.st_nlink <= 1) {
+        m_bytes += bytes;
+        return;
+    }
+    // Freed only once its last name goes: when every one of its names has been met here.
+    if (++m_namesMet[{st.st_dev, st.st_ino}] == st.st_nlink)
+        m_bytes += bytes;
+}
+
+bool BlocksOnlyIn::add(const std::filesystem::path& folder, const std::atomic<bool>& stop) {
     bool tryNoAtime = true;
     std::vector<char> buffer;
-    std::uint64_t bytes = 0;
-    // Files with more than one name, by device and inode: names met here, and the size.
-    struct Names {
-        nlink_t met = 0;
-        nlink_t all = 0;
-        std::uint64_t size = 0;
-    };
-    std::map<std::pair<dev_t, ino_t>, Names> linked;
+    dev_t volume = 0;
     FolderStack<MeasuredFolder, &MeasuredFolder::dir> stack;
-    // Lists a folder's entries: its files counted at once, its sub-folders kept for later.
+    // Counts a folder and lists its entries: its other items counted at once, its sub-folders kept
+    // for later.
     const auto enter = [&](FolderFd dir) {
         MeasuredFolder frame;
         frame.dir = std::move(dir);
         const int fd = frame.dir.get();
+        struct stat own;
+        if (::fstat(fd, &own) != 0 || own.st_dev != volume)
+            return;
+        count(own);
         frame.dir.forEachEntry(buffer, [&](const char* name, unsigned char type) {
             if (type == DT_DIR) {
                 frame.subfolders.emplace_back(name);
                 return true;
             }
             struct stat st;
-            if ((type != DT_REG && type != DT_UNKNOWN) || ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != volume)
                 return true;
             if (S_ISDIR(st.st_mode))
                 frame.subfolders.emplace_back(name);
-            if (!S_ISREG(st.st_mode))
-                return true;
-            const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-            if (st.st_nlink <= 1) {
-                bytes += size;
-                return true;
-            }
-            Names& names = linked[{st.st_dev, st.st_ino}];
-            ++names.met;
-            names.all = st.st_nlink;
-            names.size = size;
+            else
+                count(st);
             return true;
         });
         stack.push(std::move(frame));
     };
     FolderFd root = FolderFd::openPath(folder, tryNoAtime);
-    if (!root.valid())
-        return std::nullopt;
+    struct stat rootStat;
+    if (!root.valid() || ::fstat(root.get(), &rootStat) != 0)
+        return false;
+    volume = rootStat.st_dev;
     enter(std::move(root));
     while (!stack.empty()) {
         if (stop)
-            return std::nullopt;
+            return false;
         MeasuredFolder& top = stack.top();
         if (top.next == top.subfolders.size() || !top.dir.valid()) {
             stack.pop();
@@ -294,10 +297,14 @@ std::optional<std::uint64_t> bytesOnlyIn(const std::filesystem::path& folder, co
         if (child.valid())
             enter(std::move(child));
     }
-    for (const auto& [file, names] : linked)
-        if (names.met >= names.all)
-            bytes += names.size;
-    return bytes;
+    return true;
+}
+
+std::optional<std::uint64_t> bytesOnlyIn(const std::filesystem::path& folder, const std::atomic<bool>& stop) {
+    BlocksOnlyIn blocks;
+    if (!blocks.add(folder, stop))
+        return std::nullopt;
+    return blocks.bytes();
 }
 
 std::uint64_t blocksSharedWith(const std::filesystem::path& source, const std::filesystem::path& reference,

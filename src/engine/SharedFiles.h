@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -71,9 +72,30 @@ private:
     std::vector<char> m_referenceAttributes;
 };
 
-// What a backup adds on its volume: the bytes (file sizes) of the regular files below folder that
-// have no name outside it, which removing it would give back; a file it shares with another backup
-// counts for neither. Nothing when stop was set part-way. Folders it cannot read count as empty.
+// What removing some backups gives back to their volume, counted as du counts the space a file
+// takes (its allocated blocks, st_blocks), not by file sizes: the blocks of their folders and of
+// every item below them whose names all lie in the backups added. A file they share with a backup
+// not added counts for none; one with several names inside them counts once. Backups are added one
+// after another, so that the oldest can be added until what they would free is enough.
+class BlocksOnlyIn {
+public:
+    // Adds the tree of folder. False when it cannot be opened or stop was set part-way; what was
+    // walked of it then counts, the rest not. Folders it cannot read count as empty, and what lies
+    // on another volume (a mount inside it) counts not.
+    bool add(const std::filesystem::path& folder, const std::atomic<bool>& stop);
+    // The bytes of the blocks that the folders added so far alone hold.
+    std::uint64_t bytes() const { return m_bytes; }
+
+private:
+    void count(const struct stat& st);
+
+    std::uint64_t m_bytes = 0;
+    // Items of more than one name, by identity: how many of their names were met.
+    std::map<std::pair<dev_t, ino_t>, nlink_t> m_namesMet;
+};
+
+// What a backup adds on its volume: the blocks its folder alone holds (BlocksOnlyIn), which removing
+// it would give back. Nothing when stop was set part-way or the folder cannot be opened.
 std::optional<std::uint64_t> bytesOnlyIn(const std::filesystem::path& folder, const std::atomic<bool>& stop);
 
 // What of a backup's estimated blocks (each file rounded up to blockSize) a copy sharing files with

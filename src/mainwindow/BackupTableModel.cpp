@@ -1,6 +1,7 @@
 #include "mainwindow/BackupTableModel.h"
 
 #include "app/Formatting.h"
+#include "app/Localizer.h"
 #include "catalogue/BackupCatalogue.h"
 
 BackupTableModel::BackupTableModel(const BackupCatalogue& catalogue, QObject* parent)
@@ -14,6 +15,10 @@ void BackupTableModel::setColumnTitles(const QStringList& titles) {
 void BackupTableModel::reloadData() {
     beginResetModel();
     endResetModel();
+}
+
+void BackupTableModel::rowChanged(int row) {
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
 QString BackupTableModel::columnIdentifier(int column) const {
@@ -36,6 +41,8 @@ QString BackupTableModel::cellText(const BackupCatalogue& catalogue, const QStri
     if (columnIdentifier == QLatin1String("size"))
         return fileStyleByteCount(entry.backupSize);
     if (columnIdentifier == QLatin1String("added")) {
+        if (catalogue.isBeingRemoved(catalogue.at(row)))
+            return Localizer::localizedStringForKey(QStringLiteral("tableCellDeleting"));
         // Empty until measured.
         const auto measured = added ? added->find(entry.backupFolder) : AddedOnDisk::const_iterator();
         return added && measured != added->end() ? fileStyleByteCount(measured->second) : QStringLiteral("");

@@ -1,6 +1,7 @@
 #pragma once
 // The backup table's model: columns identified "date", "size" and "added" (what the backup adds on
-// the disk, the files it shares with no other backup), one row per entry of the catalogue it reads.
+// the disk: the blocks of its folders and of the files it shares with no other backup), one row per
+// entry of the catalogue it reads.
 
 #include <QAbstractTableModel>
 #include <QStringList>
@@ -19,9 +20,11 @@ public:
     BackupTableModel(const BackupCatalogue& catalogue, QObject* parent);
     void setColumnTitles(const QStringList& titles);
     void reloadData();
+    // The cells of row changed, the rows did not (a removal under way began).
+    void rowChanged(int row);
     QString columnIdentifier(int column) const;
     // The text of the cell in the column columnIdentifier of row; null outside the table. The column
-    // "added" is empty until added holds the backup's measurement.
+    // "added" is empty until added holds the backup's measurement, and says so while it is deleted.
     static QString cellText(const BackupCatalogue& catalogue, const QString& columnIdentifier, int row,
                             const AddedOnDisk* added = nullptr);
     // The measurements of what the backups add on the disk, which the column "added" shows.

@@ -30,12 +30,16 @@ MainWindowController::MainWindowController(MainWindowOwner* owner, const Environ
       m_ui(std::make_unique<Ui::MainWindowController>()),
       m_catalogue(environment.prefs, environment.backupRoot) {
     m_catalogue.setInUse([this](const BackupEntryRef& entry) { return isBackupInUse(entry); });
+    m_quitGrace.setSingleShot(true);
+    m_quitGrace.setInterval(kQuitRemovalGraceMs);
+    connect(&m_quitGrace, &QTimer::timeout, this, [this] { m_state.quitting = true; });
 }
 
 MainWindowController::~MainWindowController() {
     // An operation under way holds the shared state; stop it and wait for its tasks here.
     m_state.canceled = true;
     m_state.copyStopRequested = true;
+    m_state.quitting = true; // a removal under way stops where it is; the next start takes the rest
     m_closing = true;
     if (m_addedOnDiskMoot)
         *m_addedOnDiskMoot = true;

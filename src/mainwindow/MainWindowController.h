@@ -21,6 +21,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
+#include <QTimer>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -80,8 +81,11 @@ public:
     void restoreConfirmed(int row);
     // Forgets a confirmation that no restore took (the request was abandoned before it asked).
     void forgetRestoreConfirmation() { m_restoreConfirmed = false; }
-    // Removes the backup at row as Delete does, without asking; 0, or the error that kept it.
-    int removeBackupAt(int row);
+    // Removes the backup at row as Delete does, without asking, off the main thread; then done(0), or
+    // done(the error that kept it) when its entry stays.
+    void removeBackupAt(int row, std::function<void(int error)> done = {});
+    // Whether a backup's removal (Delete) is under way.
+    bool isRemovingBackups() const { return m_removalsUnderWay > 0; }
     void cancelCopying();
 
     void setLastBackupInfo();
@@ -171,9 +175,11 @@ public:
     // backup root) to end; their results still come through the event loop.
     void waitForBackgroundTasks() { m_queue.waitForDone(); }
 
-    // Quit while an operation runs: asks the copy to stop, waits for it without a nested event loop,
-    // removes an unfinished backup folder, then calls done.
+    // Quit while an operation or a removal runs: asks the copy to stop, waits for it and for the
+    // removals without a nested event loop, then calls done. A removal gets kQuitRemovalGraceMs to end;
+    // past it, it stops where it is, and the next start removes the rest.
     void stopOperationForQuit(std::function<void()> done);
+    static constexpr int kQuitRemovalGraceMs = 1000;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -187,6 +193,8 @@ signals:
     void exitStatusDecided(ExitStatus status);
     // The backup root was looked over at start-up: leftovers removed, complete backups listed again.
     void backupRootTidied();
+    // A removal of a backup ended: 0 when it went, else the error that kept its entry.
+    void backupRemovalEnded(int error);
     void iCloudSizeShown();
     // The information window of the selected backup is asked for (a double click, the context menu).
     void backupInfoRequested();
@@ -226,6 +234,12 @@ private:
     void runHiddenItemsLeftAlert(const PathTally& hiddenLeft);
     void reportCatalogueNotSaved();
     void reportBackupNotRemoved(const std::filesystem::path& folder, int error);
+    void endBackupRemoval(const BackupRemoval& removal, int error,
+                          const std::function<void(int error)>& done);
+    // Calls done once no removal is under way.
+    void whenRemovalsEnded(std::function<void()> done);
+    // The keeping rule could not give the backup disk the free space asked for.
+    void reportBackupDiskLow(const BackupDiskLow& low);
     void showNotEnoughDiskSpaceAlert(OperationKind kind);
     // A failure writing a copy: the not-enough-space alert, or the one that says why it failed.
     void reportWriteFailure(OperationKind kind, int error);
@@ -271,6 +285,9 @@ private:
     std::unique_ptr<QuitAppsRequestWindowController> m_quitAppsController;
     std::optional<std::filesystem::path> m_iCloudBackupDirectory;
     std::function<void()> m_afterOperationEnded;
+    int m_removalsUnderWay = 0;
+    std::function<void()> m_afterRemovalsEnded;
+    QTimer m_quitGrace; // a quit's removals stop once it has run out
     std::unique_ptr<OperationProgressWindow> m_progressWindow;
     bool m_confirmingRestore = false; // the restore's confirmation is on screen
     bool m_restoreConfirmed = false;  // once: a handed-over restore was confirmed by its command

@@ -16,6 +16,7 @@
 #include "ui_MainWindowController.h"
 
 #include <QFile>
+#include <utility>
 
 void MainWindowController::loadCatalogue() {
     m_catalogue.load();
@@ -81,28 +82,56 @@ void MainWindowController::deleteBackup() {
     const int row = selectedRow();
     if (row < 0 || row >= m_catalogue.size())
         return;
-    // A restore may be reading this very backup.
-    if (m_state.beingRestored)
+    // A restore may be reading this very backup; one being removed already goes.
+    if (m_state.beingRestored || m_catalogue.isBeingRemoved(m_catalogue.at(row)))
         return;
     if (!m_env.prefs->dontAskAgainRemoveBackup() && runRemoveBackupConfirmationDlg() != 1000)
         return;
     const std::filesystem::path folder(m_catalogue.at(row)->backupFolder);
-    if (const int error = removeBackupAt(row))
-        reportBackupNotRemoved(folder, error);
+    removeBackupAt(row, [this, folder](int error) {
+        if (error != 0)
+            reportBackupNotRemoved(folder, error);
+    });
 }
 
-int MainWindowController::removeBackupAt(int row) {
-    // A backup that is still there keeps its entry, so that it is neither hidden nor forgotten.
-    const std::filesystem::path folder(m_catalogue.at(row)->backupFolder);
-    if (const int error = m_catalogue.removeBackup(row)) {
-        logFile(lcMainWindow(), QtCriticalMsg, folder.native(), "could not remove %s: %s", folder.c_str(),
-                BackupCatalogue::errorText(error));
-        return error;
+// The folder goes on the queue, as a tree of many files takes long to remove; its row says so
+// meanwhile, and the entry goes once its folder has.
+void MainWindowController::removeBackupAt(int row, std::function<void(int error)> done) {
+    const BackupRemoval removal = m_catalogue.prepareRemoval(m_catalogue.at(row));
+    if (removal.refused != 0) {
+        endBackupRemoval(removal, removal.refused, done);
+        return;
     }
+    m_catalogue.beginRemoval(removal.entry);
+    ++m_removalsUnderWay;
+    m_model->rowChanged(row);
+    m_queue.runThenCallback(
+        [removal, goOn = removalGoOn(m_state.quitting, m_env.stageHold)] {
+            return BackupCatalogue::removeFolder(removal, goOn);
+        },
+        [this, removal, done](int error) {
+            --m_removalsUnderWay;
+            endBackupRemoval(removal, error, done);
+            if (m_removalsUnderWay == 0 && m_afterRemovalsEnded)
+                std::exchange(m_afterRemovalsEnded, nullptr)();
+        });
+}
+
+void MainWindowController::endBackupRemoval(const BackupRemoval& removal, int error,
+                                            const std::function<void(int error)>& done) {
+    // A backup that is still there keeps its entry, so that it is neither hidden nor forgotten.
+    const bool gone = m_catalogue.endRemoval(removal, error);
+    if (!gone)
+        logFile(lcMainWindow(), QtCriticalMsg, removal.entry->backupFolder, "could not remove %s: %s",
+                removal.entry->backupFolder.c_str(), BackupCatalogue::errorText(error));
     reloadTable();
-    writeCatalogue();
-    setLastBackupInfo();
-    return 0;
+    if (gone) {
+        writeCatalogue();
+        setLastBackupInfo();
+    }
+    emit backupRemovalEnded(gone ? 0 : error);
+    if (done)
+        done(gone ? 0 : error);
 }
 
 int MainWindowController::rowOfBackupFolder(const std::filesystem::path& folder) const {

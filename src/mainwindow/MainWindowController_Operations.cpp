@@ -114,6 +114,13 @@ void MainWindowController::operationStageChanged(OperationKind kind, OperationSt
                                                               ? "operationCopyingDataFromiCloud"
                                                               : "operationRestoringDataToiCloud"));
         break;
+    case OperationStage::Removing:
+        // The copy is over; what the keeping rule lets go cannot be taken back half-way.
+        m_progressWindow->cancelCopyingBtn()->setEnabled(false);
+        m_progressWindow->operationInfoLabel()->setText(L("operationTidyingOldBackups"));
+        m_progressWindow->setIndeterminate();
+        m_progressWindow->clearTimeLeft();
+        break;
     case OperationStage::Ending:
         hideProgressWindow();
         break;
@@ -223,6 +230,16 @@ void MainWindowController::operationFinishedWith(const OperationOutcome& ended) 
         reportWriteFailure(outcome.kind, outcome.report.writeError);
     else if (!backup)
         reportFilesNotCopied(outcome.report, outcome.completed ? outcome.hiddenLeft : PathTally());
+    if (backup && outcome.backupDiskLow)
+        reportBackupDiskLow(*outcome.backupDiskLow);
+}
+
+void MainWindowController::reportBackupDiskLow(const BackupDiskLow& low) {
+    AlertSpec spec;
+    spec.messageText = L("alertBackupDiskLowMessage");
+    spec.informativeText = backupDiskLowText(low) + QLatin1Char(' ') + L("alertBackupDiskLowInformativeText");
+    spec.buttons = {Localizer::okButtonTitle()};
+    m_env.alerts->runModal(spec);
 }
 
 void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report, const PathTally& hiddenLeft) {
@@ -285,14 +302,30 @@ void MainWindowController::endOperation() {
 }
 
 void MainWindowController::stopOperationForQuit(std::function<void()> done) {
+    // What is being removed gets a moment to go; past it, the removals stop where they are, so that a
+    // quit never waits for a big tree.
+    if ((m_state.running || m_removalsUnderWay > 0) && !m_quitGrace.isActive())
+        m_quitGrace.start();
+    auto afterRemovals = [this, done = std::move(done)]() mutable { whenRemovalsEnded(std::move(done)); };
     // With the restore's confirmation on screen nothing has changed yet: the quit closes it, and the
     // restore ends declined.
     if (!m_state.running || m_confirmingRestore) {
-        done();
+        afterRemovals();
         return;
     }
     // The running stage notices the request, the backup removes its unfinished folder, and only
     // then does the application end; nothing waits in a nested loop.
-    m_afterOperationEnded = std::move(done);
+    m_afterOperationEnded = std::move(afterRemovals);
     cancelCopying();
+}
+
+void MainWindowController::whenRemovalsEnded(std::function<void()> done) {
+    if (m_removalsUnderWay > 0) {
+        m_afterRemovalsEnded = std::move(done);
+        return;
+    }
+    // The quit is through: removals started from now on (where it does not end the program) go whole.
+    m_quitGrace.stop();
+    m_state.quitting = false;
+    done();
 }

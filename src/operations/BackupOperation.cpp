@@ -11,8 +11,8 @@
 #include "catalogue/BackupCatalogue.h"
 #include "catalogue/KeepingRule.h"
 #include "engine/BackupFolders.h"
+#include "engine/FolderFd.h"
 #include "engine/PathChecks.h"
-#include "engine/RemoveTree.h"
 #include "engine/SharedFiles.h"
 #include "engine/TreeCopy.h"
 #include "engine/TreeScan.h"
@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QLocale>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -175,26 +176,47 @@ void BackupOperation::copy(TreeCopyOptions options, const std::filesystem::path&
 void BackupOperation::ended(Copied copied) {
     if (m_catalogue)
         m_catalogue->holdAsReference({});
-    emit stageChanged(OperationStage::Ending);
     m_outcome.completed = copied.completed;
     m_outcome.report = std::move(copied.report);
     m_outcome.flushed = copied.completed && copied.finished.error == 0 && !copied.finished.folder.empty();
     if (m_outcome.flushed) {
         m_outcome.backupFolder = copied.finished.folder;
         record();
-    } else {
-        // Stopped, or not whole, or not on the disk: nothing of it is kept.
-        const std::filesystem::path folder =
-            copied.finished.folder.empty() ? m_outcome.backupFolder : copied.finished.folder;
-        if (copied.completed) {
-            m_outcome.notWrittenError = copied.finished.error;
-            logFile(lcOperations(), QtCriticalMsg, folder.native(),
-                    "the backup in %s could not be written to the disk and is not recorded: %s",
-                    folder.c_str(), ::strerror(copied.finished.error));
-        }
-        removeTree(folder);
+        return;
     }
-    finish();
+    // Stopped, or not whole, or not on the disk: nothing of it is kept.
+    const std::filesystem::path folder =
+        copied.finished.folder.empty() ? m_outcome.backupFolder : copied.finished.folder;
+    if (copied.completed) {
+        m_outcome.notWrittenError = copied.finished.error;
+        logFile(lcOperations(), QtCriticalMsg, folder.native(),
+                "the backup in %s could not be written to the disk and is not recorded: %s", folder.c_str(),
+                ::strerror(copied.finished.error));
+    }
+    removeUnfinished(folder);
+}
+
+// On the queue, as a tree of many files takes long to remove; a quit stops it, and the next start
+// removes what is left under its staging name (a dated one loses its name first).
+void BackupOperation::removeUnfinished(const std::filesystem::path& folder) {
+    m_queue.runThenCallback(
+        [folder, goOn = removalGoOn()] {
+            bool tryNoAtime = true;
+            const FolderFd root = FolderFd::openPath(folder.parent_path(), tryNoAtime);
+            const int error = root.valid() ? removeBackupNamed(root.get(), folder.filename().string(), goOn)
+                                           : (errno == ENOENT ? 0 : errno);
+            if (error == ECANCELED)
+                logFile(lcOperations(), QtInfoMsg, folder.native(),
+                        "stopped removing the unfinished backup %s: the rest goes at the next start",
+                        folder.c_str());
+            else if (error != 0)
+                logFile(lcOperations(), QtWarningMsg, folder.native(),
+                        "could not remove the unfinished backup %s: %s", folder.c_str(), ::strerror(error));
+        },
+        [this] {
+            emit stageChanged(OperationStage::Ending);
+            finish();
+        });
 }
 
 BackupEntryRef BackupOperation::referenceFor(const BackupCatalogue& catalogue,
@@ -221,37 +243,57 @@ BackupEntryRef BackupOperation::referenceFor(const BackupCatalogue& catalogue,
 
 // The entry: the backup is complete, on the disk and under its dated name.
 void BackupOperation::record() {
-    if (!m_catalogue)
+    if (!m_catalogue) {
+        emit stageChanged(OperationStage::Ending);
+        finish();
         return;
+    }
     m_catalogue->append(std::make_shared<const BackupEntry>(
         BackupEntry{m_context.startDate, m_outcome.backupFolder.string(),
                     static_cast<std::uint64_t>(m_state.totalSizeOfItemsToCopy)}));
     m_outcome.recorded = true;
     if (!m_catalogue->write()) {
+        emit stageChanged(OperationStage::Ending);
         m_prompts.catalogueNotSaved();
+        finish();
         return;
     }
     keepOldBackups();
 }
 
-// After a backup that is recorded, the old backups the user's keeping rule lets go.
+// After a backup that is recorded, the old backups the user's keeping rule lets go: decided here,
+// measured and removed on the queue, and forgotten back here.
 void BackupOperation::keepOldBackups() {
-    if (!m_catalogue->prefs())
+    const KeepingRule rule =
+        m_catalogue->prefs() ? KeepingRule::fromPrefs(*m_catalogue->prefs()) : KeepingRule();
+    KeepingPlan plan;
+    if (!rule.keepsAll()) {
+        const std::filesystem::path root = m_outcome.backupFolder.parent_path();
+        FreeBytesQuery freeBytes;
+        if (m_context.freeSpace)
+            freeBytes = [freeSpace = m_context.freeSpace, root] {
+                std::error_code error;
+                const std::int64_t free = freeSpace(root, &error);
+                return error ? -1 : free;
+            };
+        plan = planKeeping(*m_catalogue, rule, m_context.startDate, QTimeZone::systemTimeZone(), freeBytes,
+                           m_catalogue->entries().last());
+    }
+    if (plan.isEmpty()) {
+        emit stageChanged(OperationStage::Ending);
+        finish();
         return;
-    const KeepingRule rule = KeepingRule::fromPrefs(*m_catalogue->prefs());
-    if (rule.keepsAll())
-        return;
-    const std::filesystem::path root = m_outcome.backupFolder.parent_path();
-    FreeBytesQuery freeBytes;
-    if (m_context.freeSpace)
-        freeBytes = [this, root] {
-            std::error_code error;
-            const std::int64_t free = m_context.freeSpace(root, &error);
-            return error ? -1 : free;
-        };
-    m_outcome.thinnedOut =
-        applyKeepingRule(*m_catalogue, rule, m_context.startDate, QTimeZone::systemTimeZone(), freeBytes,
-                         m_catalogue->entries().last());
-    if (!m_outcome.thinnedOut.isEmpty() && !m_catalogue->write())
-        m_prompts.catalogueNotSaved();
+    }
+    emit stageChanged(OperationStage::Removing);
+    const std::atomic<bool>* quitting = &m_state.quitting;
+    m_queue.runThenCallback([plan = std::move(plan), quitting,
+                             goOn = removalGoOn()] { return carryOutKeeping(plan, *quitting, goOn); },
+                            [this](KeepingResult result) {
+                                m_outcome.thinnedOut = endKeeping(*m_catalogue, result);
+                                m_outcome.backupDiskLow = result.diskLow;
+                                emit stageChanged(OperationStage::Ending);
+                                if (!m_outcome.thinnedOut.isEmpty() && !m_catalogue->write())
+                                    m_prompts.catalogueNotSaved();
+                                finish();
+                            });
 }

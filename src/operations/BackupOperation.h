@@ -39,6 +39,8 @@ private:
     // The free space, then the copy into the staging folder, its flush, rename and entry.
     void copy(TreeCopyOptions options, const std::filesystem::path& volume);
     void ended(Copied copied);
+    // Removes what there is of a backup that is not kept, then ends.
+    void removeUnfinished(const std::filesystem::path& folder);
     void record();
     void keepOldBackups();
 

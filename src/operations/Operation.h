@@ -5,10 +5,12 @@
 // OperationPrompts. Work that leaves the main thread runs on the operation's own queue.
 
 #include "app/BackupEntry.h"
+#include "catalogue/KeepingRule.h"
 #include "engine/TreeCopy.h"
 #include "engine/TreeScan.h"
 #include "operations/BackgroundQueue.h"
 #include "operations/OperationKind.h"
+#include "operations/OperationState.h"
 #include "operations/StageHold.h"
 
 #include <QDateTime>
@@ -19,11 +21,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 class AliasVerdicts;
 class OperationPrompts;
-struct OperationState;
 
 // The free space of the volume that holds a path (an error skips the space check).
 using FreeSpaceQuery = std::function<std::int64_t(const std::filesystem::path&, std::error_code*)>;
@@ -60,11 +62,13 @@ struct OperationOutcome {
     QList<BackupEntryRef> thinnedOut; // the old backups the keeping rule deleted after it, oldest first
     // A restore's hidden items that differ from the backup, left as they are (RestorePlan::hidden).
     PathTally hiddenLeft;
+    std::optional<BackupDiskLow> backupDiskLow; // the keeping rule could not free the space asked for
 };
 
-// The stages an observer shows: preparing (scan or prune and measure), copying, and the end of the
-// stages (the progress is no longer shown).
-enum class OperationStage { Preparing, Copying, Ending };
+// The stages an observer shows: preparing (scan or prune and measure), copying, removing (after a
+// backup, the old backups the keeping rule lets go) and the end of the stages (the progress is no
+// longer shown).
+enum class OperationStage { Preparing, Copying, Removing, Ending };
 
 class Operation : public QObject {
     Q_OBJECT
@@ -120,6 +124,8 @@ protected:
                              const TreeCopyOptions& options = {}, const StageHold& hold = {});
     // The operation's flag off, the end told.
     void finish();
+    // How its removals of backup folders go on: they stop once the application quits.
+    RemovalGoOn removalGoOn() const { return ::removalGoOn(m_state.quitting, m_context.stageHold); }
 
     // The iCloud folder: what a backup reads, what a restore writes.
     const std::filesystem::path& iCloudFolder() const;

@@ -4,10 +4,14 @@
 // object, owned by the window (or by whoever runs the operations without it) and outliving them; the
 // operations' worker threads write the counters and read the stop requests, nothing else.
 
+#include "engine/RemoveTree.h"
 #include "operations/OperationKind.h"
+#include "operations/StageHold.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 struct OperationState {
     // On from the first call of an operation's request (it may wait for applications to quit) to
@@ -17,6 +21,9 @@ struct OperationState {
     // The stages' stop request, and the copy's own, which the cancel button's state mirrors.
     std::atomic<bool> canceled{false};
     std::atomic<bool> copyStopRequested{false};
+    // The application quits: removals of backup folders stop where they are, what is left keeping
+    // its staging name for the next start to remove.
+    std::atomic<bool> quitting{false};
     std::atomic<std::uint64_t> totalSizeOfItemsToCopy{0};
     std::atomic<std::uint64_t> bytesToAllocate{0}; // what the copy takes of its volume, by its blocks
     std::atomic<std::int32_t> totalCountOfItemsToCopy{0};
@@ -45,3 +52,13 @@ struct OperationState {
             flag(kind) = false;
     }
 };
+
+// The removals' goOn (engine/RemoveTree.h): they stop once the application quits, and pass the
+// moment "remove" of a test's hold each time they ask. quitting must outlive the removal.
+inline RemovalGoOn removalGoOn(const std::atomic<bool>& quitting, StageHold hold) {
+    return [&quitting, hold = std::move(hold)] {
+        if (hold)
+            hold("remove", quitting);
+        return !quitting;
+    };
+}

@@ -1,5 +1,5 @@
 // Removal of a tree never reaches through a link, copes with folders it may not write and with
-// depths beyond PATH_MAX, and says whether anything is left.
+// depths beyond PATH_MAX, says whether anything is left, and stops where it is told to.
 
 #include "engine/RemoveTree.h"
 #include "support/TempTree.h"
@@ -102,6 +102,42 @@ private slots:
         QVERIFY(entryExists(doomed / "sub" / "stuck"));
         QVERIFY(!entryExists(doomed / "free"));
         QVERIFY(removeTree(doomed));
+    }
+
+    // Told to stop after its first questions, a removal of many files leaves the rest as they are and
+    // says so; in one folder of many files it is asked again before the folder is done.
+    void stopsWhereItIsTold_data() {
+        QTest::addColumn<int>("folders");
+        QTest::addColumn<int>("filesEach");
+        QTest::newRow("many folders") << 40 << 10;
+        QTest::newRow("one folder of many files") << 1 << 2000;
+    }
+    void stopsWhereItIsTold() {
+        QFETCH(int, folders);
+        QFETCH(int, filesEach);
+        TempRoot dir;
+        const fs::path doomed = dir.path() / "doomed";
+        for (int folder = 0; folder < folders; ++folder) {
+            makeDir(doomed / std::to_string(folder));
+            for (int file = 0; file < filesEach; ++file)
+                writeFile(doomed / std::to_string(folder) / std::to_string(file), "x");
+        }
+        const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        int asked = 0;
+        errno = 0;
+        const bool removed = removeTreeAt(fd, "doomed", [&asked] { return ++asked < 3; });
+        const int error = errno;
+        QVERIFY(!removed);
+        QCOMPARE(error, ECANCELED);
+        QCOMPARE(asked, 3);
+        const fixture::ProcessResult left = run("find", {arg(doomed), "-type", "f"});
+        const qsizetype files = left.out.count('\n');
+        QVERIFY2(files > 0 && files < folders * filesEach, qPrintable(QString::number(files)));
+        // Asked to go on, it takes the rest.
+        QVERIFY(removeTreeAt(fd, "doomed", [] { return true; }));
+        QVERIFY(!entryExists(doomed));
+        ::close(fd);
     }
 
     void onlyAPlainEntryNameIsRemoved_data() {

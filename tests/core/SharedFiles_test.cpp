@@ -277,26 +277,44 @@ void SharedFilesTest::tooManyLinksOnADiskVolumeGiveACopy() {
     QCOMPARE(inode(third / "docs/deep/nested.txt"), inode(first / "docs/deep/nested.txt"));
 }
 
-// The bytes of the files only one backup holds: shared files count for neither, a file with two
-// names inside one backup counts once, links and folders not at all.
+// What a backup adds is what du counts for it: the blocks of its folders and of the files no other
+// backup holds, a file with two names inside it once, not the files' sizes (a small file takes a
+// whole block).
 void SharedFilesTest::whatABackupAddsOnTheDisk() {
     TempRoot dir;
     const fs::path src = dir.path() / "src";
-    buildTree(src);
+    std::uint64_t sizes = 0;
+    for (int folder = 0; folder < 8; ++folder) {
+        makeDir(src / "docs" / std::to_string(folder));
+        for (int file = 0; file < 50; ++file) {
+            const std::string bytes(std::size_t(20 + (file * 7) % 150), char('a' + folder));
+            writeFile(src / "docs" / std::to_string(folder) / std::to_string(file), bytes);
+            setMtime(src / "docs" / std::to_string(folder) / std::to_string(file), 1700000000, 0);
+            sizes += bytes.size();
+        }
+    }
     writeFile(src / "docs" / "pair.txt", "pair");
     QVERIFY(::link((src / "docs" / "pair.txt").c_str(), (src / "docs" / "twin.txt").c_str()) == 0);
     const fs::path first = dir.path() / "backups" / "first";
     TreeCopyReport report;
     QVERIFY(copyTree(src, first, {}, &report));
     const std::atomic<bool> stop{false};
-    // Alone, a backup adds all it holds: 9 + 9 + 5 + 5 + 5 + 5 + 5 + 9 + 5 bytes and "pair" once.
-    QCOMPARE(bytesOnlyIn(first, stop), std::optional<std::uint64_t>(57 + 4));
-    changeTree(src);
+    // Alone, a backup adds all it holds.
+    const std::optional<std::uint64_t> alone = bytesOnlyIn(first, stop);
+    QCOMPARE(alone, std::optional<std::uint64_t>(duBytes({first})[0]));
+    QVERIFY2(*alone > sizes, "the blocks of 400 small files take more than their bytes");
+
+    // A few files change; the second backup shares the rest with the first.
+    for (int file = 0; file < 10; ++file)
+        writeFile(src / "docs" / "3" / std::to_string(file), std::string(300, 'z'));
     const fs::path second = dir.path() / "backups" / "second";
     QVERIFY(copyTree(src, second, first, &report));
-    // Shared now: same.txt (9), tagged.txt (5) and nested.txt (9). What changed is each one's own.
-    QCOMPARE(bytesOnlyIn(first, stop), std::optional<std::uint64_t>(9 + 5 + 5 + 5 + 5 + 5 + 4));
-    QCOMPARE(bytesOnlyIn(second, stop), std::optional<std::uint64_t>(9 + 5 + 5 + 5 + 5 + 15 + 4));
+    QVERIFY(inode(second / "docs" / "0" / "0") == inode(first / "docs" / "0" / "0"));
+    const std::optional<std::uint64_t> secondAdds = bytesOnlyIn(second, stop);
+    QCOMPARE(bytesOnlyIn(first, stop), std::optional<std::uint64_t>(duBytes({second, first})[1]));
+    QCOMPARE(secondAdds, std::optional<std::uint64_t>(duBytes({first, second})[1]));
+    QVERIFY(*secondAdds < duBytes({second})[0]);
+
     QCOMPARE(bytesOnlyIn(dir.path() / "backups" / "missing", stop), std::optional<std::uint64_t>());
     const std::atomic<bool> stopped{true};
     QCOMPARE(bytesOnlyIn(first, stopped), std::optional<std::uint64_t>());

@@ -9,8 +9,8 @@
 //                      backup root was looked over at start-up)
 //   --real-alerts      show real message boxes instead of answering every alert with its first button
 //   --hold STAGE       hold every operation at that moment (operations/StageHold.h: scan, prune,
-//                      copy, flush): say "held STAGE", then wait for a line on standard input (or its
-//                      end), or for the operation to be stopped
+//                      copy, flush, remove): say "held STAGE", then wait for a line on standard input
+//                      (or its end), or for the operation to be stopped
 //
 // With one of the program's commands (--back-up, --restore, ...) it runs that command as the program
 // does, with the hold above. Either way the running applications it sees are only those its parent

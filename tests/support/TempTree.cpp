@@ -387,6 +387,19 @@ QString arg(const fs::path& path) {
     return QFile::decodeName(QByteArray::fromStdString(path.string()));
 }
 
+std::vector<std::uint64_t> duBytes(const std::vector<fs::path>& folders) {
+    QStringList arguments{"-s", "-B1"};
+    for (const fs::path& folder : folders)
+        arguments << arg(folder);
+    const ProcessResult du = run("du", arguments);
+    check(du.exitCode == 0, "du: " + du.err.toStdString());
+    std::vector<std::uint64_t> bytes;
+    for (const QByteArray& line : du.out.trimmed().split('\n'))
+        bytes.push_back(line.split('\t').first().toULongLong());
+    check(bytes.size() == folders.size(), "du: " + du.out.toStdString());
+    return bytes;
+}
+
 std::vector<QByteArray> findListing(const fs::path& root, const std::vector<std::string>& excluded) {
     const ProcessResult found = run("find", {arg(root), "-printf", "%P %y %m %T@ %l\\0"});
     check(found.exitCode == 0, "find " + root.string() + ": " + found.err.toStdString());

@@ -180,6 +180,10 @@ bool becomeNobody();
 // by a signal of its own, say).
 std::optional<QByteArray> outputOfChild(bool asNobody, const std::function<std::string()>& work);
 
+// What `du -s -B1` reports for each of folders, in that order: the bytes of the blocks below it that
+// no folder before it holds (du counts an item of several names once, where it meets it first).
+std::vector<std::uint64_t> duBytes(const std::vector<fs::path>& folders);
+
 // `find root -printf` lines "relative-path type mode mtime-with-nanoseconds" (the link target too),
 // sorted; paths listed in excluded (relative to root) and everything below them are left out.
 std::vector<QByteArray> findListing(const fs::path& root, const std::vector<std::string>& excluded = {});

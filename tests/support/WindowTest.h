@@ -21,6 +21,10 @@ protected slots:
 protected:
     // Launches the application and waits until its main window is shown.
     void start();
+    // Waits until the window's removals of backups (Delete) have ended.
+    void waitForRemovals();
+    // Whether the event loop turns: a timer of the main thread fires again and again meanwhile.
+    static bool eventLoopTurns();
     MainWindowController* main() const { return m_delegate->mainWindowController(); }
     // The iCloud Drive container of the test's iCloud folder.
     std::filesystem::path docs() const { return m_t->iCloudFolder() / "com~apple~CloudDocs"; }

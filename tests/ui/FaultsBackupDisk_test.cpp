@@ -2,12 +2,18 @@
 // tmpfs too small for the blocks of many small files (refused before the copy), one that fills up
 // during the copy, a file larger than the process may write, an ext4 volume on a loop device whose
 // write-back fails at the flush, and a restore into an iCloud folder whose volume fills up. None may
-// leave a backup folder or an entry behind, and each tells the user.
+// leave a backup folder or an entry behind, and each tells the user. And the rule that deletes the
+// oldest backups when the backup disk is low, after five backups that share all but one file on an
+// ext4 volume: it deletes only as many as bring the disk to the space asked for, or none and says so.
 
 #include "Helpers/CocoaAdditions.h"
 #include "app/AppDelegate.h"
+#include "app/Formatting.h"
 #include "app/Localizer.h"
+#include "app/OutcomeText.h"
+#include "catalogue/KeepingRule.h"
 #include "mainwindow/MainWindowController.h"
+#include "operations/OperationProgressWindow.h"
 #include "support/Fakes.h"
 #include "support/TempTree.h"
 #include "support/WindowTest.h"
@@ -17,6 +23,7 @@
 #include <QTest>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 
@@ -95,6 +102,8 @@ private slots:
     void writeFailureStopsTheBackup();
     void failedFlushIsTold();
     void restoreOntoAFullVolumeStops();
+    void lowDiskDeletesOnlyWhatFreesEnough_data();
+    void lowDiskDeletesOnlyWhatFreesEnough();
 
 private:
     bool backUpAndWait();
@@ -172,7 +181,8 @@ void FaultsBackupDiskTest::writeFailureStopsTheBackup_data() {
 }
 
 // The free-space check passes; then the copy meets a write that fails. It stops there: no file
-// after it is tried, the unfinished folder goes, no entry is made and the user is told.
+// after it is tried, the unfinished folder goes, no entry is made and the user is told. Its removal
+// runs beside the window: held where it begins, the window goes on, its progress still shown.
 void FaultsBackupDiskTest::writeFailureStopsTheBackup() {
     QFETCH(QString, fault);
     QFETCH(QString, message);
@@ -198,8 +208,18 @@ void FaultsBackupDiskTest::writeFailureStopsTheBackup() {
             return free;
         };
     }
+    StageGate gate("remove");
+    m_t->env.stageHold = gate.hold();
+    gate.arm();
     start();
-    const bool ended = backUpAndWait();
+    QSignalSpy finished(main(), &MainWindowController::operationFinished);
+    QTest::mouseClick(main()->backUpNowBtn(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(gate.reached(), 60000);
+    QVERIFY(eventLoopTurns());
+    QVERIFY(main()->isOperationRunning() && main()->operationProgressWindow()->isVisible());
+    QCOMPARE(finished.count(), 0);
+    gate.release();
+    const bool ended = finished.count() > 0 || finished.wait(60000);
     ::setrlimit(RLIMIT_FSIZE, before.rlim_cur == RLIM_INFINITY ? &unlimited : &before);
     if (fault == "too large")
         std::signal(SIGXFSZ, previous);
@@ -274,6 +294,107 @@ void FaultsBackupDiskTest::restoreOntoAFullVolumeStops() {
     QVERIFY(main()->currentCountOfCopiedItems() < main()->totalCountOfItemsToCopy());
     QVERIFY(!main()->isiCloudBeingRestored());
     volume.unfill();
+}
+
+void FaultsBackupDiskTest::lowDiskDeletesOnlyWhatFreesEnough_data() {
+    QTest::addColumn<int>("volumeMiB");
+    QTest::addColumn<bool>("reachable");
+    // 1 GB is more than the volume holds: deleting backups cannot give it back.
+    QTest::newRow("a small volume: none goes, the disk is low") << 64 << false;
+    // Filled until it lacks more than the oldest backup holds alone and less than the two oldest do.
+    QTest::newRow("a volume that lacks a little: the two oldest go") << 1200 << true;
+}
+
+void FaultsBackupDiskTest::lowDiskDeletesOnlyWhatFreesEnough() {
+    QFETCH(int, volumeMiB);
+    QFETCH(bool, reachable);
+    fixture::TempRoot base;
+    fixture::OtherVolume volume(base.path() / "ext4", "ext4", {"-q", "-F", "-m", "0", "-O", "^has_journal"},
+                                volumeMiB);
+    if (!volume.mounted())
+        QSKIP(qPrintable("no ext4 volume on a loop device here: " + QString::fromStdString(volume.error())));
+    m_t->env.backupRoot = volume.path() / "Stashwell";
+    for (int i = 0; i < 20; ++i)
+        fixture::writeRandomFile(docs() / ("same" + std::to_string(i)), 256 * 1024, std::uint32_t(i + 1));
+    start();
+    // Five backups, each with another version of one file, the rest shared: they start a minute
+    // apart, well after the files last changed.
+    const QDateTime first = QDateTime::currentDateTime().addSecs(60);
+    std::vector<fs::path> folders;
+    for (int i = 0; i < 6; ++i) {
+        if (i == 5) {
+            KeepingRule rule;
+            rule.deleteOldestWhenLow = true;
+            rule.minimumFreeGigabytes = 1;
+            rule.writeTo(*m_t->prefs);
+        }
+        m_t->fixedNow = first.addSecs(60 * i);
+        fixture::writeRandomFile(docs() / "changed", 300 * 1024, std::uint32_t(100 + i));
+        if (i == 5 && reachable) {
+            // What the oldest and the two oldest alone hold, as du counts it, and what the new
+            // backup takes, as the oldest does: the volume keeps that much below 1 GB between both.
+            const std::vector<std::uint64_t> oldest =
+                fixture::duBytes({folders[1], folders[2], folders[3], folders[4], folders[0]});
+            const std::vector<std::uint64_t> twoOldest =
+                fixture::duBytes({folders[2], folders[3], folders[4], folders[0], folders[1]});
+            const std::int64_t freedByOne = std::int64_t(oldest[4]);
+            const std::int64_t freedByTwo = std::int64_t(twoOldest[3] + twoOldest[4]);
+            QVERIFY(freedByTwo > freedByOne + 200 * 1024);
+            const std::int64_t needed = (freedByOne + freedByTwo) / 2;
+            std::error_code error;
+            const std::int64_t free = CocoaAdditions::determineFreeSpaceOnDeviceByPath(volume.path(), &error);
+            const std::int64_t filler = free - (1000LL * 1000 * 1000 - needed + freedByOne);
+            const int fd = ::open((volume.path() / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            QVERIFY(fd >= 0 && filler > 0 && ::posix_fallocate(fd, 0, filler / 4096 * 4096) == 0);
+            ::close(fd);
+        }
+        OperationOutcome outcome;
+        const QMetaObject::Connection told =
+            connect(main(), &MainWindowController::operationEndedWith, this,
+                    [&outcome](const OperationOutcome& ended) { outcome = ended; });
+        QVERIFY(backUpAndWait());
+        disconnect(told);
+        QVERIFY(outcome.recorded);
+        folders.push_back(outcome.backupFolder);
+        if (i < 5) {
+            QVERIFY2(m_t->alerts.shown.isEmpty(), qPrintable(m_t->alerts.shown.value(0).messageText));
+            continue;
+        }
+        const QString notice = outcomeText(outcome, main()->totalSizeOfItemsToCopy()).body;
+        // The old backups that may go: none while the disk cannot be helped, the two oldest else.
+        for (std::size_t kept = reachable ? 2 : 0; kept < folders.size(); ++kept)
+            QVERIFY2(fs::is_directory(folders[kept]), folders[kept].c_str());
+        // All but one file shared.
+        QCOMPARE(fixture::lstatOf(folders[5] / "com~apple~CloudDocs" / "same0").st_ino,
+                 fixture::lstatOf(folders[4] / "com~apple~CloudDocs" / "same0").st_ino);
+        if (reachable) {
+            QVERIFY2(m_t->alerts.shown.isEmpty(), qPrintable(m_t->alerts.shown.value(0).informativeText));
+            QCOMPARE(outcome.thinnedOut.size(), 2);
+            QVERIFY(!fixture::entryExists(folders[0]) && !fixture::entryExists(folders[1]));
+            QCOMPARE(main()->backups().size(), 4);
+            std::error_code error;
+            QVERIFY(CocoaAdditions::determineFreeSpaceOnDeviceByPath(volume.path(), &error) >=
+                    1000LL * 1000 * 1000);
+            QVERIFY2(notice.contains(shortDateTimeText(first)), qPrintable(notice));
+            continue;
+        }
+        // Nothing deleted: deleting all five old ones would give back only what they alone hold.
+        const std::vector<std::uint64_t> du =
+            fixture::duBytes({folders[5], folders[0], folders[1], folders[2], folders[3], folders[4]});
+        const QString freeable = fileStyleByteCount(du[1] + du[2] + du[3] + du[4] + du[5]);
+        QCOMPARE(main()->backups().size(), 6);
+        QVERIFY(outcome.thinnedOut.isEmpty());
+        QCOMPARE(m_t->alerts.shown.size(), 1);
+        const AlertSpec& alert = m_t->alerts.shown.first();
+        QCOMPARE(alert.messageText, L("alertBackupDiskLowMessage"));
+        const QString noneDeleted = L("noticeBackupDiskLowNoneDeleted").arg(freeable);
+        QVERIFY2(alert.informativeText.contains(noneDeleted),
+                 qPrintable(alert.informativeText + " / " + noneDeleted));
+        QVERIFY2(alert.informativeText.contains(fileStyleByteCount(1000ULL * 1000 * 1000)),
+                 qPrintable(alert.informativeText));
+        // The notification the desktop gets when the window is not in front says so too.
+        QVERIFY2(notice.contains(noneDeleted), qPrintable(notice));
+    }
 }
 
 QTEST_MAIN(FaultsBackupDiskTest)

@@ -221,6 +221,7 @@ void FaultsCatalogueEntriesTest::oddEntries() {
     m_t->prefs->setDontAskAgainRemoveBackup(true);
     main()->backupsTable()->selectRow(1);
     main()->deleteBackup();
+    waitForRemovals();
     QCOMPARE(main()->backups().size(), 1);
     m_t->reopenPrefs();
     QCOMPARE(m_t->prefs->backups()->size(), 1);

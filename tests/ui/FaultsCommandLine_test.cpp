@@ -1,7 +1,8 @@
 // The real program's commands, run as a script or a user would run them, without a display: the exit
 // codes of each outcome, the progress on a terminal (a pty) and in a pipe, SIGINT and SIGTERM during
 // a backup's copy, the list as text and as JSON, a restore previewed, declined and done, a removal by
-// the window's rules, the hand-over to a running window and a window started during a command.
+// the window's rules, the hand-over to a running window and a window started during a command, and
+// the backup disk told low when the keeping rule cannot free the space asked for.
 
 #include "FaultsDriver.h"
 #include "app/Environment.h"
@@ -10,6 +11,7 @@
 #include "app/Localizer.h"
 #include "app/SingleInstance.h"
 #include "app/iCloudPrefs.h"
+#include "catalogue/KeepingRule.h"
 #include "engine/BackupFolders.h"
 #include "engine/SharedFiles.h"
 #include "preferences/SharingSetting.h"
@@ -175,6 +177,7 @@ private slots:
     void deleteByTheWindowsRules();
     void handedOverToTheRunningWindow();
     void noLinkCopiesEveryFile();
+    void lowBackupDiskIsTold();
     void restoreAndDeleteHandedOver();
     void handOverNamesOnlyTheWindowsCatalogue_data();
     void handOverNamesOnlyTheWindowsCatalogue();
@@ -484,6 +487,43 @@ void FaultsCommandLineTest::restoreNamesTheHiddenItemsItLeaves() {
 
 // A backup shares the files unchanged since the previous one; --no-link shares none, run here and
 // handed over to a running window alike, and the setting off shares none either.
+// Five backups that share all but one file, on an ext4 volume of 64 MiB, with the rule to keep 1 GB
+// free: deleting the old ones cannot give that back, so none goes, and each backup says so.
+void FaultsCommandLineTest::lowBackupDiskIsTold() {
+    fixture::OtherVolume volume(standardBackupRoot(), "ext4", {"-q", "-F", "-m", "0", "-O", "^has_journal"},
+                                64);
+    if (!volume.mounted())
+        QSKIP(qPrintable("no ext4 volume on a loop device here: " + QString::fromStdString(volume.error())));
+    for (int i = 0; i < 10; ++i)
+        fixture::writeRandomFile(docs() / "Docs" / ("same" + std::to_string(i)), 100 * 1024,
+                                 std::uint32_t(i + 1));
+    {
+        iCloudPrefs prefs(settingsFile());
+        KeepingRule rule;
+        rule.deleteOldestWhenLow = true;
+        rule.minimumFreeGigabytes = 1;
+        rule.writeTo(prefs);
+    }
+    Result last;
+    for (int i = 0; i < 5; ++i) {
+        fixture::writeRandomFile(docs() / "Docs" / "changed", 50 * 1024, std::uint32_t(100 + i));
+        last = runProgram({"--back-up"});
+        QVERIFY2(last.status == 0, qPrintable(last.all()));
+    }
+    const QList<BackupEntryRef> entries = catalogue();
+    QCOMPARE(entries.size(), 5);
+    std::vector<fs::path> folders{entries.last()->backupFolder};
+    for (qsizetype i = 0; i < 4; ++i)
+        folders.emplace_back(entries.at(i)->backupFolder);
+    for (const fs::path& folder : folders)
+        QVERIFY(fs::is_directory(folder));
+    const std::vector<std::uint64_t> du = fixture::duBytes(folders);
+    const QString noneDeleted =
+        L("noticeBackupDiskLowNoneDeleted").arg(fileStyleByteCount(du[1] + du[2] + du[3] + du[4]));
+    QVERIFY2(last.err.contains(noneDeleted), qPrintable(last.all() + "\nexpected: " + noneDeleted));
+    QVERIFY2(last.err.contains(L("noticeBackupDiskLow").section("%1", 0, 0)), qPrintable(last.all()));
+}
+
 void FaultsCommandLineTest::noLinkCopiesEveryFile() {
     const auto linksOfNewest = [] {
         const QList<BackupEntryRef> entries = catalogue();

@@ -1,8 +1,9 @@
 // Deleting a backup from the real window: the context menu acts on the row the user clicked (with
 // the mouse, a context-menu event at the row, or the menu key), and the confirmation is answered on
 // the real message box too; a catalogue edited by hand into names with a NUL, "." or ".." never
-// makes Delete remove anything but the one backup folder it names; and a backup that cannot be
-// removed keeps its entry and the user is told.
+// makes Delete remove anything but the one backup folder it names; a backup that cannot be
+// removed keeps its entry and the user is told; and a big backup is removed off the main thread,
+// the window going on meanwhile, a quit ending it where it is.
 
 #include "FaultsDriver.h"
 #include "app/AppDelegate.h"
@@ -49,6 +50,8 @@ private slots:
     void hostileEntriesRemoveNothingElse();
     void backupThatCannotBeRemovedKeepsItsEntry_data();
     void backupThatCannotBeRemovedKeepsItsEntry();
+    void removalRunsBesideTheWindow_data();
+    void removalRunsBesideTheWindow();
 
 private:
     // Launches the application and waits until the backup root was looked over and the window shown.
@@ -151,6 +154,7 @@ void FaultsDeleteBackupTest::contextMenuDeletesTheRowClicked() {
     if (realAlert)
         answerer = std::make_unique<ReturnOnMessageBox>();
     QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(deleteItem).center());
+    waitForRemovals();
     if (realAlert) {
         QCOMPARE(answerer->seenText, L("alertDeleteBackupMessage"));
     } else {
@@ -274,6 +278,7 @@ void FaultsDeleteBackupTest::hostileEntriesRemoveNothingElse() {
         click(Qt::LeftButton, centre);
         QCOMPARE(main()->selectedRow(), hostileRow);
         QTest::mouseClick(main()->deleteBackupBtn(), Qt::LeftButton); // the confirmation answered Yes
+        waitForRemovals();
         QCOMPARE(m_t->alerts.shown.size(), 1);
         QCOMPARE(m_t->alerts.shown.first().messageText, L("alertDeleteBackupMessage"));
         QCOMPARE(main()->backups().size(), 3);
@@ -322,6 +327,7 @@ void FaultsDeleteBackupTest::backupThatCannotBeRemovedKeepsItsEntry() {
     click(Qt::LeftButton, centre);
     QCOMPARE(main()->selectedRow(), 1);
     QTest::mouseClick(main()->deleteBackupBtn(), Qt::LeftButton); // Yes, then OK
+    waitForRemovals();
 
     if (error == 0) {
         QCOMPARE(m_t->alerts.shown.size(), 1); // the confirmation only
@@ -363,6 +369,7 @@ void FaultsDeleteBackupTest::backupThatCannotBeRemovedKeepsItsEntry() {
     QVERIFY(chattr("-i", root(), true));
     m_t->alerts.shown.clear();
     QTest::mouseClick(main()->deleteBackupBtn(), Qt::LeftButton);
+    waitForRemovals();
     QCOMPARE(m_t->alerts.shown.size(), 1);
     QVERIFY(!fixture::entryExists(doomed));
     QCOMPARE(main()->backups().size(), 2);
@@ -372,6 +379,68 @@ void FaultsDeleteBackupTest::backupThatCannotBeRemovedKeepsItsEntry() {
     m_delegate.reset();
     start();
     QVERIFY(!fixture::entryExists(staging));
+    QCOMPARE(main()->backups().size(), 2);
+}
+
+void FaultsDeleteBackupTest::removalRunsBesideTheWindow_data() {
+    QTest::addColumn<bool>("quit"); // the application quits while the removal is held
+    QTest::newRow("the removal ends") << false;
+    QTest::newRow("a quit during the removal") << true;
+}
+
+// The removal is held where it begins, on its own thread, until the test lets it go or a quit
+// tells it to stop: only the quit's stop ends the hold in the second row.
+void FaultsDeleteBackupTest::removalRunsBesideTheWindow() {
+    QFETCH(bool, quit);
+    const fs::path doomed = m_entries.at(1)->backupFolder;
+    const fs::path staging = root() / ("." + doomed.filename().string() + ".incomplete");
+    for (int folder = 0; folder < 20; ++folder) {
+        fixture::makeDir(doomed / std::to_string(folder));
+        for (int file = 0; file < 50; ++file)
+            fixture::writeFile(doomed / std::to_string(folder) / std::to_string(file), "small");
+    }
+    StageGate gate("remove");
+    m_t->env.stageHold = gate.hold();
+    gate.arm();
+    m_t->prefs->setDontAskAgainRemoveBackup(true);
+    start();
+    main()->backupsTable()->selectRow(1);
+    QTest::mouseClick(main()->deleteBackupBtn(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(gate.reached(), 10000);
+
+    // Held there, the event loop goes on, and the row says that it is being deleted.
+    QVERIFY(eventLoopTurns());
+    QVERIFY(main()->isRemovingBackups());
+    QCOMPARE(main()->backupsTable()->model()->index(1, 2).data().toString(), L("tableCellDeleting"));
+    QCOMPARE(main()->backups().size(), 3);
+
+    if (!quit) {
+        gate.release();
+        waitForRemovals();
+        QVERIFY(!fixture::entryExists(doomed) && !fixture::entryExists(staging));
+        QCOMPARE(m_t->alerts.shown.size(), 0);
+    } else {
+        // The quit asks nothing and waits for the removal a moment only; what is left keeps its
+        // staging name, and the backup is no longer listed.
+        bool terminated = false;
+        QCOMPARE(m_delegate->applicationShouldTerminate([&terminated] { terminated = true; }), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(terminated, 20000);
+        QVERIFY(!main()->isRemovingBackups());
+        QVERIFY(!fixture::entryExists(doomed));
+        QCOMPARE(fixture::readFile(staging / "com~apple~CloudDocs" / "doc.txt"), std::string("backup 1"));
+        QCOMPARE(m_t->alerts.shown.size(), 0);
+    }
+    QCOMPARE(main()->backups().size(), 2);
+    m_t->reopenPrefs();
+    QCOMPARE(m_t->prefs->backups()->size(), 2);
+    for (int i : {0, 2})
+        QVERIFY(fs::exists(fs::path(m_entries.at(i)->backupFolder) / "com~apple~CloudDocs" / "doc.txt"));
+
+    // The next start removes what is left.
+    m_delegate.reset();
+    m_t->env.stageHold = nullptr;
+    start();
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture::entryExists(staging), 10000);
     QCOMPARE(main()->backups().size(), 2);
 }
 

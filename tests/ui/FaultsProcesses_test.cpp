@@ -1,10 +1,13 @@
 // Real processes: SIGTERM and SIGINT during each stage of a backup and a restore end the program as a
-// quit answered Yes would (the copy stopped and waited for, an unfinished backup folder removed,
-// exit status 0); a second instance started while the first backs up hands "reopen" over and exits
-// without touching the catalogue; instances started all at once leave exactly one running.
+// quit answered Yes would (the copy stopped and waited for, an unfinished backup folder removed, or
+// what a moment did not take of it left for the next start, exit status 0); a second instance started while
+// the first backs up hands "reopen" over and exits without touching the catalogue; instances started all at
+// once leave exactly one running; and a quit while a backup that is not kept is being removed ends the
+// program at once, the rest of it left under its staging name for the next start.
 
 #include "FaultsDriver.h"
 #include "app/SingleInstance.h"
+#include "engine/BackupFolders.h"
 #include "preferences/SharingSetting.h"
 #include "support/TempTree.h"
 
@@ -12,7 +15,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTest>
+#include <csignal>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -56,6 +61,7 @@ private slots:
     void secondInstanceWhileBackingUp_data();
     void secondInstanceWhileBackingUp();
     void simultaneousLaunchesLeaveOne();
+    void quitDuringTheRemovalOfAnUnfinishedBackup();
 
 private:
     fs::path icloud() const {
@@ -169,7 +175,22 @@ void FaultsProcessesTest::terminationSignalQuitsCleanly() {
     }
     QStringList expectedFolders = foldersBefore + recordedNow;
     expectedFolders.sort();
-    QCOMPARE(folderNames(standardBackupRoot()), expectedFolders);
+    // What the quit's moment for removals did not take keeps its staging name, which the next start
+    // removes.
+    QStringList foldersAfter = folderNames(standardBackupRoot());
+    QStringList leftovers;
+    for (const QString& name : foldersAfter)
+        if (isStagingName(name.toStdString()))
+            leftovers << name;
+    for (const QString& name : leftovers)
+        foldersAfter.removeOne(name);
+    QCOMPARE(foldersAfter, expectedFolders);
+    if (!leftovers.isEmpty()) {
+        Run next;
+        QVERIFY(next.start({"--quit-when-done"}));
+        QVERIFY2(next.waitForExit(60000) && next.exitCode() == 0, qPrintable(next.transcript()));
+        QCOMPARE(folderNames(standardBackupRoot()), expectedFolders);
+    }
     if (phase == "held scan" || phase == "held copy")
         QVERIFY2(recordedNow.isEmpty(), "a backup stopped during its scan or copy was recorded");
     // The backup a restore read is as it was.
@@ -298,6 +319,48 @@ void FaultsProcessesTest::simultaneousLaunchesLeaveOne() {
           "running",
           rounds, perRound, handedOver, extraInstances);
     QCOMPARE(extraInstances, 0);
+}
+
+// A file larger than the program may write stops the copy, so that the backup is not kept; its
+// removal is held where it begins (--hold remove), for as long as it is not told to stop, as a big
+// tree would hold it. The quit tells it to.
+void FaultsProcessesTest::quitDuringTheRemovalOfAnUnfinishedBackup() {
+    const fs::path tooLarge = docs() / "too large";
+    fixture::writeRandomFile(tooLarge, 2 * 1024 * 1024, 5);
+    const QStringList foldersBefore = folderNames(standardBackupRoot());
+    const SettingsState before = readSettings();
+    rlimit limits{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &limits), 0);
+    const rlimit oneMiB{1024 * 1024, limits.rlim_max};
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &oneMiB), 0);
+    Run run;
+    const bool started = run.start({"--backup-now", "--hold", "remove"});
+    ::setrlimit(RLIMIT_FSIZE, &limits);
+    std::signal(SIGXFSZ, previous);
+    QVERIFY(started);
+    QVERIFY2(run.waitForLine("held remove", 60000), qPrintable(run.transcript()));
+    run.signal(SIGTERM);
+    QVERIFY2(run.waitForExit(30000), qPrintable(run.transcript()));
+    QVERIFY2(run.exitCode() == 0 && run.hasLine("exit 0"), qPrintable(run.transcript()));
+    qInfo("the program ended %lld ms after its removal was held",
+          static_cast<long long>(run.line("exit")->ms - run.line("held remove")->ms));
+
+    // Not listed, and left under its staging name, which no backup can have.
+    QCOMPARE(readSettings().backups.size(), before.backups.size());
+    QStringList added = folderNames(standardBackupRoot());
+    for (const QString& name : foldersBefore)
+        added.removeOne(name);
+    QCOMPARE(added.size(), 1);
+    QVERIFY2(isStagingName(added.first().toStdString()), qPrintable(added.first()));
+    fs::remove(tooLarge);
+
+    // The next start removes it.
+    Run next;
+    QVERIFY(next.start({"--quit-when-done"}));
+    QVERIFY2(next.waitForExit(60000) && next.exitCode() == 0 && next.hasLine("tidied"),
+             qPrintable(next.transcript()));
+    QCOMPARE(folderNames(standardBackupRoot()), foldersBefore);
 }
 
 QTEST_GUILESS_MAIN(FaultsProcessesTest)

@@ -268,6 +268,7 @@ void FaultsSettingsTest::failedWritesKeepTheCatalogue() {
     m_t->prefs->setDontAskAgainRemoveBackup(true);
     main()->backupsTable()->selectRow(0);
     QTest::mouseClick(main()->deleteBackupBtn(), Qt::LeftButton);
+    waitForRemovals();
     QCOMPARE(alertsWith(L("alertSettingsNotSavedMessage")), 2);
     QCOMPARE(main()->backups().size(), 2);
     QCOMPARE(readBytes(file), before);

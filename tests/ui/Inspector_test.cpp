@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
 
@@ -146,8 +147,11 @@ void InspectorTest::whatABackupAddsOnTheDisk() {
     m_inspector->showBackupInfo(entries.at(0));
     QVERIFY(QTest::qWaitForWindowExposed(m_inspector.get()));
     QCOMPARE(m_inspector->backupSizeLabel()->text(), fileStyleByteCount(6200));
+    // What each holds alone, counted as du counts it: the other one first.
+    const std::uint64_t olderAdds = fixture::duBytes({newer, older})[1];
+    const std::uint64_t newerAdds = fixture::duBytes({older, newer})[1];
     QTRY_COMPARE(m_inspector->addedOnDiskLabel()->text(),
-                 L("inspectorAddedOnDisk").arg(fileStyleByteCount(1200)));
+                 L("inspectorAddedOnDisk").arg(fileStyleByteCount(olderAdds)));
     QCOMPARE(m_inspector->sharedFilesNoteLabel()->text(), L("inspectorSharedFilesNote"));
     QVERIFY(m_inspector->sharedFilesNoteLabel()->isVisible());
 
@@ -157,12 +161,15 @@ void InspectorTest::whatABackupAddsOnTheDisk() {
     QCOMPARE(model->columnCount(), 3);
     QCOMPARE(model->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(),
              L("tableColumnTitleAddedOnDisk"));
-    QTRY_COMPARE(model->index(0, 2).data().toString(), fileStyleByteCount(1200));
-    QTRY_COMPARE(model->index(1, 2).data().toString(), fileStyleByteCount(300));
+    QTRY_COMPARE(model->index(0, 2).data().toString(), fileStyleByteCount(olderAdds));
+    QTRY_COMPARE(model->index(1, 2).data().toString(), fileStyleByteCount(newerAdds));
     QCOMPARE(model->index(1, 1).data().toString(), fileStyleByteCount(5300));
     // The older one goes: the file they shared is the newer one's alone now.
-    QCOMPARE(delegate.mainWindowController()->removeBackupAt(0), 0);
-    QTRY_COMPARE(model->index(0, 2).data().toString(), fileStyleByteCount(5300));
+    QSignalSpy removed(delegate.mainWindowController(), &MainWindowController::backupRemovalEnded);
+    delegate.mainWindowController()->removeBackupAt(0);
+    QVERIFY(removed.count() > 0 || removed.wait(10000));
+    QCOMPARE(removed.first().first().toInt(), 0);
+    QTRY_COMPARE(model->index(0, 2).data().toString(), fileStyleByteCount(fixture::duBytes({newer})[0]));
 }
 
 void InspectorTest::rowsForTheContainersOfABackup() {

@@ -1,7 +1,9 @@
 // The rule for keeping old backups: the thinning as a table of dates and the backups that survive
-// it; the free-space rule and the backups never deleted, over real folders in a backup root; and a
-// real backup that thins out a catalogue of dated backups on disk when it ends.
+// it; the free-space rule over backups that share files on a real ext4 volume, whose free space it
+// asks the volume for, checked against du; the backups never deleted, over real folders in a
+// backup root; and a real backup that thins out a catalogue of dated backups on disk when it ends.
 
+#include "Helpers/CocoaAdditions.h"
 #include "app/Formatting.h"
 #include "app/Localizer.h"
 #include "app/OutcomeText.h"
@@ -16,7 +18,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -27,6 +31,20 @@ QDateTime utc(const QString& text) {
     date.setTimeZone(QTimeZone::utc());
     return date;
 }
+
+// A file of bytes whose blocks are allocated without being written, as cheap to make as a name.
+void allocate(const fs::path& path, std::int64_t bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    QVERIFY2(fd >= 0 && ::posix_fallocate(fd, 0, bytes) == 0, path.c_str());
+    ::close(fd);
+}
+
+void link(const fs::path& existing, const fs::path& name) {
+    QVERIFY2(::link(existing.c_str(), name.c_str()) == 0, name.c_str());
+}
+
+constexpr std::int64_t kMB = 1000 * 1000;
+constexpr std::int64_t kGB = 1000 * kMB;
 
 class Answers : public OperationPrompts {
 public:
@@ -55,7 +73,8 @@ private slots:
     void cleanup();
     void thinning_data();
     void thinning();
-    void freeSpaceRuleDeletesOldestUntilEnough();
+    void diskRuleDeletesOnlyWhatFreesEnough_data();
+    void diskRuleDeletesOnlyWhatFreesEnough();
     void newestAndInUseAreNeverDeleted_data();
     void newestAndInUseAreNeverDeleted();
     void settingsRoundTrip();
@@ -69,8 +88,13 @@ private:
     BackupEntryRef addBackup(const QDateTime& date);
     QStringList foldersOnDisk() const;
     QStringList cataloguedFolders() const;
+    // The rule as a backup applies it: planned here, carried out (on this thread), told back.
+    QList<BackupEntryRef> keep(const KeepingRule& rule, const FreeBytesQuery& freeBytes,
+                               const BackupEntryRef& justMade = nullptr,
+                               std::optional<BackupDiskLow>* diskLow = nullptr);
 
     std::unique_ptr<fixture::TempRoot> m_root;
+    fs::path m_rootOnDisk; // the catalogue's backup root
     std::unique_ptr<iCloudPrefs> m_prefs;
     std::unique_ptr<BackupCatalogue> m_catalogue;
 };
@@ -82,6 +106,7 @@ void KeepingRuleTest::init() {
     m_prefs =
         std::make_unique<iCloudPrefs>(QString::fromStdString((m_root->path() / "Stashwell.conf").string()));
     m_catalogue = std::make_unique<BackupCatalogue>(m_prefs.get(), backupRoot());
+    m_rootOnDisk = backupRoot();
 }
 
 void KeepingRuleTest::cleanup() {
@@ -99,9 +124,21 @@ BackupEntryRef KeepingRuleTest::addBackup(const QDateTime& date) {
     return entry;
 }
 
+QList<BackupEntryRef> KeepingRuleTest::keep(const KeepingRule& rule, const FreeBytesQuery& freeBytes,
+                                            const BackupEntryRef& justMade,
+                                            std::optional<BackupDiskLow>* diskLow) {
+    const KeepingPlan plan =
+        planKeeping(*m_catalogue, rule, utc("2026-12-18 12:00"), QTimeZone::utc(), freeBytes, justMade);
+    const std::atomic<bool> stop{false};
+    const KeepingResult result = carryOutKeeping(plan, stop);
+    if (diskLow)
+        *diskLow = result.diskLow;
+    return endKeeping(*m_catalogue, result);
+}
+
 QStringList KeepingRuleTest::foldersOnDisk() const {
     QStringList names;
-    for (const auto& entry : fs::directory_iterator(backupRoot()))
+    for (const auto& entry : fs::directory_iterator(m_rootOnDisk))
         names << QString::fromStdString(entry.path().filename().string());
     names.sort();
     return names;
@@ -191,46 +228,114 @@ void KeepingRuleTest::thinning() {
     QCOMPARE(got, survivors);
 }
 
-// The disk gains what each removal frees; the oldest go first until the minimum is free.
-void KeepingRuleTest::freeSpaceRuleDeletesOldestUntilEnough() {
-    addBackup(utc("2026-12-01 10:00"));
-    addBackup(utc("2026-11-01 10:00")); // listed later but older: it goes first
-    addBackup(utc("2026-12-05 10:00"));
-    addBackup(utc("2026-12-18 10:00"));
+void KeepingRuleTest::diskRuleDeletesOnlyWhatFreesEnough_data() {
+    QTest::addColumn<std::int64_t>("needed"); // what the disk lacks of 1 GB free (negative: to spare)
+    QTest::addColumn<bool>("known");          // whether the free space can be told
+    QTest::addColumn<QStringList>("gone");
+    // Each old backup alone holds a file of 20 MB; the oldest also a file of 10 MB under two names of
+    // its own, and the two oldest share one of 30 MB that no other holds.
+    QTest::newRow("the oldest frees enough, its file of two names with it")
+        << 28 * kMB << true << QStringList{"2026.12.01-10.00.00"};
+    QTest::newRow("the two oldest free what they share")
+        << 70 * kMB << true << QStringList{"2026.12.01-10.00.00", "2026.12.02-10.00.00"};
+    QTest::newRow("all of them would free too little: none goes") << 130 * kMB << true << QStringList{};
+    QTest::newRow("enough free") << -10 * kMB << true << QStringList{};
+    QTest::newRow("the free space cannot be told") << 70 * kMB << false << QStringList{};
+}
+
+// Five backups that share most of their files, on a real volume whose free space the rule asks for.
+void KeepingRuleTest::diskRuleDeletesOnlyWhatFreesEnough() {
+    QFETCH(std::int64_t, needed);
+    QFETCH(bool, known);
+    QFETCH(QStringList, gone);
+    m_catalogue.reset();
+    const fs::path mount = m_root->path() / "volume";
+    fixture::OtherVolume volume(mount, "ext4", {"-q", "-F", "-m", "0", "-O", "^has_journal"}, 1200);
+    if (!volume.mounted())
+        QSKIP(qPrintable("no ext4 volume on a loop device here: " + QString::fromStdString(volume.error())));
+    const fs::path root = mount / "Stashwell";
+    fixture::makeDir(root);
+    m_catalogue = std::make_unique<BackupCatalogue>(m_prefs.get(), root);
+    m_rootOnDisk = root;
+
+    std::vector<fs::path> folders;
+    for (int day = 1; day <= 5; ++day) {
+        const fs::path folder =
+            BackupOperation::folderPathFor(root, QDateTime(QDate(2026, 12, day), QTime(10, 0)));
+        fixture::makeDir(folder);
+        fixture::makeDir(folder / "com~apple~CloudDocs");
+        allocate(folder / "com~apple~CloudDocs" / "changed", 20 * kMB);
+        folders.push_back(folder);
+    }
+    // Listed out of order: the oldest is told by its date.
+    for (int i : {1, 0, 2, 3, 4})
+        m_catalogue->append(std::make_shared<const BackupEntry>(BackupEntry{
+            QDateTime(QDate(2026, 12, i + 1), QTime(10, 0)), folders[std::size_t(i)].string(), 0}));
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "shared" + std::to_string(i);
+        allocate(folders[0] / "com~apple~CloudDocs" / name, kMB);
+        for (std::size_t b = 1; b < folders.size(); ++b)
+            link(folders[0] / "com~apple~CloudDocs" / name, folders[b] / "com~apple~CloudDocs" / name);
+    }
+    allocate(folders[0] / "twice", 10 * kMB);
+    link(folders[0] / "twice", folders[0] / "com~apple~CloudDocs" / "twice again");
+    allocate(folders[0] / "between two", 30 * kMB);
+    link(folders[0] / "between two", folders[1] / "between two");
     // Without a readable date it is neither the oldest nor any other: it stays.
+    fixture::makeDir(root / "2026.01.01-00.00.00");
+    allocate(root / "2026.01.01-00.00.00" / "undated", 50 * kMB);
     m_catalogue->append(std::make_shared<const BackupEntry>(
-        BackupEntry{QDateTime(), (backupRoot() / "2026.01.01-00.00.00").string(), 5}));
-    fixture::makeDir(backupRoot() / "2026.01.01-00.00.00");
-    const std::int64_t gb = 1000LL * 1000 * 1000;
-    std::int64_t free = 8 * gb;
-    int asked = 0;
+        BackupEntry{QDateTime(), (root / "2026.01.01-00.00.00").string(), 0}));
+
+    // What the four old ones alone hold, as du counts it: each item once, where du meets it first.
+    const std::vector<std::uint64_t> du = fixture::duBytes(
+        {folders[4], root / "2026.01.01-00.00.00", folders[0], folders[1], folders[2], folders[3]});
+    const std::uint64_t oldFour = du[2] + du[3] + du[4] + du[5];
+    QVERIFY2(oldFour > 120 * kMB && oldFour < 121 * kMB, qPrintable(QString::number(oldFour)));
+
+    // The volume is filled until it lacks needed of the minimum.
+    std::error_code error;
+    const std::int64_t free = CocoaAdditions::determineFreeSpaceOnDeviceByPath(root, &error);
+    QVERIFY(!error && free > kGB);
+    allocate(mount / "filler", (free - (kGB - needed)) / 4096 * 4096);
     KeepingRule rule;
     rule.deleteOldestWhenLow = true;
-    rule.minimumFreeGigabytes = 10;
-    const QList<BackupEntryRef> removed =
-        applyKeepingRule(*m_catalogue, rule, utc("2026-12-18 12:00"), QTimeZone::utc(), [&] {
-            ++asked;
-            // Each removal frees one gigabyte: the query after two removals answers 10 GB.
-            const std::int64_t now = free + (5 - m_catalogue->size()) * gb;
-            return now;
-        });
-    QCOMPARE(removed.size(), qsizetype(2));
-    QCOMPARE(removed.at(0)->backupDate, utc("2026-11-01 10:00"));
-    QCOMPARE(removed.at(1)->backupDate, utc("2026-12-01 10:00"));
-    QCOMPARE(asked, 3);
-    QCOMPARE(foldersOnDisk(),
-             (QStringList{"2026.01.01-00.00.00", "2026.12.05-10.00.00", "2026.12.18-10.00.00"}));
-    QCOMPARE(cataloguedFolders(), foldersOnDisk());
+    rule.minimumFreeGigabytes = 1;
+    std::optional<BackupDiskLow> diskLow;
+    const QStringList before = foldersOnDisk();
+    const QList<BackupEntryRef> removed = keep(
+        rule,
+        [&]() -> std::int64_t {
+            if (!known)
+                return -1;
+            std::error_code ec;
+            return CocoaAdditions::determineFreeSpaceOnDeviceByPath(root, &ec);
+        },
+        nullptr, &diskLow);
 
-    // Enough free: nothing goes; the free space cannot be told: nothing goes.
-    free = 20 * gb;
-    QVERIFY(applyKeepingRule(*m_catalogue, rule, utc("2026-12-18 12:00"), QTimeZone::utc(), [&] {
-                return free;
-            }).isEmpty());
-    QVERIFY(applyKeepingRule(*m_catalogue, rule, utc("2026-12-18 12:00"), QTimeZone::utc(), [] {
-                return std::int64_t(-1);
-            }).isEmpty());
-    QCOMPARE(m_catalogue->size(), qsizetype(3));
+    QStringList removedNames;
+    for (const BackupEntryRef& entry : removed)
+        removedNames << QString::fromStdString(fs::path(entry->backupFolder).filename().string());
+    QCOMPARE(removedNames, gone);
+    QStringList left = before;
+    for (const QString& name : gone)
+        left.removeAll(name);
+    QCOMPARE(foldersOnDisk(), left);
+    QCOMPARE(cataloguedFolders(), left);
+    QCOMPARE(diskLow.has_value(), known && needed > 120 * kMB);
+    if (diskLow) {
+        // Told as it is: what is free, the minimum, and what deleting all four would have freed.
+        QVERIFY(diskLow->noneDeleted);
+        QCOMPARE(diskLow->minimumFree, kGB);
+        QVERIFY(diskLow->freeBytes < kGB - 120 * kMB);
+        QCOMPARE(diskLow->freeable, oldFour);
+    }
+    if (!gone.isEmpty()) {
+        // The space came back.
+        const std::int64_t now = CocoaAdditions::determineFreeSpaceOnDeviceByPath(root, &error);
+        QVERIFY2(now >= kGB, qPrintable(QString::number(now)));
+    }
+    m_catalogue.reset();
 }
 
 void KeepingRuleTest::newestAndInUseAreNeverDeleted_data() {
@@ -251,19 +356,19 @@ void KeepingRuleTest::newestAndInUseAreNeverDeleted() {
     KeepingRule rule;
     rule.thinOut = thinOut;
     rule.deleteOldestWhenLow = !thinOut;
-    const QList<BackupEntryRef> removed = applyKeepingRule(*m_catalogue, rule, utc("2026-12-18 12:00"),
-                                                           QTimeZone::utc(), [] { return std::int64_t(0); });
-    QCOMPARE(removed.size(), qsizetype(2));
+    // The disk lacks a byte: each time the oldest that may go goes, until none may.
+    const FreeBytesQuery almostEnough = [] { return 10 * kGB - 1; };
+    qsizetype removed = 0;
+    for (int round = 0; round < 4; ++round)
+        removed += keep(rule, almostEnough).size();
+    QCOMPARE(removed, qsizetype(2));
     QCOMPARE(foldersOnDisk(), (QStringList{"2026.09.02-09.00.00", "2026.09.03-10.00.00"}));
     QCOMPARE(cataloguedFolders(), foldersOnDisk());
     QVERIFY(m_catalogue->entries().contains(newest) && m_catalogue->entries().contains(inUse));
 
     // The one just made stays too, also when an entry dated later (a clock set back) is the newest.
     const BackupEntryRef justMade = addBackup(utc("2026-09-01 09:00"));
-    QVERIFY(applyKeepingRule(
-                *m_catalogue, rule, utc("2026-12-18 12:00"), QTimeZone::utc(), [] { return std::int64_t(0); },
-                justMade)
-                .isEmpty());
+    QVERIFY(keep(rule, almostEnough, justMade).isEmpty());
     QCOMPARE(m_catalogue->size(), qsizetype(3));
 }
 

@@ -110,6 +110,7 @@ void MainWindowTest::deleteAsksAndHonoursAnswer() {
     main()->backupsTable()->selectRow(0);
     m_t->alerts.enqueue(answer, ticked);
     QTest::mouseClick(main()->deleteBackupBtn(), Qt::LeftButton);
+    waitForRemovals();
     QCOMPARE(m_t->alerts.shown.size(), 1);
     QCOMPARE(m_t->alerts.shown.first().messageText,
              Localizer::localizedStringForKey("alertDeleteBackupMessage"));
@@ -128,6 +129,7 @@ void MainWindowTest::deleteWithoutAskingOnceSuppressed() {
     start();
     main()->backupsTable()->selectRow(0);
     QTest::mouseClick(main()->deleteBackupBtn(), Qt::LeftButton);
+    waitForRemovals();
     QVERIFY(m_t->alerts.shown.isEmpty());
     QVERIFY(!fs::exists(entries.at(0)->backupFolder));
     QVERIFY(main()->tableViewPlaceholderLabel()->isVisible());
@@ -169,6 +171,7 @@ void MainWindowTest::deleteNeverRemovesOutsideBackupRoot() {
     start();
     main()->backupsTable()->selectRow(0);
     main()->deleteBackup();
+    waitForRemovals();
     QVERIFY(fs::exists(outside / "keep.txt"));
     QVERIFY(fs::exists(m_t->env.backupRoot / "other-file"));
     QCOMPARE(main()->backups().size(), 0);
@@ -181,6 +184,7 @@ void MainWindowTest::deleteKeyAndContextMenuRemove() {
     main()->backupsTable()->setFocus();
     main()->backupsTable()->selectRow(1);
     QTest::keyClick(main()->backupsTable(), Qt::Key_Delete);
+    waitForRemovals();
     QCOMPARE(main()->backups().size(), 2);
     QVERIFY(!fs::exists(entries.at(1)->backupFolder));
     QCOMPARE(main()->backups().at(1), entries.at(2) ? main()->backups().at(1) : nullptr);
@@ -193,6 +197,7 @@ void MainWindowTest::deleteKeyAndContextMenuRemove() {
     QCOMPARE(deleteItem->text(), Localizer::localizedStringForKey("btnTitleDelete"));
     QCOMPARE(deleteItem->shortcut(), QKeySequence(Qt::Key_Delete));
     deleteItem->trigger();
+    waitForRemovals();
     QCOMPARE(main()->backups().size(), 1);
     QVERIFY(!fs::exists(entries.at(0)->backupFolder));
     QVERIFY(fs::exists(entries.at(2)->backupFolder));
@@ -205,7 +210,9 @@ void MainWindowTest::deleteRefusedWhileRestoring() {
     main()->backupsTable()->selectRow(0);
     main()->setICloudBeingRestored(true);
     QTest::mouseClick(main()->deleteBackupBtn(), Qt::LeftButton);
+    waitForRemovals();
     QTest::keyClick(main()->backupsTable(), Qt::Key_Delete);
+    waitForRemovals();
     QCOMPARE(main()->backups().size(), 1);
     QVERIFY(fs::exists(entries.at(0)->backupFolder));
     main()->setICloudBeingRestored(false);
