@@ -6,14 +6,14 @@
 // the main thread throughout, and the largest gap between two ticks tells how long the event loop
 // was kept from the user.
 
-#include "Helpers/CocoaAdditions.h"
-#include "Helpers/DirectoryUtility.h"
-#include "app/iCloudPrefs.h"
 #include "catalogue/BackupCatalogue.h"
+#include "common/Settings.h"
 #include "engine/AliasVerdicts.h"
 #include "engine/BackupFolders.h"
+#include "engine/FolderMeasurement.h"
 #include "engine/FolderTotals.h"
 #include "engine/TreeCount.h"
+#include "engine/Volume.h"
 #include "operations/AliasVerdictsFile.h"
 #include "operations/BackupOperation.h"
 #include "operations/OperationPrompts.h"
@@ -39,6 +39,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+
+using namespace stashwell;
 
 namespace {
 
@@ -164,7 +166,7 @@ public:
         BackupCatalogue* catalogue = nullptr;
         if (m_options.reference) {
             // A catalogue of one entry in settings of the run's own, which the backup is added to.
-            m_prefs = std::make_unique<iCloudPrefs>(m_settings.filePath(QStringLiteral("bench.conf")));
+            m_prefs = std::make_unique<Settings>(m_settings.filePath(QStringLiteral("bench.conf")));
             m_catalogue = std::make_unique<BackupCatalogue>(m_prefs.get(), destination.parent_path());
             // Its date comes after every change of the source, so that what is measured is the
             // sharing of the files alike in size, times and bits, whenever the tree was made.
@@ -182,7 +184,7 @@ public:
 
     void restore(const fs::path& backup, const fs::path& icloud) {
         if (m_options.countPruned)
-            m_filesBeforePruning = DirectoryUtility::sizeForDirectoryAtPath(icloud).totalFilesCount;
+            m_filesBeforePruning = FolderMeasurement::measure(icloud).totalFilesCount;
         start(std::make_unique<RestoreOperation>(makeContext(backup, icloud), m_state, *this));
     }
 
@@ -199,7 +201,7 @@ private:
                 return static_cast<std::int64_t>(std::min<std::uint64_t>(assumed, INT64_MAX));
             };
         } else {
-            context.freeSpace = &CocoaAdditions::determineFreeSpaceOnDeviceByPath;
+            context.freeSpace = &Volume::freeSpace;
         }
         context.copyWorkers = m_options.workers;
         context.aliasVerdicts = aliasVerdictsFor(m_options);
@@ -242,7 +244,7 @@ private:
         }
         if (m_options.countPruned) {
             const std::int64_t after =
-                DirectoryUtility::sizeForDirectoryAtPath(m_operation->context().destination).totalFilesCount;
+                FolderMeasurement::measure(m_operation->context().destination).totalFilesCount;
             std::printf("pruned files=%" PRId64 "\n", m_filesBeforePruning - after);
         }
         std::printf("missing files=%" PRId32 " bytes=%" PRIu64 " allocated=%" PRIu64 "\n",
@@ -342,7 +344,7 @@ private:
     MainThreadGaps m_gaps;
     OperationState m_state;
     QTemporaryDir m_settings;
-    std::unique_ptr<iCloudPrefs> m_prefs;
+    std::unique_ptr<Settings> m_prefs;
     std::unique_ptr<BackupCatalogue> m_catalogue;
     std::unique_ptr<Operation> m_operation;
     int m_status = kOk;
@@ -373,7 +375,7 @@ int usage() {
     return kUsage;
 }
 
-// The walk behind DirectoryUtility::sizeForDirectoryAtPath, which also says how many files it read
+// The walk behind FolderMeasurement::measure, which also says how many files it read
 // for the alias signature and how many answers it found remembered.
 int measure(const fs::path& folder, const Options& options) {
     if (!isFolder(folder))

@@ -6,6 +6,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 # Every source the project writes is in the repository's own format.
 find "$root/src" "$root/tests" \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format --dry-run --Werror
+# Every folder of src/ includes only the folders below it.
+"$root/scripts/check-layers.sh"
 "$root/scripts/build.sh" "$root/build"
 (cd "$root/build" && ctest --output-on-failure -j8)
 if [ "${STASHWELL_SKIP_SANITIZERS:-0}" != 1 ]; then

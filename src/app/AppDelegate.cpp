@@ -1,9 +1,9 @@
 #include "app/AppDelegate.h"
 
-#include "app/Localizer.h"
 #include "app/MainMenu.h"
 #include "app/TrayIcon.h"
-#include "app/iCloudPrefs.h"
+#include "common/Localizer.h"
+#include "common/Settings.h"
 #include "inspector/InspectorWindowController.h"
 #include "mainwindow/MainWindowController.h"
 #include "platform/AlertPresenter.h"
@@ -16,6 +16,8 @@
 #include <QCoreApplication>
 #include <QMenuBar>
 #include <QTimer>
+
+namespace stashwell {
 
 AppDelegate::AppDelegate(const Environment& environment, QObject* parent)
     : QObject(parent), m_env(environment) {}
@@ -30,7 +32,7 @@ bool AppDelegate::isSandboxed() const {
     return m_env.isSandboxed && m_env.isSandboxed();
 }
 
-void AppDelegate::applicationDidFinishLaunching() {
+void AppDelegate::finishLaunching() {
     m_mainWindowController = std::make_unique<MainWindowController>(this, m_env);
     connect(m_mainWindowController.get(), &MainWindowController::backupInfoRequested, this,
             &AppDelegate::showBackupInfo);
@@ -111,7 +113,7 @@ long long AppDelegate::runQuitConfirmationDlg() {
     return m_env.alerts->runModal(spec).code;
 }
 
-int AppDelegate::applicationShouldTerminate(std::function<void()> terminate) {
+int AppDelegate::confirmQuit(std::function<void()> terminate) {
     MainWindowController* main = m_mainWindowController.get();
     if (!main || (!main->isiCloudBackingUp() && !main->isiCloudBeingRestored())) {
         // A backup being deleted is no reason to ask; the quit waits for it a moment only.
@@ -129,14 +131,14 @@ int AppDelegate::applicationShouldTerminate(std::function<void()> terminate) {
 }
 
 void AppDelegate::finishQuit(const std::function<void()>& terminate) {
-    applicationWillTerminate();
+    aboutToQuit();
     terminate();
 }
 
 void AppDelegate::requestQuit() {
     if (m_quitting)
         return;
-    applicationShouldTerminate([this] {
+    confirmQuit([this] {
         m_quitting = true;
         finishQuit([] { QCoreApplication::quit(); });
     });
@@ -153,7 +155,7 @@ void AppDelegate::requestQuitWithoutAsking() {
         end();
 }
 
-void AppDelegate::applicationWillTerminate() {
+void AppDelegate::aboutToQuit() {
     if (m_observingWindowClose) {
         qApp->removeEventFilter(this);
         m_observingWindowClose = false;
@@ -162,10 +164,12 @@ void AppDelegate::applicationWillTerminate() {
         Sandbox::stopAccessingSecurityScopedResource(*m_homeDirectory);
 }
 
-bool AppDelegate::applicationShouldHandleReopen() {
+bool AppDelegate::reopen() {
     if (!m_mainWindowController)
         return false;
     const bool wasVisible = m_mainWindowController->isVisible();
     m_mainWindowController->showWindow();
     return wasVisible;
 }
+
+} // namespace stashwell

@@ -4,9 +4,9 @@
 // documents folder, decides whether the application may quit, answers the application-level
 // commands and keeps one backup information window per catalogue entry.
 
-#include "app/BackupEntry.h"
-#include "app/Environment.h"
 #include "app/SingleInstance.h"
+#include "common/BackupEntry.h"
+#include "common/Environment.h"
 #include "mainwindow/MainWindowOwner.h"
 
 #include <QList>
@@ -15,11 +15,14 @@
 #include <memory>
 #include <optional>
 
+class QAction;
+
+namespace stashwell {
+
 class InspectorWindowController;
 class MainMenu;
 class MainWindowController;
 class PreferencesWindowController;
-class QAction;
 class TrayIcon;
 
 class AppDelegate : public QObject, public MainWindowOwner {
@@ -28,14 +31,14 @@ public:
     explicit AppDelegate(const Environment& environment, QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    void applicationDidFinishLaunching();
+    void finishLaunching();
     bool isSandboxed() const;
     // Decides whether the application may quit; calls terminate when it may (at once, or after the
     // running operation has stopped). Answers whether it ended at once (1) or not (0).
-    int applicationShouldTerminate(std::function<void()> terminate);
+    int confirmQuit(std::function<void()> terminate);
     long long runQuitConfirmationDlg();
-    void applicationWillTerminate();
-    bool applicationShouldHandleReopen();
+    void aboutToQuit();
+    bool reopen();
     // Quit as the user or the system asks: the decision above, then the end.
     void requestQuit();
     // Quit as if the quit confirmation had been answered Yes (a termination signal).
@@ -44,7 +47,7 @@ public:
     // Commands.
     void createBackup();
     void restoreBackup();
-    void showInFinder();
+    void showInFileManager();
     void showBackupInfo();
     void deleteBackup();
     void openStashwellHomePage();
@@ -95,3 +98,5 @@ private:
     bool m_observingWindowClose = false;
     bool m_quitting = false;
 };
+
+} // namespace stashwell

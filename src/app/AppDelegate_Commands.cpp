@@ -1,12 +1,12 @@
 // The application-level commands, their enabling, and the registry of backup information windows.
 
 #include "app/AppDelegate.h"
-#include "app/ExitStatus.h"
-#include "app/Formatting.h"
-#include "app/Localizer.h"
+#include "common/Formatting.h"
+#include "common/Localizer.h"
 #include "engine/PathChecks.h"
 #include "inspector/InspectorWindowController.h"
 #include "mainwindow/MainWindowController.h"
+#include "operations/ExitStatus.h"
 #include "platform/Workspace.h"
 #include "preferences/PreferencesWindowController.h"
 #include "quitapps/QuitAppsRequestWindowController.h"
@@ -19,6 +19,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
+
+namespace stashwell {
 
 void AppDelegate::bringMainWindowForward() {
     // A window already on screen keeps its place; a closed or a minimized one comes back.
@@ -174,8 +176,8 @@ void AppDelegate::runHandedOverCommand(const QString& command, const CommandRepl
     handed->follow(requested, waitSeconds);
 }
 
-void AppDelegate::showInFinder() {
-    m_mainWindowController->showInFinder();
+void AppDelegate::showInFileManager() {
+    m_mainWindowController->showInFileManager();
 }
 void AppDelegate::deleteBackup() {
     m_mainWindowController->deleteBackup();
@@ -274,3 +276,5 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     }
     return QObject::eventFilter(watched, event);
 }
+
+} // namespace stashwell

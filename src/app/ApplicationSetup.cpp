@@ -1,9 +1,11 @@
 #include "app/ApplicationSetup.h"
 
-#include "app/Localizer.h"
+#include "common/Localizer.h"
 
 #include <QApplication>
 #include <QIcon>
+
+namespace stashwell {
 
 void configureApplication() {
     QApplication::setOrganizationName(QStringLiteral("Stashwell"));
@@ -17,3 +19,5 @@ void configureApplication() {
     // Closing the main window leaves the application running; a second launch brings it back.
     QApplication::setQuitOnLastWindowClosed(false);
 }
+
+} // namespace stashwell

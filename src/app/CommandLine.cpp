@@ -1,8 +1,8 @@
 #include "app/CommandLine.h"
 
 #include "app/CommandRunner.h"
-#include "app/ExitStatus.h"
-#include "app/Localizer.h"
+#include "common/Localizer.h"
+#include "operations/ExitStatus.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <functional>
 #include <vector>
+
+namespace stashwell {
 
 namespace {
 void print(const QString& text, FILE* stream = stdout) {
@@ -273,3 +275,5 @@ std::optional<int> answerCommandLine(int argc, char* argv[], const CommandSeams&
     }
     return runCommand(*reading.request, seams);
 }
+
+} // namespace stashwell

@@ -9,6 +9,10 @@
 
 #include <optional>
 
+namespace stashwell {
+
 // Prints the help or the version, or runs a command, and answers the exit status; nothing when the
 // program is to start its window. A test tool passes its seams for the command.
 std::optional<int> answerCommandLine(int argc, char* argv[], const CommandSeams& seams = {});
+
+} // namespace stashwell

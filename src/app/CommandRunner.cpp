@@ -1,23 +1,23 @@
 #include "app/CommandRunner.h"
 
-#include "Helpers/CocoaAdditions.h"
-#include "app/ExitStatus.h"
-#include "app/Formatting.h"
-#include "app/Localizer.h"
-#include "app/OutcomeText.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
-#include "app/iCloudPrefs.h"
 #include "catalogue/BackupCatalogue.h"
+#include "common/Formatting.h"
+#include "common/Localizer.h"
+#include "common/Settings.h"
 #include "engine/AliasVerdicts.h"
 #include "engine/PathChecks.h"
 #include "engine/TreeScan.h"
+#include "engine/Volume.h"
 #include "mainwindow/MainWindowController.h"
 #include "operations/AliasVerdictsFile.h"
 #include "operations/BackupOperation.h"
 #include "operations/BackupRootTidying.h"
+#include "operations/ExitStatus.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
+#include "operations/OutcomeText.h"
 #include "operations/RestoreOperation.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/ProcRunningApplications.h"
@@ -39,6 +39,8 @@
 #include <limits>
 #include <optional>
 #include <unistd.h>
+
+namespace stashwell {
 
 namespace {
 
@@ -121,7 +123,7 @@ public:
         context.startDate = QDateTime::currentDateTime();
         context.source = iCloudFolder();
         context.destination = BackupOperation::folderPathFor(standardBackupRoot(), context.startDate);
-        context.freeSpace = &CocoaAdditions::determineFreeSpaceOnDeviceByPath;
+        context.freeSpace = &Volume::freeSpace;
         context.stageHold = m_seams.stageHold;
         context.aliasVerdicts = std::make_shared<AliasVerdicts>(standardAliasVerdictsFile());
         auto backup = std::make_unique<BackupOperation>(std::move(context), m_state, *this, &m_catalogue);
@@ -137,7 +139,7 @@ public:
         context.source = backupFolder;
         context.destination = iCloudFolder();
         context.backupRoot = standardBackupRoot();
-        context.freeSpace = &CocoaAdditions::determineFreeSpaceOnDeviceByPath;
+        context.freeSpace = &Volume::freeSpace;
         context.stageHold = m_seams.stageHold;
         context.aliasVerdicts = std::make_shared<AliasVerdicts>(standardAliasVerdictsFile());
         m_operation = std::make_unique<RestoreOperation>(std::move(context), m_state, *this);
@@ -199,7 +201,7 @@ public:
     // window's start does; answers the code to end with when interrupted meanwhile.
     std::optional<int> tidyBackupRoot() {
         m_tidying = true;
-        ::tidyBackupRoot(m_catalogue, m_queue, m_tidyStop, [this](const BackupRootTidied& tidied) {
+        stashwell::tidyBackupRoot(m_catalogue, m_queue, m_tidyStop, [this](const BackupRootTidied& tidied) {
             if (!tidied.written)
                 sayAlert("alertSettingsNotSavedMessage",
                          L("alertSettingsNotSavedInformativeText").arg(m_catalogue.fileName()));
@@ -214,8 +216,9 @@ public:
     }
 
     void iCloudNotAvailable() override {
-        sayAlert(MainWindowController::isYosemiteRunning() ? "alertNotAvailableiCloudInYosemiteWarningMessage"
-                                                           : "alertNotAvailableiCloudWarningMessage",
+        sayAlert(MainWindowController::toolkitNamesICloudDrive()
+                     ? "alertNotAvailableiCloudInYosemiteWarningMessage"
+                     : "alertNotAvailableiCloudWarningMessage",
                  L("alertNotAvailableiCloudInformativeText"));
         m_status = ExitStatus::ICloudFolderMissing;
     }
@@ -399,7 +402,7 @@ private:
     CommandRequest m_request;
     CommandSeams m_seams;
     TerminationSignals m_signals;
-    iCloudPrefs m_prefs;
+    Settings m_prefs;
     BackupCatalogue m_catalogue;
     ProcRunningApplications m_apps;
     OperationState m_state;
@@ -424,7 +427,7 @@ private:
 };
 
 int listBackups(const CommandRequest& request) {
-    iCloudPrefs prefs;
+    Settings prefs;
     BackupCatalogue catalogue(&prefs, standardBackupRoot());
     catalogue.load();
     if (request.json) {
@@ -508,7 +511,7 @@ int deleteBackup(BackupCatalogue& catalogue, qsizetype row) {
 // The scheduled run's end: remembered for the main window and told by a notification, and a week
 // without a backup told once more.
 void tellScheduledOutcome(int status, const OutcomeText& text) {
-    iCloudPrefs prefs;
+    Settings prefs;
     prefs.setLastScheduledBackup(QDateTime::currentDateTime(), status);
     DesktopNotifications::notify(text.summary, text.body);
     tellIfBackupsOverdue(prefs, prefs.backups().value_or(QList<BackupEntryRef>{}),
@@ -605,3 +608,5 @@ int runCommand(const CommandRequest& request, const CommandSeams& seams) {
         return showRestorePreview(entry->backupFolder, iCloudFolder());
     return session->runRestore(entry->backupFolder, entry->backupDate);
 }
+
+} // namespace stashwell

@@ -4,9 +4,11 @@
 // lock, or is handed to the running application and waited for. Messages go to stderr in the user's
 // language; the list and the progress go to stdout. The answer is an exit code (ExitStatus).
 
-#include "operations/StageHold.h"
+#include "common/StageHold.h"
 
 #include <QString>
+
+namespace stashwell {
 
 class RunningApplications;
 
@@ -33,3 +35,5 @@ int runCommand(const CommandRequest& request, const CommandSeams& seams = {});
 
 // Waits at most this long for applications that use iCloud in a scheduled backup.
 constexpr int kScheduledWaitSeconds = 600;
+
+} // namespace stashwell

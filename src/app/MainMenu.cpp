@@ -1,9 +1,9 @@
 #include "app/MainMenu.h"
 
 #include "app/AppDelegate.h"
-#include "app/Formatting.h"
-#include "app/Localizer.h"
-#include "app/WindowLoading.h"
+#include "common/Formatting.h"
+#include "common/Localizer.h"
+#include "common/WindowLoading.h"
 #include "inspector/InspectorWindowController.h"
 #include "operations/OperationProgressWindow.h"
 #include "quitapps/QuitAppsRequestWindowController.h"
@@ -16,6 +16,8 @@
 #include <QMenuBar>
 #include <QTimer>
 #include <functional>
+
+namespace stashwell {
 
 MainMenu::MainMenu(AppDelegate* delegate, QMainWindow* window)
     : m_delegate(delegate), m_window(window), m_menuBar(window->menuBar()) {
@@ -42,7 +44,7 @@ MainMenu::MainMenu(AppDelegate* delegate, QMainWindow* window)
     addCommandItem(m_fileMenu, QStringLiteral("Show Info"), Command::ShowBackupInfo,
                    QKeySequence(Qt::CTRL | Qt::Key_I), &AppDelegate::showBackupInfo);
     addCommandItem(m_fileMenu, QStringLiteral("Show in Finder"), Command::ShowInFinder,
-                   QKeySequence(Qt::CTRL | Qt::Key_O), &AppDelegate::showInFinder);
+                   QKeySequence(Qt::CTRL | Qt::Key_O), &AppDelegate::showInFileManager);
     QAction* deleteItem = addCommandItem(m_fileMenu, QStringLiteral("Delete"), Command::DeleteBackup,
                                          QKeySequence(Qt::Key_Delete), &AppDelegate::deleteBackup);
     // The backup table takes the Delete key itself; the item only shows it, so that one key press
@@ -216,3 +218,5 @@ bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
     }
     return QObject::eventFilter(watched, event);
 }
+
+} // namespace stashwell

@@ -8,7 +8,7 @@
 // English titles, which are the keys under which start-up translates the menu. The items' keys work
 // in every window of the application, also while the main window is closed.
 
-#include "app/Command.h"
+#include "common/Command.h"
 
 #include <QKeySequence>
 #include <QList>
@@ -16,12 +16,15 @@
 #include <QPointer>
 #include <QString>
 
-class AppDelegate;
 class QAction;
 class QMainWindow;
 class QMenu;
 class QMenuBar;
 class QWidget;
+
+namespace stashwell {
+
+class AppDelegate;
 
 class MainMenu : public QObject {
     Q_OBJECT
@@ -77,3 +80,5 @@ private:
     QList<QAction*> m_windowItems;
     bool m_windowsMenuUpdatePending = false;
 };
+
+} // namespace stashwell

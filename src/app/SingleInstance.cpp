@@ -1,9 +1,9 @@
 #include "app/SingleInstance.h"
 
-#include "app/ExitStatus.h"
-#include "app/Localizer.h"
-#include "app/Logging.h"
-#include "app/iCloudPrefs.h"
+#include "common/Localizer.h"
+#include "common/Logging.h"
+#include "common/Settings.h"
+#include "operations/ExitStatus.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -21,6 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace stashwell {
+
 namespace {
 // How long a second launch waits for the instance that holds the lock to start listening.
 constexpr int kHandOverAttempts = 50;
@@ -30,7 +32,7 @@ const QByteArray kStillRunning = QByteArrayLiteral("running");
 
 // The settings file the instance is the one writer of, named as one place however it is reached.
 QString settingsKey() {
-    const QFileInfo settings(iCloudPrefs::standardFileName());
+    const QFileInfo settings(Settings::standardFileName());
     QString folder = QFileInfo(settings.absolutePath()).canonicalFilePath();
     if (folder.isEmpty())
         folder = QDir::cleanPath(settings.absolutePath());
@@ -161,7 +163,7 @@ QString SingleInstance::serverName() {
 }
 
 QString SingleInstance::lockFileName() {
-    return iCloudPrefs::standardFileName() + QStringLiteral(".instance");
+    return Settings::standardFileName() + QStringLiteral(".instance");
 }
 
 SingleInstance::HandOver SingleInstance::handOverReopen(QString* problem) {
@@ -349,3 +351,5 @@ void SingleInstance::answer(QLocalSocket* socket) {
         socket->disconnectFromServer();
     }
 }
+
+} // namespace stashwell

@@ -23,6 +23,8 @@
 class QLocalServer;
 class QLocalSocket;
 
+namespace stashwell {
+
 // How the instance answers a command handed to it: stillRunning() every few seconds while the
 // command is being carried out, then done(exitCode) once.
 struct CommandReply {
@@ -87,3 +89,5 @@ private:
     bool m_busy = false; // a command holds the lock: others are told so
     QString m_refusal;
 };
+
+} // namespace stashwell

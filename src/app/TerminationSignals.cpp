@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace stashwell {
+
 namespace {
 int g_signalFds[2] = {-1, -1}; // written only by the signal handler, read by the main thread
 
@@ -37,3 +39,5 @@ TerminationSignals::~TerminationSignals() {
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGHUP, SIG_DFL);
 }
+
+} // namespace stashwell

@@ -6,6 +6,8 @@
 
 class QSocketNotifier;
 
+namespace stashwell {
+
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:
@@ -18,3 +20,5 @@ signals:
 private:
     QSocketNotifier* m_notifier = nullptr;
 };
+
+} // namespace stashwell

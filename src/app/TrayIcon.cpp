@@ -1,18 +1,19 @@
 #include "app/TrayIcon.h"
 
 #include "app/AppDelegate.h"
-#include "app/Command.h"
-#include "app/Localizer.h"
+#include "common/Command.h"
+#include "common/Localizer.h"
 
 #include <QAction>
 #include <QIcon>
 #include <QMenu>
 
+namespace stashwell {
+
 TrayIcon::TrayIcon(AppDelegate* delegate, QObject* parent)
     : QObject(parent), m_delegate(delegate), m_menu(std::make_unique<QMenu>()) {
     m_showMainWindowItem = m_menu->addAction(L("trayShowMainWindow"));
-    connect(m_showMainWindowItem, &QAction::triggered, this,
-            [this] { m_delegate->applicationShouldHandleReopen(); });
+    connect(m_showMainWindowItem, &QAction::triggered, this, [this] { m_delegate->reopen(); });
 
     m_backUpNowItem = m_menu->addAction(L("btnTitleBackUpNow"));
     setCommand(m_backUpNowItem, Command::CreateBackup);
@@ -57,5 +58,7 @@ void TrayIcon::iconActivated(QSystemTrayIcon::ActivationReason reason) {
     // A right click opens the menu; every other way of activating the icon asks for the main window.
     if (reason == QSystemTrayIcon::Context)
         return;
-    m_delegate->applicationShouldHandleReopen();
+    m_delegate->reopen();
 }
+
+} // namespace stashwell

@@ -8,9 +8,12 @@
 #include <QSystemTrayIcon>
 #include <memory>
 
-class AppDelegate;
 class QAction;
 class QMenu;
+
+namespace stashwell {
+
+class AppDelegate;
 
 class TrayIcon : public QObject {
     Q_OBJECT
@@ -41,3 +44,5 @@ private:
     QAction* m_backUpNowItem = nullptr;
     QAction* m_quitItem = nullptr;
 };
+
+} // namespace stashwell

@@ -3,16 +3,18 @@
 #include "app/AppDelegate.h"
 #include "app/ApplicationSetup.h"
 #include "app/CommandLine.h"
-#include "app/Environment.h"
-#include "app/Localizer.h"
-#include "app/Logging.h"
 #include "app/SingleInstance.h"
+#include "app/SystemEnvironment.h"
 #include "app/TerminationSignals.h"
+#include "common/Localizer.h"
+#include "common/Logging.h"
 #include "platform/AlertPresenter.h"
 
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
+
+using namespace stashwell;
 
 int main(int argc, char* argv[]) {
     installLogHandler();
@@ -38,13 +40,13 @@ int main(int argc, char* argv[]) {
     SystemEnvironment environment;
     AppDelegate delegate(environment.environment());
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
-                     [&delegate] { delegate.applicationShouldHandleReopen(); });
+                     [&delegate] { delegate.reopen(); });
     QObject::connect(&instance, &SingleInstance::commandRequested, &delegate,
                      [&delegate](const QString& command, const CommandReply& reply) {
                          delegate.runHandedOverCommand(command, reply);
                      });
     QObject::connect(&signals_, &TerminationSignals::terminationRequested, &delegate,
                      [&delegate] { delegate.requestQuitWithoutAsking(); });
-    QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    QTimer::singleShot(0, &delegate, [&delegate] { delegate.finishLaunching(); });
     return app.exec();
 }

@@ -1,7 +1,7 @@
 #include "catalogue/BackupCatalogue.h"
 
-#include "app/Logging.h"
-#include "app/iCloudPrefs.h"
+#include "common/Logging.h"
+#include "common/Settings.h"
 #include "engine/AliasFile.h"
 #include "engine/BackupFolders.h"
 #include "engine/FolderFd.h"
@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <utility>
 
+namespace stashwell {
+
 namespace {
 QDateTime dateOf(const BackupNameDate& name) {
     const QDateTime date(QDate(name.year, name.month, name.day), QTime(name.hour, name.minute, name.second));
@@ -24,7 +26,7 @@ QDateTime dateOf(const BackupNameDate& name) {
 }
 } // namespace
 
-BackupCatalogue::BackupCatalogue(iCloudPrefs* prefs, std::filesystem::path backupRoot)
+BackupCatalogue::BackupCatalogue(Settings* prefs, std::filesystem::path backupRoot)
     : m_prefs(prefs), m_backupRoot(std::move(backupRoot)) {}
 
 void BackupCatalogue::load() {
@@ -210,3 +212,5 @@ void BackupCatalogue::adopt(std::vector<FoundBackup> found) {
     if (!found.empty())
         qCInfo(lcCatalogue, "%zu complete backups without an entry were listed again", found.size());
 }
+
+} // namespace stashwell

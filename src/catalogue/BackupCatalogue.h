@@ -3,7 +3,7 @@
 // once, appended to by a finished backup, shortened by a removal and written back whole. The main
 // window's table reads it. Used on the main thread only.
 
-#include "app/BackupEntry.h"
+#include "common/BackupEntry.h"
 #include "engine/BackupFolders.h"
 
 #include <QList>
@@ -14,7 +14,9 @@
 #include <optional>
 #include <vector>
 
-class iCloudPrefs;
+namespace stashwell {
+
+class Settings;
 
 // A complete backup of the backup root that had no entry, found again.
 struct FoundBackup {
@@ -46,7 +48,7 @@ struct BackupRemoval {
 class BackupCatalogue {
 public:
     // backupRoot: the folder that holds the backups; only what lies inside it is ever removed.
-    BackupCatalogue(iCloudPrefs* prefs, std::filesystem::path backupRoot);
+    BackupCatalogue(Settings* prefs, std::filesystem::path backupRoot);
 
     // Reads the stored entries (none when there are none).
     void load();
@@ -103,7 +105,7 @@ public:
     // The text of an errno value, for the log and the alerts.
     static const char* errorText(int error);
     // The settings the catalogue is kept in, for the rules that go with it.
-    iCloudPrefs* prefs() const { return m_prefs; }
+    Settings* prefs() const { return m_prefs; }
     // The settings file, for the message that it could not be written.
     QString fileName() const;
     // Where the settings file was kept when it was found damaged at opening, for the message that
@@ -115,7 +117,7 @@ public:
 private:
     void takeOverStoredChanges();
 
-    iCloudPrefs* m_prefs;
+    Settings* m_prefs;
     std::filesystem::path m_backupRoot;
     QList<BackupEntryRef> m_entries;
     std::function<bool(const BackupEntryRef&)> m_inUse;
@@ -124,3 +126,5 @@ private:
     std::optional<QList<BackupEntryRef>> m_stored;
     QList<BackupEntryRef> m_removing;
 };
+
+} // namespace stashwell

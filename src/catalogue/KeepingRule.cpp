@@ -1,15 +1,17 @@
 #include "catalogue/KeepingRule.h"
 
-#include "app/Logging.h"
-#include "app/iCloudPrefs.h"
 #include "catalogue/BackupCatalogue.h"
+#include "common/Logging.h"
+#include "common/Settings.h"
 #include "engine/SharedFiles.h"
 
 #include <QHash>
 #include <algorithm>
 #include <cerrno>
 
-KeepingRule KeepingRule::fromPrefs(const iCloudPrefs& prefs) {
+namespace stashwell {
+
+KeepingRule KeepingRule::fromPrefs(const Settings& prefs) {
     KeepingRule rule;
     rule.thinOut = prefs.preference(kKeepBackupsKey).toString() == kThinOutBackups;
     rule.deleteOldestWhenLow = prefs.preference(kDeleteOldestWhenLowKey).toBool();
@@ -20,7 +22,7 @@ KeepingRule KeepingRule::fromPrefs(const iCloudPrefs& prefs) {
     return rule;
 }
 
-void KeepingRule::writeTo(iCloudPrefs& prefs) const {
+void KeepingRule::writeTo(Settings& prefs) const {
     prefs.setPreference(kKeepBackupsKey, thinOut ? kThinOutBackups : kKeepAllBackups);
     prefs.setPreference(kDeleteOldestWhenLowKey, deleteOldestWhenLow);
     prefs.setPreference(kMinimumFreeGigabytesKey, minimumFreeGigabytes);
@@ -189,3 +191,5 @@ QList<BackupEntryRef> endKeeping(BackupCatalogue& catalogue, const KeepingResult
     });
     return removed;
 }
+
+} // namespace stashwell

@@ -6,8 +6,8 @@
 // so deleting one gives back only what it alone holds. The newest backup, and any backup the windows
 // use (BackupCatalogue::isInUse), is never deleted.
 
-#include "app/BackupEntry.h"
 #include "catalogue/BackupCatalogue.h"
+#include "common/BackupEntry.h"
 
 #include <QDateTime>
 #include <QList>
@@ -20,7 +20,9 @@
 #include <utility>
 #include <vector>
 
-class iCloudPrefs;
+namespace stashwell {
+
+class Settings;
 
 // The settings of the rule, as the Preferences window writes them.
 inline const QString kKeepBackupsKey = QStringLiteral("KeepBackups"); // "all" (default) or "thinOut"
@@ -37,8 +39,8 @@ struct KeepingRule {
     bool deleteOldestWhenLow = false;
     int minimumFreeGigabytes = kDefaultMinimumFreeGigabytes;
 
-    static KeepingRule fromPrefs(const iCloudPrefs& prefs);
-    void writeTo(iCloudPrefs& prefs) const;
+    static KeepingRule fromPrefs(const Settings& prefs);
+    void writeTo(Settings& prefs) const;
     bool keepsAll() const { return !thinOut && !deleteOldestWhenLow; }
 };
 
@@ -97,3 +99,5 @@ KeepingResult carryOutKeeping(const KeepingPlan& plan, const std::atomic<bool>& 
 // Back on the main thread: the entries of the backups that went leave catalogue. Answers them, oldest
 // first. The caller writes the catalogue.
 QList<BackupEntryRef> endKeeping(BackupCatalogue& catalogue, const KeepingResult& result);
+
+} // namespace stashwell

@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace stashwell {
+
 namespace {
 
 constexpr char kSignature[kAliasSignatureSize] = {'b', 'o', 'o', 'k', 0, 0, 0, 0,
@@ -138,3 +140,5 @@ std::int64_t removeAliasFilesBelow(const std::filesystem::path& root, const std:
     }
     return removed;
 }
+
+} // namespace stashwell

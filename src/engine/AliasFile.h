@@ -9,6 +9,8 @@
 #include <optional>
 #include <sys/stat.h>
 
+namespace stashwell {
+
 constexpr std::size_t kAliasSignatureSize = 16;
 
 // Whether an entry of this lstat could be one: a regular file of at least kAliasSignatureSize bytes.
@@ -33,3 +35,5 @@ bool hasAliasSignature(int fd, const struct stat& st);
 // that no copy of ours made: a backup holds none, which the restore's walks rely on. Returns how
 // many it removed; stops doing work once stop reads true.
 std::int64_t removeAliasFilesBelow(const std::filesystem::path& root, const std::atomic<bool>& stop);
+
+} // namespace stashwell

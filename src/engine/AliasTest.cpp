@@ -2,6 +2,8 @@
 
 #include "engine/AliasFile.h"
 
+namespace stashwell {
+
 bool AliasTest::needsRead(const struct stat& st) {
     if (m_noneInTree || !mayBeAliasFile(st))
         return false;
@@ -29,3 +31,5 @@ bool AliasTest::isAliasFileAt(int dirFd, const char* name, const struct stat& st
         ++m_reads; // tried: an unreadable file tells nothing to remember
     return alias.value_or(false);
 }
+
+} // namespace stashwell

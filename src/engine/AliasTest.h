@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <sys/stat.h>
 
+namespace stashwell {
+
 // What a walk knows of a tree's alias files before it reads any.
 struct AliasKnowledge {
     AliasVerdicts* remembered = nullptr; // the tree's remembered answers, or null
@@ -50,3 +52,5 @@ private:
     std::int64_t m_remembered = 0;
     std::int64_t m_found = 0;
 };
+
+} // namespace stashwell

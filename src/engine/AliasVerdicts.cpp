@@ -8,6 +8,8 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+namespace stashwell {
+
 namespace {
 
 // The file: the magic, the version and the size of an answer, the tree (six numbers, the root path's
@@ -301,3 +303,5 @@ void AliasVerdicts::write(const VerdictTable& table) const {
     if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), m_file.c_str()) != 0)
         ::unlink(temporary.c_str());
 }
+
+} // namespace stashwell

@@ -25,6 +25,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+namespace stashwell {
+
 // What one answer is kept with: the inode, and a stamp made from the size and the modification
 // and change times. Two stamps of one inode differ whenever its change time differs and its size
 // and modification time do not.
@@ -90,3 +92,5 @@ private:
     bool m_fileRead = false;
     std::shared_ptr<const VerdictTable> m_table;
 };
+
+} // namespace stashwell

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace stashwell {
+
 namespace {
 
 constexpr std::string_view kStagingSuffix = ".incomplete";
@@ -205,3 +207,5 @@ std::vector<std::string> removeFromBackupRoot(const std::filesystem::path& backu
             kept.push_back(name);
     return kept;
 }
+
+} // namespace stashwell

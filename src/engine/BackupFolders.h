@@ -14,6 +14,8 @@
 #include <sys/types.h>
 #include <vector>
 
+namespace stashwell {
+
 // The date and time a backup's name gives, as written (local time).
 struct BackupNameDate {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -65,3 +67,5 @@ int removeBackupNamed(int rootFd, const std::string& name, const RemovalGoOn& go
 // Removes the named entries of the backup root, never following a link; answers those that stay.
 std::vector<std::string> removeFromBackupRoot(const std::filesystem::path& backupRoot,
                                               const std::vector<std::string>& names);
+
+} // namespace stashwell

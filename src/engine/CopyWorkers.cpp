@@ -8,6 +8,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+namespace stashwell {
+
 namespace {
 
 // The first byte of a small file of /sys, 0 when it cannot be read.
@@ -48,3 +50,5 @@ unsigned automaticCopyWorkers(dev_t sourceDevice, dev_t destinationDevice) {
               rotating ? ", one for a rotating disk" : "");
     return workers;
 }
+
+} // namespace stashwell

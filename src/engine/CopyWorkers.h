@@ -8,6 +8,8 @@
 #include <mutex>
 #include <sys/types.h>
 
+namespace stashwell {
+
 // How many threads copy files when not told: one per processor this process may run on, at most
 // 8, and one when the source or the destination volume lies on a rotating disk, where more than
 // one would only make its head jump between files.
@@ -76,3 +78,5 @@ private:
     bool m_producerWaiting = false;
     int m_consumersWaiting = 0;
 };
+
+} // namespace stashwell

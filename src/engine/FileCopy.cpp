@@ -18,6 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace stashwell {
+
 namespace {
 
 // Kept bits: read, write and execute for owner, group and others. Set-id bits are dropped, as a
@@ -390,3 +392,5 @@ std::error_code copyEntry(const std::filesystem::path& source, const std::filesy
     const int error = copyEntryAt(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str());
     return error ? std::error_code(error, std::generic_category()) : std::error_code();
 }
+
+} // namespace stashwell

@@ -17,6 +17,8 @@
 #include <sys/types.h>
 #include <system_error>
 
+namespace stashwell {
+
 // Copies srcName inside the open folder srcDirFd to dstName inside dstDirFd (either folder may be
 // AT_FDCWD, a name may then be a path). Returns 0, or the errno value of the step that failed
 // (EEXIST when something is already at the destination, EOPNOTSUPP for a special file, EISDIR for
@@ -89,3 +91,5 @@ int copyOpenFile(int in, struct stat& st, int dstDirFd, const char* dstName, dev
 // copyOpenFile.
 int copyLinkAt(int srcDirFd, const char* srcName, const struct stat& st, int dstDirFd, const char* dstName,
                bool* writing = nullptr);
+
+} // namespace stashwell

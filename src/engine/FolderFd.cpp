@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace stashwell {
+
 int openNoAtime(int dirFd, const char* name, int flags, bool& tryNoAtime) {
     flags |= O_CLOEXEC;
     if (tryNoAtime) {
@@ -148,3 +150,5 @@ bool FolderFd::unparkFrom(const FolderFd& child) {
     reopened.m_fd = -1;
     return true;
 }
+
+} // namespace stashwell

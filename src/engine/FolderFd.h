@@ -11,6 +11,8 @@
 #include <sys/types.h>
 #include <vector>
 
+namespace stashwell {
+
 struct FolderEntry {
     std::string name;
     unsigned char type = DT_UNKNOWN; // d_type as the listing reports it
@@ -88,3 +90,5 @@ template <class Fn> bool FolderFd::forEachEntry(std::vector<char>& buffer, Fn&& 
         }
     }
 }
+
+} // namespace stashwell

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace stashwell {
+
 // Folders deeper than this are closed while their sub-folders are walked.
 inline constexpr std::size_t kHeldFolderLevels = 32;
 
@@ -70,3 +72,5 @@ private:
 
     std::vector<Frame> m_frames;
 };
+
+} // namespace stashwell

@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+namespace stashwell {
+
 struct FolderTotals::Node {
     std::int64_t files = 0; // of its own items
     std::uint64_t bytes = 0;
@@ -265,3 +267,5 @@ void FolderTotals::update(const std::vector<FolderChange>& changes) {
     }
     verdicts.finish(false);
 }
+
+} // namespace stashwell

@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+namespace stashwell {
+
 // A folder in which something changed, as the watcher reports it.
 struct FolderChange {
     std::filesystem::path folder;
@@ -69,3 +71,5 @@ private:
     std::int64_t m_files = 0;
     std::uint64_t m_bytes = 0;
 };
+
+} // namespace stashwell

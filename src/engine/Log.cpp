@@ -15,6 +15,8 @@
 #include <systemd/sd-journal.h>
 #endif
 
+namespace stashwell {
+
 namespace {
 
 constexpr const char* kJournalSocket = "/run/systemd/journal/socket";
@@ -131,3 +133,5 @@ void logEngine(LogLevel level, std::string_view path, const char* format, ...) {
     systemLog().writeFormatted(level, kEngineLogCategory, path, format, arguments);
     va_end(arguments);
 }
+
+} // namespace stashwell

@@ -11,6 +11,8 @@
 #include <cstdarg>
 #include <string_view>
 
+namespace stashwell {
+
 // The levels of syslog(3), which the journal's PRIORITY field takes.
 enum class LogLevel { Critical = 2, Error = 3, Warning = 4, Notice = 5, Info = 6, Debug = 7 };
 
@@ -54,3 +56,5 @@ bool engineLogEnabled(LogLevel level);
 // A line of the engine's, about the file at path (empty: none), if its level is enabled.
 void logEngine(LogLevel level, std::string_view path, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+
+} // namespace stashwell

@@ -6,6 +6,8 @@
 #include <string>
 #include <sys/stat.h>
 
+namespace stashwell {
+
 namespace {
 // The real path of path, or of the nearest folder on its way up that exists.
 std::optional<std::filesystem::path> realPathOfNearest(std::filesystem::path path) {
@@ -62,3 +64,5 @@ bool isSameOrInside(const std::filesystem::path& inner, const std::filesystem::p
 bool foldersOverlap(const std::filesystem::path& a, const std::filesystem::path& b) {
     return liesInside(a, b) || liesInside(b, a);
 }
+
+} // namespace stashwell

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+namespace stashwell {
+
 // Something exists at path.
 bool pathExists(const std::filesystem::path& path);
 // A folder exists at path.
@@ -15,3 +17,5 @@ bool isSameOrInside(const std::filesystem::path& inner, const std::filesystem::p
 // of one inside the other is seen too. A path that does not exist yet is judged by the nearest
 // folder on its way that does, where it would be made. False when either cannot be resolved.
 bool foldersOverlap(const std::filesystem::path& a, const std::filesystem::path& b);
+
+} // namespace stashwell

@@ -10,6 +10,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+namespace stashwell {
+
 namespace {
 
 // Four entries per file: open, read, the read's time limit and close.
@@ -213,3 +215,5 @@ bool ProbeRing::run() {
     }
     return true;
 }
+
+} // namespace stashwell

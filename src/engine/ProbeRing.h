@@ -18,6 +18,8 @@
 #include <sys/types.h>
 #include <vector>
 
+namespace stashwell {
+
 class ProbeRing {
 public:
     // How many files go in one submission; each holds a buffer of probeSize bytes.
@@ -84,3 +86,5 @@ private:
     std::vector<char> m_buffers;
     __kernel_timespec m_readLimit{};
 };
+
+} // namespace stashwell

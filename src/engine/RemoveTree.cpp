@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace stashwell {
+
 namespace {
 
 struct Frame {
@@ -190,3 +192,5 @@ bool removeTree(const std::filesystem::path& path) {
         return errno == ENOENT; // no parent: nothing is there
     return removeTreeAt(parentFd.get(), name.c_str());
 }
+
+} // namespace stashwell

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string_view>
 
+namespace stashwell {
+
 // Removes whatever is at path (a file, a link, or a folder with everything in it). Returns true
 // when nothing is left there, also when nothing was there to begin with. A folder the caller owns
 // but may not write or enter is given the needed permission first, since it goes anyway.
@@ -26,3 +28,5 @@ bool isPlainEntryName(std::string_view name);
 // removeTreeAt for a name given whole, a NUL in it included: refuses (false, errno EINVAL) any name
 // that is not one plain entry name, so that nothing but an entry of dirFd itself is ever removed.
 bool removeEntryAt(int dirFd, std::string_view name, const RemovalGoOn& goOn = {});
+
+} // namespace stashwell

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <utility>
 
+namespace stashwell {
+
 namespace {
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
@@ -367,3 +369,5 @@ std::uint64_t blocksSharedWith(const std::filesystem::path& source, const std::f
     }
     return blocks;
 }
+
+} // namespace stashwell

@@ -29,6 +29,8 @@
 #include <sys/types.h>
 #include <vector>
 
+namespace stashwell {
+
 // How much older than the reference's start a file's change time must be for the file to count as
 // unchanged since: the change time comes from a clock that may step back (a time service setting
 // it right) and is kept in whole seconds on some volumes, two on others.
@@ -109,3 +111,5 @@ std::uint64_t blocksSharedWith(const std::filesystem::path& source, const std::f
                                std::chrono::system_clock::time_point referenceStarted,
                                std::uint64_t blockSize, std::int64_t granularity,
                                const std::atomic<bool>& stop);
+
+} // namespace stashwell

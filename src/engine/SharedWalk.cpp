@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+namespace stashwell {
+
 namespace {
 
 constexpr unsigned kMostWalkers = 8;
@@ -20,3 +22,5 @@ unsigned defaultWalkers() {
         usable = std::thread::hardware_concurrency();
     return std::clamp(usable, 1u, kMostWalkers);
 }
+
+} // namespace stashwell

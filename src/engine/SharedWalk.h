@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+namespace stashwell {
+
 // How many threads a shared walk uses unless told: the processors this process may run on, at
 // most 8.
 unsigned defaultWalkers();
@@ -117,3 +119,5 @@ std::deque<Walk> walkShared(Walk& front, Item first, unsigned workers, const Arg
     firsts.push_back(std::move(first));
     return walkShared(front, std::move(firsts), workers, args...);
 }
+
+} // namespace stashwell

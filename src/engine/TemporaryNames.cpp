@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace stashwell {
+
 namespace {
 
 constexpr char kMark[] = ".stashwell-";
@@ -182,3 +184,5 @@ std::optional<TemporaryKey> temporaryKeyAt(const std::filesystem::path& file, bo
     ::unlink(temporary.c_str());
     return readKey(file);
 }
+
+} // namespace stashwell

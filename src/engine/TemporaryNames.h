@@ -13,6 +13,8 @@
 #include <random>
 #include <string>
 
+namespace stashwell {
+
 struct TemporaryKey {
     std::uint64_t k0 = 0;
     std::uint64_t k1 = 0;
@@ -32,3 +34,5 @@ bool isTemporaryName(const std::string& name, const TemporaryKey& key);
 // The key kept in file; with create, one is made where there is none (the file and its folders
 // only the user's). Nothing when none can be read or made.
 std::optional<TemporaryKey> temporaryKeyAt(const std::filesystem::path& file, bool create);
+
+} // namespace stashwell

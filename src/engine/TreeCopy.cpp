@@ -27,6 +27,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace stashwell {
+
 namespace {
 
 constexpr mode_t kFolderBits = S_IRWXU | S_IRWXG | S_IRWXO;
@@ -937,7 +939,7 @@ private:
     void noteLeftInPlace(const std::string& path, const char* why) {
         std::lock_guard lock(m_reportMutex);
         if (m_report)
-            ::noteLeftInPlace(*m_report, path, why);
+            stashwell::noteLeftInPlace(*m_report, path, why);
     }
 
     // The destination path of a source path of this walk.
@@ -1087,3 +1089,5 @@ bool copyDirectoryTree(const std::filesystem::path& source, const std::filesyste
     CopyWalk walk(stop, onFileCopied, report, options);
     return walk.run(source, destination);
 }
+
+} // namespace stashwell

@@ -38,6 +38,8 @@
 #include <utility>
 #include <vector>
 
+namespace stashwell {
+
 // How many paths of each kind a report keeps: as many as the alert shows. A copy can fail for
 // millions of files; each failure is written to the system log as it happens, so the report needs
 // only the counts and the first few paths.
@@ -147,3 +149,5 @@ bool sameForRestore(const struct stat& item, const struct stat& backup, std::int
 bool copyDirectoryTree(const std::filesystem::path& source, const std::filesystem::path& destination,
                        const std::atomic<bool>& stop, const FileCopiedCallback& onFileCopied,
                        TreeCopyReport* report, const TreeCopyOptions& options = {});
+
+} // namespace stashwell

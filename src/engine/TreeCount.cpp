@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace stashwell {
+
 namespace {
 
 // How much of each file the walk reads: the alias signature, and the whole of most small files, so
@@ -467,3 +469,5 @@ void MissingCounter::countEntry(int folderFd, const char* name, const std::files
 TreeCount MissingCounter::total() const {
     return m_walk->total();
 }
+
+} // namespace stashwell

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace stashwell {
+
 struct TreeCount {
     std::int64_t files = 0;
     std::uint64_t bytes = 0;
@@ -111,3 +113,5 @@ private:
     const std::size_t m_pathsKept;
     std::unique_ptr<CountWalk> m_walk;
 };
+
+} // namespace stashwell

@@ -21,6 +21,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace stashwell {
+
 namespace {
 
 ScanTotals totalsOf(const TreeCount& count) {
@@ -634,3 +636,5 @@ RestorePreview previewRestore(const std::filesystem::path& icloud, const std::fi
     preview.hidden.count = plan.hidden.count;
     return preview;
 }
+
+} // namespace stashwell

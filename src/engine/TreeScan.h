@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+namespace stashwell {
+
 struct ScanTotals {
     std::int32_t count = 0; // files to copy
     std::uint64_t size = 0; // their summed logical sizes
@@ -22,7 +24,7 @@ struct ScanTotals {
 
 // Counts every item below root that is not a folder, not ".DS_Store" and not an alias file.
 // After a cancel the walk does no further work and the partial totals are returned. blockSize is
-// the destination volume's (see CocoaAdditions::blockSizeOnDeviceByPath); verdicts: the iCloud
+// the destination volume's (see Volume::blockSize); verdicts: the iCloud
 // folder's remembered alias-file answers, or null.
 ScanTotals scanTreeForBackup(const std::filesystem::path& root, const std::atomic<bool>& canceled,
                              std::uint64_t blockSize = 4096, AliasVerdicts* verdicts = nullptr);
@@ -142,3 +144,5 @@ RestorePreview previewRestore(const std::filesystem::path& icloud, const std::fi
                               const std::atomic<bool>& canceled, std::uint64_t blockSize = 4096,
                               const RestoreAliases& aliases = {},
                               const std::optional<TemporaryKey>& key = std::nullopt);
+
+} // namespace stashwell

@@ -4,6 +4,8 @@
 #include <sys/sysmacros.h>
 #include <vector>
 
+namespace stashwell {
+
 namespace {
 
 std::int64_t nanoseconds(const struct timespec& t) {
@@ -114,3 +116,5 @@ void VerdictWalk::finish(bool whole) {
     m_known.reset();
     m_verdicts->keep(std::move(table));
 }
+
+} // namespace stashwell

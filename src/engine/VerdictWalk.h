@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+namespace stashwell {
+
 class VerdictWalk {
 public:
     static constexpr std::int64_t kRacyStepNs = 2'000'000'000;
@@ -64,3 +66,5 @@ private:
     std::mutex m_mutex;
     std::deque<Recorder> m_recorders;
 };
+
+} // namespace stashwell

@@ -1,10 +1,10 @@
 #include "inspector/InspectorWindowController.h"
 
-#include "Helpers/DirectoryUtility.h"
-#include "app/Formatting.h"
-#include "app/Localizer.h"
-#include "app/WindowLoading.h"
-#include "app/WindowPlacement.h"
+#include "common/Formatting.h"
+#include "common/Localizer.h"
+#include "common/WindowLoading.h"
+#include "common/WindowPlacement.h"
+#include "engine/FolderMeasurement.h"
 #include "engine/SharedFiles.h"
 #include "platform/Workspace.h"
 #include "ui_InspectorWindowController.h"
@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <dirent.h>
 #include <sys/stat.h>
+
+namespace stashwell {
 
 namespace {
 const QStringList kColumnIdentifiers{QStringLiteral("app"), QStringLiteral("size")};
@@ -91,7 +93,7 @@ void InspectorWindowController::showWindow() {
     showWindowLoadingOnce(this, m_loaded);
 }
 
-void InspectorWindowController::windowDidLoad() {
+void InspectorWindowController::setUpWindow() {
     m_ui->setupUi(this);
     m_appContainers.clear();
     QTableWidget* table = m_ui->backupContentTable;
@@ -100,7 +102,7 @@ void InspectorWindowController::windowDidLoad() {
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     connect(table, &QTableWidget::cellDoubleClicked, this, [this] { showAppContainerInFinder(); });
-    connect(m_ui->showInFinderBtn, &QPushButton::clicked, this, [this] { showInFinder(); });
+    connect(m_ui->showInFinderBtn, &QPushButton::clicked, this, [this] { showInFileManager(); });
     setWindowTitle(L("windowTitleBackupInfo"));
     m_ui->showInFinderBtn->setText(L("titleShowInFinder"));
     m_ui->showInFinderBtn->setToolTip(L("tooltipShowBackupInFileManagerButton"));
@@ -156,7 +158,7 @@ void InspectorWindowController::showBackupInfo(const BackupEntryRef& entry) {
             struct stat own;
             if (::lstat(containerPath.c_str(), &own) != 0 || !S_ISDIR(own.st_mode))
                 continue;
-            const MeasurementResult result = DirectoryUtility::sizeForDirectoryAtPath(containerPath);
+            const MeasurementResult result = FolderMeasurement::measure(containerPath);
             totalFiles += result.totalFilesCount;
             m_appContainers.push_back(AppContainer{containerDisplayName(name), result.totalSize,
                                                    containerPath, result.totalFilesCount});
@@ -186,8 +188,8 @@ void InspectorWindowController::measureAddedOnDisk(const BackupEntryRef& entry) 
 void InspectorWindowController::reloadTable() {
     QTableWidget* table = m_ui->backupContentTable;
     table->clearContents();
-    table->setRowCount(numberOfRowsInTableView());
-    for (int row = 0; row < numberOfRowsInTableView(); ++row) {
+    table->setRowCount(rowCount());
+    for (int row = 0; row < rowCount(); ++row) {
         for (int column = 0; column < table->columnCount(); ++column) {
             const QString identifier = table->horizontalHeaderItem(column)->data(Qt::UserRole).toString();
             auto* item = new QTableWidgetItem(tableViewObjectValue(identifier, row));
@@ -198,12 +200,12 @@ void InspectorWindowController::reloadTable() {
     }
 }
 
-int InspectorWindowController::numberOfRowsInTableView() const {
+int InspectorWindowController::rowCount() const {
     return static_cast<int>(m_appContainers.size());
 }
 
 QString InspectorWindowController::tableViewObjectValue(const QString& columnIdentifier, int row) const {
-    if (row < 0 || row >= numberOfRowsInTableView())
+    if (row < 0 || row >= rowCount())
         return {};
     const AppContainer& container = m_appContainers.at(static_cast<size_t>(row));
     if (columnIdentifier == QLatin1String("app"))
@@ -213,7 +215,7 @@ QString InspectorWindowController::tableViewObjectValue(const QString& columnIde
     return {};
 }
 
-void InspectorWindowController::showInFinder() {
+void InspectorWindowController::showInFileManager() {
     if (!m_backupInfo)
         return;
     m_env.workspace->selectFile(m_backupInfo->backupFolder);
@@ -222,7 +224,9 @@ void InspectorWindowController::showInFinder() {
 void InspectorWindowController::showAppContainerInFinder() {
     const auto selected = m_ui->backupContentTable->selectionModel()->selectedRows();
     const int selectedRow = selected.isEmpty() ? -1 : selected.first().row();
-    if (selectedRow < 0 || selectedRow >= numberOfRowsInTableView())
+    if (selectedRow < 0 || selectedRow >= rowCount())
         return;
     m_env.workspace->selectFile(m_appContainers.at(static_cast<size_t>(selectedRow)).ContainerPath);
 }
+
+} // namespace stashwell

@@ -3,9 +3,9 @@
 // container of the backup folder with its measured size, iCloud Drive first and the others by name.
 // Everything is computed afresh each time the window is asked to show its backup.
 
-#include "app/BackupEntry.h"
-#include "app/Environment.h"
-#include "operations/BackgroundQueue.h"
+#include "common/BackgroundQueue.h"
+#include "common/BackupEntry.h"
+#include "common/Environment.h"
 
 #include <QString>
 #include <QWidget>
@@ -18,10 +18,11 @@
 class QLabel;
 class QPushButton;
 class QTableWidget;
-
 namespace Ui {
 class InspectorWindowController;
 }
+
+namespace stashwell {
 
 struct AppContainer {
     QString AppName;
@@ -38,11 +39,11 @@ public:
     ~InspectorWindowController() override;
 
     void showWindow();
-    void windowDidLoad();
+    void setUpWindow();
     void showBackupInfo(const BackupEntryRef& entry);
-    void showInFinder();
+    void showInFileManager();
     void showAppContainerInFinder();
-    int numberOfRowsInTableView() const;
+    int rowCount() const;
     QString tableViewObjectValue(const QString& columnIdentifier, int row) const;
 
     const BackupEntryRef& backupInfo() const { return m_backupInfo; }
@@ -84,3 +85,5 @@ private:
     // Last, so that it waits for the window's tasks before anything they use goes.
     BackgroundQueue m_queue{this};
 };
+
+} // namespace stashwell

@@ -1,8 +1,10 @@
 #include "mainwindow/BackupTableModel.h"
 
-#include "app/Formatting.h"
-#include "app/Localizer.h"
 #include "catalogue/BackupCatalogue.h"
+#include "common/Formatting.h"
+#include "common/Localizer.h"
+
+namespace stashwell {
 
 BackupTableModel::BackupTableModel(const BackupCatalogue& catalogue, QObject* parent)
     : QAbstractTableModel(parent), m_catalogue(catalogue) {}
@@ -79,3 +81,5 @@ QVariant BackupTableModel::headerData(int section, Qt::Orientation orientation, 
         return QAbstractTableModel::headerData(section, orientation, role);
     return m_titles.value(section);
 }
+
+} // namespace stashwell

@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+namespace stashwell {
+
 class BackupCatalogue;
 
 // What each backup adds on the disk (engine/SharedFiles.h, bytesOnlyIn), by its folder, as measured.
@@ -43,3 +45,5 @@ private:
     QStringList m_titles;
     AddedOnDisk m_added;
 };
+
+} // namespace stashwell

@@ -6,6 +6,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 
+namespace stashwell {
+
 CustomTableView::CustomTableView(QWidget* parent) : QTableView(parent) {}
 
 int CustomTableView::selectedRow() const {
@@ -87,3 +89,5 @@ void CustomTableView::keyPressEvent(QKeyEvent* event) {
     }
     QTableView::keyPressEvent(event);
 }
+
+} // namespace stashwell

@@ -7,6 +7,9 @@
 #include <QTableView>
 
 class QMenu;
+
+namespace stashwell {
+
 class CustomTableView;
 
 class CustomTableViewDelegate {
@@ -41,3 +44,5 @@ protected:
 private:
     CustomTableViewDelegate* m_menuDelegate = nullptr;
 };
+
+} // namespace stashwell

@@ -1,10 +1,10 @@
 #include "mainwindow/MainWindowController.h"
 
-#include "app/Localizer.h"
-#include "app/StartupLog.h"
-#include "app/WindowLoading.h"
-#include "app/WindowPlacement.h"
-#include "app/iCloudPrefs.h"
+#include "common/Localizer.h"
+#include "common/Settings.h"
+#include "common/StartupLog.h"
+#include "common/WindowLoading.h"
+#include "common/WindowPlacement.h"
 #include "engine/PathChecks.h"
 #include "mainwindow/BackupTableModel.h"
 #include "mainwindow/MainWindowOwner.h"
@@ -19,6 +19,8 @@
 #include <QMenu>
 #include <QScreen>
 #include <algorithm>
+
+namespace stashwell {
 
 namespace {
 const QString kFrameAutosaveName = QStringLiteral("MainWindow");
@@ -55,7 +57,7 @@ void MainWindowController::showWindow() {
     showWindowLoadingOnce(this, m_loaded);
 }
 
-void MainWindowController::windowDidLoad() {
+void MainWindowController::setUpWindow() {
     logFirstPaint(this);
     m_ui->setupUi(this);
     setWindowTitle(QStringLiteral("Stashwell"));
@@ -132,7 +134,7 @@ void MainWindowController::windowDidLoad() {
     m_ui->backUpNowBtn->setToolTip(Localizer::localizedStringForKey(QStringLiteral("tooltipBackUpButton")));
 
     connect(m_ui->deleteBackupBtn, &QPushButton::clicked, this, [this] { deleteBackup(); });
-    connect(m_ui->showInFinderBtn, &QPushButton::clicked, this, [this] { showInFinder(); });
+    connect(m_ui->showInFinderBtn, &QPushButton::clicked, this, [this] { showInFileManager(); });
     connect(m_ui->restoreFromBackupBtn, &QPushButton::clicked, this, [this] { restoreFromBackup(); });
     connect(m_ui->backUpNowBtn, &QPushButton::clicked, this, [this] { backUpNow(); });
 
@@ -159,7 +161,7 @@ void MainWindowController::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
 }
 
-int MainWindowController::numberOfRowsInTableView() const {
+int MainWindowController::rowCount() const {
     return static_cast<int>(m_catalogue.size());
 }
 
@@ -205,7 +207,7 @@ QMenu* MainWindowController::contextualMenuForTableView(CustomTableView* table, 
                 emit backupInfoRequested();
                 break;
             case Command::ShowInFinder:
-                showInFinder();
+                showInFileManager();
                 break;
             case Command::RestoreFromBackup:
                 restoreFromBackup();
@@ -232,7 +234,7 @@ bool MainWindowController::validateMenuItem(const QAction* item) const {
     }
 }
 
-void MainWindowController::showInFinder() {
+void MainWindowController::showInFileManager() {
     const int row = selectedRow();
     if (row < 0 || row >= m_catalogue.size())
         return;
@@ -299,3 +301,5 @@ QLabel* MainWindowController::labeliCloudFolderLocation() const {
 QLabel* MainWindowController::tableViewPlaceholderLabel() const {
     return m_ui->tableViewPlaceholderLabel;
 }
+
+} // namespace stashwell

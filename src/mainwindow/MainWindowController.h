@@ -4,14 +4,14 @@
 // in operations/). It answers the operations' prompts. Its implementation is split by concern over
 // mainwindow/MainWindowController*.cpp.
 
-#include "app/BackupEntry.h"
-#include "app/Command.h"
-#include "app/Environment.h"
-#include "app/ExitStatus.h"
 #include "catalogue/BackupCatalogue.h"
+#include "common/BackgroundQueue.h"
+#include "common/BackupEntry.h"
+#include "common/Command.h"
+#include "common/Environment.h"
 #include "engine/FolderTotals.h"
 #include "mainwindow/CustomTableView.h"
-#include "operations/BackgroundQueue.h"
+#include "operations/ExitStatus.h"
 #include "operations/Operation.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
@@ -29,21 +29,23 @@
 #include <optional>
 #include <vector>
 
-class BackupTableModel;
-struct OutcomeText;
-class MainWindowOwner;
-class CustomTableView;
-class OperationProgressWindow;
 class QAction;
 class QLabel;
 class QMenu;
 class QProgressBar;
 class QPushButton;
-class QuitAppsRequestWindowController;
-
 namespace Ui {
 class MainWindowController;
 }
+
+namespace stashwell {
+
+class BackupTableModel;
+struct OutcomeText;
+class MainWindowOwner;
+class CustomTableView;
+class OperationProgressWindow;
+class QuitAppsRequestWindowController;
 
 class MainWindowController : public QMainWindow,
                              public FileSystemEventListener,
@@ -56,10 +58,10 @@ public:
 
     // Shows the window; the first time, the window's load steps run first.
     void showWindow();
-    void windowDidLoad();
+    void setUpWindow();
 
     // Table data source.
-    int numberOfRowsInTableView() const;
+    int rowCount() const;
     QString tableViewObjectValue(const QString& columnIdentifier, int row) const;
     // The row's tooltip: the backup's full date and its folder.
     QString tableViewToolTip(int row) const;
@@ -67,7 +69,7 @@ public:
     bool validateMenuItem(const QAction* item) const;
 
     // Commands (the sender is ignored).
-    void showInFinder();
+    void showInFileManager();
     void deleteBackup();
     void backUpNow();
     // Off: the next backup started shares no file with an earlier one (a command line's --no-link).
@@ -107,8 +109,8 @@ public:
     void runBackupFolderNotCreatedAlert(const std::filesystem::path& backupRoot, int error);
     void runBackupsOverlapiCloudAlert(const std::filesystem::path& folder,
                                       const std::filesystem::path& icloud);
-    static bool isYosemiteRunning(double releaseNumber);
-    static bool isYosemiteRunning();
+    static bool toolkitNamesICloudDrive(double releaseNumber);
+    static bool toolkitNamesICloudDrive();
 
     std::int64_t calculateCountOfRunningAppsThatUseiCloud() const;
 
@@ -297,3 +299,5 @@ private:
     // before anything else goes.
     BackgroundQueue m_queue{this};
 };
+
+} // namespace stashwell

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+namespace stashwell {
+
 void MainWindowController::measureAddedOnDisk() {
     if (!m_model)
         return;
@@ -34,3 +36,5 @@ void MainWindowController::measureAddedOnDisk() {
                 m_model->setAddedOnDisk(std::move(added));
         });
 }
+
+} // namespace stashwell

@@ -1,13 +1,13 @@
 // The alerts of the main window: refusals, failures and the two confirmations, and the operations'
 // prompts they answer.
 
-#include "app/Formatting.h"
-#include "app/Localizer.h"
-#include "app/OutcomeText.h"
-#include "app/iCloudPrefs.h"
+#include "common/Formatting.h"
+#include "common/Localizer.h"
+#include "common/Settings.h"
 #include "engine/TreeScan.h"
 #include "mainwindow/MainWindowController.h"
 #include "operations/OperationProgressWindow.h"
+#include "operations/OutcomeText.h"
 #include "platform/AlertPresenter.h"
 
 #include <QFile>
@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
+
+namespace stashwell {
 
 namespace {
 // The release number the desktop layer reports for the interface toolkit; above the threshold the
@@ -31,11 +33,11 @@ QString MainWindowController::pathDetails(const char* headingKey, std::int64_t c
     return (QStringList{L(headingKey)} + lines).join(QLatin1Char('\n'));
 }
 
-bool MainWindowController::isYosemiteRunning(double releaseNumber) {
+bool MainWindowController::toolkitNamesICloudDrive(double releaseNumber) {
     return std::floor(releaseNumber) > 1265.0;
 }
-bool MainWindowController::isYosemiteRunning() {
-    return isYosemiteRunning(kToolkitReleaseNumber);
+bool MainWindowController::toolkitNamesICloudDrive() {
+    return toolkitNamesICloudDrive(kToolkitReleaseNumber);
 }
 
 void MainWindowController::runSimpleAlert(const QString& messageKey, const QString& informativeKey,
@@ -121,8 +123,9 @@ void MainWindowController::runNoBackupSelectedAlert() {
 }
 
 void MainWindowController::runNotAvailableiCloudAlert() {
-    runSimpleAlert(isYosemiteRunning() ? QStringLiteral("alertNotAvailableiCloudInYosemiteWarningMessage")
-                                       : QStringLiteral("alertNotAvailableiCloudWarningMessage"),
+    runSimpleAlert(toolkitNamesICloudDrive()
+                       ? QStringLiteral("alertNotAvailableiCloudInYosemiteWarningMessage")
+                       : QStringLiteral("alertNotAvailableiCloudWarningMessage"),
                    QStringLiteral("alertNotAvailableiCloudInformativeText"), Localizer::okButtonTitle());
 }
 
@@ -224,3 +227,5 @@ void MainWindowController::runNotWrittenAlert(OperationKind kind, int error) {
     spec.buttons = {Localizer::okButtonTitle()};
     m_env.alerts->runModal(spec);
 }
+
+} // namespace stashwell

@@ -1,22 +1,24 @@
 // The catalogue of backups in the window: loading it into the table, removing a backup, the
 // last-backup line.
 
-#include "app/Formatting.h"
-#include "app/Localizer.h"
-#include "app/Logging.h"
-#include "app/OutcomeText.h"
-#include "app/iCloudPrefs.h"
+#include "common/Formatting.h"
+#include "common/Localizer.h"
+#include "common/Logging.h"
+#include "common/Settings.h"
 #include "mainwindow/BackupTableModel.h"
 #include "mainwindow/MainWindowController.h"
 #include "mainwindow/MainWindowOwner.h"
 #include "operations/BackupRootTidying.h"
 #include "operations/Operation.h"
+#include "operations/OutcomeText.h"
 #include "platform/AlertPresenter.h"
 #include "preferences/BackupSchedule.h"
 #include "ui_MainWindowController.h"
 
 #include <QFile>
 #include <utility>
+
+namespace stashwell {
 
 void MainWindowController::loadCatalogue() {
     m_catalogue.load();
@@ -26,7 +28,7 @@ void MainWindowController::loadCatalogue() {
 }
 
 void MainWindowController::tidyBackupRoot() {
-    ::tidyBackupRoot(m_catalogue, m_queue, m_closing, [this](const BackupRootTidied& tidied) {
+    stashwell::tidyBackupRoot(m_catalogue, m_queue, m_closing, [this](const BackupRootTidied& tidied) {
         if (tidied.stopped)
             return; // measured part-way only: found again at the next start
         if (tidied.found > 0) {
@@ -185,3 +187,5 @@ bool MainWindowController::isBackupInUse(const BackupEntryRef& entry) const {
     return m_state.beingRestored && m_operation && m_operation->kind() == OperationKind::Restore &&
            m_operation->context().source == std::filesystem::path(entry->backupFolder);
 }
+
+} // namespace stashwell

@@ -2,14 +2,14 @@
 // stages, applies the copied files to the bar once per frame, and updates the table and the buttons
 // when it ends. The stages themselves are the operations' own (operations/).
 
-#include "app/Localizer.h"
-#include "app/OutcomeText.h"
-#include "app/WindowPlacement.h"
-#include "app/iCloudPrefs.h"
+#include "common/Localizer.h"
+#include "common/Settings.h"
+#include "common/WindowPlacement.h"
 #include "mainwindow/MainWindowController.h"
 #include "mainwindow/MainWindowOwner.h"
 #include "operations/BackupOperation.h"
 #include "operations/OperationProgressWindow.h"
+#include "operations/OutcomeText.h"
 #include "operations/RestoreOperation.h"
 #include "platform/AlertPresenter.h"
 #include "platform/DesktopNotifications.h"
@@ -21,6 +21,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+
+namespace stashwell {
 
 namespace {
 constexpr qsizetype kFailedPathsShown = kReportedPathsKept; // all the report keeps
@@ -329,3 +331,5 @@ void MainWindowController::whenRemovalsEnded(std::function<void()> done) {
     m_state.quitting = false;
     done();
 }
+
+} // namespace stashwell

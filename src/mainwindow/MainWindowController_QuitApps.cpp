@@ -5,6 +5,8 @@
 #include "quitapps/ICloudAppsRule.h"
 #include "quitapps/QuitAppsRequestWindowController.h"
 
+namespace stashwell {
+
 std::int64_t MainWindowController::calculateCountOfRunningAppsThatUseiCloud() const {
     if (!m_env.runningApps)
         return 0;
@@ -50,3 +52,5 @@ void MainWindowController::hideQuitAppsWindow(OperationKind starting) {
         m_state.flag(m_quitAppsController->operationKind()) = false;
     m_quitAppsController->stopWaiting();
 }
+
+} // namespace stashwell

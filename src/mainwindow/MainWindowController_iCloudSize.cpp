@@ -4,10 +4,10 @@
 // said to be missing, with the place it is looked for; the watcher reports the folder when it appears
 // (it watches the nearest existing parent meanwhile), and the size then shows again.
 
-#include "Helpers/DirectoryUtility.h"
-#include "app/Formatting.h"
-#include "app/Localizer.h"
-#include "app/StartupLog.h"
+#include "common/Formatting.h"
+#include "common/Localizer.h"
+#include "common/StartupLog.h"
+#include "engine/FolderMeasurement.h"
 #include "engine/FolderTotals.h"
 #include "engine/PathChecks.h"
 #include "mainwindow/MainWindowController.h"
@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <climits>
 #include <utility>
+
+namespace stashwell {
 
 void MainWindowController::setiCloudSize() {
     m_iCloudWholeWalk = true;
@@ -113,3 +115,5 @@ void MainWindowController::fileSystemEventWatcherReportedEvent(FileSystemEventWa
     m_iCloudChanges.push_back(FolderChange{std::filesystem::path(event.path), everythingBelow});
     measureiCloudSize();
 }
+
+} // namespace stashwell

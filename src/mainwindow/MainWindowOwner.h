@@ -2,10 +2,12 @@
 // What the main window asks of the application that owns it: the home folder, which the owner
 // finds at start-up and the window may be granted later by the user.
 
-#include "app/BackupEntry.h"
+#include "common/BackupEntry.h"
 
 #include <filesystem>
 #include <optional>
+
+namespace stashwell {
 
 class MainWindowOwner {
 public:
@@ -15,3 +17,5 @@ public:
     // Whether one of the owner's windows shows the backup (its information window).
     virtual bool showsBackup(const BackupEntryRef&) const { return false; }
 };
+
+} // namespace stashwell

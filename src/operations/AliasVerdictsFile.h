@@ -5,4 +5,8 @@
 
 #include <filesystem>
 
+namespace stashwell {
+
 std::filesystem::path standardAliasVerdictsFile();
+
+} // namespace stashwell

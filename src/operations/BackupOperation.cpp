@@ -5,20 +5,20 @@
 
 #include "operations/BackupOperation.h"
 
-#include "Helpers/CocoaAdditions.h"
-#include "app/Logging.h"
-#include "app/iCloudPrefs.h"
 #include "catalogue/BackupCatalogue.h"
 #include "catalogue/KeepingRule.h"
+#include "common/Logging.h"
+#include "common/Settings.h"
+#include "common/SharingSetting.h"
 #include "engine/BackupFolders.h"
 #include "engine/FolderFd.h"
 #include "engine/PathChecks.h"
 #include "engine/SharedFiles.h"
 #include "engine/TreeCopy.h"
 #include "engine/TreeScan.h"
+#include "engine/Volume.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
-#include "preferences/SharingSetting.h"
 
 #include <QFile>
 #include <QLocale>
@@ -28,6 +28,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace stashwell {
 
 namespace {
 // The nearest folder that exists on the way to path: the volume a new folder there would land on.
@@ -69,7 +71,7 @@ bool BackupOperation::start() {
     // blocks it fills whole.
     const std::filesystem::path source = m_context.source;
     const std::uint64_t blockSize =
-        CocoaAdditions::blockSizeOnDeviceByPath(nearestExistingAncestor(m_context.destination.parent_path()));
+        Volume::blockSize(nearestExistingAncestor(m_context.destination.parent_path()));
     const std::atomic<bool>* canceled = &m_state.canceled;
     m_queue.runThenCallback(
         [source, canceled, blockSize, hold = m_context.stageHold, verdicts = m_context.aliasVerdicts] {
@@ -103,7 +105,7 @@ void BackupOperation::scanned(const ScanTotals& totals) {
     // what the copy shares with the reference takes no space and is asked for once more.
     const std::filesystem::path volume = nearestExistingAncestor(root);
     if (!options.reference.empty() && !m_state.canceled && !fitsOnVolume(volume)) {
-        const std::uint64_t blockSize = CocoaAdditions::blockSizeOnDeviceByPath(volume);
+        const std::uint64_t blockSize = Volume::blockSize(volume);
         const std::atomic<bool>* canceled = &m_state.canceled;
         m_queue.runThenCallback(
             [source = m_context.source, reference = options.reference, started = options.referenceStarted,
@@ -297,3 +299,5 @@ void BackupOperation::keepOldBackups() {
                                 finish();
                             });
 }
+
+} // namespace stashwell

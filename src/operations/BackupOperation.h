@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace stashwell {
+
 class BackupCatalogue;
 struct ScanTotals;
 
@@ -47,3 +49,5 @@ private:
     BackupCatalogue* m_catalogue;
     bool m_sharingAllowed = true;
 };
+
+} // namespace stashwell

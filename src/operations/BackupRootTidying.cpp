@@ -4,6 +4,8 @@
 
 #include <QMetaObject>
 
+namespace stashwell {
+
 void tidyBackupRoot(BackupCatalogue& catalogue, BackgroundQueue& queue, const std::atomic<bool>& stop,
                     std::function<void(const BackupRootTidied&)> done) {
     BackupRootLook look = catalogue.lookAtBackupRoot();
@@ -27,3 +29,5 @@ void tidyBackupRoot(BackupCatalogue& catalogue, BackgroundQueue& queue, const st
             done(tidied);
         });
 }
+
+} // namespace stashwell

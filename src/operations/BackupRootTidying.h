@@ -4,11 +4,13 @@
 // window does it at its start, and so does every command that writes (a backup, a restore, a
 // removal), so that a user who never opens the window gathers no leftovers either.
 
-#include "operations/BackgroundQueue.h"
+#include "common/BackgroundQueue.h"
 
 #include <atomic>
 #include <cstddef>
 #include <functional>
+
+namespace stashwell {
 
 class BackupCatalogue;
 
@@ -24,3 +26,5 @@ struct BackupRootTidied {
 // must live as long as the queue's owner.
 void tidyBackupRoot(BackupCatalogue& catalogue, BackgroundQueue& queue, const std::atomic<bool>& stop,
                     std::function<void(const BackupRootTidied&)> done);
+
+} // namespace stashwell

@@ -1,12 +1,14 @@
 #include "operations/Operation.h"
 
-#include "app/Logging.h"
+#include "common/Logging.h"
 #include "engine/PathChecks.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
 
 #include <chrono>
 #include <thread>
+
+namespace stashwell {
 
 namespace {
 const char* nameOf(OperationKind kind) {
@@ -138,3 +140,5 @@ void Operation::finish() {
             m_outcome.recorded);
     emit finished(m_outcome);
 }
+
+} // namespace stashwell

@@ -4,14 +4,14 @@
 // how far it is, how much it has copied and how it ended. What needs the user is asked through
 // OperationPrompts. Work that leaves the main thread runs on the operation's own queue.
 
-#include "app/BackupEntry.h"
 #include "catalogue/KeepingRule.h"
+#include "common/BackgroundQueue.h"
+#include "common/BackupEntry.h"
+#include "common/StageHold.h"
 #include "engine/TreeCopy.h"
 #include "engine/TreeScan.h"
-#include "operations/BackgroundQueue.h"
 #include "operations/OperationKind.h"
 #include "operations/OperationState.h"
-#include "operations/StageHold.h"
 
 #include <QDateTime>
 #include <QList>
@@ -23,6 +23,8 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+
+namespace stashwell {
 
 class AliasVerdicts;
 class OperationPrompts;
@@ -125,7 +127,7 @@ protected:
     // The operation's flag off, the end told.
     void finish();
     // How its removals of backup folders go on: they stop once the application quits.
-    RemovalGoOn removalGoOn() const { return ::removalGoOn(m_state.quitting, m_context.stageHold); }
+    RemovalGoOn removalGoOn() const { return stashwell::removalGoOn(m_state.quitting, m_context.stageHold); }
 
     // The iCloud folder: what a backup reads, what a restore writes.
     const std::filesystem::path& iCloudFolder() const;
@@ -145,3 +147,5 @@ protected:
     // Last, so that it waits for the operation's tasks before anything they use goes.
     BackgroundQueue m_queue{this};
 };
+
+} // namespace stashwell

@@ -1,8 +1,8 @@
 #include "operations/OperationProgressWindow.h"
 
-#include "app/Formatting.h"
-#include "app/Localizer.h"
-#include "app/WindowPlacement.h"
+#include "common/Formatting.h"
+#include "common/Localizer.h"
+#include "common/WindowPlacement.h"
 #include "ui_OperationProgressWindow.h"
 
 #include <QCloseEvent>
@@ -10,6 +10,8 @@
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
+
+namespace stashwell {
 
 namespace {
 // About how long is left: seconds by fives below a minute, then minutes, then hours.
@@ -151,3 +153,5 @@ void OperationProgressWindow::closeEvent(QCloseEvent* event) {
     if (m_ui->cancelCopyingBtn->isEnabled())
         emit cancelRequested();
 }
+
+} // namespace stashwell

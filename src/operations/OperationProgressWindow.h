@@ -12,10 +12,11 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
-
 namespace Ui {
 class OperationProgressWindow;
 }
+
+namespace stashwell {
 
 class OperationProgressWindow : public QWidget {
     Q_OBJECT
@@ -66,3 +67,5 @@ private:
     std::unique_ptr<Ui::OperationProgressWindow> m_ui;
     QElapsedTimer m_copyClock;
 };
+
+} // namespace stashwell

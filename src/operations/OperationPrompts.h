@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+namespace stashwell {
+
 struct RestorePreview;
 
 class OperationPrompts {
@@ -36,3 +38,5 @@ public:
     virtual void backupFolderNotCreated(const std::filesystem::path& backupRoot, int error) = 0;
     virtual void catalogueNotSaved() = 0;
 };
+
+} // namespace stashwell

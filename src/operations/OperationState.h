@@ -6,12 +6,14 @@
 
 #include "engine/RemoveTree.h"
 #include "operations/OperationKind.h"
-#include "operations/StageHold.h"
+#include "common/StageHold.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <utility>
+
+namespace stashwell {
 
 struct OperationState {
     // On from the first call of an operation's request (it may wait for applications to quit) to
@@ -62,3 +64,5 @@ inline RemovalGoOn removalGoOn(const std::atomic<bool>& quitting, StageHold hold
         return !quitting;
     };
 }
+
+} // namespace stashwell

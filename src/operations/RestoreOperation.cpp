@@ -4,15 +4,17 @@
 
 #include "operations/RestoreOperation.h"
 
-#include "Helpers/CocoaAdditions.h"
-#include "app/Logging.h"
+#include "common/Logging.h"
 #include "engine/PathChecks.h"
 #include "engine/TreeScan.h"
+#include "engine/Volume.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
 
 #include <QDir>
 #include <QFile>
+
+namespace stashwell {
 
 namespace {
 // The user's state folder ($XDG_STATE_HOME when it is an absolute path, else ~/.local/state), in
@@ -82,7 +84,7 @@ bool RestoreOperation::start() {
 RestorePreview RestoreOperation::preview(const std::filesystem::path& backupFolder,
                                          const std::filesystem::path& icloud,
                                          const std::atomic<bool>& canceled, AliasVerdicts* icloudVerdicts) {
-    return previewRestore(icloud, backupFolder, canceled, CocoaAdditions::blockSizeOnDeviceByPath(icloud),
+    return previewRestore(icloud, backupFolder, canceled, Volume::blockSize(icloud),
                           aliasesOf(icloudVerdicts), temporaryKeyAt(temporaryKeyFile(), false));
 }
 
@@ -119,9 +121,8 @@ void RestoreOperation::previewed(const RestorePreview& preview) {
                         "no key for the restore's temporary files in %s: what a restore "
                         "stopped part-way leaves is not found again",
                         temporaryKeyFile().c_str());
-            auto plan = std::make_shared<const RestorePlan>(
-                pruneAndMeasureForRestore(icloud, backupFolder, state->canceled,
-                                          CocoaAdditions::blockSizeOnDeviceByPath(icloud), options));
+            auto plan = std::make_shared<const RestorePlan>(pruneAndMeasureForRestore(
+                icloud, backupFolder, state->canceled, Volume::blockSize(icloud), options));
             if (!state->canceled) {
                 state->totalCountOfItemsToCopy = plan->missing.count;
                 state->totalSizeOfItemsToCopy = plan->missing.size;
@@ -167,3 +168,5 @@ void RestoreOperation::ended(Copied copied, const RestorePlan& plan) {
     m_outcome.hiddenLeft = plan.hidden;
     finish();
 }
+
+} // namespace stashwell

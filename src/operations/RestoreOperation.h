@@ -7,6 +7,8 @@
 #include <atomic>
 #include <memory>
 
+namespace stashwell {
+
 class AliasVerdicts;
 struct RestoreAliases;
 struct RestorePlan;
@@ -36,3 +38,5 @@ private:
     void prepared(std::shared_ptr<const RestorePlan> plan);
     void ended(Copied copied, const RestorePlan& plan);
 };
+
+} // namespace stashwell

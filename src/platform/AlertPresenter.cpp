@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+namespace stashwell {
+
 AlertAnswer MessageBoxAlertPresenter::runModal(const AlertSpec& spec) {
     QMessageBox box(QMessageBox::Warning, QApplication::applicationDisplayName(), spec.messageText,
                     QMessageBox::NoButton, QApplication::activeWindow());
@@ -31,3 +33,5 @@ AlertAnswer MessageBoxAlertPresenter::runModal(const AlertSpec& spec) {
     answer.suppressed = box.checkBox() && box.checkBox()->isChecked();
     return answer;
 }
+
+} // namespace stashwell

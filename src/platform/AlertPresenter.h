@@ -7,6 +7,8 @@
 
 class QWidget;
 
+namespace stashwell {
+
 struct AlertSpec {
     QString messageText;
     QString informativeText;
@@ -30,3 +32,5 @@ class MessageBoxAlertPresenter : public AlertPresenter {
 public:
     AlertAnswer runModal(const AlertSpec& spec) override;
 };
+
+} // namespace stashwell

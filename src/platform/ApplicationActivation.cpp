@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <string_view>
 
+namespace stashwell {
+
 namespace {
 
 // A well-formed D-Bus name: no element empty or starting with a digit.
@@ -118,3 +120,5 @@ void ApplicationActivation::activateOnX11(const std::vector<std::int32_t>& pids)
         }
     }
 }
+
+} // namespace stashwell

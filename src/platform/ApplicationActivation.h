@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace stashwell {
+
 class DesktopEntry;
 class XcbLibrary;
 
@@ -28,3 +30,5 @@ private:
     std::unique_ptr<XcbLibrary> m_xcb;
     bool m_xcbTried = false;
 };
+
+} // namespace stashwell

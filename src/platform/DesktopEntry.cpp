@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <sys/stat.h>
 
+namespace stashwell {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -128,3 +130,5 @@ std::string DesktopEntry::localizedValue(const std::string& key, const QString& 
     const auto it = entry.find(key);
     return it == entry.end() ? std::string() : unescapeDesktopValue(it->second);
 }
+
+} // namespace stashwell

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace stashwell {
+
 class DesktopEntry {
 public:
     DesktopEntry() = default;
@@ -32,3 +34,5 @@ private:
 // At least two dot-separated labels of name characters, the first a top-level domain: the shape
 // of an application identifier such as org.gnome.Terminal.
 bool looksReverseDns(std::string_view id);
+
+} // namespace stashwell

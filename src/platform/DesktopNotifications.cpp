@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+namespace stashwell {
+
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
@@ -100,5 +102,7 @@ bool DesktopNotifications::notify(const QDBusConnection& bus, const QString& sum
         new NotificationActionListener(bus, reply.arguments().first().toUInt(), actions, receiver);
     return true;
 }
+
+} // namespace stashwell
 
 #include "DesktopNotifications.moc"

@@ -11,6 +11,8 @@
 class QDBusConnection;
 class QObject;
 
+namespace stashwell {
+
 struct NotificationAction {
     QString key;   // what the service hands back when it is picked
     QString title; // the button's text
@@ -30,3 +32,5 @@ bool notify(const QDBusConnection& bus, const QString& summary, const QString& b
 bool notify(const QString& summary, const QString& body, const QList<NotificationAction>& actions,
             QObject* receiver);
 } // namespace DesktopNotifications
+
+} // namespace stashwell

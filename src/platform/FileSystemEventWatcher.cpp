@@ -1,6 +1,6 @@
 #include "platform/FileSystemEventWatcher.h"
 
-#include "app/Logging.h"
+#include "common/Logging.h"
 
 #include <QPointer>
 #include <QSocketNotifier>
@@ -15,6 +15,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace stashwell {
 
 namespace {
 
@@ -697,3 +699,5 @@ void FileSystemEventWatcher::noteWatchFailure() {
     qCWarning(lcWatch, "Folder changes are watched only in part: the limit of inotify watches "
                        "(fs.inotify.max_user_watches) is reached");
 }
+
+} // namespace stashwell

@@ -15,7 +15,7 @@
 // reporting every tree for a look at everything below it, and the walk of the bigger part of a folder
 // tree moved in, whose later events wait for it.
 
-#include "operations/BackgroundQueue.h"
+#include "common/BackgroundQueue.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -33,6 +33,8 @@
 
 class QSocketNotifier;
 class QTimer;
+
+namespace stashwell {
 
 struct FileSystemEvent {
     // Reasons for a report, or-ed together when a folder is reported more than once in a batch.
@@ -184,3 +186,5 @@ private:
     // Last: the first walk is waited for before anything it reports to goes.
     BackgroundQueue m_queue{this};
 };
+
+} // namespace stashwell

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileDialog>
 
+namespace stashwell {
+
 std::optional<std::filesystem::path> FileDialogFolderChooser::chooseFolder(const QString& title) {
     QFileDialog dialog(nullptr, title, QDir::homePath());
     dialog.setWindowModality(Qt::ApplicationModal);
@@ -14,3 +16,5 @@ std::optional<std::filesystem::path> FileDialogFolderChooser::chooseFolder(const
         return std::nullopt;
     return std::filesystem::path(QFile::encodeName(dialog.selectedFiles().first()).toStdString());
 }
+
+} // namespace stashwell

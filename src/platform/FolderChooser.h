@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 
+namespace stashwell {
+
 class FolderChooser {
 public:
     virtual ~FolderChooser() = default;
@@ -16,3 +18,5 @@ class FileDialogFolderChooser : public FolderChooser {
 public:
     std::optional<std::filesystem::path> chooseFolder(const QString& title) override;
 };
+
+} // namespace stashwell

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace stashwell {
+
 namespace {
 
 // /proc files report a size of 0, so they are read to their end; nothing we read is this big.
@@ -73,3 +75,5 @@ std::map<std::string, std::string> readKeyFileGroup(std::string_view content, st
     }
     return values;
 }
+
+} // namespace stashwell

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace stashwell {
+
 std::optional<std::string> readSmallFile(const std::filesystem::path& path);
 // The parts of text between separators; n separators give n + 1 parts, empty ones included.
 std::vector<std::string_view> splitText(std::string_view text, char separator);
@@ -17,3 +19,5 @@ std::vector<std::string_view> splitText(std::string_view text, char separator);
 std::string_view trimText(std::string_view text);
 // The key=value pairs of one [group] of a key file; the first occurrence of a key counts.
 std::map<std::string, std::string> readKeyFileGroup(std::string_view content, std::string_view group);
+
+} // namespace stashwell

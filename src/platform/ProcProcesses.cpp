@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace stashwell {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -277,3 +279,5 @@ std::vector<ProcProcesses::Group> ProcProcesses::scanGroups() const {
     }
     return groups;
 }
+
+} // namespace stashwell

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace stashwell {
+
 class ProcProcesses {
 public:
     struct Process {
@@ -48,3 +50,5 @@ private:
     std::function<bool(const std::string&)> m_hasDesktopFile;
     std::int32_t m_ancestor = 0;
 };
+
+} // namespace stashwell

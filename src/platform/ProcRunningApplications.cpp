@@ -6,6 +6,8 @@
 #include <set>
 #include <sys/stat.h>
 
+namespace stashwell {
+
 namespace fs = std::filesystem;
 
 ProcRunningApplications::ProcRunningApplications(fs::path procRoot, std::vector<fs::path> xdgDataDirs,
@@ -132,3 +134,5 @@ void ProcRunningApplications::activateApplication(const RunningApplication& app)
         pids.push_back(pid);
     m_activation.activateOnX11(pids);
 }
+
+} // namespace stashwell

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+namespace stashwell {
+
 class ProcRunningApplications : public RunningApplications {
 public:
     // procRoot is the /proc tree to read; xdgDataDirs the data folders searched for
@@ -66,3 +68,5 @@ private:
     std::map<std::int32_t, Record> m_records;
     ApplicationActivation m_activation;
 };
+
+} // namespace stashwell

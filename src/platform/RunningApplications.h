@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+namespace stashwell {
+
 struct RunningApplication {
     std::optional<QString> bundleIdentifier; // the application's identifier; absent when unknown
     QString localizedName;                   // display name
@@ -25,3 +27,5 @@ public:
     // Brings that application to the front, where the desktop allows it.
     virtual void activateApplication(const RunningApplication& app) = 0;
 };
+
+} // namespace stashwell

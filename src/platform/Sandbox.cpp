@@ -4,6 +4,8 @@
 #include <QIODevice>
 #include <sys/stat.h>
 
+namespace stashwell {
+
 namespace {
 constexpr quint32 kBookmarkMagic = 0x53574248; // identifies our bookmark records
 constexpr quint16 kBookmarkVersion = 1;
@@ -66,3 +68,5 @@ bool startAccessingSecurityScopedResource(const std::filesystem::path&) {
 void stopAccessingSecurityScopedResource(const std::filesystem::path&) {}
 
 } // namespace Sandbox
+
+} // namespace stashwell

@@ -8,6 +8,8 @@
 #include <optional>
 #include <system_error>
 
+namespace stashwell {
+
 namespace Sandbox {
 
 // True when the process runs inside a Flatpak sandbox.
@@ -22,3 +24,5 @@ bool startAccessingSecurityScopedResource(const std::filesystem::path& folder);
 void stopAccessingSecurityScopedResource(const std::filesystem::path& folder);
 
 } // namespace Sandbox
+
+} // namespace stashwell

@@ -7,6 +7,8 @@
 #include <QDesktopServices>
 #include <QFile>
 
+namespace stashwell {
+
 namespace {
 QString toQString(const std::filesystem::path& p) {
     return QFile::decodeName(QByteArray::fromStdString(p.string()));
@@ -36,3 +38,5 @@ void DesktopWorkspace::selectFile(const std::filesystem::path& path) {
 bool DesktopWorkspace::openURL(const QUrl& url) {
     return QDesktopServices::openUrl(url);
 }
+
+} // namespace stashwell

@@ -5,6 +5,8 @@
 #include <QUrl>
 #include <filesystem>
 
+namespace stashwell {
+
 class Workspace {
 public:
     virtual ~Workspace() = default;
@@ -18,3 +20,5 @@ public:
     void selectFile(const std::filesystem::path& path) override;
     bool openURL(const QUrl& url) override;
 };
+
+} // namespace stashwell

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <dlfcn.h>
 
+namespace stashwell {
+
 namespace {
 
 template <typename F> bool resolve(void* handle, const char* name, F& function) {
@@ -62,3 +64,5 @@ xcb_atom_t XcbLibrary::atom(xcb_connection_t* connection, const char* name) cons
     std::free(reply);
     return result;
 }
+
+} // namespace stashwell

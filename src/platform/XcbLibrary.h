@@ -9,6 +9,8 @@
 
 #include <memory>
 
+namespace stashwell {
+
 class XcbLibrary {
 public:
     static std::unique_ptr<XcbLibrary> load();
@@ -48,3 +50,5 @@ private:
     XcbLibrary() = default;
     void* m_handle = nullptr;
 };
+
+} // namespace stashwell

@@ -1,7 +1,7 @@
 #include "preferences/BackupSchedule.h"
 
-#include "app/Localizer.h"
-#include "app/Logging.h"
+#include "common/Localizer.h"
+#include "common/Logging.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +9,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <algorithm>
+
+namespace stashwell {
 
 namespace {
 // A hung systemctl must not hang the window for long.
@@ -182,3 +184,5 @@ QString BackupSchedule::apply(BackupInterval interval, bool onlyOnACPower) const
                   intervalToStored(interval).toUtf8().constData(), failure.toUtf8().constData());
     return failure;
 }
+
+} // namespace stashwell

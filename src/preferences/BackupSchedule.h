@@ -10,11 +10,13 @@
 #include <QString>
 #include <QStringList>
 
+namespace stashwell {
+
 // The setting, as the Preferences window writes it: "off" (default), "hourly", "daily", "weekly".
 inline const QString kBackUpAutomaticallyKey = QStringLiteral("BackUpAutomatically");
 // Whether scheduled backups run only on AC power (true/false, false by default).
 inline const QString kBackUpOnlyOnACPowerKey = QStringLiteral("BackUpOnlyOnACPower");
-// What the last scheduled backup wrote (when it ended and its exit code) is read through iCloudPrefs.
+// What the last scheduled backup wrote (when it ended and its exit code) is read through Settings.
 
 enum class BackupInterval { Off, Hourly, Daily, Weekly };
 QString intervalToStored(BackupInterval interval);
@@ -50,3 +52,5 @@ private:
     QString m_program;
     QString m_unitFolder;
 };
+
+} // namespace stashwell

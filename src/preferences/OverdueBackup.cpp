@@ -1,8 +1,10 @@
 #include "preferences/OverdueBackup.h"
 
-#include "app/Localizer.h"
-#include "app/iCloudPrefs.h"
+#include "common/Localizer.h"
+#include "common/Settings.h"
 #include "platform/DesktopNotifications.h"
+
+namespace stashwell {
 
 std::optional<qint64> overdueDays(BackupInterval interval, const std::optional<QDateTime>& newestBackup,
                                   const std::optional<QDateTime>& scheduledSince, const QDateTime& now) {
@@ -20,19 +22,19 @@ std::optional<qint64> overdueDays(BackupInterval interval, const std::optional<Q
     return days >= allowed ? std::optional<qint64>(days) : std::nullopt;
 }
 
-bool tellIfBackupsOverdue(iCloudPrefs& prefs, const QList<BackupEntryRef>& backups, const QDateTime& now) {
+bool tellIfBackupsOverdue(Settings& prefs, const QList<BackupEntryRef>& backups, const QDateTime& now) {
     const BackupInterval interval = intervalFromStored(prefs.preference(kBackUpAutomaticallyKey).toString());
     std::optional<QDateTime> newest;
     for (const BackupEntryRef& entry : backups)
         if (entry->backupDate.isValid() && (!newest || entry->backupDate > *newest))
             newest = entry->backupDate;
     const QDateTime since =
-        iCloudPrefs::dateFromStored(prefs.preference(kBackUpAutomaticallySinceKey).toString());
+        Settings::dateFromStored(prefs.preference(kBackUpAutomaticallySinceKey).toString());
     const std::optional<qint64> days =
         overdueDays(interval, newest, since.isValid() ? std::optional<QDateTime>(since) : std::nullopt, now);
     if (!days)
         return false;
-    const QString told = newest ? iCloudPrefs::dateToStored(*newest) : QStringLiteral("none");
+    const QString told = newest ? Settings::dateToStored(*newest) : QStringLiteral("none");
     if (prefs.preference(kOverdueBackupToldKey).toString() == told)
         return false;
     const QString summary = L("noticeBackupOverdue");
@@ -42,3 +44,5 @@ bool tellIfBackupsOverdue(iCloudPrefs& prefs, const QList<BackupEntryRef>& backu
     prefs.setPreference(kOverdueBackupToldKey, told);
     return true;
 }
+
+} // namespace stashwell

@@ -5,7 +5,7 @@
 // newer backup has been made and is overdue in its turn. It is checked where backups are looked at
 // without the user asking: when the window starts, and when a scheduled run ends.
 
-#include "app/BackupEntry.h"
+#include "common/BackupEntry.h"
 #include "preferences/BackupSchedule.h"
 
 #include <QDateTime>
@@ -13,7 +13,9 @@
 #include <QString>
 #include <optional>
 
-class iCloudPrefs;
+namespace stashwell {
+
+class Settings;
 
 // When backups were last switched on (ISO 8601, UTC): nothing is overdue before a week after it.
 inline const QString kBackUpAutomaticallySinceKey = QStringLiteral("BackUpAutomaticallySince");
@@ -29,4 +31,6 @@ std::optional<qint64> overdueDays(BackupInterval interval, const std::optional<Q
 
 // Tells overdue backups by a desktop notification, once: what was told is remembered in prefs, and
 // only a notice that the desktop took counts as told. True when it told now.
-bool tellIfBackupsOverdue(iCloudPrefs& prefs, const QList<BackupEntryRef>& backups, const QDateTime& now);
+bool tellIfBackupsOverdue(Settings& prefs, const QList<BackupEntryRef>& backups, const QDateTime& now);
+
+} // namespace stashwell

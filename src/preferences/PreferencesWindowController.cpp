@@ -1,17 +1,19 @@
 #include "preferences/PreferencesWindowController.h"
 
-#include "app/Localizer.h"
-#include "app/WindowLoading.h"
-#include "app/WindowPlacement.h"
-#include "app/iCloudPrefs.h"
 #include "catalogue/KeepingRule.h"
+#include "common/Localizer.h"
+#include "common/Settings.h"
+#include "common/SharingSetting.h"
+#include "common/WindowLoading.h"
+#include "common/WindowPlacement.h"
 #include "preferences/OverdueBackup.h"
-#include "preferences/SharingSetting.h"
 
 #include "ui_PreferencesWindowController.h"
 
 #include <QShowEvent>
 #include <algorithm>
+
+namespace stashwell {
 
 namespace {
 
@@ -20,7 +22,7 @@ const BackupInterval kIntervals[] = {BackupInterval::Off, BackupInterval::Hourly
                                      BackupInterval::Weekly};
 } // namespace
 
-PreferencesWindowController::PreferencesWindowController(iCloudPrefs* prefs, BackupSchedule schedule,
+PreferencesWindowController::PreferencesWindowController(Settings* prefs, BackupSchedule schedule,
                                                          QWidget* owner)
     : QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), m_prefs(prefs),
       m_schedule(std::move(schedule)), m_owner(owner),
@@ -66,7 +68,7 @@ void PreferencesWindowController::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
-void PreferencesWindowController::windowDidLoad() {
+void PreferencesWindowController::setUpWindow() {
     m_ui->setupUi(this);
     setWindowTitle(L("windowTitlePreferences"));
     m_ui->backUpAutomaticallyLabel->setText(L("preferencesBackUpAutomatically"));
@@ -152,7 +154,7 @@ void PreferencesWindowController::intervalChosen(int index) {
     // Backups are overdue only counted from the moment they were first scheduled.
     if (before == BackupInterval::Off && interval != BackupInterval::Off)
         m_prefs->setPreference(kBackUpAutomaticallySinceKey,
-                               iCloudPrefs::dateToStored(QDateTime::currentDateTime()));
+                               Settings::dateToStored(QDateTime::currentDateTime()));
 }
 
 void PreferencesWindowController::acPowerChosen(bool onlyOnACPower) {
@@ -181,3 +183,5 @@ void PreferencesWindowController::sharingChanged(bool shares) {
     if (!m_reading)
         m_prefs->setPreference(kShareUnchangedFilesKey, shares);
 }
+
+} // namespace stashwell

@@ -14,23 +14,25 @@ class QComboBox;
 class QLabel;
 class QShowEvent;
 class QSpinBox;
-class iCloudPrefs;
-
 namespace Ui {
 class PreferencesWindowController;
 }
+
+namespace stashwell {
+
+class Settings;
 
 class PreferencesWindowController : public QWidget {
     Q_OBJECT
 public:
     // owner: the window it belongs to, which the window manager keeps it above.
-    PreferencesWindowController(iCloudPrefs* prefs, BackupSchedule schedule, QWidget* owner = nullptr);
+    PreferencesWindowController(Settings* prefs, BackupSchedule schedule, QWidget* owner = nullptr);
     ~PreferencesWindowController() override;
 
     // Shows the window, loading it the first time and reading the settings and whether scheduling
     // is available each time.
     void showWindow();
-    void windowDidLoad();
+    void setUpWindow();
 
     QComboBox* backUpAutomaticallyCombo() const;
     QLabel* scheduleStatusLabel() const;
@@ -52,10 +54,12 @@ private:
     void keepingChanged();
     void sharingChanged(bool shares);
 
-    iCloudPrefs* m_prefs;
+    Settings* m_prefs;
     BackupSchedule m_schedule;
     QWidget* m_owner;
     std::unique_ptr<Ui::PreferencesWindowController> m_ui;
     bool m_loaded = false;
     bool m_reading = false; // the controls are being set from the settings, not by the user
 };
+
+} // namespace stashwell

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+namespace stashwell {
+
 std::vector<std::string> listEntryNames(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;
@@ -41,3 +43,5 @@ std::vector<AppToQuit> appsThatUseiCloud(const std::vector<std::string>& entryNa
     }
     return matches;
 }
+
+} // namespace stashwell

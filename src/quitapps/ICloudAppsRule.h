@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace stashwell {
+
 // One running application to quit, as the quit-apps window lists and watches it.
 struct AppToQuit {
     QString AppName;
@@ -28,3 +30,5 @@ std::vector<std::string> listEntryNames(const std::filesystem::path& folder);
 // order) and then by the order of apps; no de-duplication, and the Finder never counts.
 std::vector<AppToQuit> appsThatUseiCloud(const std::vector<std::string>& entryNames,
                                          const std::vector<RunningApplication>& apps);
+
+} // namespace stashwell

@@ -1,8 +1,8 @@
 #include "quitapps/QuitAppsRequestWindowController.h"
 
-#include "app/Localizer.h"
-#include "app/WindowLoading.h"
-#include "app/WindowPlacement.h"
+#include "common/Localizer.h"
+#include "common/WindowLoading.h"
+#include "common/WindowPlacement.h"
 #include "platform/RunningApplications.h"
 #include "ui_QuitAppsRequestWindowController.h"
 
@@ -10,6 +10,8 @@
 #include <QCloseEvent>
 #include <QShowEvent>
 #include <QTableWidget>
+
+namespace stashwell {
 
 QuitAppsRequestWindowController::QuitAppsRequestWindowController(QWidget* mainWindow,
                                                                  RunningApplications* runningApps)
@@ -40,7 +42,7 @@ void QuitAppsRequestWindowController::showWindow() {
     showWindowLoadingOnce(this, m_loaded);
 }
 
-void QuitAppsRequestWindowController::windowDidLoad() {
+void QuitAppsRequestWindowController::setUpWindow() {
     m_ui->setupUi(this);
     m_appsToQuit.clear();
     m_ui->backUpNowOrRestoreBtn->setProperty("tag", 0);
@@ -100,8 +102,8 @@ void QuitAppsRequestWindowController::stopWaiting() {
 void QuitAppsRequestWindowController::reloadTable() {
     detectAppsToQuit();
     QTableWidget* table = m_ui->appsToQuitTable;
-    table->setRowCount(numberOfRowsInTableView());
-    for (int row = 0; row < numberOfRowsInTableView(); ++row) {
+    table->setRowCount(rowCount());
+    for (int row = 0; row < rowCount(); ++row) {
         auto* item =
             new QTableWidgetItem(m_appsToQuit.at(static_cast<size_t>(row)).Icon, tableViewObjectValue(row));
         table->setItem(row, 0, item);
@@ -116,18 +118,18 @@ void QuitAppsRequestWindowController::detectAppsToQuit() {
     m_appsToQuit = appsThatUseiCloud(names, apps);
 }
 
-int QuitAppsRequestWindowController::numberOfRowsInTableView() const {
+int QuitAppsRequestWindowController::rowCount() const {
     return static_cast<int>(m_appsToQuit.size());
 }
 
 QString QuitAppsRequestWindowController::tableViewObjectValue(int row) const {
-    if (row < 0 || row >= numberOfRowsInTableView())
+    if (row < 0 || row >= rowCount())
         return {};
     return m_appsToQuit.at(static_cast<size_t>(row)).AppName;
 }
 
 void QuitAppsRequestWindowController::activateApp(int clickedRow) {
-    if (clickedRow < 0 || clickedRow >= numberOfRowsInTableView())
+    if (clickedRow < 0 || clickedRow >= rowCount())
         return;
     const auto app = m_runningApps->runningApplicationWithProcessIdentifier(
         m_appsToQuit.at(static_cast<size_t>(clickedRow)).PID);
@@ -209,3 +211,5 @@ void QuitAppsRequestWindowController::bringApplicationToFront() {
         active->activateWindow();
     }
 }
+
+} // namespace stashwell

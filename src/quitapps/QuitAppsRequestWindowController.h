@@ -18,11 +18,13 @@
 class QPushButton;
 class QTableWidget;
 class QLabel;
-class RunningApplications;
-
 namespace Ui {
 class QuitAppsRequestWindowController;
 }
+
+namespace stashwell {
+
+class RunningApplications;
 
 class QuitAppsRequestWindowController : public QWidget {
     Q_OBJECT
@@ -43,10 +45,10 @@ public:
     }
 
     void showWindow();
-    void windowDidLoad();
+    void setUpWindow();
     void reloadTable();
     void detectAppsToQuit();
-    int numberOfRowsInTableView() const;
+    int rowCount() const;
     QString tableViewObjectValue(int row) const;
     void activateApp(int clickedRow);
     void checkAppsStateTimerCallback();
@@ -81,3 +83,5 @@ private:
     std::vector<AppToQuit> m_appsToQuit;
     std::unique_ptr<QTimer> m_checkAppsStateTimer;
 };
+
+} // namespace stashwell

@@ -15,6 +15,8 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace stashwell;
+
 namespace fs = std::filesystem;
 using namespace fixture;
 

@@ -19,6 +19,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+using namespace stashwell;
+
 namespace fs = std::filesystem;
 using namespace fixture;
 

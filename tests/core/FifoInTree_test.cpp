@@ -3,7 +3,7 @@
 // A read of such a fifo waits for its writer; every walk must end all the same, round after round,
 // and the walks that read files one at a time must leave the fifo's bytes to whoever reads it.
 
-#include "Helpers/DirectoryUtility.h"
+#include "engine/FolderMeasurement.h"
 #include "engine/TreeCopy.h"
 #include "engine/TreeCount.h"
 #include "engine/TreeScan.h"
@@ -24,6 +24,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+using namespace stashwell;
 
 namespace fs = std::filesystem;
 using namespace fixture;
@@ -56,7 +58,7 @@ const std::map<QString, Walk>& walks() {
                     }};
         c["information window's measurement"] = {
             false, [](const fs::path& tree, const fs::path&, const std::atomic<bool>&) {
-                DirectoryUtility::sizeForDirectoryAtPath(tree);
+                FolderMeasurement::measure(tree);
             }};
         c["backup scan"] = {false,
                             [](const fs::path& tree, const fs::path&, const std::atomic<bool>& canceled) {

@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+using namespace stashwell;
+
 namespace fs = std::filesystem;
 using namespace fixture;
 

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+using namespace stashwell;
+
 namespace fs = std::filesystem;
 using namespace fixture;
 

@@ -26,6 +26,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace stashwell;
+
 namespace fs = std::filesystem;
 using namespace fixture;
 

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+using namespace stashwell;
+
 namespace fs = std::filesystem;
 using namespace fixture;
 

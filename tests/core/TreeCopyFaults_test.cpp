@@ -5,10 +5,10 @@
 // file must be accounted for: copied byte for byte with its time, or reported as not copied, or
 // below a folder reported as not read, or never reached by a copy that stopped.
 
-#include "Helpers/CocoaAdditions.h"
 #include "engine/FileCopy.h"
 #include "engine/TreeCopy.h"
 #include "engine/TreeScan.h"
+#include "engine/Volume.h"
 #include "support/TempTree.h"
 
 #include <QtTest>
@@ -21,6 +21,8 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using namespace stashwell;
 
 namespace fs = std::filesystem;
 using namespace fixture;
@@ -254,8 +256,7 @@ private slots:
         std::atomic<bool> canceled{false};
         const ScanTotals totals = scanTreeForBackup(src, canceled);
         std::error_code spaceError;
-        QVERIFY(CocoaAdditions::determineFreeSpaceOnDeviceByPath(volume.path(), &spaceError) >=
-                std::int64_t(totals.size));
+        QVERIFY(Volume::freeSpace(volume.path(), &spaceError) >= std::int64_t(totals.size));
         QVERIFY(!spaceError);
         const std::map<std::string, FileState> expected = snapshot(src);
 

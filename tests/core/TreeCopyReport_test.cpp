@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <unistd.h>
 
+using namespace stashwell;
+
 namespace fs = std::filesystem;
 using namespace fixture;
 

@@ -21,6 +21,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+using namespace stashwell;
+
 namespace fs = std::filesystem;
 using namespace fixture;
 

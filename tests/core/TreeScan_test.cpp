@@ -1,7 +1,7 @@
 // The backup scan and the two passes of a restore: which iCloud items the pruning removes, what
 // the measurement counts as missing, and that a restore repeated copies nothing.
 
-#include "Helpers/DirectoryUtility.h"
+#include "engine/FolderMeasurement.h"
 #include "engine/TemporaryNames.h"
 #include "engine/TreeCopy.h"
 #include "engine/TreeScan.h"
@@ -13,6 +13,8 @@
 #include <map>
 #include <sched.h>
 #include <sys/stat.h>
+
+using namespace stashwell;
 
 namespace fs = std::filesystem;
 using namespace fixture;
@@ -398,7 +400,7 @@ private slots:
         const ScanTotals totals = scanTreeForBackup(dir.path(), canceled);
         QCOMPARE(totals.count, kStandardTreeFiles);
         QCOMPARE(totals.size, kStandardTreeBytes);
-        const MeasurementResult measured = DirectoryUtility::sizeForDirectoryAtPath(dir.path());
+        const MeasurementResult measured = FolderMeasurement::measure(dir.path());
         QCOMPARE(totals.count, measured.totalFilesCount);
         QCOMPARE(totals.size, measured.totalSize);
     }

@@ -8,7 +8,7 @@
 //   --quit-when-done   the Quit command once the operation has ended (with no operation: once the
 //                      backup root was looked over at start-up)
 //   --real-alerts      show real message boxes instead of answering every alert with its first button
-//   --hold STAGE       hold every operation at that moment (operations/StageHold.h: scan, prune,
+//   --hold STAGE       hold every operation at that moment (common/StageHold.h: scan, prune,
 //                      copy, flush, remove): say "held STAGE", then wait for a line on standard input
 //                      (or its end), or for the operation to be stopped
 //
@@ -26,11 +26,11 @@
 #include "app/AppDelegate.h"
 #include "app/ApplicationSetup.h"
 #include "app/CommandLine.h"
-#include "app/Environment.h"
-#include "app/Localizer.h"
-#include "app/Logging.h"
 #include "app/SingleInstance.h"
+#include "app/SystemEnvironment.h"
 #include "app/TerminationSignals.h"
+#include "common/Localizer.h"
+#include "common/Logging.h"
 #include "mainwindow/MainWindowController.h"
 #include "operations/OperationProgressWindow.h"
 #include "platform/AlertPresenter.h"
@@ -47,6 +47,8 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+using namespace stashwell;
 
 namespace {
 
@@ -233,7 +235,7 @@ int main(int argc, char* argv[]) {
     AppDelegate delegate(environment);
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate, [&delegate] {
         say(QStringLiteral("reopen"));
-        delegate.applicationShouldHandleReopen();
+        delegate.reopen();
     });
     QObject::connect(&instance, &SingleInstance::commandRequested, &delegate,
                      [&delegate](const QString& command, const CommandReply& reply) {
@@ -246,7 +248,7 @@ int main(int argc, char* argv[]) {
 
     PhaseReporter* phases = nullptr;
     QTimer::singleShot(0, &delegate, [&] {
-        delegate.applicationDidFinishLaunching();
+        delegate.finishLaunching();
         MainWindowController* main = delegate.mainWindowController();
         say(QStringLiteral("launched %1").arg(main->backups().size()));
         phases = new PhaseReporter(main, &delegate);

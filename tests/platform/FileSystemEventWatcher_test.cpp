@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <memory>
 
+using namespace stashwell;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include "support/TempTree.h"
 
+namespace stashwell {
+
 namespace fixture {
 
 QList<BackupEntryRef> writeCatalogue(TestEnvironment& t, int n, bool makeFolders) {
@@ -23,3 +25,5 @@ QList<BackupEntryRef> writeCatalogue(TestEnvironment& t, int n, bool makeFolders
 }
 
 } // namespace fixture
+
+} // namespace stashwell

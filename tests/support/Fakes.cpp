@@ -1,13 +1,15 @@
 #include "support/Fakes.h"
 
-#include "Helpers/CocoaAdditions.h"
 #include "app/AppDelegate.h"
+#include "engine/Volume.h"
 
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <chrono>
 #include <thread>
+
+namespace stashwell {
 
 AlertAnswer FakeAlertPresenter::runModal(const AlertSpec& spec) {
     shown.append(spec);
@@ -49,7 +51,7 @@ StageHold StageGate::hold() const {
 }
 
 TestEnvironment::TestEnvironment() {
-    prefs = std::make_unique<iCloudPrefs>(settingsFile());
+    prefs = std::make_unique<Settings>(settingsFile());
     env.prefs = prefs.get();
     env.alerts = &alerts;
     env.folderChooser = &chooser;
@@ -62,7 +64,7 @@ TestEnvironment::TestEnvironment() {
                 error->clear();
             return *freeSpace;
         }
-        return CocoaAdditions::determineFreeSpaceOnDeviceByPath(path, error);
+        return Volume::freeSpace(path, error);
     };
     env.now = [this] { return fixedNow.isValid() ? fixedNow : QDateTime::currentDateTime(); };
     env.processHome = std::filesystem::path(QFile::encodeName(QDir::homePath()).toStdString());
@@ -80,7 +82,7 @@ void TestEnvironment::makeiCloudFolder() const {
 }
 
 void TestEnvironment::reopenPrefs() {
-    prefs = std::make_unique<iCloudPrefs>(settingsFile());
+    prefs = std::make_unique<Settings>(settingsFile());
     env.prefs = prefs.get();
 }
 
@@ -93,6 +95,8 @@ void TestEnvironment::removeTestData() {
 
 std::unique_ptr<AppDelegate> launchApplication(const Environment& env) {
     auto delegate = std::make_unique<AppDelegate>(env);
-    delegate->applicationDidFinishLaunching();
+    delegate->finishLaunching();
     return delegate;
 }
+
+} // namespace stashwell

@@ -2,8 +2,8 @@
 // Fakes for the seams of the environment, and a test environment that wires them with a real
 // settings file and real folders under the test's own HOME and XDG folders.
 
-#include "app/Environment.h"
-#include "app/iCloudPrefs.h"
+#include "common/Environment.h"
+#include "common/Settings.h"
 #include "platform/AlertPresenter.h"
 #include "platform/FolderChooser.h"
 #include "platform/RunningApplications.h"
@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+namespace stashwell {
 
 // Answers alerts from a queue (default: the first button) and records every alert shown.
 class FakeAlertPresenter : public AlertPresenter {
@@ -59,7 +61,7 @@ public:
     std::vector<std::int32_t> activated;
 };
 
-// Holds the operations at one named moment (operations/StageHold.h) while armed: the operation's
+// Holds the operations at one named moment (common/StageHold.h) while armed: the operation's
 // thread waits there until release() or the operation's stop, so that a test sees that moment for
 // certain. Copies of its hold share the gate.
 class StageGate {
@@ -84,7 +86,7 @@ class TestEnvironment {
 public:
     TestEnvironment();
     Environment env;
-    std::unique_ptr<iCloudPrefs> prefs;
+    std::unique_ptr<Settings> prefs;
     FakeAlertPresenter alerts;
     FakeFolderChooser chooser;
     FakeWorkspace workspace;
@@ -107,3 +109,5 @@ public:
 class AppDelegate;
 // Starts the application on env as main() does: the delegate and its finished launch.
 std::unique_ptr<AppDelegate> launchApplication(const Environment& env);
+
+} // namespace stashwell

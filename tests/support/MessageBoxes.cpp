@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QTest>
 
+namespace stashwell {
+
 ReturnOnMessageBox::ReturnOnMessageBox() {
     connect(&m_poll, &QTimer::timeout, this, [this] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -15,3 +17,5 @@ ReturnOnMessageBox::ReturnOnMessageBox() {
     });
     m_poll.start(10);
 }
+
+} // namespace stashwell

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTimer>
 
+namespace stashwell {
+
 // Answers the next real message box (a modal QMessageBox) with the Return key.
 class ReturnOnMessageBox : public QObject {
 public:
@@ -14,3 +16,5 @@ public:
 private:
     QTimer m_poll;
 };
+
+} // namespace stashwell

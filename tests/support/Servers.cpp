@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace stashwell {
+
 Server::Server(std::vector<std::string> argv, bool readLine) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -35,3 +37,5 @@ Server::~Server() {
     if (m_output >= 0)
         ::close(m_output);
 }
+
+} // namespace stashwell

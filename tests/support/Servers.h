@@ -6,6 +6,8 @@
 #include <sys/types.h>
 #include <vector>
 
+namespace stashwell {
+
 class Server {
 public:
     // With readLine, waits for the first line the server prints (its address or display number).
@@ -21,3 +23,5 @@ private:
     int m_output = -1;
     std::string m_line;
 };
+
+} // namespace stashwell

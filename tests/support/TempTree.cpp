@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace stashwell {
+
 namespace fixture {
 
 TempRoot::TempRoot() : m_path(QFile::encodeName(m_dir.path()).toStdString()) {
@@ -421,3 +423,5 @@ std::vector<QByteArray> findListing(const fs::path& root, const std::vector<std:
 }
 
 } // namespace fixture
+
+} // namespace stashwell

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+namespace stashwell {
+
 namespace fixture {
 
 namespace fs = std::filesystem;
@@ -189,3 +191,5 @@ std::vector<std::uint64_t> duBytes(const std::vector<fs::path>& folders);
 std::vector<QByteArray> findListing(const fs::path& root, const std::vector<std::string>& excluded = {});
 
 } // namespace fixture
+
+} // namespace stashwell

@@ -5,6 +5,8 @@
 #include <QToolTip>
 #include <QWidget>
 
+namespace stashwell {
+
 QString shownToolTip(QWidget* widget, const QPoint& pos) {
     QToolTip::hideText();
     QHelpEvent help(QEvent::ToolTip, pos, widget->mapToGlobal(pos));
@@ -15,3 +17,5 @@ QString shownToolTip(QWidget* widget, const QPoint& pos) {
 QString shownToolTip(QWidget* widget) {
     return shownToolTip(widget, widget->rect().center());
 }
+
+} // namespace stashwell

@@ -6,7 +6,11 @@
 
 class QWidget;
 
+namespace stashwell {
+
 // The tooltip shown for the help event at pos (widget coordinates), or empty when none shows.
 QString shownToolTip(QWidget* widget, const QPoint& pos);
 // The same at the widget's centre.
 QString shownToolTip(QWidget* widget);
+
+} // namespace stashwell

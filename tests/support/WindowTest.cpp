@@ -3,6 +3,8 @@
 #include <QTest>
 #include <QTimer>
 
+namespace stashwell {
+
 void WindowTest::init() {
     m_t = std::make_unique<TestEnvironment>();
 }
@@ -29,3 +31,5 @@ bool WindowTest::eventLoopTurns() {
     ticker.start(5);
     return QTest::qWaitFor([&ticks] { return ticks >= 10; }, 10000);
 }
+
+} // namespace stashwell

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <memory>
 
+namespace stashwell {
+
 class WindowTest : public QObject {
     Q_OBJECT
 protected slots:
@@ -32,3 +34,5 @@ protected:
     std::unique_ptr<TestEnvironment> m_t;
     std::unique_ptr<AppDelegate> m_delegate;
 };
+
+} // namespace stashwell

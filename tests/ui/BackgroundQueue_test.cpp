@@ -1,7 +1,7 @@
 // The background queue: results come back on the owner's thread, an owner that goes waits for its
 // own tasks only, and a callback whose owner is gone never runs.
 
-#include "operations/BackgroundQueue.h"
+#include "common/BackgroundQueue.h"
 
 #include <QThread>
 #include <QThreadPool>
@@ -10,6 +10,8 @@
 #include <atomic>
 #include <memory>
 #include <semaphore>
+
+using namespace stashwell;
 
 namespace {
 

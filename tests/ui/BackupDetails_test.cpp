@@ -4,9 +4,9 @@
 // seconds in the locale's own form, with or without a 12-hour clock.
 
 #include "app/AppDelegate.h"
-#include "app/Formatting.h"
-#include "app/Localizer.h"
 #include "app/MainMenu.h"
+#include "common/Formatting.h"
+#include "common/Localizer.h"
 #include "inspector/InspectorWindowController.h"
 #include "mainwindow/MainWindowController.h"
 #include "support/Fakes.h"
@@ -19,6 +19,8 @@
 #include <QMenu>
 #include <QTest>
 #include <QToolTip>
+
+using namespace stashwell;
 
 namespace fs = std::filesystem;
 

@@ -1,9 +1,9 @@
 // Back up and restore driven through the main window: the exact copy on disk checked by outside
 // tools, the catalogue entry, the refusals, cancel, quit during a copy, and the restore's result.
 
-#include "Helpers/DirectoryUtility.h"
 #include "app/AppDelegate.h"
-#include "app/Localizer.h"
+#include "common/Localizer.h"
+#include "engine/FolderMeasurement.h"
 #include "mainwindow/MainWindowController.h"
 #include "operations/OperationProgressWindow.h"
 #include "support/Fakes.h"
@@ -20,6 +20,8 @@
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+
+using namespace stashwell;
 
 namespace fs = std::filesystem;
 
@@ -133,7 +135,7 @@ void BackupRestoreTest::backupIsExactAndRecorded() {
     const BackupEntry& entry = *main()->backups().first();
     QCOMPARE(entry.backupFolder, expectedFolder.string());
     QCOMPARE(entry.backupDate, m_t->fixedNow);
-    const MeasurementResult measured = DirectoryUtility::sizeForDirectoryAtPath(m_t->iCloudFolder());
+    const MeasurementResult measured = FolderMeasurement::measure(m_t->iCloudFolder());
     QCOMPARE(entry.backupSize, measured.totalSize);
     QCOMPARE(main()->currentCountOfCopiedItems(), fixture::kStandardTreeCopiedFiles + 1);
     QCOMPARE(measured.totalFilesCount, fixture::kStandardTreeFiles + 1);
@@ -276,7 +278,7 @@ void BackupRestoreTest::quitDuringCopyRemovesPartialBackup() {
     m_t->env.freeSpace = [this, &terminated](const fs::path&, std::error_code* error) -> std::int64_t {
         error->clear();
         m_t->alerts.enqueue(1000); // Yes, quit
-        m_delegate->applicationShouldTerminate([&terminated] { ++terminated; });
+        m_delegate->confirmQuit([&terminated] { ++terminated; });
         return std::int64_t(1) << 40;
     };
     start();
@@ -296,7 +298,7 @@ void BackupRestoreTest::quitAnsweredNoKeepsRunning() {
     m_t->env.freeSpace = [this, &terminated](const fs::path&, std::error_code* error) -> std::int64_t {
         error->clear();
         m_t->alerts.enqueue(1001); // No
-        const int answer = m_delegate->applicationShouldTerminate([&terminated] { ++terminated; });
+        const int answer = m_delegate->confirmQuit([&terminated] { ++terminated; });
         QTest::qVerify(answer == 0, "answer == 0", "quit answered No must not end at once", __FILE__,
                        __LINE__);
         return std::int64_t(1) << 40;

@@ -3,15 +3,17 @@
 // starts (no instance lock, no settings); a command line it does not understand exits with 2 and a
 // message that names the word, just as early, with or without a display.
 
-#include "app/ExitStatus.h"
-#include "app/Localizer.h"
 #include "app/SingleInstance.h"
+#include "common/Localizer.h"
+#include "operations/ExitStatus.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+
+using namespace stashwell;
 
 class CommandLineTest : public QObject {
     Q_OBJECT

@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace stashwell;
+
 namespace {
 // Runs the program and answers its status, with everything it printed in output.
 int run(const QString& program, const QStringList& arguments, QString* output,

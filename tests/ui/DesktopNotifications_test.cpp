@@ -6,11 +6,11 @@
 // scheduled run's end.
 
 #include "app/AppDelegate.h"
-#include "app/ExitStatus.h"
-#include "app/Formatting.h"
-#include "app/Localizer.h"
-#include "app/iCloudPrefs.h"
+#include "common/Formatting.h"
+#include "common/Localizer.h"
+#include "common/Settings.h"
 #include "mainwindow/MainWindowController.h"
+#include "operations/ExitStatus.h"
 #include "platform/DesktopNotifications.h"
 #include "preferences/OverdueBackup.h"
 #include "support/Catalogue.h"
@@ -25,6 +25,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+
+using namespace stashwell;
 
 namespace fs = std::filesystem;
 
@@ -318,7 +320,7 @@ void DesktopNotificationsTest::overdueBackupsAreToldOnceAtStart() {
     t.prefs->setPreference(kBackUpAutomaticallyKey, schedule);
     if (scheduledAge >= 0)
         t.prefs->setPreference(kBackUpAutomaticallySinceKey,
-                               iCloudPrefs::dateToStored(now.addDays(-scheduledAge).addSecs(-3600)));
+                               Settings::dateToStored(now.addDays(-scheduledAge).addSecs(-3600)));
     t.reopenPrefs();
     t.fixedNow = now;
     auto launch = [&] {

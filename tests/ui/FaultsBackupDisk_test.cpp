@@ -6,14 +6,14 @@
 // oldest backups when the backup disk is low, after five backups that share all but one file on an
 // ext4 volume: it deletes only as many as bring the disk to the space asked for, or none and says so.
 
-#include "Helpers/CocoaAdditions.h"
 #include "app/AppDelegate.h"
-#include "app/Formatting.h"
-#include "app/Localizer.h"
-#include "app/OutcomeText.h"
 #include "catalogue/KeepingRule.h"
+#include "common/Formatting.h"
+#include "common/Localizer.h"
+#include "engine/Volume.h"
 #include "mainwindow/MainWindowController.h"
 #include "operations/OperationProgressWindow.h"
+#include "operations/OutcomeText.h"
 #include "support/Fakes.h"
 #include "support/TempTree.h"
 #include "support/WindowTest.h"
@@ -26,6 +26,8 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+
+using namespace stashwell;
 
 namespace fs = std::filesystem;
 
@@ -203,7 +205,7 @@ void FaultsBackupDiskTest::writeFailureStopsTheBackup() {
     } else {
         // Someone else takes the space between the check and the copy.
         m_t->env.freeSpace = [&volume](const fs::path& path, std::error_code* error) {
-            const std::int64_t free = CocoaAdditions::determineFreeSpaceOnDeviceByPath(path, error);
+            const std::int64_t free = Volume::freeSpace(path, error);
             volume.fill(256 * 1024);
             return free;
         };
@@ -276,7 +278,7 @@ void FaultsBackupDiskTest::restoreOntoAFullVolumeStops() {
     for (int folder = 0; folder < 10; ++folder)
         fs::remove_all(docs() / ("folder" + std::to_string(folder)));
     m_t->env.freeSpace = [&volume](const fs::path& path, std::error_code* error) {
-        const std::int64_t free = CocoaAdditions::determineFreeSpaceOnDeviceByPath(path, error);
+        const std::int64_t free = Volume::freeSpace(path, error);
         volume.fill(256 * 1024);
         return free;
     };
@@ -342,7 +344,7 @@ void FaultsBackupDiskTest::lowDiskDeletesOnlyWhatFreesEnough() {
             QVERIFY(freedByTwo > freedByOne + 200 * 1024);
             const std::int64_t needed = (freedByOne + freedByTwo) / 2;
             std::error_code error;
-            const std::int64_t free = CocoaAdditions::determineFreeSpaceOnDeviceByPath(volume.path(), &error);
+            const std::int64_t free = Volume::freeSpace(volume.path(), &error);
             const std::int64_t filler = free - (1000LL * 1000 * 1000 - needed + freedByOne);
             const int fd = ::open((volume.path() / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
             QVERIFY(fd >= 0 && filler > 0 && ::posix_fallocate(fd, 0, filler / 4096 * 4096) == 0);
@@ -373,8 +375,7 @@ void FaultsBackupDiskTest::lowDiskDeletesOnlyWhatFreesEnough() {
             QVERIFY(!fixture::entryExists(folders[0]) && !fixture::entryExists(folders[1]));
             QCOMPARE(main()->backups().size(), 4);
             std::error_code error;
-            QVERIFY(CocoaAdditions::determineFreeSpaceOnDeviceByPath(volume.path(), &error) >=
-                    1000LL * 1000 * 1000);
+            QVERIFY(Volume::freeSpace(volume.path(), &error) >= 1000LL * 1000 * 1000);
             QVERIFY2(notice.contains(shortDateTimeText(first)), qPrintable(notice));
             continue;
         }

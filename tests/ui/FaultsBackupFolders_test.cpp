@@ -5,7 +5,7 @@
 
 #include "FaultsDriver.h"
 #include "app/AppDelegate.h"
-#include "app/Localizer.h"
+#include "common/Localizer.h"
 #include "mainwindow/MainWindowController.h"
 #include "support/Catalogue.h"
 #include "support/Fakes.h"
@@ -15,6 +15,8 @@
 #include <QTest>
 #include <cstring>
 #include <sys/stat.h>
+
+using namespace stashwell;
 
 using namespace faults;
 

@@ -5,16 +5,18 @@
 
 #include "FaultsDriver.h"
 #include "app/AppDelegate.h"
-#include "app/ExitStatus.h"
-#include "app/Localizer.h"
+#include "common/Localizer.h"
 #include "mainwindow/CustomTableView.h"
 #include "mainwindow/MainWindowController.h"
+#include "operations/ExitStatus.h"
 #include "support/Fakes.h"
 #include "support/TempTree.h"
 
 #include <QPushButton>
 #include <QTest>
 #include <sys/mount.h>
+
+using namespace stashwell;
 
 using namespace faults;
 
@@ -83,7 +85,7 @@ void putBackupInRoot(const Overlap& overlap) {
     const fs::path backup = overlap.root() / "2026.12.01-10.00.00";
     fs::create_directories(backup / "com~apple~CloudDocs");
     fixture::writeFile(backup / "com~apple~CloudDocs" / "old.txt", "old");
-    iCloudPrefs prefs(settingsFile());
+    Settings prefs(settingsFile());
     const QDateTime date(QDate(2026, 12, 1), QTime(10, 0), Qt::UTC);
     QVERIFY(prefs.setBackups({std::make_shared<const BackupEntry>(BackupEntry{date, backup.string(), 3})}));
 }

@@ -5,7 +5,7 @@
 // a restore never reads from the very folder it rewrites.
 
 #include "app/AppDelegate.h"
-#include "app/Localizer.h"
+#include "common/Localizer.h"
 #include "inspector/InspectorWindowController.h"
 #include "mainwindow/MainWindowController.h"
 #include "support/Fakes.h"
@@ -17,6 +17,8 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+
+using namespace stashwell;
 
 namespace fs = std::filesystem;
 
@@ -180,7 +182,7 @@ void FaultsCatalogueEntriesTest::oddEntries() {
 
     // Show in File Manager.
     m_t->alerts.shown.clear();
-    main()->showInFinder();
+    main()->showInFileManager();
     if (exists) {
         QCOMPARE(m_t->workspace.revealed.size(), std::size_t(1));
         QCOMPARE(m_t->workspace.revealed.front().string(), entryPath);

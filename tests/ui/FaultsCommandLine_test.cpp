@@ -5,16 +5,16 @@
 // the backup disk told low when the keeping rule cannot free the space asked for.
 
 #include "FaultsDriver.h"
-#include "app/Environment.h"
-#include "app/ExitStatus.h"
-#include "app/Formatting.h"
-#include "app/Localizer.h"
 #include "app/SingleInstance.h"
-#include "app/iCloudPrefs.h"
 #include "catalogue/KeepingRule.h"
+#include "common/Environment.h"
+#include "common/Formatting.h"
+#include "common/Localizer.h"
+#include "common/Settings.h"
+#include "common/SharingSetting.h"
 #include "engine/BackupFolders.h"
 #include "engine/SharedFiles.h"
-#include "preferences/SharingSetting.h"
+#include "operations/ExitStatus.h"
 #include "support/TempTree.h"
 
 #include <QJsonArray>
@@ -26,6 +26,8 @@
 #include <csignal>
 #include <sys/mount.h>
 #include <thread>
+
+using namespace stashwell;
 
 using namespace faults;
 
@@ -93,7 +95,7 @@ fs::path docs() {
 }
 
 QList<BackupEntryRef> catalogue() {
-    iCloudPrefs prefs(settingsFile());
+    Settings prefs(settingsFile());
     return prefs.backups().value_or(QList<BackupEntryRef>{});
 }
 
@@ -345,7 +347,7 @@ void FaultsCommandLineTest::filesNotCopiedStillRecordTheBackup() {
              qPrintable(run.transcript()));
     QVERIFY2(run.transcript().contains(QFile::decodeName((nobody.docs / "Docs" / "secret.txt").c_str())),
              qPrintable(run.transcript()));
-    iCloudPrefs prefs(nobody.settingsFile());
+    Settings prefs(nobody.settingsFile());
     QCOMPARE(prefs.backups().value_or(QList<BackupEntryRef>{}).size(), 1);
 }
 
@@ -498,7 +500,7 @@ void FaultsCommandLineTest::lowBackupDiskIsTold() {
         fixture::writeRandomFile(docs() / "Docs" / ("same" + std::to_string(i)), 100 * 1024,
                                  std::uint32_t(i + 1));
     {
-        iCloudPrefs prefs(settingsFile());
+        Settings prefs(settingsFile());
         KeepingRule rule;
         rule.deleteOldestWhenLow = true;
         rule.minimumFreeGigabytes = 1;
@@ -542,13 +544,13 @@ void FaultsCommandLineTest::noLinkCopiesEveryFile() {
     QCOMPARE(catalogue().size(), 3);
     QCOMPARE(linksOfNewest(), nlink_t(1));
     {
-        iCloudPrefs prefs(settingsFile());
+        Settings prefs(settingsFile());
         prefs.setPreference(kShareUnchangedFilesKey, false);
     }
     QCOMPARE(runProgram({"--back-up"}).status, 0);
     QCOMPARE(linksOfNewest(), nlink_t(1));
     {
-        iCloudPrefs prefs(settingsFile());
+        Settings prefs(settingsFile());
         prefs.setPreference(kShareUnchangedFilesKey, true);
     }
 
@@ -576,7 +578,7 @@ void FaultsCommandLineTest::deleteByTheWindowsRules() {
     const fs::path outside = fs::path(QFile::encodeName(QDir::homePath()).toStdString()) / "precious";
     put(outside / "keep.txt", "keep");
     {
-        iCloudPrefs prefs(settingsFile());
+        Settings prefs(settingsFile());
         QList<BackupEntryRef> entries = catalogue();
         entries.append(std::make_shared<const BackupEntry>(
             BackupEntry{QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5)), outside.string(), 4}));
@@ -616,7 +618,7 @@ void FaultsCommandLineTest::handedOverToTheRunningWindow() {
     QVERIFY2(window.waitForLine("finished 2"), qPrintable(window.transcript()));
     QCOMPARE(catalogue().size(), 2);
     {
-        iCloudPrefs prefs(settingsFile());
+        Settings prefs(settingsFile());
         QCOMPARE(prefs.lastScheduledBackupOutcome(), 0);
         QVERIFY(prefs.lastScheduledBackupDate().has_value());
     }
@@ -655,7 +657,7 @@ void FaultsCommandLineTest::restoreAndDeleteHandedOver() {
     const fs::path spaced = standardBackupRoot() / "made by hand 1";
     fs::rename(made->backupFolder, spaced);
     {
-        iCloudPrefs prefs(settingsFile());
+        Settings prefs(settingsFile());
         QVERIFY(prefs.setBackups({std::make_shared<const BackupEntry>(
             BackupEntry{made->backupDate, spaced.string(), made->backupSize})}));
     }
@@ -699,7 +701,7 @@ void FaultsCommandLineTest::handOverNamesOnlyTheWindowsCatalogue() {
     QVERIFY2(window.waitForLine("tidied 1"), qPrintable(window.transcript()));
     {
         // Written behind the window's back: only the command sees this entry.
-        iCloudPrefs prefs(settingsFile());
+        Settings prefs(settingsFile());
         QList<BackupEntryRef> entries = catalogue();
         entries.append(std::make_shared<const BackupEntry>(
             BackupEntry{QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5)), other.string(), 4}));

@@ -7,8 +7,8 @@
 
 #include "FaultsDriver.h"
 #include "app/AppDelegate.h"
-#include "app/Formatting.h"
-#include "app/Localizer.h"
+#include "common/Formatting.h"
+#include "common/Localizer.h"
 #include "mainwindow/MainWindowController.h"
 #include "platform/AlertPresenter.h"
 #include "support/Catalogue.h"
@@ -26,6 +26,8 @@
 #include <QTest>
 
 #include <cstring>
+
+using namespace stashwell;
 
 using namespace faults;
 
@@ -423,7 +425,7 @@ void FaultsDeleteBackupTest::removalRunsBesideTheWindow() {
         // The quit asks nothing and waits for the removal a moment only; what is left keeps its
         // staging name, and the backup is no longer listed.
         bool terminated = false;
-        QCOMPARE(m_delegate->applicationShouldTerminate([&terminated] { terminated = true; }), 0);
+        QCOMPARE(m_delegate->confirmQuit([&terminated] { terminated = true; }), 0);
         QTRY_VERIFY_WITH_TIMEOUT(terminated, 20000);
         QVERIFY(!main()->isRemovingBackups());
         QVERIFY(!fixture::entryExists(doomed));

@@ -4,8 +4,8 @@
 // arrived; and the outside checks of what such a run left behind (diff of trees, the settings file
 // as QSettings reads it).
 
-#include "app/Environment.h"
-#include "app/iCloudPrefs.h"
+#include "common/Environment.h"
+#include "common/Settings.h"
 #include "support/TempTree.h"
 
 #include <QDir>
@@ -23,6 +23,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+using namespace stashwell;
 
 namespace faults {
 
@@ -249,12 +251,12 @@ inline SettingsState readSettings(const QString& file = settingsFile()) {
         QSettings raw(file, QSettings::IniFormat);
         state.status = raw.status();
     }
-    // iCloudPrefs sets a damaged file aside on opening; on a copy, so that the original stays.
+    // Settings sets a damaged file aside on opening; on a copy, so that the original stays.
     const QString copy = file + QStringLiteral(".probe");
     QFile::remove(copy);
     if (state.exists)
         QFile::copy(file, copy);
-    iCloudPrefs prefs(copy);
+    Settings prefs(copy);
     state.setAside = !prefs.corruptCopyPath().isEmpty();
     state.backups = prefs.backups().value_or(QList<BackupEntryRef>{});
     if (!prefs.corruptCopyPath().isEmpty())

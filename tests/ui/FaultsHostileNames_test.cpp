@@ -21,6 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace stashwell;
+
 namespace fs = std::filesystem;
 
 namespace {

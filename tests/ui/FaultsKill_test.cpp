@@ -7,7 +7,7 @@
 // the phase it aims at, so that the kills spread over the scan, the copy and the recording.
 
 #include "FaultsDriver.h"
-#include "app/Localizer.h"
+#include "common/Localizer.h"
 #include "support/Servers.h"
 #include "support/TempTree.h"
 
@@ -16,6 +16,8 @@
 #include <map>
 #include <random>
 #include <thread>
+
+using namespace stashwell;
 
 using namespace faults;
 

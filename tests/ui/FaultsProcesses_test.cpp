@@ -7,8 +7,8 @@
 
 #include "FaultsDriver.h"
 #include "app/SingleInstance.h"
+#include "common/SharingSetting.h"
 #include "engine/BackupFolders.h"
-#include "preferences/SharingSetting.h"
 #include "support/TempTree.h"
 
 #include <QDeadlineTimer>
@@ -21,6 +21,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+
+using namespace stashwell;
 
 using namespace faults;
 
@@ -142,7 +144,7 @@ void FaultsProcessesTest::terminationSignalQuitsCleanly() {
     }
     // The copy must last beyond the signal: nothing of it is shared with the backup there.
     if (arguments.contains("--backup-now"))
-        iCloudPrefs(settingsFile()).setPreference(kShareUnchangedFilesKey, false);
+        Settings(settingsFile()).setPreference(kShareUnchangedFilesKey, false);
     const SettingsState before = readSettings();
     const QStringList foldersBefore = folderNames(standardBackupRoot());
     const Tool icloudBefore = diffTrees(m_reference, icloud(), {".DS_Store", "alias to plan"});

@@ -7,7 +7,7 @@
 
 #include "FaultsDriver.h"
 #include "app/AppDelegate.h"
-#include "app/Localizer.h"
+#include "common/Localizer.h"
 #include "mainwindow/MainWindowController.h"
 #include "support/Catalogue.h"
 #include "support/Fakes.h"
@@ -21,6 +21,8 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using namespace stashwell;
 
 using namespace faults;
 
@@ -307,7 +309,7 @@ void FaultsSettingsTest::fileOfAnotherUser() {
     // A catalogue of two entries in a file that root owns.
     const QString file = nobody.settingsFile();
     {
-        iCloudPrefs prefs(file);
+        Settings prefs(file);
         QList<BackupEntryRef> list;
         for (int i = 0; i < 2; ++i)
             list.append(std::make_shared<const BackupEntry>(BackupEntry{

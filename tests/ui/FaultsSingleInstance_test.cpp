@@ -6,11 +6,11 @@
 // window writes keeps what another process wrote meanwhile; and a line without end is cut off.
 
 #include "FaultsDriver.h"
-#include "app/Environment.h"
-#include "app/ExitStatus.h"
-#include "app/Localizer.h"
 #include "app/SingleInstance.h"
-#include "app/iCloudPrefs.h"
+#include "common/Environment.h"
+#include "common/Localizer.h"
+#include "common/Settings.h"
+#include "operations/ExitStatus.h"
 #include "support/TempTree.h"
 
 #include <QTest>
@@ -24,6 +24,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+
+using namespace stashwell;
 
 using namespace faults;
 
@@ -41,7 +43,7 @@ void putDocument(const fs::path& icloudFolder) {
 }
 
 QList<BackupEntryRef> catalogueIn(const QString& file) {
-    iCloudPrefs prefs(file);
+    Settings prefs(file);
     return prefs.backups().value_or(QList<BackupEntryRef>{});
 }
 QStringList foldersOf(const QList<BackupEntryRef>& entries) {
@@ -531,7 +533,7 @@ void FaultsSingleInstanceTest::listKeepsWhatAnotherProcessWrote() {
         BackupEntry{QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5), Qt::UTC),
                     (standardBackupRoot() / "2020.01.02-03.04.05").string(), 4});
     {
-        iCloudPrefs prefs(settingsFile());
+        Settings prefs(settingsFile());
         QVERIFY(prefs.setBackups(change == "added" ? QList<BackupEntryRef>{added, first.first()}
                                                    : QList<BackupEntryRef>{}));
     }

@@ -3,11 +3,13 @@
 // folders as well as files.
 
 #include "FaultsDriver.h"
-#include "app/Localizer.h"
+#include "common/Localizer.h"
 #include "support/TempTree.h"
 
 #include <QTest>
 #include <sys/stat.h>
+
+using namespace stashwell;
 
 using namespace faults;
 

@@ -22,6 +22,8 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace stashwell;
+
 namespace fs = std::filesystem;
 
 namespace {

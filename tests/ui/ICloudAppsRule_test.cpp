@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <unistd.h>
 
+using namespace stashwell;
+
 namespace fs = std::filesystem;
 
 using Apps = std::vector<RunningApplication>;

@@ -4,9 +4,9 @@
 // registry that keeps one window per catalogue entry.
 
 #include "app/AppDelegate.h"
-#include "app/Formatting.h"
-#include "app/Localizer.h"
 #include "app/MainMenu.h"
+#include "common/Formatting.h"
+#include "common/Localizer.h"
 #include "inspector/InspectorWindowController.h"
 #include "mainwindow/MainWindowController.h"
 #include "support/Catalogue.h"
@@ -27,6 +27,8 @@
 
 #include <algorithm>
 #include <dirent.h>
+
+using namespace stashwell;
 
 namespace fs = std::filesystem;
 
@@ -156,7 +158,7 @@ void InspectorTest::whatABackupAddsOnTheDisk() {
     QVERIFY(m_inspector->sharedFilesNoteLabel()->isVisible());
 
     AppDelegate delegate(m_t->env);
-    delegate.applicationDidFinishLaunching();
+    delegate.finishLaunching();
     QAbstractItemModel* model = delegate.mainWindowController()->backupsTable()->model();
     QCOMPARE(model->columnCount(), 3);
     QCOMPARE(model->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(),
@@ -205,7 +207,7 @@ void InspectorTest::rowsForTheContainersOfABackup() {
         expectedPaths.push_back(fs::path(entry->backupFolder) / name);
     }
     QCOMPARE(shownRows(table), expected);
-    QCOMPARE(m_inspector->numberOfRowsInTableView(), 4);
+    QCOMPARE(m_inspector->rowCount(), 4);
     std::vector<fs::path> paths;
     int files = 0;
     for (const AppContainer& container : m_inspector->appContainers()) {
@@ -310,7 +312,7 @@ void InspectorTest::noEntryChangesNothing() {
     m_inspector->showBackupInfo(nullptr);
     QVERIFY(!m_inspector->isVisible());
     QVERIFY(!m_inspector->backupInfo());
-    m_inspector->showInFinder();
+    m_inspector->showInFileManager();
     QVERIFY(m_t->workspace.revealed.empty());
 }
 

@@ -3,16 +3,16 @@
 // asks the volume for, checked against du; the backups never deleted, over real folders in a
 // backup root; and a real backup that thins out a catalogue of dated backups on disk when it ends.
 
-#include "Helpers/CocoaAdditions.h"
-#include "app/Formatting.h"
-#include "app/Localizer.h"
-#include "app/OutcomeText.h"
-#include "app/iCloudPrefs.h"
 #include "catalogue/BackupCatalogue.h"
 #include "catalogue/KeepingRule.h"
+#include "common/Formatting.h"
+#include "common/Localizer.h"
+#include "common/Settings.h"
+#include "engine/Volume.h"
 #include "operations/BackupOperation.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
+#include "operations/OutcomeText.h"
 #include "support/TempTree.h"
 
 #include <QSignalSpy>
@@ -21,6 +21,8 @@
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
+
+using namespace stashwell;
 
 namespace fs = std::filesystem;
 
@@ -95,7 +97,7 @@ private:
 
     std::unique_ptr<fixture::TempRoot> m_root;
     fs::path m_rootOnDisk; // the catalogue's backup root
-    std::unique_ptr<iCloudPrefs> m_prefs;
+    std::unique_ptr<Settings> m_prefs;
     std::unique_ptr<BackupCatalogue> m_catalogue;
 };
 
@@ -104,7 +106,7 @@ void KeepingRuleTest::init() {
     fixture::makeDir(m_root->path() / "data");
     fixture::makeDir(backupRoot());
     m_prefs =
-        std::make_unique<iCloudPrefs>(QString::fromStdString((m_root->path() / "Stashwell.conf").string()));
+        std::make_unique<Settings>(QString::fromStdString((m_root->path() / "Stashwell.conf").string()));
     m_catalogue = std::make_unique<BackupCatalogue>(m_prefs.get(), backupRoot());
     m_rootOnDisk = backupRoot();
 }
@@ -295,7 +297,7 @@ void KeepingRuleTest::diskRuleDeletesOnlyWhatFreesEnough() {
 
     // The volume is filled until it lacks needed of the minimum.
     std::error_code error;
-    const std::int64_t free = CocoaAdditions::determineFreeSpaceOnDeviceByPath(root, &error);
+    const std::int64_t free = Volume::freeSpace(root, &error);
     QVERIFY(!error && free > kGB);
     allocate(mount / "filler", (free - (kGB - needed)) / 4096 * 4096);
     KeepingRule rule;
@@ -309,7 +311,7 @@ void KeepingRuleTest::diskRuleDeletesOnlyWhatFreesEnough() {
             if (!known)
                 return -1;
             std::error_code ec;
-            return CocoaAdditions::determineFreeSpaceOnDeviceByPath(root, &ec);
+            return Volume::freeSpace(root, &ec);
         },
         nullptr, &diskLow);
 
@@ -332,7 +334,7 @@ void KeepingRuleTest::diskRuleDeletesOnlyWhatFreesEnough() {
     }
     if (!gone.isEmpty()) {
         // The space came back.
-        const std::int64_t now = CocoaAdditions::determineFreeSpaceOnDeviceByPath(root, &error);
+        const std::int64_t now = Volume::freeSpace(root, &error);
         QVERIFY2(now >= kGB, qPrintable(QString::number(now)));
     }
     m_catalogue.reset();
@@ -381,7 +383,7 @@ void KeepingRuleTest::settingsRoundTrip() {
     rule.deleteOldestWhenLow = true;
     rule.minimumFreeGigabytes = 42;
     rule.writeTo(*m_prefs);
-    iCloudPrefs reread(m_prefs->fileName());
+    Settings reread(m_prefs->fileName());
     const KeepingRule read = KeepingRule::fromPrefs(reread);
     QVERIFY(read.thinOut && read.deleteOldestWhenLow);
     QCOMPARE(read.minimumFreeGigabytes, 42);
@@ -466,7 +468,7 @@ void KeepingRuleTest::backupThinsOutTheCatalogueWhenItEnds() {
     QCOMPARE(foldersOnDisk(), left);
     QCOMPARE(cataloguedFolders(), left);
     // As a new launch reads the settings.
-    iCloudPrefs reread(m_prefs->fileName());
+    Settings reread(m_prefs->fileName());
     QCOMPARE(reread.backups()->size(), qsizetype(left.size()));
 }
 

@@ -6,9 +6,9 @@
 // localised accessible names and tooltips.
 
 #include "app/AppDelegate.h"
-#include "app/Formatting.h"
-#include "app/Localizer.h"
 #include "app/MainMenu.h"
+#include "common/Formatting.h"
+#include "common/Localizer.h"
 #include "inspector/InspectorWindowController.h"
 #include "mainwindow/MainWindowController.h"
 #include "operations/OperationProgressWindow.h"
@@ -29,6 +29,8 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QToolTip>
+
+using namespace stashwell;
 
 namespace fs = std::filesystem;
 

@@ -2,8 +2,8 @@
 // development-language table, the menu translation and the tables built into the application.
 // The fixture tables are written as .ts files and compiled with lrelease, as the build does.
 
-#include "app/Formatting.h"
-#include "app/Localizer.h"
+#include "common/Formatting.h"
+#include "common/Localizer.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -20,6 +20,8 @@
 #include <QXmlStreamWriter>
 
 #include <memory>
+
+using namespace stashwell;
 
 namespace {
 
@@ -253,7 +255,7 @@ private slots:
         QCOMPARE(Localizer::localizedStringForKey(QStringLiteral("onlyInDevelopment")),
                  QStringLiteral("onlyInDevelopment"));
         QCOMPARE(Localizer::nonLocalizedStringForKey(QStringLiteral("inBoth")), QStringLiteral("inBoth"));
-        QCOMPARE(Localizer::nativBundle(), nullptr);
+        QCOMPARE(Localizer::developmentTranslator(), nullptr);
         // Every attempt to load tries again and says so again.
         const QString line = QStringLiteral("Can't locate native localization(en)");
         QCOMPARE(m_log, QStringList({line, line, line}));
@@ -294,7 +296,7 @@ private slots:
     void dropIsCountedFromTheLoadNotTheLastUse() {
         Localizer::setNativeBundleLifetime(300);
         const int loads = Localizer::nativeBundleLoadCount();
-        QVERIFY(Localizer::nativBundle() != nullptr);
+        QVERIFY(Localizer::developmentTranslator() != nullptr);
 
         // Fallbacks that keep coming do not keep the table alive: it is dropped and loaded again.
         QElapsedTimer waited;
@@ -308,13 +310,13 @@ private slots:
     }
 
     void cleanNativBundleEmptiesTheCache() {
-        QVERIFY(Localizer::nativBundle() != nullptr);
+        QVERIFY(Localizer::developmentTranslator() != nullptr);
         const int loads = Localizer::nativeBundleLoadCount();
-        QVERIFY(Localizer::nativBundle() != nullptr);
+        QVERIFY(Localizer::developmentTranslator() != nullptr);
         QCOMPARE(Localizer::nativeBundleLoadCount(), loads);
         Localizer::cleanNativBundle();
         QVERIFY(!Localizer::isNativeBundleCached());
-        QVERIFY(Localizer::nativBundle() != nullptr);
+        QVERIFY(Localizer::developmentTranslator() != nullptr);
         QCOMPARE(Localizer::nativeBundleLoadCount(), loads + 1);
     }
 

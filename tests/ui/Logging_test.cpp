@@ -4,8 +4,8 @@
 // own (unshare), where /run/systemd/journal holds either nothing or this test's own socket, so that
 // neither the machine's journal nor its absence decides what is seen.
 
-#include "app/BackupEntry.h"
-#include "app/iCloudPrefs.h"
+#include "common/BackupEntry.h"
+#include "common/Settings.h"
 #include "engine/Log.h"
 #include "support/TempTree.h"
 
@@ -18,6 +18,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+using namespace stashwell;
 
 namespace fs = std::filesystem;
 
@@ -191,7 +193,7 @@ Scene setUp(const QString& name, const User& user) {
         // An entry edited to name a folder outside the backup folder: only the entry goes.
         const fs::path outside = user.home() / "precious";
         fixture::makeDir(outside);
-        iCloudPrefs prefs(user.settingsFile());
+        Settings prefs(user.settingsFile());
         if (!prefs.setBackups({std::make_shared<const BackupEntry>(
                 BackupEntry{QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5)), outside.string(), 4})}))
             return {{}, 0, {}, "the settings could not be written"};
@@ -202,7 +204,7 @@ Scene setUp(const QString& name, const User& user) {
     // A fifo where the backup holds a file stays, which the engine logs; the restore says so at the
     // end (not every item restored).
     const User::Result backup = user.run({"--back-up"}, {}, Journal::Machine);
-    const auto entries = iCloudPrefs(user.settingsFile()).backups();
+    const auto entries = Settings(user.settingsFile()).backups();
     if (backup.status != 0 || !entries || entries->size() != 1)
         return {{}, 0, {}, "no backup to restore: " + backup.err};
     fs::remove(note);

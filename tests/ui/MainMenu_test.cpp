@@ -3,11 +3,11 @@
 // allows, the commands themselves, the Window menu's list of windows, and the tray icon's menu.
 
 #include "app/AppDelegate.h"
-#include "app/Formatting.h"
-#include "app/Localizer.h"
 #include "app/MainMenu.h"
 #include "app/SingleInstance.h"
 #include "app/TrayIcon.h"
+#include "common/Formatting.h"
+#include "common/Localizer.h"
 #include "inspector/InspectorWindowController.h"
 #include "mainwindow/MainWindowController.h"
 #include "operations/OperationProgressWindow.h"
@@ -23,6 +23,8 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QTest>
+
+using namespace stashwell;
 
 namespace fs = std::filesystem;
 
@@ -589,8 +591,7 @@ void MainMenuTest::minimizedMainWindowComesBack() {
     // This process is the one instance, as main() makes it, so that a second launch reaches it.
     SingleInstance instance;
     QVERIFY(instance.becomePrimary());
-    connect(&instance, &SingleInstance::reopenRequested, m_delegate.get(),
-            [this] { m_delegate->applicationShouldHandleReopen(); });
+    connect(&instance, &SingleInstance::reopenRequested, m_delegate.get(), [this] { m_delegate->reopen(); });
     TrayIcon tray(m_delegate.get());
     main()->backupsTable()->selectRow(0);
     main()->showMinimized();

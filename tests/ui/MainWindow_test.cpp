@@ -2,8 +2,8 @@
 // confirmation, Show in File Manager, the context menu's enabling, the size display and reopen.
 
 #include "app/AppDelegate.h"
-#include "app/Formatting.h"
-#include "app/Localizer.h"
+#include "common/Formatting.h"
+#include "common/Localizer.h"
 #include "engine/TreeCount.h"
 #include "mainwindow/MainWindowController.h"
 #include "support/Catalogue.h"
@@ -18,6 +18,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+
+using namespace stashwell;
 
 namespace fs = std::filesystem;
 
@@ -421,17 +423,17 @@ void MainWindowTest::sizeDisplayFollowsRenamesAndRemovalsOfWholeFolders() {
 void MainWindowTest::quitWithoutOperationEndsAtOnce() {
     start();
     bool terminated = false;
-    QCOMPARE(m_delegate->applicationShouldTerminate([&] { terminated = true; }), 1);
+    QCOMPARE(m_delegate->confirmQuit([&] { terminated = true; }), 1);
     QVERIFY(terminated);
     QVERIFY(m_t->alerts.shown.isEmpty());
 }
 
 void MainWindowTest::reopenShowsHiddenWindow() {
     start();
-    QVERIFY(m_delegate->applicationShouldHandleReopen());
+    QVERIFY(m_delegate->reopen());
     main()->close();
     QVERIFY(!main()->isVisible());
-    QVERIFY(!m_delegate->applicationShouldHandleReopen());
+    QVERIFY(!m_delegate->reopen());
     QVERIFY(main()->isVisible());
 }
 
@@ -447,8 +449,8 @@ void MainWindowTest::yosemiteRule_data() {
 void MainWindowTest::yosemiteRule() {
     QFETCH(double, release);
     QFETCH(bool, newer);
-    QCOMPARE(MainWindowController::isYosemiteRunning(release), newer);
-    QVERIFY(MainWindowController::isYosemiteRunning());
+    QCOMPARE(MainWindowController::toolkitNamesICloudDrive(release), newer);
+    QVERIFY(MainWindowController::toolkitNamesICloudDrive());
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -3,8 +3,9 @@
 // files is shown before the end, the outcome says what happened, and a refusal is told through the
 // prompts only.
 
-#include "app/iCloudPrefs.h"
 #include "catalogue/BackupCatalogue.h"
+#include "common/Settings.h"
+#include "common/SharingSetting.h"
 #include "engine/SharedFiles.h"
 #include "engine/TemporaryNames.h"
 #include "engine/TreeScan.h"
@@ -12,7 +13,6 @@
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
 #include "operations/RestoreOperation.h"
-#include "preferences/SharingSetting.h"
 #include "support/TempTree.h"
 
 #include <QSignalSpy>
@@ -28,6 +28,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+using namespace stashwell;
 
 namespace fs = std::filesystem;
 
@@ -111,7 +113,7 @@ private:
     fs::path backupRoot() const { return m_root->path() / "data" / "Stashwell"; }
 
     std::unique_ptr<fixture::TempRoot> m_root;
-    std::unique_ptr<iCloudPrefs> m_prefs;
+    std::unique_ptr<Settings> m_prefs;
     std::unique_ptr<BackupCatalogue> m_catalogue;
     OperationState m_state;
     Answers m_answers;
@@ -121,7 +123,7 @@ void OperationsTest::init() {
     m_root = std::make_unique<fixture::TempRoot>();
     fixture::buildStandardTree(icloud());
     m_prefs =
-        std::make_unique<iCloudPrefs>(QString::fromStdString((m_root->path() / "Stashwell.conf").string()));
+        std::make_unique<Settings>(QString::fromStdString((m_root->path() / "Stashwell.conf").string()));
     m_catalogue = std::make_unique<BackupCatalogue>(m_prefs.get(), backupRoot());
     m_answers = Answers();
     m_state.backingUp = false;
@@ -196,7 +198,7 @@ void OperationsTest::backupWithoutAWindow() {
     QCOMPARE(m_catalogue->size(), qsizetype(1));
     QCOMPARE(fs::path(m_catalogue->at(0)->backupFolder), dated);
     QCOMPARE(m_catalogue->at(0)->backupSize, fixture::kStandardTreeBytes);
-    iCloudPrefs reread(m_prefs->fileName());
+    Settings reread(m_prefs->fileName());
     QVERIFY(reread.backups().has_value());
     QCOMPARE(reread.backups()->size(), qsizetype(1));
 }

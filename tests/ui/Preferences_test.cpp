@@ -8,15 +8,15 @@
 
 #include "app/AppDelegate.h"
 #include "app/CommandRunner.h"
-#include "app/Formatting.h"
-#include "app/Localizer.h"
 #include "catalogue/KeepingRule.h"
+#include "common/Formatting.h"
+#include "common/Localizer.h"
+#include "common/SharingSetting.h"
 #include "inspector/InspectorWindowController.h"
 #include "mainwindow/MainWindowController.h"
 #include "operations/BackupOperation.h"
 #include "preferences/BackupSchedule.h"
 #include "preferences/PreferencesWindowController.h"
-#include "preferences/SharingSetting.h"
 #include "support/Fakes.h"
 #include "support/TempTree.h"
 
@@ -34,6 +34,8 @@
 #include <QWindow>
 #include <QtTest>
 #include <limits>
+
+using namespace stashwell;
 
 namespace fs = std::filesystem;
 
@@ -429,7 +431,7 @@ void PreferencesTest::sharingUnchangedFilesIsOnUntilTurnedOff() {
 
 void PreferencesTest::preferencesOpenFromTheMenuKey() {
     AppDelegate delegate(m_t->env);
-    delegate.applicationDidFinishLaunching();
+    delegate.finishLaunching();
     QVERIFY(QTest::qWaitForWindowActive(delegate.mainWindowController()));
     QVERIFY(!delegate.preferencesController());
     QTest::keyClick(delegate.mainWindowController(), Qt::Key_Comma, Qt::ControlModifier);
@@ -453,7 +455,7 @@ void PreferencesTest::opensOverTheMainWindowWithMnemonicsAndClosesOnEscape() {
     Localizer::setTableLocations(QStringLiteral(":/i18n/stashwell_%1.qm").arg(language),
                                  QStringLiteral(":/i18n/stashwell_en.qm"));
     AppDelegate delegate(m_t->env);
-    delegate.applicationDidFinishLaunching();
+    delegate.finishLaunching();
     MainWindowController* main = delegate.mainWindowController();
     QVERIFY(QTest::qWaitForWindowActive(main));
     main->move(150, 90);
@@ -561,18 +563,17 @@ void PreferencesTest::lastScheduledBackupShowsUnderTheLastBackup() {
     QFETCH(QString, told);
     QFETCH(bool, shown);
     if (!date.isEmpty())
-        m_t->prefs->setLastScheduledBackup(iCloudPrefs::dateFromStored(date), outcome);
+        m_t->prefs->setLastScheduledBackup(Settings::dateFromStored(date), outcome);
     AppDelegate delegate(m_t->env);
-    delegate.applicationDidFinishLaunching();
+    delegate.finishLaunching();
     MainWindowController* main = delegate.mainWindowController();
     QVERIFY(QTest::qWaitForWindowActive(main));
     QCOMPARE(main->lastScheduledBackupLabel()->isVisible(), shown);
     if (!shown)
         return;
     QCOMPARE(main->lastScheduledBackupLabel()->text(),
-             QStringLiteral("Last scheduled backup: ") +
-                 shortDateTimeText(iCloudPrefs::dateFromStored(date)) + QStringLiteral(", ") +
-                 L(told.toLatin1().constData()));
+             QStringLiteral("Last scheduled backup: ") + shortDateTimeText(Settings::dateFromStored(date)) +
+                 QStringLiteral(", ") + L(told.toLatin1().constData()));
     // Below the last-backup line.
     QVERIFY(main->lastScheduledBackupLabel()->y() > main->lastBackupInfoLabel()->y());
 }

@@ -4,9 +4,9 @@
 // would do (computed by a preview that changed nothing) or that nothing would change.
 
 #include "app/AppDelegate.h"
-#include "app/Formatting.h"
-#include "app/Localizer.h"
-#include "app/WindowPlacement.h"
+#include "common/Formatting.h"
+#include "common/Localizer.h"
+#include "common/WindowPlacement.h"
 #include "mainwindow/MainWindowController.h"
 #include "operations/OperationProgressWindow.h"
 #include "platform/AlertPresenter.h"
@@ -24,6 +24,8 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+
+using namespace stashwell;
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 // One test uses a real process found through /proc.
 
 #include "app/AppDelegate.h"
-#include "app/Localizer.h"
+#include "common/Localizer.h"
 #include "mainwindow/MainWindowController.h"
 #include "operations/OperationProgressWindow.h"
 #include "platform/ProcRunningApplications.h"
@@ -21,6 +21,8 @@
 #include <QTest>
 #include <csignal>
 #include <unistd.h>
+
+using namespace stashwell;
 
 namespace fs = std::filesystem;
 

@@ -1,13 +1,15 @@
 // The settings store as a stored file sees it: defaults that are never written, the catalogue's
 // exact form, hand-edited and broken files.
 
-#include "app/iCloudPrefs.h"
+#include "common/Settings.h"
 #include "support/Fakes.h"
 
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+using namespace stashwell;
 
 class SettingsTest : public QObject {
     Q_OBJECT
@@ -59,7 +61,7 @@ void SettingsTest::leftoverLockIsCleared() {
         QVERIFY(aged.open(QIODevice::ReadWrite) && aged.setFileTime(old, QFileDevice::FileModificationTime));
         aged.close();
     }
-    iCloudPrefs prefs(file);
+    Settings prefs(file);
     QCOMPARE(QFileInfo::exists(lockName), stays);
     if (!stays) {
         prefs.setFirstLaunch(false);
@@ -71,7 +73,7 @@ void SettingsTest::freshStoreHasDefaultsAndStaysEmpty() {
     QTemporaryDir dir;
     const QString file = dir.filePath("Stashwell.conf");
     {
-        iCloudPrefs prefs(file);
+        Settings prefs(file);
         QVERIFY(prefs.isFirstLaunch());
         QVERIFY(!prefs.dontAskAgainRemoveBackup());
         QVERIFY(!prefs.homeDirBookmarkData().has_value());
@@ -80,7 +82,7 @@ void SettingsTest::freshStoreHasDefaultsAndStaysEmpty() {
     QSettings raw(file, QSettings::IniFormat);
     QVERIFY2(raw.allKeys().isEmpty(), qPrintable(raw.allKeys().join(',')));
     {
-        iCloudPrefs prefs(file);
+        Settings prefs(file);
         prefs.setDontAskAgainRemoveBackup(true);
         prefs.setFirstLaunch(false);
     }
@@ -95,7 +97,7 @@ void SettingsTest::catalogueRoundTripThroughRealFile() {
     const QDateTime first(QDate(2015, 3, 5), QTime(13, 7, 9), Qt::UTC);
     const QDateTime second(QDate(2026, 12, 18), QTime(8, 0, 1, 250), Qt::UTC);
     {
-        iCloudPrefs prefs(file);
+        Settings prefs(file);
         QVERIFY(
             prefs.setBackups({std::make_shared<const BackupEntry>(BackupEntry{first, "/data/Stashwell/a", 0}),
                               std::make_shared<const BackupEntry>(
@@ -112,7 +114,7 @@ void SettingsTest::catalogueRoundTripThroughRealFile() {
     QCOMPARE(raw.value("BackupSize").toString(), QStringLiteral("9000000000"));
     raw.endArray();
 
-    iCloudPrefs reopened(file);
+    Settings reopened(file);
     const auto list = reopened.backups();
     QVERIFY(list.has_value());
     QCOMPARE(list->size(), 2);
@@ -155,7 +157,7 @@ void SettingsTest::malformedEntriesAreSkipped() {
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("[General]\n" + contents.toUtf8());
     f.close();
-    iCloudPrefs prefs(file);
+    Settings prefs(file);
     QStringList folders;
     for (const auto& entry : prefs.backups().value_or(QList<BackupEntryRef>{}))
         folders << QString::fromStdString(entry->backupFolder);
@@ -171,7 +173,7 @@ void SettingsTest::unreadableFileIsKeptAside() {
     const QByteArray garbage("\x00\x01\x02 not settings \xff\xfe", 20);
     f.write(garbage);
     f.close();
-    iCloudPrefs prefs(file);
+    Settings prefs(file);
     QVERIFY(!prefs.corruptCopyPath().isEmpty());
     QVERIFY(prefs.corruptCopyPath().startsWith(file + ".corrupt-"));
     QFile kept(prefs.corruptCopyPath());
@@ -184,11 +186,11 @@ void SettingsTest::unreadableFileIsKeptAside() {
 void SettingsTest::removingLastEntryKeepsEmptyArray() {
     QTemporaryDir dir;
     const QString file = dir.filePath("Stashwell.conf");
-    iCloudPrefs prefs(file);
+    Settings prefs(file);
     QVERIFY(prefs.setBackups(
         {std::make_shared<const BackupEntry>(BackupEntry{QDateTime::currentDateTimeUtc(), "/x", 1})}));
     QVERIFY(prefs.setBackups({}));
-    iCloudPrefs reopened(file);
+    Settings reopened(file);
     QVERIFY(reopened.backups().has_value());
     QCOMPARE(reopened.backups()->size(), 0);
 }

@@ -4,8 +4,8 @@
 // larger than it, with a minimum size that fits it, also from a frame saved on a larger screen; its
 // layout gets the room its controls need, and its title and texts fit, in English and in German.
 
-#include "app/Localizer.h"
-#include "app/WindowPlacement.h"
+#include "common/Localizer.h"
+#include "common/WindowPlacement.h"
 #include "inspector/InspectorWindowController.h"
 #include "operations/OperationProgressWindow.h"
 #include "preferences/PreferencesWindowController.h"
@@ -24,6 +24,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
+
+using namespace stashwell;
 
 namespace {
 QString describe(const QRect& r) {

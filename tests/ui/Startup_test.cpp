@@ -2,8 +2,8 @@
 // wrong and the cancelled choice; and the real alert answering Return and Escape.
 
 #include "app/AppDelegate.h"
-#include "app/Formatting.h"
-#include "app/Localizer.h"
+#include "common/Formatting.h"
+#include "common/Localizer.h"
 #include "mainwindow/MainWindowController.h"
 #include "platform/AlertPresenter.h"
 #include "platform/Sandbox.h"
@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <atomic>
 #include <memory>
+
+using namespace stashwell;
 
 namespace fs = std::filesystem;
 

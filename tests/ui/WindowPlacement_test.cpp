@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QWindow>
 
+using namespace stashwell;
+
 namespace {
 QString describe(const QRect& r) {
     return QStringLiteral("(%1, %2) %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());

@@ -26,6 +26,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
+using namespace stashwell;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -1,0 +1,20 @@
+#pragma once
+// One backup's record in the catalogue. Entries are created once by a finished backup, never changed,
+// and shared by reference: windows find "their" backup by the identity of this object.
+
+#include <QDateTime>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace stashwell {
+
+struct BackupEntry {
+    QDateTime backupDate;     // "BackupDate": when the backup started
+    std::string backupFolder; // "BackupFolder": absolute path of its folder, bytes
+    std::uint64_t backupSize; // "BackupSize": the scanned bytes
+};
+
+using BackupEntryRef = std::shared_ptr<const BackupEntry>;
+
+} // namespace stashwell

@@ -1,0 +1,109 @@
+#include "operations/OutcomeText.h"
+
+#include "common/Formatting.h"
+#include "common/Localizer.h"
+#include "operations/Operation.h"
+
+#include <QStringList>
+#include <algorithm>
+
+namespace stashwell {
+
+QStringList problemLines(const TreeCopyReport& report) {
+    QStringList lines;
+    const auto add = [&lines](const char* key, std::int64_t count) {
+        if (count > 0)
+            lines << Localizer::localizedStringForCount(QString::fromLatin1(key), count);
+    };
+    add("alertFilesNotCopiedMessage", report.filesNotCopied);
+    add("alertFoldersNotReadMessage", report.foldersNotRead);
+    add("alertItemsLeftInPlaceMessage", report.itemsLeftInPlace);
+    add("alertAttributesNotKeptMessage", report.attributesNotKept);
+    return lines;
+}
+
+QStringList pathLines(std::int64_t count, const std::vector<std::filesystem::path>& paths,
+                      const std::optional<std::filesystem::path>& containersOf) {
+    QStringList lines;
+    for (const std::filesystem::path& path : paths)
+        lines << (containersOf ? containerDisplayPath(path, *containersOf) : displayPath(path));
+    lines.sort();
+    if (count > static_cast<std::int64_t>(paths.size()))
+        lines << Localizer::localizedStringForCount(QStringLiteral("alertRestoreDetailsMore"),
+                                                    count - static_cast<std::int64_t>(paths.size()));
+    return lines;
+}
+
+namespace {
+OutcomeText endText(const OperationOutcome& outcome, std::uint64_t size) {
+    const bool backup = outcome.kind == OperationKind::Backup;
+    switch (exitStatusFor(outcome)) {
+    case ExitStatus::Done:
+        return backup ? OutcomeText{L("noticeBackupDone"),
+                                    L("noticeBackupDoneBody")
+                                        .arg(fileStyleByteCount(size), displayPath(outcome.backupFolder))}
+                      : OutcomeText{L("noticeRestoreDone"), L("noticeRestoreDoneBody")};
+    case ExitStatus::FilesNotCopied:
+        return {L(backup ? "noticeBackupProblems" : "noticeRestoreProblems"),
+                problemLines(outcome.report).join(QLatin1Char(' '))};
+    case ExitStatus::Canceled:
+        return {L(backup ? "noticeBackupCanceled" : "noticeRestoreCanceled"),
+                L(backup ? "noticeBackupCanceledBody" : "noticeRestoreCanceledBody")};
+    case ExitStatus::NotEnoughSpace:
+        return {L(backup ? "noticeBackupFailed" : "noticeRestoreFailed"),
+                L("alertNotEnoughDiskSpaceWarningMessage")};
+    default:
+        return {L(backup ? "noticeBackupFailed" : "noticeRestoreFailed"),
+                L(backup ? "alertBackupNotWrittenMessage" : "alertRestoreNotWrittenMessage")};
+    }
+}
+} // namespace
+
+OutcomeText outcomeText(const OperationOutcome& outcome, std::uint64_t size) {
+    OutcomeText text = endText(outcome, size);
+    // A restore that ran to its end says which hidden items it left as they are, differing.
+    const ExitStatus status = exitStatusFor(outcome);
+    if (outcome.hiddenLeft.count > 0 && (status == ExitStatus::Done || status == ExitStatus::FilesNotCopied))
+        text.body +=
+            QLatin1Char('\n') + Localizer::localizedStringForCount(QStringLiteral("noticeRestoreHiddenLeft"),
+                                                                   outcome.hiddenLeft.count);
+    // What the keeping rule deleted after the backup is told with it.
+    if (!outcome.thinnedOut.isEmpty()) {
+        QStringList dates;
+        for (const BackupEntryRef& entry : outcome.thinnedOut)
+            dates << shortDateTimeText(entry->backupDate);
+        text.body +=
+            QLatin1Char('\n') + Localizer::localizedStringForCount(QStringLiteral("noticeBackupsThinnedOut"),
+                                                                   outcome.thinnedOut.size())
+                                    .arg(dates.join(QStringLiteral(", ")));
+    }
+    if (outcome.backupDiskLow)
+        text.body += QLatin1Char('\n') + backupDiskLowText(*outcome.backupDiskLow);
+    return text;
+}
+
+QString backupDiskLowText(const BackupDiskLow& low) {
+    QString text =
+        L("noticeBackupDiskLow")
+            .arg(fileStyleByteCount(static_cast<std::uint64_t>(std::max<std::int64_t>(low.freeBytes, 0))),
+                 fileStyleByteCount(static_cast<std::uint64_t>(low.minimumFree)));
+    if (low.noneDeleted)
+        text += QLatin1Char(' ') + L("noticeBackupDiskLowNoneDeleted").arg(fileStyleByteCount(low.freeable));
+    return text;
+}
+
+OutcomeText statusText(ExitStatus status) {
+    const char* summary = status == ExitStatus::Done             ? "noticeBackupDone"
+                          : status == ExitStatus::FilesNotCopied ? "noticeBackupProblems"
+                          : status == ExitStatus::Canceled       ? "noticeBackupCanceled"
+                                                                 : "noticeBackupFailed";
+    return {L(summary), exitStatusHelpLine(status)};
+}
+
+OutcomeText refusalText(bool backup, ExitStatus status, const QString& detail) {
+    if (status == ExitStatus::Canceled)
+        return {L(backup ? "noticeBackupCanceled" : "noticeRestoreCanceled"), detail};
+    return {L(backup ? "noticeBackupFailed" : "noticeRestoreFailed"), detail};
+}
+
+} // namespace stashwell
