@@ -104,13 +104,13 @@ void AppDelegate::homeFolderFromBookmark() {
         m_homeDirectory.reset();
 }
 
-long long AppDelegate::runQuitConfirmationDlg() {
+AlertButton AppDelegate::runQuitConfirmationDlg() {
     AlertSpec spec;
     spec.buttons = {Localizer::yesButtonTitle(), Localizer::noButtonTitle()};
     const bool backingUp = m_mainWindowController->isiCloudBackingUp();
     spec.messageText = L(backingUp ? "alertiCloudIsBeingBackedUpMsg" : "alertiCloudIsBeingRestoredMsg");
     spec.informativeText = L(backingUp ? "alertiCloudIsBeingBackedUpInfo" : "alertiCloudIsBeingRestoredInfo");
-    return m_env.alerts->runModal(spec).code;
+    return m_env.alerts->runModal(spec).button;
 }
 
 int AppDelegate::confirmQuit(std::function<void()> terminate) {
@@ -124,7 +124,7 @@ int AppDelegate::confirmQuit(std::function<void()> terminate) {
         terminate();
         return 1;
     }
-    if (runQuitConfirmationDlg() != 1000)
+    if (runQuitConfirmationDlg() != AlertButton::First) // Yes
         return 0;
     main->stopOperationForQuit(std::move(terminate));
     return 0;

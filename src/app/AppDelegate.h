@@ -8,6 +8,7 @@
 #include "common/BackupEntry.h"
 #include "common/Environment.h"
 #include "mainwindow/MainWindowOwner.h"
+#include "platform/AlertPresenter.h"
 
 #include <QList>
 #include <QObject>
@@ -36,7 +37,7 @@ public:
     // Decides whether the application may quit; calls terminate when it may (at once, or after the
     // running operation has stopped). Answers whether it ended at once (1) or not (0).
     int confirmQuit(std::function<void()> terminate);
-    long long runQuitConfirmationDlg();
+    AlertButton runQuitConfirmationDlg();
     void aboutToQuit();
     bool reopen();
     // Quit as the user or the system asks: the decision above, then the end.

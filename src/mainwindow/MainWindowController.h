@@ -15,6 +15,7 @@
 #include "operations/Operation.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
+#include "platform/AlertPresenter.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/FileSystemEventWatcher.h"
 
@@ -97,9 +98,9 @@ public:
                                              const FileSystemEvent& event) override;
 
     // Alerts.
-    long long runRemoveBackupConfirmationDlg();
+    AlertButton runRemoveBackupConfirmationDlg();
     // The restore's confirmation, with what its preview found.
-    long long runRestoreConfirmationDlg(const RestorePreview& preview);
+    AlertButton runRestoreConfirmationDlg(const RestorePreview& preview);
     void runBadHomeDirectoryAlert();
     void runNoBackupSelectedAlert();
     void runNotAvailableiCloudAlert();

@@ -50,7 +50,7 @@ void MainWindowController::runSimpleAlert(const QString& messageKey, const QStri
     m_env.alerts->runModal(spec);
 }
 
-long long MainWindowController::runRemoveBackupConfirmationDlg() {
+AlertButton MainWindowController::runRemoveBackupConfirmationDlg() {
     // Named by the date the table shows, so that the user sees which backup goes.
     const int row = selectedRow();
     const QString date =
@@ -63,10 +63,10 @@ long long MainWindowController::runRemoveBackupConfirmationDlg() {
     const AlertAnswer answer = m_env.alerts->runModal(spec);
     if (answer.suppressed)
         m_env.prefs->setDontAskAgainRemoveBackup(true);
-    return answer.code;
+    return answer.button;
 }
 
-long long MainWindowController::runRestoreConfirmationDlg(const RestorePreview& preview) {
+AlertButton MainWindowController::runRestoreConfirmationDlg(const RestorePreview& preview) {
     // The backup's date, from its entry.
     QString date;
     const std::string folder = m_operation ? m_operation->context().source.string() : std::string();
@@ -105,11 +105,11 @@ long long MainWindowController::runRestoreConfirmationDlg(const RestorePreview& 
     // The preview's preparing phase is over; the window comes back for the restore's own.
     m_progressWindow->hide();
     m_confirmingRestore = true;
-    const long long code = m_env.alerts->runModal(spec).code;
+    const AlertButton answer = m_env.alerts->runModal(spec).button;
     m_confirmingRestore = false;
-    if (code == 1000 && !m_state.canceled)
+    if (answer == AlertButton::First && !m_state.canceled) // Restore
         showProgressWindow(OperationKind::Restore);
-    return code;
+    return answer;
 }
 
 void MainWindowController::runBadHomeDirectoryAlert() {
@@ -156,7 +156,7 @@ bool MainWindowController::confirmRestore(const RestorePreview& preview) {
             showProgressWindow(OperationKind::Restore);
         return true;
     }
-    return runRestoreConfirmationDlg(preview) == 1000;
+    return runRestoreConfirmationDlg(preview) == AlertButton::First;
 }
 // A command waiting for the operation has its answer before an alert waits for the user.
 void MainWindowController::iCloudNotAvailable() {

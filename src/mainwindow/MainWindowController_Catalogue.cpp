@@ -87,7 +87,7 @@ void MainWindowController::deleteBackup() {
     // A restore may be reading this very backup; one being removed already goes.
     if (m_state.beingRestored || m_catalogue.isBeingRemoved(m_catalogue.at(row)))
         return;
-    if (!m_env.prefs->dontAskAgainRemoveBackup() && runRemoveBackupConfirmationDlg() != 1000)
+    if (!m_env.prefs->dontAskAgainRemoveBackup() && runRemoveBackupConfirmationDlg() != AlertButton::First)
         return;
     const std::filesystem::path folder(m_catalogue.at(row)->backupFolder);
     removeBackupAt(row, [this, folder](int error) {

@@ -29,7 +29,8 @@ AlertAnswer MessageBoxAlertPresenter::runModal(const AlertSpec& spec) {
     box.exec();
     AlertAnswer answer;
     const int index = static_cast<int>(buttons.indexOf(static_cast<QPushButton*>(box.clickedButton())));
-    answer.code = 1000 + (index < 0 ? (buttons.size() > 1 ? 1 : 0) : index);
+    answer.button = static_cast<AlertButton>(static_cast<long long>(AlertButton::First) +
+                                             (index < 0 ? (buttons.size() > 1 ? 1 : 0) : index));
     answer.suppressed = box.checkBox() && box.checkBox()->isChecked();
     return answer;
 }

@@ -17,8 +17,12 @@ struct AlertSpec {
     QString suppressionTitle; // a "don't ask again" checkbox when not empty
 };
 
+// Which button closed an alert, by its place in AlertSpec::buttons. The values are the ones the
+// first alerts of the application answered, which tests and callers may still hand over as numbers.
+enum class AlertButton : long long { First = 1000, Second = 1001, Third = 1002 };
+
 struct AlertAnswer {
-    long long code = 1000;   // 1000 for the first button, 1001 for the second, ...
+    AlertButton button = AlertButton::First;
     bool suppressed = false; // the checkbox was ticked when the alert closed
 };
 

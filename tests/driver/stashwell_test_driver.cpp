@@ -74,7 +74,7 @@ public:
         say(QStringLiteral("alert ") + spec.messageText + QStringLiteral(" | ") + spec.informativeText);
         if (m_real)
             return MessageBoxAlertPresenter::runModal(spec);
-        return AlertAnswer{1000, false};
+        return AlertAnswer{AlertButton::First, false};
     }
 
 private:

@@ -16,7 +16,7 @@ AlertAnswer FakeAlertPresenter::runModal(const AlertSpec& spec) {
     if (onShow)
         onShow(spec);
     if (m_answers.empty())
-        return AlertAnswer{1000, false};
+        return AlertAnswer{AlertButton::First, false};
     const AlertAnswer answer = m_answers.front();
     m_answers.pop_front();
     return answer;

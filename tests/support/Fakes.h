@@ -23,7 +23,9 @@ namespace stashwell {
 class FakeAlertPresenter : public AlertPresenter {
 public:
     AlertAnswer runModal(const AlertSpec& spec) override;
-    void enqueue(long long code, bool suppressed = false) { m_answers.push_back({code, suppressed}); }
+    void enqueue(long long code, bool suppressed = false) {
+        m_answers.push_back({static_cast<AlertButton>(code), suppressed});
+    }
     QList<AlertSpec> shown;
     std::function<void(const AlertSpec&)> onShow; // runs while the alert is "on screen"
 

@@ -399,7 +399,7 @@ void ProgressAndPreviewTest::detailsBehindShowDetails() {
     });
     poll.start(10);
     MessageBoxAlertPresenter presenter;
-    QCOMPARE(presenter.runModal(spec).code, 1001);
+    QVERIFY(presenter.runModal(spec).button == AlertButton::Second);
     QVERIFY(hiddenAtFirst);
     QCOMPARE(shownDetails, spec.detailedText);
 }

@@ -234,7 +234,7 @@ void StartupTest::realAlertAnswersReturnAndEscape() {
     spec.suppressionTitle = "Don't ask again";
     const AlertAnswer answer = presenter.runModal(spec);
     QCOMPARE(seenText, QStringLiteral("Remove?"));
-    QCOMPARE(answer.code, code);
+    QCOMPARE(static_cast<long long>(answer.button), code);
     QCOMPARE(answer.suppressed, tick);
 }
 
