@@ -4,9 +4,9 @@
 // object, owned by the window (or by whoever runs the operations without it) and outliving them; the
 // operations' worker threads write the counters and read the stop requests, nothing else.
 
+#include "common/StageHold.h"
 #include "engine/RemoveTree.h"
 #include "operations/OperationKind.h"
-#include "common/StageHold.h"
 
 #include <atomic>
 #include <cstdint>
