@@ -7,6 +7,10 @@
 #include "common/Localizer.h"
 #include "operations/ExitStatus.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QTest>
 #include <QThread>
@@ -75,6 +79,57 @@ private:
     bool m_primary = false;
     std::optional<HandOverMessage> m_taken;
 };
+
+// A window of another build as the command finds it: named in the lock file, listening on the
+// socket, answering the one line it takes with replies, on a thread of its own.
+class OtherWindow {
+public:
+    explicit OtherWindow(QByteArray replies) {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this, replies] {
+                m_server = new QLocalServer;
+                QLocalServer::removeServer(SingleInstance::serverName());
+                m_listening = m_server->listen(SingleInstance::serverName());
+                QObject::connect(m_server, &QLocalServer::newConnection, m_server, [this, replies] {
+                    QLocalSocket* socket = m_server->nextPendingConnection();
+                    QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, replies] {
+                        if (!socket->canReadLine())
+                            return;
+                        m_heard = socket->readLine();
+                        socket->write(replies);
+                        socket->flush();
+                        socket->disconnectFromServer();
+                    });
+                });
+            },
+            Qt::BlockingQueuedConnection);
+        QFile lock(SingleInstance::lockFileName());
+        QDir().mkpath(QFileInfo(lock).absolutePath());
+        m_recorded = lock.open(QIODevice::WriteOnly) &&
+                     lock.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+                     lock.write(QFile::encodeName(SingleInstance::serverName()) + '\n') > 0;
+    }
+    ~OtherWindow() {
+        QMetaObject::invokeMethod(
+            &m_context, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    bool ready() const { return m_listening && m_recorded; }
+    // Read once the command has its answer, after which the thread no longer writes it.
+    const QByteArray& heard() const { return m_heard; }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+    QLocalServer* m_server = nullptr;
+    bool m_listening = false;
+    bool m_recorded = false;
+    QByteArray m_heard;
+};
 } // namespace
 
 class HandOverMessageTest : public QObject {
@@ -90,6 +145,8 @@ private slots:
     void refusesMalformedReplies();
     void longestMessageReachesTheWindow();
     void otherVersionIsToldWhichOneTheWindowReads();
+    void commandSaysWhenTheWindowIsOfAnotherVersion_data();
+    void commandSaysWhenTheWindowIsOfAnotherVersion();
 };
 
 void HandOverMessageTest::roundTrips_data() {
@@ -242,6 +299,30 @@ void HandOverMessageTest::otherVersionIsToldWhichOneTheWindowReads() {
         HandOverReply{HandOverReply::Kind::Exit, code(ExitStatus::Failed)}.serialize();
     QCOMPARE(heard, expected);
     QVERIFY(!window.taken().has_value());
+}
+
+// The command sends its message in the single instance's line and says why when the window reads
+// another version; other lines it does not know are passed over.
+void HandOverMessageTest::commandSaysWhenTheWindowIsOfAnotherVersion_data() {
+    QTest::addColumn<QByteArray>("replies");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("otherVersion");
+    QTest::newRow("same version") << QByteArray("running\nexit 0\n") << 0 << false;
+    QTest::newRow("unknown lines passed over") << QByteArray("hello\nexit 6\n") << 6 << false;
+    QTest::newRow("another version") << QByteArray("version 2\nexit 1\n") << 1 << true;
+}
+
+void HandOverMessageTest::commandSaysWhenTheWindowIsOfAnotherVersion() {
+    QFETCH(QByteArray, replies);
+    QFETCH(int, status);
+    QFETCH(bool, otherVersion);
+    const OtherWindow window(replies);
+    QVERIFY(window.ready());
+    const HandOverMessage message = backUp(5, true);
+    const HandOverAnswer answer = SingleInstance::handOverCommand(message);
+    QCOMPARE(answer.status, std::optional<int>(status));
+    QCOMPARE(answer.problem, otherVersion ? L("cliInstanceOtherVersion") : QString());
+    QCOMPARE(window.heard(), "command " + message.serialize() + '\n');
 }
 
 QTEST_MAIN(HandOverMessageTest)
