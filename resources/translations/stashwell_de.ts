@@ -723,6 +723,10 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
         <translation>Unbekannte Option „%1“; --help zeigt die Optionen.</translation>
     </message>
     <message>
+        <source>cliInstanceOtherVersion</source>
+        <translation>Das geöffnete Fenster von Stashwell hat eine andere Version und hat den Befehl nicht angenommen; beenden Sie es und führen Sie den Befehl erneut aus.</translation>
+    </message>
+    <message>
         <source>cliInstanceSilent</source>
         <translation>Das Fenster von Stashwell hat %1 Sekunden lang nicht geantwortet; der Befehl wird aufgegeben. Das Fenster führt ihn womöglich dennoch aus.</translation>
     </message>

@@ -723,6 +723,10 @@ All of them are listed in the system log.</translation>
         <translation>Unknown option “%1”; --help lists the options.</translation>
     </message>
     <message>
+        <source>cliInstanceOtherVersion</source>
+        <translation>The open Stashwell window is of another version and did not take the command; quit it and run the command again.</translation>
+    </message>
+    <message>
         <source>cliInstanceSilent</source>
         <translation>Stashwell’s window has not answered for %1 seconds; the command gives up. The window may still carry it out.</translation>
     </message>

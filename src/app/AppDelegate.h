@@ -55,7 +55,7 @@ public:
     // A command handed over by `stashwell --back-up` from a terminal: run as if its button had been
     // pressed; reply gets its exit code (ExitStatus) as soon as that is known, never later than an
     // alert that tells the user why, and hears meanwhile that it is still being carried out.
-    void runHandedOverCommand(const QString& command, const CommandReply& reply);
+    void runHandedOverCommand(const HandOverMessage& message, const CommandReply& reply);
     void showAboutWindow();
     void showPreferences();
     bool validateMenuItem(const QAction* item) const;

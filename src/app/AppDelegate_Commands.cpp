@@ -110,40 +110,27 @@ private:
 };
 } // namespace
 
-void AppDelegate::runHandedOverCommand(const QString& command, const CommandReply& reply) {
+void AppDelegate::runHandedOverCommand(const HandOverMessage& message, const CommandReply& reply) {
     MainWindowController* main = m_mainWindowController.get();
-    // "back-up wait=SECONDS" (how long it may wait for applications that use iCloud; "no-link" after
-    // it for a backup that shares no file with an earlier one), or
-    // "restore FOLDER" and "delete FOLDER" with the folder percent-encoded, so that it holds no space.
-    const QStringList words = command.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    const QString verb = words.value(0);
-    const bool restore = verb == QLatin1String("restore");
-    int waitSeconds = 0;
+    const bool restore = message.command == HandOverMessage::Command::Restore;
+    const bool remove = message.command == HandOverMessage::Command::Delete;
+    const int waitSeconds = message.waitSeconds;
+    const bool noLink = message.noLink;
     int row = -1;
-    const bool noLink =
-        verb == QLatin1String("back-up") && words.size() == 3 && words.at(2) == QLatin1String("no-link");
-    if (verb == QLatin1String("back-up")) {
-        if (words.size() >= 2 && words.at(1).startsWith(QLatin1String("wait=")))
-            waitSeconds = words.at(1).mid(5).toInt();
-    } else if ((restore || verb == QLatin1String("delete")) && words.size() == 2) {
+    if (restore || remove) {
         // Only a folder of the catalogue, by its exact path: a hand-over names nothing else.
-        const QByteArray folder = QByteArray::fromPercentEncoding(words.at(1).toLatin1());
-        row = main->rowOfBackupFolder(std::filesystem::path(folder.toStdString()));
+        row = main->rowOfBackupFolder(std::filesystem::path(message.folder));
         if (row < 0) {
             reply.done(code(ExitStatus::BackupNotFound));
             return;
         }
-    } else {
-        reply.done(code(ExitStatus::Failed));
-        return;
     }
-    if (main->isiCloudBeingRestored() || (verb != QLatin1String("delete") && main->isiCloudBackingUp()) ||
-        words.size() > (noLink ? 3 : 2)) {
+    if (main->isiCloudBeingRestored() || (!remove && main->isiCloudBackingUp())) {
         reply.done(code(ExitStatus::Busy));
         return;
     }
     const QPointer<HandedOverCommand> handed = new HandedOverCommand(main, reply, this);
-    if (verb == QLatin1String("delete")) {
+    if (remove) {
         // The command line was the user's confirmation; a backup that runs meanwhile is no obstacle,
         // and its end is not this command's answer.
         handed->followOwnEnd();

@@ -518,27 +518,21 @@ void tellScheduledOutcome(int status, const OutcomeText& text) {
                          QDateTime::currentDateTime());
 }
 
-// The line the running window takes: a folder goes percent-encoded, so that spaces and line ends in
-// it cannot change the line's meaning.
-QString handOverText(const CommandRequest& request, const std::string& folder = {}) {
-    const QString encoded = QString::fromLatin1(QByteArray::fromStdString(folder).toPercentEncoding());
-    switch (request.kind) {
-    case CommandRequest::Kind::BackUp:
-        return QStringLiteral("back-up wait=%1").arg(request.waitSeconds) +
-               (request.noLink ? QStringLiteral(" no-link") : QString());
-    case CommandRequest::Kind::Restore:
-        return QStringLiteral("restore ") + encoded;
-    case CommandRequest::Kind::Delete:
-        return QStringLiteral("delete ") + encoded;
-    case CommandRequest::Kind::List:
-        break;
-    }
-    return QString();
+// The message the running window takes for request.
+HandOverMessage handOverMessage(const CommandRequest& request, const std::string& folder) {
+    HandOverMessage message;
+    message.command = request.kind == CommandRequest::Kind::Delete    ? HandOverMessage::Command::Delete
+                      : request.kind == CommandRequest::Kind::Restore ? HandOverMessage::Command::Restore
+                                                                      : HandOverMessage::Command::BackUp;
+    message.waitSeconds = request.waitSeconds;
+    message.noLink = request.noLink;
+    message.folder = folder;
+    return message;
 }
 
 // Hands the command to the running application and waits for its code.
 int handOver(const CommandRequest& request, const std::string& folder = {}) {
-    const HandOverAnswer answer = SingleInstance::handOverCommand(handOverText(request, folder));
+    const HandOverAnswer answer = SingleInstance::handOverCommand(handOverMessage(request, folder));
     const int status = answer.status.value_or(code(ExitStatus::Busy));
     if (!answer.problem.isEmpty())
         err(answer.problem);

@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 
+#include "app/HandOverMessage.h"
 #include "common/Localizer.h"
 #include "common/Logging.h"
 #include "common/Settings.h"
@@ -27,8 +28,6 @@ namespace {
 // How long a second launch waits for the instance that holds the lock to start listening.
 constexpr int kHandOverAttempts = 50;
 constexpr useconds_t kHandOverPauseUs = 100'000;
-const QByteArray kBusy = QByteArrayLiteral("busy");
-const QByteArray kStillRunning = QByteArrayLiteral("running");
 
 // The settings file the instance is the one writer of, named as one place however it is reached.
 QString settingsKey() {
@@ -179,13 +178,14 @@ SingleInstance::HandOver SingleInstance::handOverReopen(QString* problem) {
     probe.write("reopen\n");
     probe.waitForBytesWritten(1000);
     // A window takes it and hangs up; a command that holds the lock says it is busy.
-    if (probe.waitForReadyRead(1000) && probe.readAll().startsWith(kBusy))
+    if (probe.waitForReadyRead(1000) &&
+        probe.readAll().startsWith(HandOverReply{HandOverReply::Kind::Busy}.serialize()))
         return HandOver::Busy;
     probe.disconnectFromServer();
     return HandOver::Reopened;
 }
 
-HandOverAnswer SingleInstance::handOverCommand(const QString& command, int silenceMs) {
+HandOverAnswer SingleInstance::handOverCommand(const HandOverMessage& message, int silenceMs) {
     for (int attempt = 0; attempt < kHandOverAttempts; ++attempt) {
         QLocalSocket socket;
         QString problem;
@@ -196,11 +196,12 @@ HandOverAnswer SingleInstance::handOverCommand(const QString& command, int silen
             ::usleep(kHandOverPauseUs); // it holds the lock and will listen in a moment
             continue;
         }
-        socket.write("command " + command.toUtf8() + '\n');
+        socket.write("command " + message.serialize() + '\n');
         socket.waitForBytesWritten(1000);
         // The command may run for hours, so the total is not bounded, only the time without a word:
         // while it runs, the instance says so every few seconds.
         QByteArray pending;
+        std::optional<int> otherVersion;
         QElapsedTimer silence;
         silence.start();
         for (;;) {
@@ -209,12 +210,15 @@ HandOverAnswer SingleInstance::handOverCommand(const QString& command, int silen
                 const QByteArray line = pending.left(end);
                 pending.remove(0, end + 1);
                 silence.restart();
-                if (line == kBusy)
+                const std::optional<HandOverReply> reply = HandOverReply::parse(line);
+                if (!reply)
+                    continue;
+                if (reply->kind == HandOverReply::Kind::Busy)
                     return {code(ExitStatus::Busy), {}};
-                bool ok = false;
-                const int status = line.startsWith("exit ") ? line.mid(5).toInt(&ok) : 0;
-                if (ok)
-                    return {status, {}};
+                if (reply->kind == HandOverReply::Kind::OtherVersion)
+                    otherVersion = reply->value;
+                if (reply->kind == HandOverReply::Kind::Exit)
+                    return {reply->value, otherVersion ? L("cliInstanceOtherVersion") : QString()};
             }
             const qint64 left = silenceMs - silence.elapsed();
             if (left <= 0)
@@ -326,25 +330,37 @@ void SingleInstance::answer(QLocalSocket* socket) {
     disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
     const QByteArray line = socket->readLine().trimmed();
     if (m_busy) {
-        socket->write(kBusy + '\n');
+        socket->write(HandOverReply{HandOverReply::Kind::Busy}.serialize());
         socket->flush();
         socket->disconnectFromServer();
     } else if (line.startsWith("command ")) {
         QPointer<QLocalSocket> waiting(socket);
-        const CommandReply reply{[waiting] {
-                                     if (!waiting)
-                                         return;
-                                     waiting->write(kStillRunning + '\n');
-                                     waiting->flush();
-                                 },
-                                 [waiting](int status) {
-                                     if (!waiting)
-                                         return;
-                                     waiting->write("exit " + QByteArray::number(status) + '\n');
-                                     waiting->flush();
-                                     waiting->disconnectFromServer();
-                                 }};
-        emit commandRequested(QString::fromUtf8(line.mid(8)), reply);
+        const CommandReply reply{
+            [waiting] {
+                if (!waiting)
+                    return;
+                waiting->write(HandOverReply{HandOverReply::Kind::StillRunning}.serialize());
+                waiting->flush();
+            },
+            [waiting](int status) {
+                if (!waiting)
+                    return;
+                waiting->write(HandOverReply{HandOverReply::Kind::Exit, status}.serialize());
+                waiting->flush();
+                waiting->disconnectFromServer();
+            }};
+        int version = 0;
+        const std::optional<HandOverMessage> message = HandOverMessage::parse(line.mid(8), &version);
+        if (message) {
+            emit commandRequested(*message, reply);
+            return;
+        }
+        // A command of another version is told which one this window reads, so that it can say why.
+        qCWarning(lcApp, "refused a command handed over: %s", line.left(200).constData());
+        if (version != 0 && version != HandOverMessage::kVersion)
+            socket->write(
+                HandOverReply{HandOverReply::Kind::OtherVersion, HandOverMessage::kVersion}.serialize());
+        reply.done(code(ExitStatus::Failed));
     } else {
         if (line.startsWith("reopen"))
             emit reopenRequested();

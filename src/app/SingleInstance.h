@@ -15,6 +15,8 @@
 // window started meanwhile waits for it to end; with the application running, the command is handed
 // to it instead and waits for the outcome, which comes back as an exit code.
 
+#include "app/HandOverMessage.h"
+
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -62,7 +64,7 @@ public:
     static QString lockFileName();
     // Hands command to the instance that holds the lock and waits for its exit code for as long as it
     // says it is still running; it is given up after silenceMs without a word from it.
-    static HandOverAnswer handOverCommand(const QString& command, int silenceMs = kHandOverSilenceMs);
+    static HandOverAnswer handOverCommand(const HandOverMessage& message, int silenceMs = kHandOverSilenceMs);
 
     // How long a command waits without a word from the instance before it gives up, and how often
     // the instance says that a command is still running.
@@ -73,8 +75,9 @@ public:
 
 signals:
     void reopenRequested();
-    // A command handed over, to be answered through reply.
-    void commandRequested(const QString& command, const CommandReply& reply);
+    // A command handed over, to be answered through reply; one that is not understood is answered
+    // here (1).
+    void commandRequested(const HandOverMessage& message, const CommandReply& reply);
 
 private:
     enum class HandOver { NoAnswer, Reopened, Busy, Refused };

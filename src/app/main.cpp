@@ -42,8 +42,8 @@ int main(int argc, char* argv[]) {
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
                      [&delegate] { delegate.reopen(); });
     QObject::connect(&instance, &SingleInstance::commandRequested, &delegate,
-                     [&delegate](const QString& command, const CommandReply& reply) {
-                         delegate.runHandedOverCommand(command, reply);
+                     [&delegate](const HandOverMessage& message, const CommandReply& reply) {
+                         delegate.runHandedOverCommand(message, reply);
                      });
     QObject::connect(&signals_, &TerminationSignals::terminationRequested, &delegate,
                      [&delegate] { delegate.requestQuitWithoutAsking(); });

@@ -238,9 +238,10 @@ int main(int argc, char* argv[]) {
         delegate.reopen();
     });
     QObject::connect(&instance, &SingleInstance::commandRequested, &delegate,
-                     [&delegate](const QString& command, const CommandReply& reply) {
-                         say(QStringLiteral("command ") + command);
-                         delegate.runHandedOverCommand(command, reply);
+                     [&delegate](const HandOverMessage& message, const CommandReply& reply) {
+                         say(QStringLiteral("command ") +
+                             QString::fromLatin1(HandOverMessage::commandName(message.command)));
+                         delegate.runHandedOverCommand(message, reply);
                      });
     TerminationSignals signals_;
     QObject::connect(&signals_, &TerminationSignals::terminationRequested, &delegate,

@@ -302,7 +302,7 @@ void FaultsSingleInstanceTest::commandWaitsWhileTheInstanceSaysItRuns() {
             instance = new SingleInstance;
             primary = instance->becomePrimary();
             QObject::connect(instance, &SingleInstance::commandRequested, instance,
-                             [instance, sayingItRunsMs](const QString&, const CommandReply& reply) {
+                             [instance, sayingItRunsMs](const HandOverMessage&, const CommandReply& reply) {
                                  if (sayingItRunsMs < 0)
                                      return;
                                  auto* timer = new QTimer(instance);
@@ -320,8 +320,7 @@ void FaultsSingleInstanceTest::commandWaitsWhileTheInstanceSaysItRuns() {
                              });
         },
         Qt::BlockingQueuedConnection);
-    const HandOverAnswer answer =
-        SingleInstance::handOverCommand(QStringLiteral("back-up wait=0"), silenceMs);
+    const HandOverAnswer answer = SingleInstance::handOverCommand(HandOverMessage{}, silenceMs);
     QMetaObject::invokeMethod(
         &context, [&] { delete instance; }, Qt::BlockingQueuedConnection);
     thread.quit();
@@ -439,7 +438,7 @@ void FaultsSingleInstanceTest::windowDropsAConnectionOfAnotherUser() {
         const sockaddr_un address = addressOf(socket);
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
             return std::string("not connected");
-        const char line[] = "command back-up wait=0\n";
+        const char line[] = "command v1 back-up wait=0\n";
         if (::write(fd, line, sizeof line - 1) != ssize_t(sizeof line - 1))
             return std::string("not written");
         char answer[64];
