@@ -15,8 +15,11 @@ if [ "${STASHWELL_SKIP_SANITIZERS:-0}" != 1 ]; then
   (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j8)
   # The copy's workers and the queue's tasks share state with the window's thread. Qt itself is
   # not built for ThreadSanitizer; tests/tsan-suppressions.txt says which of its reports are false.
+  # It cannot follow the threads of a forked child of a threaded process; these two run their walks
+  # in such children (as another user) throughout, and are left to the two runs above.
+  tsan_unfollowed='^(RestoreFaults_test|FolderMeasurement_test)$'
   "$root/scripts/build.sh" "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DSTASHWELL_TSAN=ON
   (cd "$root/build-tsan" &&
     TSAN_OPTIONS="suppressions=$root/tests/tsan-suppressions.txt die_after_fork=0 second_deadlock_stack=1" \
-      ctest --output-on-failure -j8 -L 'core|operations')
+      ctest --output-on-failure -j8 -L 'core|operations' -E "$tsan_unfollowed")
 fi
