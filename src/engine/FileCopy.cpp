@@ -1,6 +1,7 @@
 #include "engine/FileCopy.h"
 
 #include "engine/FolderFd.h"
+#include "engine/SystemCalls.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -7,6 +7,7 @@
 #include "engine/FolderStack.h"
 #include "engine/Log.h"
 #include "engine/SharedFiles.h"
+#include "engine/SystemCalls.h"
 #include "engine/TemporaryNames.h"
 
 #include <algorithm>
@@ -15,13 +16,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <system_error>
 #include <thread>
@@ -774,22 +773,15 @@ private:
                     const CopyOfLinked& copy, int& error, bool& writing) {
         // The copy is reached from the destination root without following a link on the way, and
         // must still be that copy, so that no file from elsewhere gets a name in the destination.
-        struct open_how how {};
-        how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-        const int fd =
-            static_cast<int>(::syscall(SYS_openat2, m_rootDst, copy.path.c_str(), &how, sizeof how));
+        const int fd = openBeneath(m_rootDst, copy.path, O_PATH);
         if (fd < 0)
             return false;
         struct stat there;
         bool renameFailed = false;
         if (::fstat(fd, &there) == 0 && S_ISREG(there.st_mode) && there.st_ino == copy.inode) {
             // A name for what the descriptor holds, as an unprivileged process may give one.
-            const std::string held = "/proc/self/fd/" + std::to_string(fd);
-            error = intoPlace(folder, name, replacing, thread, renameFailed, [&](const char* dstName) {
-                return ::linkat(AT_FDCWD, held.c_str(), folder.dst, dstName, AT_SYMLINK_FOLLOW) == 0 ? 0
-                                                                                                     : errno;
-            });
+            error = intoPlace(folder, name, replacing, thread, renameFailed,
+                              [&](const char* dstName) { return linkThroughProc(fd, folder.dst, dstName); });
         } else
             error = ESTALE;
         ::close(fd);
@@ -855,22 +847,7 @@ private:
                              bool replacing) {
         if (replacing)
             return ::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) == 0 ? 0 : errno;
-        if (::renameat2(dirFd, temporary.c_str(), dirFd, name.c_str(), RENAME_NOREPLACE) == 0)
-            return 0;
-        if (errno != EINVAL && errno != ENOSYS)
-            return errno;
-        // A volume without that rename: a second name, made only where there is none, then the first
-        // goes; one without hard links either is asked whether the name is free just before.
-        if (::linkat(dirFd, temporary.c_str(), dirFd, name.c_str(), 0) == 0) {
-            ::unlinkat(dirFd, temporary.c_str(), 0);
-            return 0;
-        }
-        if (errno != EPERM && errno != EOPNOTSUPP)
-            return errno;
-        struct stat there;
-        if (::fstatat(dirFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
-            return EEXIST;
-        return ::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) == 0 ? 0 : errno;
+        return renameNoReplace(dirFd, temporary.c_str(), dirFd, name.c_str());
     }
 
     bool replacesIn(const struct stat& folder) const {
