@@ -1005,45 +1005,6 @@ void addLeftInPlace(TreeCopyReport& into, const TreeCopyReport& from) {
             into.leftInPlace.push_back(path);
 }
 
-std::int64_t timeGranularityOf(const std::filesystem::path& folder, const TemporaryKey* key) {
-    // An odd second and every nanosecond: what the volume keeps of it tells its step, as the kernel
-    // cuts a time down to the volume's step.
-    constexpr std::int64_t kSecond = 1000000000;
-    constexpr struct timespec kProbe = {1000000001, kSecond - 1};
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    struct stat before;
-    if (fd < 0 && ::stat(folder.c_str(), &before) == 0) {
-        // A volume without unnamed files: a temporary name a restore's first pass with the same key
-        // clears, and the folder's times put back after it.
-        std::minstd_rand random{std::random_device{}()};
-        const TemporaryKey own = key ? *key : randomTemporaryKey();
-        for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-            const std::filesystem::path path = folder / temporaryName("time-probe", own, random);
-            fd =
-                ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-            if (fd >= 0) {
-                ::unlink(path.c_str());
-                const struct timespec times[2] = {before.st_atim, before.st_mtim};
-                ::utimensat(AT_FDCWD, folder.c_str(), times, 0);
-            } else if (errno != EEXIST)
-                break;
-        }
-    }
-    if (fd < 0)
-        return 1;
-    const struct timespec times[2] = {{0, UTIME_OMIT}, kProbe};
-    struct stat st;
-    std::int64_t step = 1;
-    if (::futimens(fd, times) == 0 && ::fstat(fd, &st) == 0) {
-        const std::int64_t kept = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kSecond + st.st_mtim.tv_nsec;
-        const std::int64_t lost = kProbe.tv_sec * kSecond + kProbe.tv_nsec - kept;
-        if (lost >= 0 && lost < 2 * kSecond)
-            step = lost + 1;
-    }
-    ::close(fd);
-    return step;
-}
-
 bool sameTimeAt(const struct timespec& a, const struct timespec& b, std::int64_t granularity) {
     if (granularity <= 1)
         return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
