@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -134,6 +136,24 @@ int linkDescriptor(int fd, int toDir, const char* to) {
 int linkThroughProc(int fd, int toDir, const char* to) {
     const std::string held = "/proc/self/fd/" + std::to_string(fd);
     return errnoUnless(::linkat(AT_FDCWD, held.c_str(), toDir, to, AT_SYMLINK_FOLLOW));
+}
+
+int cloneFile(int in, int out) {
+    return errnoUnless(::ioctl(out, FICLONE, in));
+}
+
+bool cloneRefused(int error) {
+    return error == EOPNOTSUPP || error == ENOTTY || error == EINVAL || error == EXDEV || error == ENOSYS ||
+           error == EBADF;
+}
+
+ssize_t kernelCopy(int in, int out, std::size_t length) {
+    return ::copy_file_range(in, nullptr, out, nullptr, length, 0);
+}
+
+bool kernelCopyRefused(int error) {
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF ||
+           error == EPERM || error == ETXTBSY;
 }
 
 } // namespace stashwell

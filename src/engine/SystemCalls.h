@@ -1,9 +1,11 @@
 #pragma once
 // The Linux system calls the walks use that a kernel or a file system may lack or refuse, each
-// behind one thin function with its fallback, so that no walk carries its own copy of either.
-// Every function answers 0 or a descriptor on success and an errno value (or -1 with errno set, for
-// those that answer a descriptor) on failure, and retries on EINTR.
+// behind one thin function with its fallback (or, where the fallback needs the caller's state, the
+// test that calls for it), so that no walk carries its own copy of either. A function answers 0 or
+// an errno value; one that answers a descriptor or a count answers -1 with errno set on failure.
+// Opens retry on EINTR.
 
+#include <cstddef>
 #include <string>
 #include <sys/types.h>
 
@@ -41,5 +43,17 @@ int linkDescriptor(int fd, int toDir, const char* to);
 
 // The same through the descriptor's name in /proc/self/fd, as an unprivileged process may.
 int linkThroughProc(int fd, int toDir, const char* to);
+
+// out made to share in's data (FICLONE), on a volume that shares extents between files.
+int cloneFile(int in, int out);
+// Whether cloneFile's error says the volumes cannot clone (rather than that this file failed).
+bool cloneRefused(int error);
+
+// Up to length bytes moved in the kernel from in's file offset to out's (copy_file_range): the
+// count moved, 0 at the end of in, or -1 with errno set.
+ssize_t kernelCopy(int in, int out, std::size_t length);
+// Whether kernelCopy's error says the volumes or the kernel do not copy between these files, so that
+// reads and writes must.
+bool kernelCopyRefused(int error);
 
 } // namespace stashwell
