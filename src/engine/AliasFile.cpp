@@ -2,6 +2,7 @@
 
 #include "engine/FolderFd.h"
 #include "engine/FolderStack.h"
+#include "engine/SystemCalls.h"
 
 #include <cerrno>
 #include <cstring>

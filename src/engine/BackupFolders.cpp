@@ -2,6 +2,7 @@
 
 #include "engine/FolderFd.h"
 #include "engine/RemoveTree.h"
+#include "engine/SystemCalls.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -129,17 +130,8 @@ BackupFolderResult finishBackupFolder(const std::filesystem::path& staging, int 
     const BackupFolderResult named = firstFreeName(
         staging.parent_path(), [&](int attempt) { return withSuffix(datedName, attempt); },
         [&](const std::string& to) {
-            if (::renameat2(root.get(), from.c_str(), root.get(), to.c_str(), RENAME_NOREPLACE) == 0)
-                return true;
-            if (errno != EINVAL)
-                return false;
-            // A file system without the no-replace rename: the name is taken unless nothing is there.
-            struct stat st;
-            if (::fstatat(root.get(), to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                errno = EEXIST;
-                return false;
-            }
-            return errno == ENOENT && ::renameat(root.get(), from.c_str(), root.get(), to.c_str()) == 0;
+            errno = renameNoReplace(root.get(), from.c_str(), root.get(), to.c_str());
+            return errno == 0;
         });
     if (named.error != 0) {
         result.error = named.error;
@@ -181,12 +173,13 @@ int removeBackupNamed(int rootFd, const std::string& name, const RemovalGoOn& go
             if (attempt == kMostNamesPerSecond)
                 return EEXIST;
             const std::string staging = stagingName(name, attempt);
-            if (::renameat2(rootFd, name.c_str(), rootFd, staging.c_str(), RENAME_NOREPLACE) == 0) {
+            const int error = renameNoReplace(rootFd, name.c_str(), rootFd, staging.c_str());
+            if (error == 0) {
                 doomed = staging;
                 break;
             }
-            if (errno != EEXIST)
-                return errno == ENOENT ? 0 : errno;
+            if (error != EEXIST)
+                return error == ENOENT ? 0 : error;
         }
     }
     errno = 0;

@@ -15,10 +15,6 @@ namespace stashwell {
 // one would only make its head jump between files.
 unsigned automaticCopyWorkers(dev_t sourceDevice, dev_t destinationDevice);
 
-// Whether the block device of a volume rotates (its queue's "rotational", a partition's from its
-// disk); false when that cannot be told (a volume without a block device, tmpfs say).
-bool onRotatingDisk(dev_t device);
-
 // A first-in first-out queue of at most capacity items between one producer and several consumers.
 // push waits while it is full; pop waits while it is empty and not closed. A producer woken only
 // once the queue is half empty again makes one wake-up per half a queue rather than one per item.

@@ -1,6 +1,7 @@
 #include "engine/FileCopy.h"
 
 #include "engine/FolderFd.h"
+#include "engine/SystemCalls.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,10 +10,8 @@
 #include <cstring>
 #include <endian.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <linux/limits.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -66,16 +65,6 @@ int readWriteLoop(int in, int out, off_t limit, off_t& copied, bool& writing) {
     return 0;
 }
 
-bool kernelCopyUnavailable(int error) {
-    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF ||
-           error == EPERM || error == ETXTBSY;
-}
-
-bool cloneUnavailable(int error) {
-    return error == EOPNOTSUPP || error == ENOTTY || error == EINVAL || error == EXDEV || error == ENOSYS ||
-           error == EBADF;
-}
-
 // Moves length bytes from in's file offset to out's: in the kernel where the volumes allow it, else
 // by reads and writes. moved tells how far it got: less than length when the file ended sooner.
 int copyRun(int in, int out, off_t length, dev_t srcDev, dev_t dstDev, CopyContext& context, off_t& moved,
@@ -83,8 +72,7 @@ int copyRun(int in, int out, off_t length, dev_t srcDev, dev_t dstDev, CopyConte
     moved = 0;
     if (context.kernelCopyMayWork(srcDev, dstDev)) {
         while (moved < length) {
-            const ssize_t n =
-                ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(length - moved), 0);
+            const ssize_t n = kernelCopy(in, out, static_cast<std::size_t>(length - moved));
             if (n > 0) {
                 moved += n;
                 continue;
@@ -95,7 +83,7 @@ int copyRun(int in, int out, off_t length, dev_t srcDev, dev_t dstDev, CopyConte
                 continue;
             // A failure part-way, or one that is not a refusal, may be either side's: the reads and
             // writes below go on from where it stopped and tell which, should it fail again.
-            if (moved == 0 && kernelCopyUnavailable(errno))
+            if (moved == 0 && kernelCopyRefused(errno))
                 context.kernelCopyRefused(srcDev, dstDev);
             break;
         }
@@ -162,7 +150,8 @@ int copyData(int in, int out, const struct stat& st, dev_t dstDev, CopyContext& 
     if (size == 0) // empty, or a pseudo-file whose size the kernel does not know: plain reads settle both
         return readWriteLoop(in, out, -1, copied, writing);
     if (context.cloneMayWork(srcDev, dstDev)) {
-        if (::ioctl(out, FICLONE, in) == 0) {
+        const int cloneError = cloneFile(in, out);
+        if (cloneError == 0) {
             // The clone takes the file as it is now, which may be more than size: cut to what it was.
             struct stat cloned;
             writing = true; // only the copy is asked from here on
@@ -176,7 +165,7 @@ int copyData(int in, int out, const struct stat& st, dev_t dstDev, CopyContext& 
             }
             return 0;
         }
-        if (cloneUnavailable(errno))
+        if (cloneRefused(cloneError))
             context.cloneRefused(srcDev, dstDev);
     }
     if (hasHoles(st))

@@ -1,5 +1,7 @@
 #include "engine/FolderFd.h"
 
+#include "engine/SystemCalls.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -7,24 +9,6 @@
 #include <unistd.h>
 
 namespace stashwell {
-
-int openNoAtime(int dirFd, const char* name, int flags, bool& tryNoAtime) {
-    flags |= O_CLOEXEC;
-    if (tryNoAtime) {
-        int fd;
-        do
-            fd = ::openat(dirFd, name, flags | O_NOATIME);
-        while (fd < 0 && errno == EINTR);
-        if (fd >= 0 || errno != EPERM)
-            return fd;
-        tryNoAtime = false;
-    }
-    int fd;
-    do
-        fd = ::openat(dirFd, name, flags);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 FolderFd::FolderFd(FolderFd&& other) noexcept
     : m_fd(other.m_fd), m_parked(other.m_parked), m_dev(other.m_dev), m_ino(other.m_ino) {

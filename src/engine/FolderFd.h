@@ -18,11 +18,6 @@ struct FolderEntry {
     unsigned char type = DT_UNKNOWN; // d_type as the listing reports it
 };
 
-// openat with O_CLOEXEC and, while tryNoAtime holds, O_NOATIME; the kernel grants O_NOATIME only on
-// files the caller owns, so the first EPERM retries without it and clears tryNoAtime for the rest
-// of the walk that owns the flag.
-int openNoAtime(int dirFd, const char* name, int flags, bool& tryNoAtime);
-
 class FolderFd {
 public:
     FolderFd() = default;

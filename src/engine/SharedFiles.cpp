@@ -2,6 +2,7 @@
 
 #include "engine/FileCopy.h"
 #include "engine/FolderStack.h"
+#include "engine/SystemCalls.h"
 #include "engine/TreeCopy.h"
 
 #include <algorithm>
@@ -190,13 +191,14 @@ bool SharedFiles::linkFrom(int refDirFd, int srcDirFd, const std::string& name, 
 bool SharedFiles::linkHeld(int held, int refDirFd, const std::string& name, const struct stat& named,
                            int dstDirFd, const char* dstName) {
     if (m_linkDescriptors) {
-        if (::linkat(held, "", dstDirFd, dstName, AT_EMPTY_PATH) == 0)
+        const int error = linkDescriptor(held, dstDirFd, dstName);
+        if (error == 0)
             return true;
-        if (errno != ENOENT && errno != EPERM)
+        if (error != ENOENT && error != EPERM)
             return false;
         m_linkDescriptors = false; // not for this process: by name from now on
     }
-    if (::linkat(refDirFd, name.c_str(), dstDirFd, dstName, 0) != 0)
+    if (hardLink(refDirFd, name.c_str(), dstDirFd, dstName) != 0)
         return false;
     struct stat made;
     if (::fstatat(dstDirFd, dstName, &made, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(made, named))

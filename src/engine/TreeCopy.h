@@ -22,6 +22,7 @@
 // which entries are present already; below a folder the copy made, nothing is looked up at all.
 
 #include "engine/TemporaryNames.h"
+#include "engine/Volume.h"
 
 #include <atomic>
 #include <chrono>
@@ -122,12 +123,6 @@ struct TreeCopyOptions {
     // says, is copied whatever its size and modification time. The default shares nothing.
     std::chrono::system_clock::time_point referenceStarted{};
 };
-
-// The finest step of modification times the volume of folder keeps, in nanoseconds (1 s for a volume
-// of whole seconds, 2 s for FAT), found with a probe file made in folder and removed at once (an
-// unnamed one, or where the volume has none, one under a temporary name marked with key); 1 when no
-// probe can be made there (a read-only volume), so that times are compared exactly.
-std::int64_t timeGranularityOf(const std::filesystem::path& folder, const TemporaryKey* key = nullptr);
 
 // Whether two modification times are one at the step granularity (both cut down to it).
 bool sameTimeAt(const struct timespec& a, const struct timespec& b, std::int64_t granularity);

@@ -6,6 +6,7 @@
 #include "engine/FolderStack.h"
 #include "engine/ProbeRing.h"
 #include "engine/SharedWalk.h"
+#include "engine/SystemCalls.h"
 
 #include <algorithm>
 #include <array>
@@ -284,7 +285,7 @@ private:
         }
         m_queued[ring->queued()] = st;
         m_queuedNoAtime[ring->queued()] = m_tryNoAtime;
-        ring->queue(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | (m_tryNoAtime ? O_NOATIME : 0));
+        ring->queue(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | noAtimeFlag(m_tryNoAtime));
         if (ring->full())
             drain(*ring, dirFd);
     }

@@ -1,8 +1,14 @@
 #include "engine/Volume.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <limits>
+#include <random>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace stashwell {
 
@@ -13,6 +19,18 @@ int statVolume(const std::filesystem::path& path, struct statvfs& volume) {
         rc = ::statvfs(path.c_str(), &volume);
     while (rc != 0 && errno == EINTR);
     return rc;
+}
+
+// The first byte of a small file of /sys, 0 when it cannot be read.
+char firstByteOf(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char byte = 0;
+    if (::read(fd, &byte, 1) != 1)
+        byte = 0;
+    ::close(fd);
+    return byte;
 }
 } // namespace
 
@@ -39,6 +57,61 @@ std::uint64_t Volume::blockSize(const std::filesystem::path& path) {
     if (volume.f_frsize > 0)
         return volume.f_frsize;
     return volume.f_bsize > 0 ? volume.f_bsize : kCommon;
+}
+
+bool Volume::onRotatingDisk(dev_t device) {
+    if (::major(device) == 0)
+        return false; // no block device behind it
+    char path[96];
+    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/queue/rotational", ::major(device),
+                  ::minor(device));
+    char byte = firstByteOf(path);
+    if (byte == 0) {
+        // A partition has no queue of its own: its disk's is one folder up.
+        std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../queue/rotational", ::major(device),
+                      ::minor(device));
+        byte = firstByteOf(path);
+    }
+    return byte == '1';
+}
+
+std::int64_t timeGranularityOf(const std::filesystem::path& folder, const TemporaryKey* key) {
+    // An odd second and every nanosecond: what the volume keeps of it tells its step, as the kernel
+    // cuts a time down to the volume's step.
+    constexpr std::int64_t kSecond = 1000000000;
+    constexpr struct timespec kProbe = {1000000001, kSecond - 1};
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    struct stat before;
+    if (fd < 0 && ::stat(folder.c_str(), &before) == 0) {
+        // A volume without unnamed files: a temporary name a restore's first pass with the same key
+        // clears, and the folder's times put back after it.
+        std::minstd_rand random{std::random_device{}()};
+        const TemporaryKey own = key ? *key : randomTemporaryKey();
+        for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+            const std::filesystem::path path = folder / temporaryName("time-probe", own, random);
+            fd =
+                ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+            if (fd >= 0) {
+                ::unlink(path.c_str());
+                const struct timespec times[2] = {before.st_atim, before.st_mtim};
+                ::utimensat(AT_FDCWD, folder.c_str(), times, 0);
+            } else if (errno != EEXIST)
+                break;
+        }
+    }
+    if (fd < 0)
+        return 1;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, kProbe};
+    struct stat st;
+    std::int64_t step = 1;
+    if (::futimens(fd, times) == 0 && ::fstat(fd, &st) == 0) {
+        const std::int64_t kept = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kSecond + st.st_mtim.tv_nsec;
+        const std::int64_t lost = kProbe.tv_sec * kSecond + kProbe.tv_nsec - kept;
+        if (lost >= 0 && lost < 2 * kSecond)
+            step = lost + 1;
+    }
+    ::close(fd);
+    return step;
 }
 
 } // namespace stashwell

@@ -1,8 +1,12 @@
 #pragma once
-// Free space and allocation unit of the volume that holds a path.
+// What the engine asks of a volume: free space, allocation unit, whether its disk rotates, and the
+// step of the times it keeps.
+
+#include "engine/TemporaryNames.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <sys/types.h>
 #include <system_error>
 
 namespace stashwell {
@@ -15,6 +19,15 @@ public:
     // The unit the volume holding path allocates files in (its fragment size); 4096 when it cannot
     // be asked, the most common one.
     static std::uint64_t blockSize(const std::filesystem::path& path);
+    // Whether the block device of a volume rotates (its queue's "rotational", a partition's from its
+    // disk); false when that cannot be told (a volume without a block device, tmpfs say).
+    static bool onRotatingDisk(dev_t device);
 };
+
+// The finest step of modification times the volume of folder keeps, in nanoseconds (1 s for a volume
+// of whole seconds, 2 s for FAT), found with a probe file made in folder and removed at once (an
+// unnamed one, or where the volume has none, one under a temporary name marked with key); 1 when no
+// probe can be made there (a read-only volume), so that times are compared exactly.
+std::int64_t timeGranularityOf(const std::filesystem::path& folder, const TemporaryKey* key = nullptr);
 
 } // namespace stashwell
