@@ -215,7 +215,7 @@ private:
                          [this](OperationStage stage) { staged(stage); });
         QObject::connect(m_operation.get(), &Operation::progressed, this, [this] { showProgress(); });
         QObject::connect(m_operation.get(), &Operation::finished, this,
-                         [this](const OperationOutcome& outcome) { ended(outcome); });
+                         [this](const OperationResult& outcome) { ended(outcome); });
         if (!m_operation->start())
             finish(m_status == kOk ? fail(kUsage, "the operation did not start") : m_status);
     }
@@ -263,7 +263,7 @@ private:
                                    kBarScale);
     }
 
-    void ended(const OperationOutcome& outcome) {
+    void ended(const OperationResult& outcome) {
         if (m_status != kOk) {
             finish(m_status);
             return;
@@ -277,7 +277,7 @@ private:
             std::printf("not-copied %s\n", report.failedSources[i].c_str());
         for (std::size_t i = 0; i < report.unreadFolders.size() && i < 5; ++i)
             std::printf("folder-not-read %s\n", report.unreadFolders[i].c_str());
-        if (outcome.kind == OperationKind::Backup && !(outcome.completed && outcome.flushed)) {
+        if (outcome.operation == OperationKind::Backup && !(outcome.completed && outcome.flushed)) {
             const int error = report.writeError != 0 ? report.writeError : outcome.notWrittenError;
             finish(fail(kNotFlushed,
                         "the backup in " + outcome.backupFolder.string() +

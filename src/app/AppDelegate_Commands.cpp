@@ -49,7 +49,7 @@ public:
         : QObject(parent), m_main(main), m_reply(std::move(reply)) {
         connect(main, &MainWindowController::exitStatusDecided, this, &HandedOverCommand::answer);
         connect(main, &MainWindowController::operationEndedWith, this,
-                [this](const OperationOutcome& outcome) { answer(exitStatusFor(outcome)); });
+                [this](const OperationResult& outcome) { answer(exitStatusFor(outcome)); });
     }
 
     bool isAnswered() const { return m_answered; }

@@ -303,7 +303,7 @@ private:
         });
         connect(operation, &Operation::progressed, this, [this] { showProgress(false); });
         connect(operation, &Operation::finished, this,
-                [this](const OperationOutcome& outcome) { ended(outcome); });
+                [this](const OperationResult& outcome) { ended(outcome); });
         QTimer::singleShot(0, this, &TerminalSession::startOperation);
         return QCoreApplication::exec();
     }
@@ -363,8 +363,8 @@ private:
         m_lineOpen = false;
     }
 
-    void ended(const OperationOutcome& outcome) {
-        if (outcome.declined) { // said when it was asked
+    void ended(const OperationResult& outcome) {
+        if (outcome.kind == OutcomeKind::Declined) { // said when it was asked
             QCoreApplication::exit(code(ExitStatus::Canceled));
             return;
         }
@@ -374,10 +374,10 @@ private:
         if (m_catalogueNotSaved && status == ExitStatus::Done)
             status = ExitStatus::NotWritten;
         if (outcome.report.writeError != 0 && status != ExitStatus::NotEnoughSpace)
-            say(L(outcome.kind == OperationKind::Backup ? "alertBackupNotWrittenInformativeText"
-                                                        : "alertRestoreNotWrittenInformativeText")
+            say(L(outcome.operation == OperationKind::Backup ? "alertBackupNotWrittenInformativeText"
+                                                             : "alertRestoreNotWrittenInformativeText")
                     .arg(QString::fromLocal8Bit(::strerror(outcome.report.writeError))));
-        else if (outcome.completed && outcome.kind == OperationKind::Backup && !outcome.flushed)
+        else if (outcome.completed && outcome.operation == OperationKind::Backup && !outcome.flushed)
             say(L("alertBackupNotWrittenInformativeText")
                     .arg(QString::fromLocal8Bit(::strerror(outcome.notWrittenError))));
         if (status == ExitStatus::FilesNotCopied) {
@@ -389,7 +389,7 @@ private:
                 say(displayPath(path));
         }
         m_endText = outcomeText(outcome, m_state.totalSizeOfItemsToCopy);
-        if (!outcome.notEnoughSpace) // that one was told when it stopped
+        if (!outcome.stoppedBeforeCopyForSpace()) // that one was told when it stopped
             say(m_endText->summary + QStringLiteral(": ") + m_endText->body);
         // The hidden items the restore left differing, which the end has counted.
         if (outcome.completed)

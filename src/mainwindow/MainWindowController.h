@@ -189,7 +189,7 @@ protected:
 signals:
     void operationFinished();
     // How an operation that ran its stages ended, before its end is told.
-    void operationEndedWith(const OperationOutcome& outcome);
+    void operationEndedWith(const OperationResult& outcome);
     // What a command waiting for the operation is to get, said before the alert that tells the user
     // why: a refusal of its checks, too little space, a folder or a catalogue that was not written.
     void exitStatusDecided(ExitStatus status);
@@ -252,9 +252,9 @@ private:
     void startOperation(std::unique_ptr<Operation> operation);
     void operationStageChanged(OperationKind kind, OperationStage stage);
     void showOperationProgress();
-    void operationFinishedWith(const OperationOutcome& outcome);
+    void operationFinishedWith(const OperationResult& outcome);
     // What a notice of the end offers: the window, and after a failure the end's text in an alert.
-    QList<NotificationAction> noticeActions(const OperationOutcome& outcome, const OutcomeText& text);
+    QList<NotificationAction> noticeActions(const OperationResult& outcome, const OutcomeText& text);
     void showProgressWindow(OperationKind kind);
     void hideProgressWindow();
     void endOperation();

@@ -101,7 +101,7 @@ void MainWindowController::startOperation(std::unique_ptr<Operation> operation) 
         m_operation.reset();
         return;
     }
-    m_iCloudBackupDirectory = m_operation->outcome().backupFolder;
+    m_iCloudBackupDirectory = m_operation->result().backupFolder;
 }
 
 void MainWindowController::operationStageChanged(OperationKind kind, OperationStage stage) {
@@ -175,12 +175,12 @@ void MainWindowController::progressStep(std::uint64_t size) {
     showOperationProgress();
 }
 
-QList<NotificationAction> MainWindowController::noticeActions(const OperationOutcome& outcome,
+QList<NotificationAction> MainWindowController::noticeActions(const OperationResult& outcome,
                                                               const OutcomeText& text) {
     QList<NotificationAction> actions{
         {QStringLiteral("show"), L("noticeActionShow"), [this] { showWindow(); }}};
-    const ExitStatus status = exitStatusFor(outcome);
-    if (status != ExitStatus::Done && status != ExitStatus::Canceled)
+    const OutcomeKind kind = outcome.kind;
+    if (kind != OutcomeKind::Done && kind != OutcomeKind::Canceled && kind != OutcomeKind::Declined)
         actions.append({QStringLiteral("details"), L("noticeActionDetails"), [this, text] {
                             showWindow();
                             AlertSpec spec;
@@ -192,9 +192,9 @@ QList<NotificationAction> MainWindowController::noticeActions(const OperationOut
     return actions;
 }
 
-void MainWindowController::operationFinishedWith(const OperationOutcome& ended) {
+void MainWindowController::operationFinishedWith(const OperationResult& ended) {
     // A copy: the operation, and the window with it, may be gone once a quit waiting for it ends.
-    const OperationOutcome outcome = ended;
+    const OperationResult outcome = ended;
     m_restoreConfirmed = false;
     m_iCloudBackupDirectory = outcome.backupFolder;
     if (outcome.recorded) {
@@ -208,7 +208,7 @@ void MainWindowController::operationFinishedWith(const OperationOutcome& ended) 
     done->deleteLater();
 
     const bool quitting = static_cast<bool>(m_afterOperationEnded);
-    const bool backup = outcome.kind == OperationKind::Backup;
+    const bool backup = outcome.operation == OperationKind::Backup;
     emit operationEndedWith(outcome);
     // A user who is not looking at the window learns the end from the desktop.
     if (!quitting && (!isVisible() || !isActiveWindow())) {
@@ -218,9 +218,9 @@ void MainWindowController::operationFinishedWith(const OperationOutcome& ended) 
     // A backup's failure is told before its end is. A flush that fails says only that what was
     // written did not reach the disk, whatever its reason.
     if (backup && !quitting && outcome.report.writeError != 0)
-        reportWriteFailure(outcome.kind, outcome.report.writeError);
+        reportWriteFailure(outcome.operation, outcome.report.writeError);
     else if (backup && !quitting && outcome.completed && !outcome.flushed)
-        runNotWrittenAlert(outcome.kind, outcome.notWrittenError);
+        runNotWrittenAlert(outcome.operation, outcome.notWrittenError);
     endOperation();
     if (quitting)
         return;
@@ -229,7 +229,7 @@ void MainWindowController::operationFinishedWith(const OperationOutcome& ended) 
     if (backup && outcome.flushed)
         reportFilesNotCopied(outcome.report);
     else if (!backup && outcome.report.writeError != 0)
-        reportWriteFailure(outcome.kind, outcome.report.writeError);
+        reportWriteFailure(outcome.operation, outcome.report.writeError);
     else if (!backup)
         reportFilesNotCopied(outcome.report, outcome.completed ? outcome.hiddenLeft : PathTally());
     if (backup && outcome.backupDiskLow)

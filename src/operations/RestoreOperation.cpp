@@ -97,7 +97,7 @@ void RestoreOperation::previewed(const RestorePreview& preview) {
         return;
     }
     if (!m_prompts.confirmRestore(preview)) {
-        m_outcome.declined = true;
+        m_declined = true;
         emit stageChanged(OperationStage::Ending);
         finish();
         return;

@@ -350,10 +350,10 @@ void FaultsBackupDiskTest::lowDiskDeletesOnlyWhatFreesEnough() {
             QVERIFY(fd >= 0 && filler > 0 && ::posix_fallocate(fd, 0, filler / 4096 * 4096) == 0);
             ::close(fd);
         }
-        OperationOutcome outcome;
+        OperationResult outcome;
         const QMetaObject::Connection told =
             connect(main(), &MainWindowController::operationEndedWith, this,
-                    [&outcome](const OperationOutcome& ended) { outcome = ended; });
+                    [&outcome](const OperationResult& ended) { outcome = ended; });
         QVERIFY(backUpAndWait());
         disconnect(told);
         QVERIFY(outcome.recorded);

@@ -444,7 +444,7 @@ void KeepingRuleTest::backupThinsOutTheCatalogueWhenItEnds() {
     QVERIFY(backup.start());
     QVERIFY(finished.wait(20000));
     QVERIFY(answers.told.isEmpty());
-    const OperationOutcome outcome = backup.outcome();
+    const OperationResult outcome = backup.result();
     QVERIFY(outcome.recorded);
 
     QStringList gone;

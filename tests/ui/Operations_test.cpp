@@ -175,10 +175,10 @@ void OperationsTest::backupWithoutAWindow() {
     QVERIFY(!seen.shown.empty());
     QCOMPARE(seen.shown.back().first, fixture::kStandardTreeCopiedFiles);
     QCOMPARE(seen.shown.back().second, fixture::kStandardTreeCopiedBytes);
-    const OperationOutcome outcome = backup.outcome();
+    const OperationResult outcome = backup.result();
     QVERIFY(outcome.started && outcome.completed && outcome.folderCreated && outcome.flushed &&
             outcome.recorded);
-    QVERIFY(!outcome.canceled);
+    QCOMPARE(outcome.kind, OutcomeKind::Done);
     QCOMPARE(outcome.report.filesNotCopied, std::int64_t(0));
     QCOMPARE(outcome.backupFolder, dated);
     QVERIFY(!m_state.backingUp);
@@ -212,9 +212,9 @@ void OperationsTest::restoreWithoutAWindow() {
         observe(backup, seen);
         QVERIFY(backup.start());
         QVERIFY(seen.finished->wait(20000));
-        QVERIFY(backup.outcome().flushed);
+        QVERIFY(backup.result().flushed);
         // No catalogue: made, not recorded.
-        QVERIFY(!backup.outcome().recorded);
+        QVERIFY(!backup.result().recorded);
     }
     const fs::path plan = icloud() / "com~apple~CloudDocs" / "Projects" / "plan.md";
     const std::string planBytes = fixture::readFile(plan);
@@ -232,8 +232,8 @@ void OperationsTest::restoreWithoutAWindow() {
     QVERIFY(!seen.shown.empty());
     QCOMPARE(seen.shown.back().first, 1);
     QCOMPARE(seen.shown.back().second, std::uint64_t(planBytes.size()));
-    QVERIFY(restore.outcome().completed);
-    QCOMPARE(restore.outcome().backupFolder, dated);
+    QVERIFY(restore.result().completed);
+    QCOMPARE(restore.result().backupFolder, dated);
     QCOMPARE(fixture::readFile(plan), planBytes);
     QVERIFY(!fixture::entryExists(icloud() / "com~apple~CloudDocs" / "stray.txt"));
     QCOMPARE(m_answers.confirmations, 1);
@@ -333,8 +333,8 @@ void OperationsTest::restoreDeclinedAfterItsPreview() {
     QVERIFY(seen.finished->wait(20000));
     QVERIFY((seen.stages == std::vector<OperationStage>{OperationStage::Preparing, OperationStage::Ending}));
     QCOMPARE(m_answers.confirmations, 1);
-    QVERIFY(restore.outcome().declined);
-    QVERIFY(!restore.outcome().completed);
+    QCOMPARE(restore.result().kind, OutcomeKind::Declined);
+    QVERIFY(!restore.result().completed);
     QVERIFY(!m_state.beingRestored);
     QVERIFY(!m_state.running);
     QVERIFY(m_answers.told.empty());
@@ -371,7 +371,7 @@ void OperationsTest::aFileOfAnotherSizeIsCopiedBack() {
     QCOMPARE(preview.copied.count, 1);
     QCOMPARE(preview.copied.size, std::uint64_t(15));
     QCOMPARE(preview.copiedPaths, std::vector<fs::path>{"com~apple~CloudDocs/notes.txt"});
-    QVERIFY(restore.outcome().completed);
+    QVERIFY(restore.result().completed);
     QCOMPARE(fixture::readFile(here), std::string("fifteen bytes.."));
     QCOMPARE(fixture::mtimeNs(here), fixture::mtimeNs(backed));
 }
@@ -387,10 +387,10 @@ void OperationsTest::aRestoreRemovesOnlyWhatARestoreLeft() {
         RestoreOperation operation(context(backupFolder, icloud()), m_state, m_answers);
         QSignalSpy finished(&operation, &Operation::finished);
         if (!operation.start() || !finished.wait(20000))
-            return OperationOutcome();
-        return operation.outcome();
+            return OperationResult();
+        return operation.result();
     };
-    const OperationOutcome first = restore();
+    const OperationResult first = restore();
     QVERIFY(first.completed);
     const fs::path keyFile = fs::path(qgetenv("XDG_STATE_HOME").toStdString()) / "Stashwell" / "restore-key";
     const std::optional<TemporaryKey> key = temporaryKeyAt(keyFile, false);
@@ -401,7 +401,7 @@ void OperationsTest::aRestoreRemovesOnlyWhatARestoreLeft() {
     const std::string leftover = temporaryName("report.txt", *key, random);
     fixture::writeFile(docs / leftover, "half a copy");
     fixture::writeFile(docs / ".draft.stashwell-x7k2p9", "the user's draft");
-    const OperationOutcome outcome = restore();
+    const OperationResult outcome = restore();
     QVERIFY(outcome.completed);
     QVERIFY(!fixture::entryExists(docs / leftover));
     QCOMPARE(fixture::readFile(docs / ".draft.stashwell-x7k2p9"), std::string("the user's draft"));
@@ -423,9 +423,9 @@ fs::path OperationsTest::backUp(const QDateTime& startDate, bool sharing, std::i
     BackupOperation backup(backupContext, m_state, m_answers, m_catalogue.get());
     backup.setSharingAllowed(sharing);
     QSignalSpy finished(&backup, &Operation::finished);
-    if (!backup.start() || !finished.wait(20000) || !backup.outcome().recorded)
+    if (!backup.start() || !finished.wait(20000) || !backup.result().recorded)
         return {};
-    return backup.outcome().backupFolder;
+    return backup.result().backupFolder;
 }
 
 void OperationsTest::buildSharingTree() {
@@ -530,7 +530,7 @@ void OperationsTest::backupsShareUnchangedFiles() {
     QSignalSpy restored(&restore, &Operation::finished);
     QVERIFY(restore.start());
     QVERIFY(restored.wait(20000));
-    QVERIFY(restore.outcome().completed);
+    QVERIFY(restore.result().completed);
     for (const char* name : {"same.txt", "Notes/large.bin", "Notes/Old/deep.txt"}) {
         QCOMPARE(fixture::lstatOf(docs / name).st_nlink, nlink_t(1));
         QVERIFY(inode(docs / name) != inode(secondDocs / name));
@@ -652,8 +652,8 @@ void OperationsTest::theReferenceIsHeldWhileTheBackupRuns() {
     QVERIFY(backup.start());
     QVERIFY(finished.wait(20000));
     QCOMPARE(refused, EBUSY);
-    QVERIFY(backup.outcome().recorded);
-    const fs::path same = backup.outcome().backupFolder / "com~apple~CloudDocs" / "same.txt";
+    QVERIFY(backup.result().recorded);
+    const fs::path same = backup.result().backupFolder / "com~apple~CloudDocs" / "same.txt";
     QCOMPARE(inode(same), inode(first / "com~apple~CloudDocs" / "same.txt"));
     QCOMPARE(m_catalogue->removeBackup(0), 0);
     QVERIFY(!fixture::entryExists(first));
