@@ -323,8 +323,7 @@ private:
         }
         if (m_state.running) {
             say(L("operationCanceling"));
-            m_state.canceled = true;
-            m_state.copyStopRequested = true;
+            m_operation->cancel();
             return;
         }
         // Still waiting for applications to quit: nothing was started.

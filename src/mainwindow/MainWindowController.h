@@ -131,8 +131,6 @@ public:
     void setICloudBackingUp(bool value) { m_state.backingUp = value; }
     bool isiCloudBeingRestored() const { return m_state.beingRestored; }
     void setICloudBeingRestored(bool value) { m_state.beingRestored = value; }
-    bool isCanceled() const { return m_state.canceled; }
-    void setCanceled(bool value) { m_state.canceled = value; }
     bool isCalculatingiCloudSizeInProgress() const { return m_calculatingiCloudSize; }
     void setCalculatingiCloudSize(bool value) { m_calculatingiCloudSize = value; }
     std::uint64_t totalSizeOfItemsToCopy() const { return m_state.totalSizeOfItemsToCopy; }

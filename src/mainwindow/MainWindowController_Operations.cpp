@@ -154,11 +154,11 @@ void MainWindowController::hideProgressWindow() {
 
 void MainWindowController::cancelCopying() {
     m_progressWindow->cancelCopyingBtn()->setEnabled(false);
-    m_state.copyStopRequested = true;
+    if (m_operation)
+        m_operation->cancel();
     m_progressWindow->operationInfoLabel()->setText(L("operationCanceling"));
     m_progressWindow->setIndeterminate();
     m_progressWindow->clearTimeLeft();
-    m_state.canceled = true;
 }
 
 // The copying thread counts the files itself; the window shows the counters once per frame, as they

@@ -27,10 +27,13 @@ Operation::Operation(OperationKind kind, OperationContext context, OperationStat
 
 Operation::~Operation() {
     // A task still running (its owner is going away) stops at its next check; the queue then waits.
-    if (m_outcome.started && !m_finished) {
-        m_state.canceled = true;
-        m_state.copyStopRequested = true;
-    }
+    if (m_outcome.started && !m_finished)
+        cancel();
+}
+
+void Operation::cancel() {
+    m_state.copyStopRequested = true;
+    m_state.canceled = true;
 }
 
 const std::filesystem::path& Operation::iCloudFolder() const {

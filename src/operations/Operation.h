@@ -98,6 +98,9 @@ public:
     // The checks, then the stages. False when a check refused it (the prompts said why) or it waits
     // for applications to quit; finished is then never emitted.
     virtual bool start() = 0;
+    // Asks the stages and the copy to stop: the one under way stops at its next check, and the
+    // operation finishes Canceled (a backup removing what it had written).
+    void cancel();
 
     // How often the copied files are shown while the copy runs: once per displayed frame.
     static constexpr int kProgressIntervalMs = 16;
