@@ -291,7 +291,7 @@ private:
     bool applicationsAllowStart(OperationKind) override { return true; }
     // As `stashwell --restore --yes` answers: no question, so no preview is worked out for one.
     bool showsRestorePreview() const override { return false; }
-    bool confirmRestore(const RestorePreview&) override { return true; }
+    void confirmRestore(const RestorePreview&, std::function<void(bool)> answer) override { answer(true); }
     void iCloudNotAvailable() override {
         refuse(kNoFolder, "iCloud folder not found: " + icloudFolder().string());
     }

@@ -182,13 +182,13 @@ public:
     // The question a restore asks, for one the running window does.
     bool confirmRestoreOf(const QDateTime& date) {
         m_restoreDate = date;
-        return confirmRestore(RestorePreview{});
+        return confirm(L("cliConfirmRestore").arg(listedDate(m_restoreDate)), "cliRestoreNeedsYes");
     }
 
     // The question on a terminal says which backup, not what the restore would do.
     bool showsRestorePreview() const override { return false; }
-    bool confirmRestore(const RestorePreview&) override {
-        return confirm(L("cliConfirmRestore").arg(listedDate(m_restoreDate)), "cliRestoreNeedsYes");
+    void confirmRestore(const RestorePreview&, std::function<void(bool)> answer) override {
+        answer(confirmRestoreOf(m_restoreDate));
     }
 
     bool confirmDelete(const BackupEntry& entry) {

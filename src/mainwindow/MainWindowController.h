@@ -202,7 +202,7 @@ signals:
 private:
     // The operations' prompts.
     bool applicationsAllowStart(OperationKind kind) override;
-    bool confirmRestore(const RestorePreview& preview) override;
+    void confirmRestore(const RestorePreview& preview, std::function<void(bool)> answer) override;
     void iCloudNotAvailable() override;
     void iCloudDriveRequired() override;
     void backupNotFound() override;

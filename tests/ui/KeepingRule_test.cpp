@@ -51,7 +51,7 @@ constexpr std::int64_t kGB = 1000 * kMB;
 class Answers : public OperationPrompts {
 public:
     bool applicationsAllowStart(OperationKind) override { return true; }
-    bool confirmRestore(const RestorePreview&) override { return true; }
+    void confirmRestore(const RestorePreview&, std::function<void(bool)> answer) override { answer(true); }
     void iCloudNotAvailable() override { told << QStringLiteral("iCloud not available"); }
     void iCloudDriveRequired() override { told << QStringLiteral("iCloud Drive required"); }
     void backupNotFound() override { told << QStringLiteral("backup not found"); }

@@ -43,10 +43,13 @@ public:
         return allowStart;
     }
     bool showsRestorePreview() const override { return showsPreview; }
-    bool confirmRestore(const RestorePreview& preview) override {
+    void confirmRestore(const RestorePreview& preview, std::function<void(bool)> answer) override {
         ++confirmations;
         previews.push_back(preview);
-        return confirm;
+        if (answerLater)
+            pendingAnswer = std::move(answer);
+        else
+            answer(confirm);
     }
     void iCloudNotAvailable() override { told.push_back("iCloud not available"); }
     void iCloudDriveRequired() override { told.push_back("iCloud Drive required"); }
@@ -61,6 +64,8 @@ public:
     bool allowStart = true;
     bool confirm = true;
     bool showsPreview = true;
+    bool answerLater = false; // the confirmation's answer is kept in pendingAnswer, not given
+    std::function<void(bool)> pendingAnswer;
     int asked = 0;
     int confirmations = 0;
     std::vector<RestorePreview> previews;
@@ -91,6 +96,8 @@ private slots:
     void refusalsAreToldThroughThePrompts();
     void restoreDeclinedAfterItsPreview_data();
     void restoreDeclinedAfterItsPreview();
+    void restoreWaitsForItsAnswer_data();
+    void restoreWaitsForItsAnswer();
     void aFileOfAnotherSizeIsCopiedBack();
     void aRestoreRemovesOnlyWhatARestoreLeft();
     void backupsShareUnchangedFiles();
@@ -111,6 +118,13 @@ private:
     void observe(Operation& operation, Seen& seen);
     fs::path icloud() const { return m_root->path() / "Mobile Documents"; }
     fs::path backupRoot() const { return m_root->path() / "data" / "Stashwell"; }
+    // A backup that holds one file of twelve bytes, back.txt, which the iCloud folder lacks.
+    fs::path aBackupOfOneFile() const {
+        const fs::path folder = m_root->path() / "a backup";
+        fixture::makeDir(folder / "com~apple~CloudDocs");
+        fixture::writeFile(folder / "com~apple~CloudDocs" / "back.txt", "twelve bytes");
+        return folder;
+    }
 
     std::unique_ptr<fixture::TempRoot> m_root;
     std::unique_ptr<Settings> m_prefs;
@@ -322,9 +336,7 @@ void OperationsTest::restoreDeclinedAfterItsPreview_data() {
 void OperationsTest::restoreDeclinedAfterItsPreview() {
     QFETCH(bool, shown);
     m_answers.showsPreview = shown;
-    const fs::path backupFolder = m_root->path() / "a backup";
-    fixture::makeDir(backupFolder / "com~apple~CloudDocs");
-    fixture::writeFile(backupFolder / "com~apple~CloudDocs" / "back.txt", "twelve bytes");
+    const fs::path backupFolder = aBackupOfOneFile();
     m_answers.confirm = false;
     RestoreOperation restore(context(backupFolder, icloud()), m_state, m_answers);
     Seen seen;
@@ -346,6 +358,36 @@ void OperationsTest::restoreDeclinedAfterItsPreview() {
     QCOMPARE(preview.removed.count > 0, shown);
     QVERIFY(fixture::entryExists(icloud() / "com~apple~CloudDocs" / "Projects" / "plan.md"));
     QVERIFY(!fixture::entryExists(icloud() / "com~apple~CloudDocs" / "back.txt"));
+}
+
+void OperationsTest::restoreWaitsForItsAnswer_data() {
+    QTest::addColumn<bool>("confirmed");
+    QTest::newRow("confirmed later") << true;
+    QTest::newRow("declined later") << false;
+}
+
+// The confirmation is answered later, as a window's alert or a terminal does: until the answer
+// comes the restore stands at its preview, changing nothing; then it goes on as answered.
+void OperationsTest::restoreWaitsForItsAnswer() {
+    QFETCH(bool, confirmed);
+    const fs::path backupFolder = aBackupOfOneFile();
+    m_answers.answerLater = true;
+    RestoreOperation restore(context(backupFolder, icloud()), m_state, m_answers);
+    QSignalSpy finished(&restore, &Operation::finished);
+    QVERIFY(restore.start());
+    QTRY_COMPARE_WITH_TIMEOUT(m_answers.confirmations, 1, 20000);
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(m_state.running);
+    QVERIFY(fixture::entryExists(icloud() / "com~apple~CloudDocs" / "Projects" / "plan.md"));
+    QVERIFY(!fixture::entryExists(icloud() / "com~apple~CloudDocs" / "back.txt"));
+
+    m_answers.pendingAnswer(confirmed);
+    QVERIFY(finished.count() == 1 || finished.wait(20000));
+    QCOMPARE(restore.result().kind, confirmed ? OutcomeKind::Done : OutcomeKind::Declined);
+    QCOMPARE(fixture::entryExists(icloud() / "com~apple~CloudDocs" / "back.txt"), confirmed);
+    QCOMPARE(fixture::entryExists(icloud() / "com~apple~CloudDocs" / "Projects" / "plan.md"), !confirmed);
+    QVERIFY(!m_state.running);
 }
 
 // A file of the backup copy's modification time but another size is not the backup's copy: the
