@@ -213,7 +213,8 @@ private:
         m_operation->setProgressShown(!m_options.stepsOnWorker);
         QObject::connect(m_operation.get(), &Operation::stageChanged, this,
                          [this](OperationStage stage) { staged(stage); });
-        QObject::connect(m_operation.get(), &Operation::progressed, this, [this] { showProgress(); });
+        QObject::connect(m_operation.get(), &Operation::progressed, this,
+                         [this](const OperationProgress& progress) { showProgress(progress); });
         QObject::connect(m_operation.get(), &Operation::finished, this,
                          [this](const OperationResult& outcome) { ended(outcome); });
         if (!m_operation->start())
@@ -253,9 +254,9 @@ private:
     }
 
     // The value the progress bar shows for the counters as they stand.
-    void showProgress() {
-        const std::uint64_t total = m_state.totalSizeOfItemsToCopy;
-        const std::uint64_t copied = m_state.currentSizeOfCopiedItems;
+    void showProgress(const OperationProgress& progress) {
+        const std::uint64_t total = progress.bytesTotal;
+        const std::uint64_t copied = progress.bytesDone;
         m_barValue =
             total == 0
                 ? 0

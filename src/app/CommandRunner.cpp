@@ -339,11 +339,12 @@ private:
             return;
         if (!last && m_shown.isValid() && m_shown.elapsed() < (m_tty ? 100 : 1000))
             return;
-        const QString text = L("cliProgress")
-                                 .arg(m_state.currentCountOfCopiedItems.load())
-                                 .arg(m_state.totalCountOfItemsToCopy.load())
-                                 .arg(fileStyleByteCount(m_state.currentSizeOfCopiedItems),
-                                      fileStyleByteCount(m_state.totalSizeOfItemsToCopy));
+        const OperationProgress progress = m_operation->progress();
+        const QString text =
+            L("cliProgress")
+                .arg(progress.filesDone)
+                .arg(progress.filesTotal)
+                .arg(fileStyleByteCount(progress.bytesDone), fileStyleByteCount(progress.bytesTotal));
         if (text == m_shownText)
             return;
         m_shown.start();
@@ -387,7 +388,7 @@ private:
             for (const auto& path : outcome.report.failedSources)
                 say(displayPath(path));
         }
-        m_endText = outcomeText(outcome, m_state.totalSizeOfItemsToCopy);
+        m_endText = outcomeText(outcome, m_operation->progress().bytesTotal);
         if (!outcome.stoppedBeforeCopyForSpace()) // that one was told when it stopped
             say(m_endText->summary + QStringLiteral(": ") + m_endText->body);
         // The hidden items the restore left differing, which the end has counted.

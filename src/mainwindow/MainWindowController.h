@@ -133,10 +133,8 @@ public:
     void setICloudBeingRestored(bool value) { m_state.beingRestored = value; }
     bool isCalculatingiCloudSizeInProgress() const { return m_calculatingiCloudSize; }
     void setCalculatingiCloudSize(bool value) { m_calculatingiCloudSize = value; }
-    std::uint64_t totalSizeOfItemsToCopy() const { return m_state.totalSizeOfItemsToCopy; }
-    std::int32_t totalCountOfItemsToCopy() const { return m_state.totalCountOfItemsToCopy; }
-    std::uint64_t currentSizeOfCopiedItems() const { return m_state.currentSizeOfCopiedItems; }
-    std::int32_t currentCountOfCopiedItems() const { return m_state.currentCountOfCopiedItems; }
+    // The copy's counters of the operation under way or last run.
+    OperationProgress progress() const { return m_state.progress(); }
     // The folder of the operation under way or last run: the backup written or restored from.
     const std::optional<std::filesystem::path>& iCloudBackupDirectory() const {
         return m_iCloudBackupDirectory;
@@ -147,8 +145,6 @@ public:
     bool isOperationRunning() const { return m_state.running; }
     // The operation under way, or null.
     Operation* operation() const { return m_operation.get(); }
-    // One progress step of the copy, as if one file of size bytes had just been copied.
-    void progressStep(std::uint64_t size);
 
     const Environment& environment() const { return m_env; }
 
@@ -249,7 +245,7 @@ private:
     // Starting an operation and observing it.
     void startOperation(std::unique_ptr<Operation> operation);
     void operationStageChanged(OperationKind kind, OperationStage stage);
-    void showOperationProgress();
+    void showOperationProgress(const OperationProgress& progress);
     void operationFinishedWith(const OperationResult& outcome);
     // What a notice of the end offers: the window, and after a failure the end's text in an alert.
     QList<NotificationAction> noticeActions(const OperationResult& outcome, const OutcomeText& text);

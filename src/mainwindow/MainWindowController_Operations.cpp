@@ -111,7 +111,8 @@ void MainWindowController::operationStageChanged(OperationKind kind, OperationSt
         showProgressWindow(kind);
         break;
     case OperationStage::Copying:
-        m_progressWindow->beginCopying(m_state.totalCountOfItemsToCopy, m_state.totalSizeOfItemsToCopy);
+        m_progressWindow->beginCopying(m_operation->progress().filesTotal,
+                                       m_operation->progress().bytesTotal);
         m_progressWindow->operationInfoLabel()->setText(L(kind == OperationKind::Backup
                                                               ? "operationCopyingDataFromiCloud"
                                                               : "operationRestoringDataToiCloud"));
@@ -163,16 +164,10 @@ void MainWindowController::cancelCopying() {
 
 // The copying thread counts the files itself; the window shows the counters once per frame, as they
 // stand, which is what a step per file would have shown by then.
-void MainWindowController::showOperationProgress() {
+void MainWindowController::showOperationProgress(const OperationProgress& progress) {
     if (m_progressWindow->cancelCopyingBtn()->isEnabled())
-        m_progressWindow->showCounts(m_state.currentCountOfCopiedItems, m_state.totalCountOfItemsToCopy,
-                                     m_state.currentSizeOfCopiedItems, m_state.totalSizeOfItemsToCopy);
-}
-
-void MainWindowController::progressStep(std::uint64_t size) {
-    m_state.currentCountOfCopiedItems += 1;
-    m_state.currentSizeOfCopiedItems += size;
-    showOperationProgress();
+        m_progressWindow->showCounts(progress.filesDone, progress.filesTotal, progress.bytesDone,
+                                     progress.bytesTotal);
 }
 
 QList<NotificationAction> MainWindowController::noticeActions(const OperationResult& outcome,
@@ -212,7 +207,7 @@ void MainWindowController::operationFinishedWith(const OperationResult& ended) {
     emit operationEndedWith(outcome);
     // A user who is not looking at the window learns the end from the desktop.
     if (!quitting && (!isVisible() || !isActiveWindow())) {
-        const OutcomeText text = outcomeText(outcome, m_state.totalSizeOfItemsToCopy);
+        const OutcomeText text = outcomeText(outcome, done->progress().bytesTotal);
         DesktopNotifications::notify(text.summary, text.body, noticeActions(outcome, text), this);
     }
     // A backup's failure is told before its end is. A flush that fails says only that what was

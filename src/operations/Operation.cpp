@@ -22,7 +22,7 @@ Operation::Operation(OperationKind kind, OperationContext context, OperationStat
     : m_kind(kind), m_context(std::move(context)), m_state(state), m_prompts(prompts) {
     m_outcome.operation = kind;
     m_progressFrame.setInterval(kProgressIntervalMs);
-    connect(&m_progressFrame, &QTimer::timeout, this, &Operation::progressed);
+    connect(&m_progressFrame, &QTimer::timeout, this, [this] { emit progressed(progress()); });
 }
 
 Operation::~Operation() {
@@ -107,7 +107,7 @@ void Operation::startShowingProgress() {
 
 void Operation::stopShowingProgress() {
     m_progressFrame.stop();
-    emit progressed();
+    emit progressed(progress());
 }
 
 bool Operation::copyCounting(OperationState& state, const std::filesystem::path& source,

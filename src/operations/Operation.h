@@ -94,6 +94,8 @@ public:
     OperationKind kind() const { return m_kind; }
     const OperationContext& context() const { return m_context; }
     const OperationResult& result() const { return m_outcome; }
+    // The copy's counters as they stand (its workers add to them while it runs).
+    OperationProgress progress() const { return m_state.progress(); }
 
     // The checks, then the stages. False when a check refused it (the prompts said why) or it waits
     // for applications to quit; finished is then never emitted.
@@ -110,8 +112,8 @@ public:
 
 signals:
     void stageChanged(OperationStage stage);
-    // The counters of the shared state have grown since the last signal (at most once per frame).
-    void progressed();
+    // The counters have grown since the last signal (at most once per frame).
+    void progressed(const OperationProgress& progress);
     void finished(const OperationResult& outcome);
 
 protected:

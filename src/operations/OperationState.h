@@ -4,9 +4,9 @@
 // object, owned by the window (or by whoever runs the operations without it) and outliving them; the
 // operations' worker threads write the counters and read the stop requests, nothing else.
 
+#include "common/StageHold.h"
 #include "engine/RemoveTree.h"
 #include "operations/OperationKind.h"
-#include "common/StageHold.h"
 
 #include <atomic>
 #include <cstdint>
@@ -14,6 +14,14 @@
 #include <utility>
 
 namespace stashwell {
+
+// How far a copy is: the files and bytes copied of those there are to copy.
+struct OperationProgress {
+    std::int32_t filesDone = 0;
+    std::int32_t filesTotal = 0;
+    std::uint64_t bytesDone = 0;
+    std::uint64_t bytesTotal = 0;
+};
 
 struct OperationState {
     // On from the first call of an operation's request (it may wait for applications to quit) to
@@ -36,6 +44,11 @@ struct OperationState {
 
     std::atomic<bool>& flag(OperationKind kind) {
         return kind == OperationKind::Backup ? backingUp : beingRestored;
+    }
+
+    OperationProgress progress() const {
+        return {currentCountOfCopiedItems, totalCountOfItemsToCopy, currentSizeOfCopiedItems,
+                totalSizeOfItemsToCopy};
     }
 
     void resetCounters() {

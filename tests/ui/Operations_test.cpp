@@ -165,8 +165,8 @@ OperationContext OperationsTest::context(const fs::path& source, const fs::path&
 void OperationsTest::observe(Operation& operation, Seen& seen) {
     connect(&operation, &Operation::stageChanged, this,
             [&seen](OperationStage stage) { seen.stages.push_back(stage); });
-    connect(&operation, &Operation::progressed, this, [this, &seen] {
-        seen.shown.emplace_back(m_state.currentCountOfCopiedItems, m_state.currentSizeOfCopiedItems);
+    connect(&operation, &Operation::progressed, this, [&seen](const OperationProgress& progress) {
+        seen.shown.emplace_back(progress.filesDone, progress.bytesDone);
     });
     seen.finished = std::make_unique<QSignalSpy>(&operation, &Operation::finished);
 }
