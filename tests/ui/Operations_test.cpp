@@ -98,6 +98,7 @@ private slots:
     void restoreDeclinedAfterItsPreview();
     void restoreWaitsForItsAnswer_data();
     void restoreWaitsForItsAnswer();
+    void anAnswerAfterTheRestoreIsGoneIsDropped();
     void aFileOfAnotherSizeIsCopiedBack();
     void aRestoreRemovesOnlyWhatARestoreLeft();
     void backupsShareUnchangedFiles();
@@ -388,6 +389,21 @@ void OperationsTest::restoreWaitsForItsAnswer() {
     QCOMPARE(fixture::entryExists(icloud() / "com~apple~CloudDocs" / "back.txt"), confirmed);
     QCOMPARE(fixture::entryExists(icloud() / "com~apple~CloudDocs" / "Projects" / "plan.md"), !confirmed);
     QVERIFY(!m_state.running);
+}
+
+// The window that asked may answer after the restore went (its owner closed): the answer changes
+// nothing.
+void OperationsTest::anAnswerAfterTheRestoreIsGoneIsDropped() {
+    m_answers.answerLater = true;
+    {
+        RestoreOperation restore(context(aBackupOfOneFile(), icloud()), m_state, m_answers);
+        QVERIFY(restore.start());
+        QTRY_COMPARE_WITH_TIMEOUT(m_answers.confirmations, 1, 20000);
+    }
+    m_answers.pendingAnswer(true);
+    QCoreApplication::processEvents();
+    QVERIFY(fixture::entryExists(icloud() / "com~apple~CloudDocs" / "Projects" / "plan.md"));
+    QVERIFY(!fixture::entryExists(icloud() / "com~apple~CloudDocs" / "back.txt"));
 }
 
 // A file of the backup copy's modification time but another size is not the backup's copy: the
