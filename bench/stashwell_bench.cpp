@@ -213,9 +213,10 @@ private:
         m_operation->setProgressShown(!m_options.stepsOnWorker);
         QObject::connect(m_operation.get(), &Operation::stageChanged, this,
                          [this](OperationStage stage) { staged(stage); });
-        QObject::connect(m_operation.get(), &Operation::progressed, this, [this] { showProgress(); });
+        QObject::connect(m_operation.get(), &Operation::progressed, this,
+                         [this](const OperationProgress& progress) { showProgress(progress); });
         QObject::connect(m_operation.get(), &Operation::finished, this,
-                         [this](const OperationOutcome& outcome) { ended(outcome); });
+                         [this](const OperationResult& outcome) { ended(outcome); });
         if (!m_operation->start())
             finish(m_status == kOk ? fail(kUsage, "the operation did not start") : m_status);
     }
@@ -253,9 +254,9 @@ private:
     }
 
     // The value the progress bar shows for the counters as they stand.
-    void showProgress() {
-        const std::uint64_t total = m_state.totalSizeOfItemsToCopy;
-        const std::uint64_t copied = m_state.currentSizeOfCopiedItems;
+    void showProgress(const OperationProgress& progress) {
+        const std::uint64_t total = progress.bytesTotal;
+        const std::uint64_t copied = progress.bytesDone;
         m_barValue =
             total == 0
                 ? 0
@@ -263,7 +264,7 @@ private:
                                    kBarScale);
     }
 
-    void ended(const OperationOutcome& outcome) {
+    void ended(const OperationResult& outcome) {
         if (m_status != kOk) {
             finish(m_status);
             return;
@@ -277,7 +278,7 @@ private:
             std::printf("not-copied %s\n", report.failedSources[i].c_str());
         for (std::size_t i = 0; i < report.unreadFolders.size() && i < 5; ++i)
             std::printf("folder-not-read %s\n", report.unreadFolders[i].c_str());
-        if (outcome.kind == OperationKind::Backup && !(outcome.completed && outcome.flushed)) {
+        if (outcome.operation == OperationKind::Backup && !(outcome.completed && outcome.flushed)) {
             const int error = report.writeError != 0 ? report.writeError : outcome.notWrittenError;
             finish(fail(kNotFlushed,
                         "the backup in " + outcome.backupFolder.string() +
@@ -291,7 +292,7 @@ private:
     bool applicationsAllowStart(OperationKind) override { return true; }
     // As `stashwell --restore --yes` answers: no question, so no preview is worked out for one.
     bool showsRestorePreview() const override { return false; }
-    bool confirmRestore(const RestorePreview&) override { return true; }
+    void confirmRestore(const RestorePreview&, std::function<void(bool)> answer) override { answer(true); }
     void iCloudNotAvailable() override {
         refuse(kNoFolder, "iCloud folder not found: " + icloudFolder().string());
     }

@@ -13,7 +13,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QMessageBox>
 #include <QPointer>
@@ -49,7 +48,7 @@ public:
         : QObject(parent), m_main(main), m_reply(std::move(reply)) {
         connect(main, &MainWindowController::exitStatusDecided, this, &HandedOverCommand::answer);
         connect(main, &MainWindowController::operationEndedWith, this,
-                [this](const OperationOutcome& outcome) { answer(exitStatusFor(outcome)); });
+                [this](const OperationResult& outcome) { answer(exitStatusFor(outcome)); });
     }
 
     bool isAnswered() const { return m_answered; }
@@ -59,53 +58,52 @@ public:
             return;
         m_answered = true;
         disconnect(m_main, nullptr, this, nullptr);
-        m_poll.stop();
+        if (QuitAppsRequestWindowController* quitApps = m_main->quitAppsController())
+            disconnect(quitApps, nullptr, this, nullptr);
+        m_deadline.stop();
+        m_heartbeat.stop();
         m_main->forgetRestoreConfirmation();
         m_reply.done(code(status));
         deleteLater();
     }
 
-    // Follows the request made: while it waits for applications that use iCloud, for waitSeconds at
-    // most (then it is abandoned, 5), and while its operation runs.
-    void follow(std::function<bool()> requested, int waitSeconds) {
-        m_waited.start();
-        m_told.start();
-        m_poll.setInterval(200);
-        connect(&m_poll, &QTimer::timeout, this, [this, requested, waitSeconds] {
-            QuitAppsRequestWindowController* quitApps = m_main->quitAppsController();
-            if (quitApps && quitApps->isWaiting() && m_waited.elapsed() >= qint64(waitSeconds) * 1000)
-                quitApps->close();
-            if (!requested() && !m_main->isOperationRunning())
-                answer(ExitStatus::ApplicationsRunning);
-            else
-                tellWhenDue();
-        });
-        m_poll.start();
+    // Follows the request made, of kind: its operation's end is its answer (operationEndedWith); while
+    // it waits for applications that use iCloud, for waitSeconds at most (then it is abandoned, 5).
+    void follow(OperationKind kind, int waitSeconds) {
+        if (QuitAppsRequestWindowController* quitApps = m_main->quitAppsController()) {
+            connect(quitApps, &QuitAppsRequestWindowController::requestAbandoned, this,
+                    [this, kind](OperationKind abandoned) {
+                        if (abandoned == kind)
+                            answer(ExitStatus::ApplicationsRunning);
+                    });
+            m_deadline.setSingleShot(true);
+            connect(&m_deadline, &QTimer::timeout, quitApps, [quitApps] {
+                if (quitApps->isWaiting())
+                    quitApps->close();
+            });
+            m_deadline.start(waitSeconds * 1000);
+        }
+        beatUntilAnswered();
     }
 
     // For a request that answer() alone ends (a removal, which can take long): no operation's end
     // is its answer, and the command hears every few seconds that it goes on.
     void followOwnEnd() {
         disconnect(m_main, nullptr, this, nullptr);
-        m_told.start();
-        m_poll.setInterval(200);
-        connect(&m_poll, &QTimer::timeout, this, [this] { tellWhenDue(); });
-        m_poll.start();
+        beatUntilAnswered();
     }
 
 private:
-    void tellWhenDue() {
-        if (m_told.elapsed() < SingleInstance::kStillRunningIntervalMs)
-            return;
-        m_told.restart();
-        m_reply.stillRunning();
+    void beatUntilAnswered() {
+        m_heartbeat.setInterval(SingleInstance::kStillRunningIntervalMs);
+        connect(&m_heartbeat, &QTimer::timeout, this, [this] { m_reply.stillRunning(); });
+        m_heartbeat.start();
     }
 
     MainWindowController* m_main;
     CommandReply m_reply;
-    QTimer m_poll;
-    QElapsedTimer m_waited;
-    QElapsedTimer m_told;
+    QTimer m_deadline;  // the end of the wait for applications to quit
+    QTimer m_heartbeat; // the command hears that its request goes on
     bool m_answered = false;
 };
 } // namespace
@@ -140,9 +138,6 @@ void AppDelegate::runHandedOverCommand(const HandOverMessage& message, const Com
         });
         return;
     }
-    auto requested = [main, restore] {
-        return restore ? main->isiCloudBeingRestored() : main->isiCloudBackingUp();
-    };
     if (restore) {
         bringMainWindowForward();
         main->restoreConfirmed(row);
@@ -153,14 +148,15 @@ void AppDelegate::runHandedOverCommand(const HandOverMessage& message, const Com
     }
     if (!handed || handed->isAnswered())
         return;
-    if (!requested() && !main->isOperationRunning()) {
+    const bool requested = restore ? main->isiCloudBeingRestored() : main->isiCloudBackingUp();
+    if (!requested && !main->isOperationRunning()) {
         // Refused at its checks without a word of why (the window said it).
         const auto& folder = main->mobileDocumentsDirectory();
         const bool present = folder && isFolder(*folder) && isFolder(*folder / "com~apple~CloudDocs");
         handed->answer(present ? ExitStatus::Failed : ExitStatus::ICloudFolderMissing);
         return;
     }
-    handed->follow(requested, waitSeconds);
+    handed->follow(restore ? OperationKind::Restore : OperationKind::Backup, waitSeconds);
 }
 
 void AppDelegate::showInFileManager() {

@@ -182,13 +182,13 @@ public:
     // The question a restore asks, for one the running window does.
     bool confirmRestoreOf(const QDateTime& date) {
         m_restoreDate = date;
-        return confirmRestore(RestorePreview{});
+        return confirm(L("cliConfirmRestore").arg(listedDate(m_restoreDate)), "cliRestoreNeedsYes");
     }
 
     // The question on a terminal says which backup, not what the restore would do.
     bool showsRestorePreview() const override { return false; }
-    bool confirmRestore(const RestorePreview&) override {
-        return confirm(L("cliConfirmRestore").arg(listedDate(m_restoreDate)), "cliRestoreNeedsYes");
+    void confirmRestore(const RestorePreview&, std::function<void(bool)> answer) override {
+        answer(confirmRestoreOf(m_restoreDate));
     }
 
     bool confirmDelete(const BackupEntry& entry) {
@@ -303,7 +303,7 @@ private:
         });
         connect(operation, &Operation::progressed, this, [this] { showProgress(false); });
         connect(operation, &Operation::finished, this,
-                [this](const OperationOutcome& outcome) { ended(outcome); });
+                [this](const OperationResult& outcome) { ended(outcome); });
         QTimer::singleShot(0, this, &TerminalSession::startOperation);
         return QCoreApplication::exec();
     }
@@ -323,8 +323,7 @@ private:
         }
         if (m_state.running) {
             say(L("operationCanceling"));
-            m_state.canceled = true;
-            m_state.copyStopRequested = true;
+            m_operation->cancel();
             return;
         }
         // Still waiting for applications to quit: nothing was started.
@@ -340,11 +339,12 @@ private:
             return;
         if (!last && m_shown.isValid() && m_shown.elapsed() < (m_tty ? 100 : 1000))
             return;
-        const QString text = L("cliProgress")
-                                 .arg(m_state.currentCountOfCopiedItems.load())
-                                 .arg(m_state.totalCountOfItemsToCopy.load())
-                                 .arg(fileStyleByteCount(m_state.currentSizeOfCopiedItems),
-                                      fileStyleByteCount(m_state.totalSizeOfItemsToCopy));
+        const OperationProgress progress = m_operation->progress();
+        const QString text =
+            L("cliProgress")
+                .arg(progress.filesDone)
+                .arg(progress.filesTotal)
+                .arg(fileStyleByteCount(progress.bytesDone), fileStyleByteCount(progress.bytesTotal));
         if (text == m_shownText)
             return;
         m_shown.start();
@@ -363,8 +363,8 @@ private:
         m_lineOpen = false;
     }
 
-    void ended(const OperationOutcome& outcome) {
-        if (outcome.declined) { // said when it was asked
+    void ended(const OperationResult& outcome) {
+        if (outcome.kind == OutcomeKind::Declined) { // said when it was asked
             QCoreApplication::exit(code(ExitStatus::Canceled));
             return;
         }
@@ -374,10 +374,10 @@ private:
         if (m_catalogueNotSaved && status == ExitStatus::Done)
             status = ExitStatus::NotWritten;
         if (outcome.report.writeError != 0 && status != ExitStatus::NotEnoughSpace)
-            say(L(outcome.kind == OperationKind::Backup ? "alertBackupNotWrittenInformativeText"
-                                                        : "alertRestoreNotWrittenInformativeText")
+            say(L(outcome.operation == OperationKind::Backup ? "alertBackupNotWrittenInformativeText"
+                                                             : "alertRestoreNotWrittenInformativeText")
                     .arg(QString::fromLocal8Bit(::strerror(outcome.report.writeError))));
-        else if (outcome.completed && outcome.kind == OperationKind::Backup && !outcome.flushed)
+        else if (outcome.completed && outcome.operation == OperationKind::Backup && !outcome.flushed)
             say(L("alertBackupNotWrittenInformativeText")
                     .arg(QString::fromLocal8Bit(::strerror(outcome.notWrittenError))));
         if (status == ExitStatus::FilesNotCopied) {
@@ -388,8 +388,8 @@ private:
             for (const auto& path : outcome.report.failedSources)
                 say(displayPath(path));
         }
-        m_endText = outcomeText(outcome, m_state.totalSizeOfItemsToCopy);
-        if (!outcome.notEnoughSpace) // that one was told when it stopped
+        m_endText = outcomeText(outcome, m_operation->progress().bytesTotal);
+        if (!outcome.stoppedBeforeCopyForSpace()) // that one was told when it stopped
             say(m_endText->summary + QStringLiteral(": ") + m_endText->body);
         // The hidden items the restore left differing, which the end has counted.
         if (outcome.completed)

@@ -39,8 +39,8 @@ MainWindowController::MainWindowController(MainWindowOwner* owner, const Environ
 
 MainWindowController::~MainWindowController() {
     // An operation under way holds the shared state; stop it and wait for its tasks here.
-    m_state.canceled = true;
-    m_state.copyStopRequested = true;
+    if (m_operation)
+        m_operation->cancel();
     m_state.quitting = true; // a removal under way stops where it is; the next start takes the rest
     m_closing = true;
     if (m_addedOnDiskMoot)

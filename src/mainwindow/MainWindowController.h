@@ -132,14 +132,10 @@ public:
     void setICloudBackingUp(bool value) { m_state.backingUp = value; }
     bool isiCloudBeingRestored() const { return m_state.beingRestored; }
     void setICloudBeingRestored(bool value) { m_state.beingRestored = value; }
-    bool isCanceled() const { return m_state.canceled; }
-    void setCanceled(bool value) { m_state.canceled = value; }
     bool isCalculatingiCloudSizeInProgress() const { return m_calculatingiCloudSize; }
     void setCalculatingiCloudSize(bool value) { m_calculatingiCloudSize = value; }
-    std::uint64_t totalSizeOfItemsToCopy() const { return m_state.totalSizeOfItemsToCopy; }
-    std::int32_t totalCountOfItemsToCopy() const { return m_state.totalCountOfItemsToCopy; }
-    std::uint64_t currentSizeOfCopiedItems() const { return m_state.currentSizeOfCopiedItems; }
-    std::int32_t currentCountOfCopiedItems() const { return m_state.currentCountOfCopiedItems; }
+    // The copy's counters of the operation under way or last run.
+    OperationProgress progress() const { return m_state.progress(); }
     // The folder of the operation under way or last run: the backup written or restored from.
     const std::optional<std::filesystem::path>& iCloudBackupDirectory() const {
         return m_iCloudBackupDirectory;
@@ -150,8 +146,6 @@ public:
     bool isOperationRunning() const { return m_state.running; }
     // The operation under way, or null.
     Operation* operation() const { return m_operation.get(); }
-    // One progress step of the copy, as if one file of size bytes had just been copied.
-    void progressStep(std::uint64_t size);
 
     const Environment& environment() const { return m_env; }
 
@@ -190,7 +184,7 @@ protected:
 signals:
     void operationFinished();
     // How an operation that ran its stages ended, before its end is told.
-    void operationEndedWith(const OperationOutcome& outcome);
+    void operationEndedWith(const OperationResult& outcome);
     // What a command waiting for the operation is to get, said before the alert that tells the user
     // why: a refusal of its checks, too little space, a folder or a catalogue that was not written.
     void exitStatusDecided(ExitStatus status);
@@ -205,7 +199,7 @@ signals:
 private:
     // The operations' prompts.
     bool applicationsAllowStart(OperationKind kind) override;
-    bool confirmRestore(const RestorePreview& preview) override;
+    void confirmRestore(const RestorePreview& preview, std::function<void(bool)> answer) override;
     void iCloudNotAvailable() override;
     void iCloudDriveRequired() override;
     void backupNotFound() override;
@@ -252,10 +246,10 @@ private:
     // Starting an operation and observing it.
     void startOperation(std::unique_ptr<Operation> operation);
     void operationStageChanged(OperationKind kind, OperationStage stage);
-    void showOperationProgress();
-    void operationFinishedWith(const OperationOutcome& outcome);
+    void showOperationProgress(const OperationProgress& progress);
+    void operationFinishedWith(const OperationResult& outcome);
     // What a notice of the end offers: the window, and after a failure the end's text in an alert.
-    QList<NotificationAction> noticeActions(const OperationOutcome& outcome, const OutcomeText& text);
+    QList<NotificationAction> noticeActions(const OperationResult& outcome, const OutcomeText& text);
     void showProgressWindow(OperationKind kind);
     void hideProgressWindow();
     void endOperation();

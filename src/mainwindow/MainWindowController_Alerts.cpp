@@ -150,13 +150,14 @@ void MainWindowController::runiCloudDriveRequiredAlert() {
                    Localizer::cancelButtonTitle());
 }
 
-bool MainWindowController::confirmRestore(const RestorePreview& preview) {
+void MainWindowController::confirmRestore(const RestorePreview& preview, std::function<void(bool)> answer) {
     if (std::exchange(m_restoreConfirmed, false)) {
         if (!m_state.canceled)
             showProgressWindow(OperationKind::Restore);
-        return true;
+        answer(true);
+        return;
     }
-    return runRestoreConfirmationDlg(preview) == AlertButton::First;
+    answer(runRestoreConfirmationDlg(preview) == AlertButton::First);
 }
 // A command waiting for the operation has its answer before an alert waits for the user.
 void MainWindowController::iCloudNotAvailable() {

@@ -101,7 +101,7 @@ void MainWindowController::startOperation(std::unique_ptr<Operation> operation) 
         m_operation.reset();
         return;
     }
-    m_iCloudBackupDirectory = m_operation->outcome().backupFolder;
+    m_iCloudBackupDirectory = m_operation->result().backupFolder;
 }
 
 void MainWindowController::operationStageChanged(OperationKind kind, OperationStage stage) {
@@ -111,7 +111,8 @@ void MainWindowController::operationStageChanged(OperationKind kind, OperationSt
         showProgressWindow(kind);
         break;
     case OperationStage::Copying:
-        m_progressWindow->beginCopying(m_state.totalCountOfItemsToCopy, m_state.totalSizeOfItemsToCopy);
+        m_progressWindow->beginCopying(m_operation->progress().filesTotal,
+                                       m_operation->progress().bytesTotal);
         m_progressWindow->operationInfoLabel()->setText(L(kind == OperationKind::Backup
                                                               ? "operationCopyingDataFromiCloud"
                                                               : "operationRestoringDataToiCloud"));
@@ -154,33 +155,27 @@ void MainWindowController::hideProgressWindow() {
 
 void MainWindowController::cancelCopying() {
     m_progressWindow->cancelCopyingBtn()->setEnabled(false);
-    m_state.copyStopRequested = true;
+    if (m_operation)
+        m_operation->cancel();
     m_progressWindow->operationInfoLabel()->setText(L("operationCanceling"));
     m_progressWindow->setIndeterminate();
     m_progressWindow->clearTimeLeft();
-    m_state.canceled = true;
 }
 
 // The copying thread counts the files itself; the window shows the counters once per frame, as they
 // stand, which is what a step per file would have shown by then.
-void MainWindowController::showOperationProgress() {
+void MainWindowController::showOperationProgress(const OperationProgress& progress) {
     if (m_progressWindow->cancelCopyingBtn()->isEnabled())
-        m_progressWindow->showCounts(m_state.currentCountOfCopiedItems, m_state.totalCountOfItemsToCopy,
-                                     m_state.currentSizeOfCopiedItems, m_state.totalSizeOfItemsToCopy);
+        m_progressWindow->showCounts(progress.filesDone, progress.filesTotal, progress.bytesDone,
+                                     progress.bytesTotal);
 }
 
-void MainWindowController::progressStep(std::uint64_t size) {
-    m_state.currentCountOfCopiedItems += 1;
-    m_state.currentSizeOfCopiedItems += size;
-    showOperationProgress();
-}
-
-QList<NotificationAction> MainWindowController::noticeActions(const OperationOutcome& outcome,
+QList<NotificationAction> MainWindowController::noticeActions(const OperationResult& outcome,
                                                               const OutcomeText& text) {
     QList<NotificationAction> actions{
         {QStringLiteral("show"), L("noticeActionShow"), [this] { showWindow(); }}};
-    const ExitStatus status = exitStatusFor(outcome);
-    if (status != ExitStatus::Done && status != ExitStatus::Canceled)
+    const OutcomeKind kind = outcome.kind;
+    if (kind != OutcomeKind::Done && kind != OutcomeKind::Canceled && kind != OutcomeKind::Declined)
         actions.append({QStringLiteral("details"), L("noticeActionDetails"), [this, text] {
                             showWindow();
                             AlertSpec spec;
@@ -192,9 +187,9 @@ QList<NotificationAction> MainWindowController::noticeActions(const OperationOut
     return actions;
 }
 
-void MainWindowController::operationFinishedWith(const OperationOutcome& ended) {
+void MainWindowController::operationFinishedWith(const OperationResult& ended) {
     // A copy: the operation, and the window with it, may be gone once a quit waiting for it ends.
-    const OperationOutcome outcome = ended;
+    const OperationResult outcome = ended;
     m_restoreConfirmed = false;
     m_iCloudBackupDirectory = outcome.backupFolder;
     if (outcome.recorded) {
@@ -208,19 +203,19 @@ void MainWindowController::operationFinishedWith(const OperationOutcome& ended) 
     done->deleteLater();
 
     const bool quitting = static_cast<bool>(m_afterOperationEnded);
-    const bool backup = outcome.kind == OperationKind::Backup;
+    const bool backup = outcome.operation == OperationKind::Backup;
     emit operationEndedWith(outcome);
     // A user who is not looking at the window learns the end from the desktop.
     if (!quitting && (!isVisible() || !isActiveWindow())) {
-        const OutcomeText text = outcomeText(outcome, m_state.totalSizeOfItemsToCopy);
+        const OutcomeText text = outcomeText(outcome, done->progress().bytesTotal);
         DesktopNotifications::notify(text.summary, text.body, noticeActions(outcome, text), this);
     }
     // A backup's failure is told before its end is. A flush that fails says only that what was
     // written did not reach the disk, whatever its reason.
     if (backup && !quitting && outcome.report.writeError != 0)
-        reportWriteFailure(outcome.kind, outcome.report.writeError);
+        reportWriteFailure(outcome.operation, outcome.report.writeError);
     else if (backup && !quitting && outcome.completed && !outcome.flushed)
-        runNotWrittenAlert(outcome.kind, outcome.notWrittenError);
+        runNotWrittenAlert(outcome.operation, outcome.notWrittenError);
     endOperation();
     if (quitting)
         return;
@@ -229,7 +224,7 @@ void MainWindowController::operationFinishedWith(const OperationOutcome& ended) 
     if (backup && outcome.flushed)
         reportFilesNotCopied(outcome.report);
     else if (!backup && outcome.report.writeError != 0)
-        reportWriteFailure(outcome.kind, outcome.report.writeError);
+        reportWriteFailure(outcome.operation, outcome.report.writeError);
     else if (!backup)
         reportFilesNotCopied(outcome.report, outcome.completed ? outcome.hiddenLeft : PathTally());
     if (backup && outcome.backupDiskLow)

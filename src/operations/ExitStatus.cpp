@@ -3,26 +3,23 @@
 #include "common/Localizer.h"
 #include "operations/Operation.h"
 
-#include <cerrno>
-
 namespace stashwell {
 
-ExitStatus exitStatusFor(const OperationOutcome& outcome) {
-    const bool backup = outcome.kind == OperationKind::Backup;
-    if (outcome.canceled || outcome.declined)
-        return ExitStatus::Canceled;
-    if (outcome.notEnoughSpace || outcome.report.writeError == ENOSPC || outcome.report.writeError == EDQUOT)
-        return ExitStatus::NotEnoughSpace;
-    if (outcome.report.writeError != 0)
-        return ExitStatus::NotWritten;
-    if (backup && !outcome.recorded)
-        return ExitStatus::NotWritten; // no folder, not whole, not on the disk or no entry
-    if (!outcome.completed)
-        return ExitStatus::NotWritten;
-    const TreeCopyReport& report = outcome.report;
-    if (report.filesNotCopied > 0 || report.foldersNotRead > 0 || report.itemsLeftInPlace > 0)
+ExitStatus exitStatusFor(const OperationResult& result) {
+    switch (result.kind) {
+    case OutcomeKind::Done:
+        return ExitStatus::Done;
+    case OutcomeKind::DoneWithSkippedItems:
         return ExitStatus::FilesNotCopied;
-    return ExitStatus::Done;
+    case OutcomeKind::Canceled:
+    case OutcomeKind::Declined:
+        return ExitStatus::Canceled;
+    case OutcomeKind::NotEnoughSpace:
+        return ExitStatus::NotEnoughSpace;
+    case OutcomeKind::NotWritten:
+        break;
+    }
+    return ExitStatus::NotWritten;
 }
 
 namespace {

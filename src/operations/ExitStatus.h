@@ -7,7 +7,7 @@
 
 namespace stashwell {
 
-struct OperationOutcome;
+struct OperationResult;
 
 enum class ExitStatus : int {
     Done = 0,
@@ -28,7 +28,7 @@ inline int code(ExitStatus status) {
 }
 
 // The code of an operation that ran its stages (its checks passed).
-ExitStatus exitStatusFor(const OperationOutcome& outcome);
+ExitStatus exitStatusFor(const OperationResult& outcome);
 
 // The table for --help: one line per code.
 QString exitStatusHelpText();

@@ -5,6 +5,7 @@
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -19,17 +20,20 @@ const char* nameOf(OperationKind kind) {
 Operation::Operation(OperationKind kind, OperationContext context, OperationState& state,
                      OperationPrompts& prompts)
     : m_kind(kind), m_context(std::move(context)), m_state(state), m_prompts(prompts) {
-    m_outcome.kind = kind;
+    m_outcome.operation = kind;
     m_progressFrame.setInterval(kProgressIntervalMs);
-    connect(&m_progressFrame, &QTimer::timeout, this, &Operation::progressed);
+    connect(&m_progressFrame, &QTimer::timeout, this, [this] { emit progressed(progress()); });
 }
 
 Operation::~Operation() {
     // A task still running (its owner is going away) stops at its next check; the queue then waits.
-    if (m_outcome.started && !m_finished) {
-        m_state.canceled = true;
-        m_state.copyStopRequested = true;
-    }
+    if (m_outcome.started && !m_finished)
+        cancel();
+}
+
+void Operation::cancel() {
+    m_state.copyStopRequested = true;
+    m_state.canceled = true;
 }
 
 const std::filesystem::path& Operation::iCloudFolder() const {
@@ -80,7 +84,7 @@ bool Operation::readyToCopy(const std::filesystem::path& volume) {
         return false;
     }
     if (!fitsOnVolume(volume)) {
-        m_outcome.notEnoughSpace = true;
+        m_notEnoughSpace = true;
         emit stageChanged(OperationStage::Ending);
         m_prompts.notEnoughDiskSpace(m_kind);
         return false;
@@ -103,7 +107,7 @@ void Operation::startShowingProgress() {
 
 void Operation::stopShowingProgress() {
     m_progressFrame.stop();
-    emit progressed();
+    emit progressed(progress());
 }
 
 bool Operation::copyCounting(OperationState& state, const std::filesystem::path& source,
@@ -130,14 +134,36 @@ bool Operation::copyCounting(OperationState& state, const std::filesystem::path&
         report, options);
 }
 
+namespace {
+OutcomeKind outcomeKindOf(const OperationResult& result, bool canceled, bool declined, bool notEnoughSpace) {
+    if (declined)
+        return OutcomeKind::Declined;
+    if (canceled)
+        return OutcomeKind::Canceled;
+    const int writeError = result.report.writeError;
+    if (notEnoughSpace || writeError == ENOSPC || writeError == EDQUOT)
+        return OutcomeKind::NotEnoughSpace;
+    if (writeError != 0)
+        return OutcomeKind::NotWritten;
+    if (result.operation == OperationKind::Backup && !result.recorded)
+        return OutcomeKind::NotWritten; // no folder, not whole, not on the disk or no entry
+    if (!result.completed)
+        return OutcomeKind::NotWritten;
+    const TreeCopyReport& report = result.report;
+    if (report.filesNotCopied > 0 || report.foldersNotRead > 0 || report.itemsLeftInPlace > 0)
+        return OutcomeKind::DoneWithSkippedItems;
+    return OutcomeKind::Done;
+}
+} // namespace
+
 void Operation::finish() {
-    m_outcome.canceled = m_state.canceled;
+    m_outcome.kind = outcomeKindOf(m_outcome, m_state.canceled, m_declined, m_notEnoughSpace);
     m_state.flag(m_kind) = false;
     m_state.running = false;
     m_finished = true;
-    qCDebug(lcOperations, "%s ended: started %d, completed %d, canceled %d, flushed %d, recorded %d",
-            nameOf(m_kind), m_outcome.started, m_outcome.completed, m_outcome.canceled, m_outcome.flushed,
-            m_outcome.recorded);
+    qCDebug(lcOperations, "%s ended: kind %d, started %d, completed %d, flushed %d, recorded %d",
+            nameOf(m_kind), static_cast<int>(m_outcome.kind), m_outcome.started, m_outcome.completed,
+            m_outcome.flushed, m_outcome.recorded);
     emit finished(m_outcome);
 }
 

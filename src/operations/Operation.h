@@ -47,24 +47,37 @@ struct OperationContext {
     std::shared_ptr<AliasVerdicts> aliasVerdicts;
 };
 
-// How an operation ended.
-struct OperationOutcome {
-    OperationKind kind = OperationKind::Backup;
-    bool started = false;        // its checks passed and its stages ran
-    bool completed = false;      // the copy walked the whole tree
-    bool canceled = false;       // it stopped on a cancel request
-    bool notEnoughSpace = false; // it stopped before the copy: the volume takes too little
-    bool declined = false;       // a restore the user did not confirm once its preview was shown
-    bool folderCreated = false;  // a backup's staging folder was made
-    bool flushed = false;        // a backup's copy reached the disk under its dated name
-    bool recorded = false;       // a backup's entry was added to the catalogue
-    int notWrittenError = 0;     // why a complete backup could not be flushed or named (an errno value)
+// How an operation ended, the one thing a caller switches on.
+enum class OutcomeKind {
+    Done,                 // it copied everything (a backup: and recorded it)
+    DoneWithSkippedItems, // it ran to its end, some items not taken whole (OperationResult::report)
+    Canceled,             // it stopped on a cancel request
+    Declined,             // a restore the user did not confirm once its preview was shown
+    NotEnoughSpace,       // the volume takes too little: before the copy, or a write ran out of space
+    NotWritten,           // a write failed, or a backup could not be flushed, named or recorded
+};
+
+// How an operation ended: its kind, and the details that tell it.
+struct OperationResult {
+    OperationKind operation = OperationKind::Backup;
+    OutcomeKind kind = OutcomeKind::NotWritten; // set when it finishes
+    bool started = false;                       // its checks passed and its stages ran
+    bool completed = false;                     // the copy walked the whole tree
+    bool folderCreated = false;                 // a backup's staging folder was made
+    bool flushed = false;                       // a backup's copy reached the disk under its dated name
+    bool recorded = false;                      // a backup's entry was added to the catalogue
+    int notWrittenError = 0; // why a complete backup could not be flushed or named (an errno value)
     std::filesystem::path backupFolder;
     TreeCopyReport report;            // its writeError: a failure writing the copy, which stopped it
     QList<BackupEntryRef> thinnedOut; // the old backups the keeping rule deleted after it, oldest first
     // A restore's hidden items that differ from the backup, left as they are (RestorePlan::hidden).
     PathTally hiddenLeft;
     std::optional<BackupDiskLow> backupDiskLow; // the keeping rule could not free the space asked for
+
+    // It stopped at the space check before its copy, which told the user then.
+    bool stoppedBeforeCopyForSpace() const {
+        return kind == OutcomeKind::NotEnoughSpace && report.writeError == 0;
+    }
 };
 
 // The stages an observer shows: preparing (scan or prune and measure), copying, removing (after a
@@ -80,11 +93,16 @@ public:
 
     OperationKind kind() const { return m_kind; }
     const OperationContext& context() const { return m_context; }
-    const OperationOutcome& outcome() const { return m_outcome; }
+    const OperationResult& result() const { return m_outcome; }
+    // The copy's counters as they stand (its workers add to them while it runs).
+    OperationProgress progress() const { return m_state.progress(); }
 
     // The checks, then the stages. False when a check refused it (the prompts said why) or it waits
     // for applications to quit; finished is then never emitted.
     virtual bool start() = 0;
+    // Asks the stages and the copy to stop: the one under way stops at its next check, and the
+    // operation finishes Canceled (a backup removing what it had written).
+    void cancel();
 
     // How often the copied files are shown while the copy runs: once per displayed frame.
     static constexpr int kProgressIntervalMs = 16;
@@ -94,9 +112,9 @@ public:
 
 signals:
     void stageChanged(OperationStage stage);
-    // The counters of the shared state have grown since the last signal (at most once per frame).
-    void progressed();
-    void finished(const OperationOutcome& outcome);
+    // The counters have grown since the last signal (at most once per frame).
+    void progressed(const OperationProgress& progress);
+    void finished(const OperationResult& outcome);
 
 protected:
     // The iCloud folder exists and holds the iCloud Drive folder; otherwise the prompt, and false.
@@ -136,7 +154,10 @@ protected:
     OperationContext m_context;
     OperationState& m_state;
     OperationPrompts& m_prompts;
-    OperationOutcome m_outcome;
+    OperationResult m_outcome;
+    // What the result's kind is derived from besides its details, when it finishes.
+    bool m_declined = false;
+    bool m_notEnoughSpace = false;
 
 private:
     QTimer m_progressFrame;

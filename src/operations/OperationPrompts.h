@@ -6,6 +6,7 @@
 #include "operations/OperationKind.h"
 
 #include <filesystem>
+#include <functional>
 
 namespace stashwell {
 
@@ -18,9 +19,9 @@ public:
     // Whether the operation may start now. False while applications that use iCloud run: the
     // request then waits for them, and is made again once they are gone.
     virtual bool applicationsAllowStart(OperationKind kind) = 0;
-    // The restore's "are you sure", with what it would do as computed before (information only): true
-    // to go on.
-    virtual bool confirmRestore(const RestorePreview& preview) = 0;
+    // The restore's "are you sure", with what it would do as computed before (information only).
+    // The prompts call answer once, on the main thread, at once or later: true to go on.
+    virtual void confirmRestore(const RestorePreview& preview, std::function<void(bool)> answer) = 0;
     // Whether that confirmation shows the preview: only then is it worked out, a walk of both trees
     // before the restore's own. A terminal asks without it (and with --yes asks nothing).
     virtual bool showsRestorePreview() const { return true; }

@@ -15,6 +15,14 @@
 
 namespace stashwell {
 
+// How far a copy is: the files and bytes copied of those there are to copy.
+struct OperationProgress {
+    std::int32_t filesDone = 0;
+    std::int32_t filesTotal = 0;
+    std::uint64_t bytesDone = 0;
+    std::uint64_t bytesTotal = 0;
+};
+
 struct OperationState {
     // On from the first call of an operation's request (it may wait for applications to quit) to
     // its end; the menus are enabled by them.
@@ -36,6 +44,11 @@ struct OperationState {
 
     std::atomic<bool>& flag(OperationKind kind) {
         return kind == OperationKind::Backup ? backingUp : beingRestored;
+    }
+
+    OperationProgress progress() const {
+        return {currentCountOfCopiedItems, totalCountOfItemsToCopy, currentSizeOfCopiedItems,
+                totalSizeOfItemsToCopy};
     }
 
     void resetCounters() {

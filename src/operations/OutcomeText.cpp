@@ -35,35 +35,38 @@ QStringList pathLines(std::int64_t count, const std::vector<std::filesystem::pat
 }
 
 namespace {
-OutcomeText endText(const OperationOutcome& outcome, std::uint64_t size) {
-    const bool backup = outcome.kind == OperationKind::Backup;
-    switch (exitStatusFor(outcome)) {
-    case ExitStatus::Done:
+OutcomeText endText(const OperationResult& outcome, std::uint64_t size) {
+    const bool backup = outcome.operation == OperationKind::Backup;
+    switch (outcome.kind) {
+    case OutcomeKind::Done:
         return backup ? OutcomeText{L("noticeBackupDone"),
                                     L("noticeBackupDoneBody")
                                         .arg(fileStyleByteCount(size), displayPath(outcome.backupFolder))}
                       : OutcomeText{L("noticeRestoreDone"), L("noticeRestoreDoneBody")};
-    case ExitStatus::FilesNotCopied:
+    case OutcomeKind::DoneWithSkippedItems:
         return {L(backup ? "noticeBackupProblems" : "noticeRestoreProblems"),
                 problemLines(outcome.report).join(QLatin1Char(' '))};
-    case ExitStatus::Canceled:
+    case OutcomeKind::Canceled:
+    case OutcomeKind::Declined:
         return {L(backup ? "noticeBackupCanceled" : "noticeRestoreCanceled"),
                 L(backup ? "noticeBackupCanceledBody" : "noticeRestoreCanceledBody")};
-    case ExitStatus::NotEnoughSpace:
+    case OutcomeKind::NotEnoughSpace:
         return {L(backup ? "noticeBackupFailed" : "noticeRestoreFailed"),
                 L("alertNotEnoughDiskSpaceWarningMessage")};
-    default:
-        return {L(backup ? "noticeBackupFailed" : "noticeRestoreFailed"),
-                L(backup ? "alertBackupNotWrittenMessage" : "alertRestoreNotWrittenMessage")};
+    case OutcomeKind::NotWritten:
+        break;
     }
+    return {L(backup ? "noticeBackupFailed" : "noticeRestoreFailed"),
+            L(backup ? "alertBackupNotWrittenMessage" : "alertRestoreNotWrittenMessage")};
 }
 } // namespace
 
-OutcomeText outcomeText(const OperationOutcome& outcome, std::uint64_t size) {
+OutcomeText outcomeText(const OperationResult& outcome, std::uint64_t size) {
     OutcomeText text = endText(outcome, size);
     // A restore that ran to its end says which hidden items it left as they are, differing.
-    const ExitStatus status = exitStatusFor(outcome);
-    if (outcome.hiddenLeft.count > 0 && (status == ExitStatus::Done || status == ExitStatus::FilesNotCopied))
+    const bool ranToEnd =
+        outcome.kind == OutcomeKind::Done || outcome.kind == OutcomeKind::DoneWithSkippedItems;
+    if (outcome.hiddenLeft.count > 0 && ranToEnd)
         text.body +=
             QLatin1Char('\n') + Localizer::localizedStringForCount(QStringLiteral("noticeRestoreHiddenLeft"),
                                                                    outcome.hiddenLeft.count);

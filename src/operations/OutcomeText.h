@@ -14,7 +14,7 @@
 namespace stashwell {
 
 struct BackupDiskLow;
-struct OperationOutcome;
+struct OperationResult;
 struct TreeCopyReport;
 
 struct OutcomeText {
@@ -37,7 +37,7 @@ QStringList pathLines(std::int64_t count, const std::vector<std::filesystem::pat
 QString backupDiskLowText(const BackupDiskLow& low);
 
 // size: the bytes a backup copied (the size its entry records).
-OutcomeText outcomeText(const OperationOutcome& outcome, std::uint64_t size);
+OutcomeText outcomeText(const OperationResult& outcome, std::uint64_t size);
 // A backup's end known only by its code (a command handed to the window, which told the details).
 OutcomeText statusText(ExitStatus status);
 // The end of a command that did not run its stages: status says why, detail is the message it printed.

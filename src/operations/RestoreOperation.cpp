@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 
 namespace stashwell {
 
@@ -88,16 +89,25 @@ RestorePreview RestoreOperation::preview(const std::filesystem::path& backupFold
                           aliasesOf(icloudVerdicts), temporaryKeyAt(temporaryKeyFile(), false));
 }
 
-// The user's confirmation, then the restore's own passes: the folder may have changed since the
-// preview, and they decide.
+// The user's confirmation, asked with the preview; the restore goes on when the answer comes,
+// which may be at once or later, and not at all once the operation is gone.
 void RestoreOperation::previewed(const RestorePreview& preview) {
     if (m_state.canceled) {
         emit stageChanged(OperationStage::Ending);
         finish();
         return;
     }
-    if (!m_prompts.confirmRestore(preview)) {
-        m_outcome.declined = true;
+    QPointer<RestoreOperation> self(this);
+    m_prompts.confirmRestore(preview, [self](bool confirmed) {
+        if (self)
+            self->answered(confirmed);
+    });
+}
+
+// Then the restore's own passes: the folder may have changed since the preview, and they decide.
+void RestoreOperation::answered(bool confirmed) {
+    if (m_state.canceled || !confirmed) {
+        m_declined = !confirmed;
         emit stageChanged(OperationStage::Ending);
         finish();
         return;

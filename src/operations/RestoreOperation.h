@@ -35,6 +35,7 @@ public:
 private:
     struct Copied;
     void previewed(const RestorePreview& preview);
+    void answered(bool confirmed);
     void prepared(std::shared_ptr<const RestorePlan> plan);
     void ended(Copied copied, const RestorePlan& plan);
 };

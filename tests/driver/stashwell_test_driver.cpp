@@ -181,8 +181,8 @@ private:
             m_copy = true;
             say(QStringLiteral("phase copy"));
         }
-        if (m_copy && !m_record && m_main->totalCountOfItemsToCopy() > 0 &&
-            m_main->currentCountOfCopiedItems() >= m_main->totalCountOfItemsToCopy()) {
+        if (m_copy && !m_record && m_main->progress().filesTotal > 0 &&
+            m_main->progress().filesDone >= m_main->progress().filesTotal) {
             m_record = true;
             say(QStringLiteral("phase record"));
         }

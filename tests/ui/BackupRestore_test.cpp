@@ -137,7 +137,7 @@ void BackupRestoreTest::backupIsExactAndRecorded() {
     QCOMPARE(entry.backupDate, m_t->fixedNow);
     const MeasurementResult measured = FolderMeasurement::measure(m_t->iCloudFolder());
     QCOMPARE(entry.backupSize, measured.totalSize);
-    QCOMPARE(main()->currentCountOfCopiedItems(), fixture::kStandardTreeCopiedFiles + 1);
+    QCOMPARE(main()->progress().filesDone, fixture::kStandardTreeCopiedFiles + 1);
     QCOMPARE(measured.totalFilesCount, fixture::kStandardTreeFiles + 1);
     QSettings raw(m_t->settingsFile(), QSettings::IniFormat);
     QCOMPARE(raw.beginReadArray("Backups"), 1);
@@ -266,7 +266,7 @@ void BackupRestoreTest::cancelDuringCopyLeavesNothing() {
     QVERIFY(backupFolders(m_t->env.backupRoot).isEmpty());
     QVERIFY(main()->backups().isEmpty());
     QVERIFY(!m_t->prefs->backups().has_value() || m_t->prefs->backups()->isEmpty());
-    QVERIFY(main()->currentCountOfCopiedItems() < 50);
+    QVERIFY(main()->progress().filesDone < 50);
     QVERIFY(main()->backUpNowBtn()->isEnabled());
 }
 
@@ -405,8 +405,8 @@ void BackupRestoreTest::restoreBringsBackTheBackup() {
     // A second restore of the same backup copies nothing.
     m_t->alerts.enqueue(1000);
     QVERIFY(restoreRowAndWait(0));
-    QCOMPARE(main()->totalCountOfItemsToCopy(), 0);
-    QCOMPARE(main()->currentCountOfCopiedItems(), 0);
+    QCOMPARE(main()->progress().filesTotal, 0);
+    QCOMPARE(main()->progress().filesDone, 0);
 }
 
 void BackupRestoreTest::restoreDeclinedChangesNothing() {

@@ -165,14 +165,14 @@ void FaultsBackupDiskTest::smallFilesNeedTheirBlocks() {
         QCOMPARE(m_t->alerts.shown.size(), 1);
         QCOMPARE(m_t->alerts.shown.first().messageText, L("alertNotEnoughDiskSpaceWarningMessage"));
         QCOMPARE(m_t->alerts.shown.first().informativeText, L("alertNotEnoughDiskSpaceToBackUpInfo"));
-        QCOMPARE(main()->currentCountOfCopiedItems(), 0); // refused before the copy began
+        QCOMPARE(main()->progress().filesDone, 0); // refused before the copy began
         checkNothingLeft(volume.path());
         return;
     }
     QVERIFY2(m_t->alerts.shown.isEmpty(), qPrintable(m_t->alerts.shown.value(0).informativeText));
     QCOMPARE(main()->backups().size(), 1);
     QCOMPARE(entriesOf(volume.path()), QStringList{"2026.12.18-14.07.09"});
-    QCOMPARE(main()->currentCountOfCopiedItems(), 3000);
+    QCOMPARE(main()->progress().filesDone, 3000);
 }
 
 void FaultsBackupDiskTest::writeFailureStopsTheBackup_data() {
@@ -226,8 +226,8 @@ void FaultsBackupDiskTest::writeFailureStopsTheBackup() {
     if (fault == "too large")
         std::signal(SIGXFSZ, previous);
     QVERIFY(ended);
-    qInfo("%d of %d files copied before the stop", int(main()->currentCountOfCopiedItems()),
-          int(main()->totalCountOfItemsToCopy()));
+    qInfo("%d of %d files copied before the stop", int(main()->progress().filesDone),
+          int(main()->progress().filesTotal));
     QCOMPARE(m_t->alerts.shown.size(), 1);
     QCOMPARE(m_t->alerts.shown.first().messageText, message);
     if (fault == "too large")
@@ -236,7 +236,7 @@ void FaultsBackupDiskTest::writeFailureStopsTheBackup() {
             qPrintable(m_t->alerts.shown.first().informativeText));
     else
         QCOMPARE(m_t->alerts.shown.first().informativeText, L("alertNotEnoughDiskSpaceToBackUpInfo"));
-    QVERIFY(main()->currentCountOfCopiedItems() < main()->totalCountOfItemsToCopy());
+    QVERIFY(main()->progress().filesDone < main()->progress().filesTotal);
     checkNothingLeft(volume.path());
 }
 
@@ -252,7 +252,7 @@ void FaultsBackupDiskTest::failedFlushIsTold() {
         fixture::writeRandomFile(docs() / ("part" + std::to_string(i)), 1024 * 1024, std::uint32_t(100 + i));
     start();
     QVERIFY(backUpAndWait());
-    QCOMPARE(main()->currentCountOfCopiedItems(), 12); // every file was copied
+    QCOMPARE(main()->progress().filesDone, 12); // every file was copied
     QCOMPARE(m_t->alerts.shown.size(), 1);
     // The device reports the write-back failure as an I/O error or as no space on the backing file.
     const AlertSpec& alert = m_t->alerts.shown.first();
@@ -293,7 +293,7 @@ void FaultsBackupDiskTest::restoreOntoAFullVolumeStops() {
     QCOMPARE(m_t->alerts.shown.last().messageText, L("alertNotEnoughDiskSpaceWarningMessage"));
     QCOMPARE(m_t->alerts.shown.last().informativeText, L("alertNotEnoughDiskSpaceToRestoreInfo"));
     // It stopped at the first failure: files after it were not tried.
-    QVERIFY(main()->currentCountOfCopiedItems() < main()->totalCountOfItemsToCopy());
+    QVERIFY(main()->progress().filesDone < main()->progress().filesTotal);
     QVERIFY(!main()->isiCloudBeingRestored());
     volume.unfill();
 }
@@ -350,10 +350,10 @@ void FaultsBackupDiskTest::lowDiskDeletesOnlyWhatFreesEnough() {
             QVERIFY(fd >= 0 && filler > 0 && ::posix_fallocate(fd, 0, filler / 4096 * 4096) == 0);
             ::close(fd);
         }
-        OperationOutcome outcome;
+        OperationResult outcome;
         const QMetaObject::Connection told =
             connect(main(), &MainWindowController::operationEndedWith, this,
-                    [&outcome](const OperationOutcome& ended) { outcome = ended; });
+                    [&outcome](const OperationResult& ended) { outcome = ended; });
         QVERIFY(backUpAndWait());
         disconnect(told);
         QVERIFY(outcome.recorded);
@@ -362,7 +362,7 @@ void FaultsBackupDiskTest::lowDiskDeletesOnlyWhatFreesEnough() {
             QVERIFY2(m_t->alerts.shown.isEmpty(), qPrintable(m_t->alerts.shown.value(0).messageText));
             continue;
         }
-        const QString notice = outcomeText(outcome, main()->totalSizeOfItemsToCopy()).body;
+        const QString notice = outcomeText(outcome, main()->progress().bytesTotal).body;
         // The old backups that may go: none while the disk cannot be helped, the two oldest else.
         for (std::size_t kept = reachable ? 2 : 0; kept < folders.size(); ++kept)
             QVERIFY2(fs::is_directory(folders[kept]), folders[kept].c_str());

@@ -51,7 +51,7 @@ constexpr std::int64_t kGB = 1000 * kMB;
 class Answers : public OperationPrompts {
 public:
     bool applicationsAllowStart(OperationKind) override { return true; }
-    bool confirmRestore(const RestorePreview&) override { return true; }
+    void confirmRestore(const RestorePreview&, std::function<void(bool)> answer) override { answer(true); }
     void iCloudNotAvailable() override { told << QStringLiteral("iCloud not available"); }
     void iCloudDriveRequired() override { told << QStringLiteral("iCloud Drive required"); }
     void backupNotFound() override { told << QStringLiteral("backup not found"); }
@@ -444,7 +444,7 @@ void KeepingRuleTest::backupThinsOutTheCatalogueWhenItEnds() {
     QVERIFY(backup.start());
     QVERIFY(finished.wait(20000));
     QVERIFY(answers.told.isEmpty());
-    const OperationOutcome outcome = backup.outcome();
+    const OperationResult outcome = backup.result();
     QVERIFY(outcome.recorded);
 
     QStringList gone;

@@ -208,7 +208,7 @@ void KeyboardTest::escapeInTheProgressWindowCancelsTheBackup() {
     std::error_code ec;
     QVERIFY(fs::is_empty(m_t->env.backupRoot, ec) || !fs::exists(m_t->env.backupRoot));
     QVERIFY(main()->backups().isEmpty());
-    QVERIFY(main()->currentCountOfCopiedItems() < 50);
+    QVERIFY(main()->progress().filesDone < 50);
     QVERIFY(!main()->operationProgressWindow()->isVisible());
     QVERIFY(main()->backUpNowBtn()->isEnabled());
 }

@@ -43,10 +43,13 @@ public:
         return allowStart;
     }
     bool showsRestorePreview() const override { return showsPreview; }
-    bool confirmRestore(const RestorePreview& preview) override {
+    void confirmRestore(const RestorePreview& preview, std::function<void(bool)> answer) override {
         ++confirmations;
         previews.push_back(preview);
-        return confirm;
+        if (answerLater)
+            pendingAnswer = std::move(answer);
+        else
+            answer(confirm);
     }
     void iCloudNotAvailable() override { told.push_back("iCloud not available"); }
     void iCloudDriveRequired() override { told.push_back("iCloud Drive required"); }
@@ -61,6 +64,8 @@ public:
     bool allowStart = true;
     bool confirm = true;
     bool showsPreview = true;
+    bool answerLater = false; // the confirmation's answer is kept in pendingAnswer, not given
+    std::function<void(bool)> pendingAnswer;
     int asked = 0;
     int confirmations = 0;
     std::vector<RestorePreview> previews;
@@ -91,6 +96,9 @@ private slots:
     void refusalsAreToldThroughThePrompts();
     void restoreDeclinedAfterItsPreview_data();
     void restoreDeclinedAfterItsPreview();
+    void restoreWaitsForItsAnswer_data();
+    void restoreWaitsForItsAnswer();
+    void anAnswerAfterTheRestoreIsGoneIsDropped();
     void aFileOfAnotherSizeIsCopiedBack();
     void aRestoreRemovesOnlyWhatARestoreLeft();
     void backupsShareUnchangedFiles();
@@ -111,6 +119,13 @@ private:
     void observe(Operation& operation, Seen& seen);
     fs::path icloud() const { return m_root->path() / "Mobile Documents"; }
     fs::path backupRoot() const { return m_root->path() / "data" / "Stashwell"; }
+    // A backup that holds one file of twelve bytes, back.txt, which the iCloud folder lacks.
+    fs::path aBackupOfOneFile() const {
+        const fs::path folder = m_root->path() / "a backup";
+        fixture::makeDir(folder / "com~apple~CloudDocs");
+        fixture::writeFile(folder / "com~apple~CloudDocs" / "back.txt", "twelve bytes");
+        return folder;
+    }
 
     std::unique_ptr<fixture::TempRoot> m_root;
     std::unique_ptr<Settings> m_prefs;
@@ -151,8 +166,8 @@ OperationContext OperationsTest::context(const fs::path& source, const fs::path&
 void OperationsTest::observe(Operation& operation, Seen& seen) {
     connect(&operation, &Operation::stageChanged, this,
             [&seen](OperationStage stage) { seen.stages.push_back(stage); });
-    connect(&operation, &Operation::progressed, this, [this, &seen] {
-        seen.shown.emplace_back(m_state.currentCountOfCopiedItems, m_state.currentSizeOfCopiedItems);
+    connect(&operation, &Operation::progressed, this, [&seen](const OperationProgress& progress) {
+        seen.shown.emplace_back(progress.filesDone, progress.bytesDone);
     });
     seen.finished = std::make_unique<QSignalSpy>(&operation, &Operation::finished);
 }
@@ -175,10 +190,10 @@ void OperationsTest::backupWithoutAWindow() {
     QVERIFY(!seen.shown.empty());
     QCOMPARE(seen.shown.back().first, fixture::kStandardTreeCopiedFiles);
     QCOMPARE(seen.shown.back().second, fixture::kStandardTreeCopiedBytes);
-    const OperationOutcome outcome = backup.outcome();
+    const OperationResult outcome = backup.result();
     QVERIFY(outcome.started && outcome.completed && outcome.folderCreated && outcome.flushed &&
             outcome.recorded);
-    QVERIFY(!outcome.canceled);
+    QCOMPARE(outcome.kind, OutcomeKind::Done);
     QCOMPARE(outcome.report.filesNotCopied, std::int64_t(0));
     QCOMPARE(outcome.backupFolder, dated);
     QVERIFY(!m_state.backingUp);
@@ -212,9 +227,9 @@ void OperationsTest::restoreWithoutAWindow() {
         observe(backup, seen);
         QVERIFY(backup.start());
         QVERIFY(seen.finished->wait(20000));
-        QVERIFY(backup.outcome().flushed);
+        QVERIFY(backup.result().flushed);
         // No catalogue: made, not recorded.
-        QVERIFY(!backup.outcome().recorded);
+        QVERIFY(!backup.result().recorded);
     }
     const fs::path plan = icloud() / "com~apple~CloudDocs" / "Projects" / "plan.md";
     const std::string planBytes = fixture::readFile(plan);
@@ -232,8 +247,8 @@ void OperationsTest::restoreWithoutAWindow() {
     QVERIFY(!seen.shown.empty());
     QCOMPARE(seen.shown.back().first, 1);
     QCOMPARE(seen.shown.back().second, std::uint64_t(planBytes.size()));
-    QVERIFY(restore.outcome().completed);
-    QCOMPARE(restore.outcome().backupFolder, dated);
+    QVERIFY(restore.result().completed);
+    QCOMPARE(restore.result().backupFolder, dated);
     QCOMPARE(fixture::readFile(plan), planBytes);
     QVERIFY(!fixture::entryExists(icloud() / "com~apple~CloudDocs" / "stray.txt"));
     QCOMPARE(m_answers.confirmations, 1);
@@ -322,9 +337,7 @@ void OperationsTest::restoreDeclinedAfterItsPreview_data() {
 void OperationsTest::restoreDeclinedAfterItsPreview() {
     QFETCH(bool, shown);
     m_answers.showsPreview = shown;
-    const fs::path backupFolder = m_root->path() / "a backup";
-    fixture::makeDir(backupFolder / "com~apple~CloudDocs");
-    fixture::writeFile(backupFolder / "com~apple~CloudDocs" / "back.txt", "twelve bytes");
+    const fs::path backupFolder = aBackupOfOneFile();
     m_answers.confirm = false;
     RestoreOperation restore(context(backupFolder, icloud()), m_state, m_answers);
     Seen seen;
@@ -333,8 +346,8 @@ void OperationsTest::restoreDeclinedAfterItsPreview() {
     QVERIFY(seen.finished->wait(20000));
     QVERIFY((seen.stages == std::vector<OperationStage>{OperationStage::Preparing, OperationStage::Ending}));
     QCOMPARE(m_answers.confirmations, 1);
-    QVERIFY(restore.outcome().declined);
-    QVERIFY(!restore.outcome().completed);
+    QCOMPARE(restore.result().kind, OutcomeKind::Declined);
+    QVERIFY(!restore.result().completed);
     QVERIFY(!m_state.beingRestored);
     QVERIFY(!m_state.running);
     QVERIFY(m_answers.told.empty());
@@ -344,6 +357,51 @@ void OperationsTest::restoreDeclinedAfterItsPreview() {
     QCOMPARE(preview.copied.count, shown ? 1 : 0);
     QCOMPARE(preview.copied.size, std::uint64_t(shown ? 12 : 0));
     QCOMPARE(preview.removed.count > 0, shown);
+    QVERIFY(fixture::entryExists(icloud() / "com~apple~CloudDocs" / "Projects" / "plan.md"));
+    QVERIFY(!fixture::entryExists(icloud() / "com~apple~CloudDocs" / "back.txt"));
+}
+
+void OperationsTest::restoreWaitsForItsAnswer_data() {
+    QTest::addColumn<bool>("confirmed");
+    QTest::newRow("confirmed later") << true;
+    QTest::newRow("declined later") << false;
+}
+
+// The confirmation is answered later, as a window's alert or a terminal does: until the answer
+// comes the restore stands at its preview, changing nothing; then it goes on as answered.
+void OperationsTest::restoreWaitsForItsAnswer() {
+    QFETCH(bool, confirmed);
+    const fs::path backupFolder = aBackupOfOneFile();
+    m_answers.answerLater = true;
+    RestoreOperation restore(context(backupFolder, icloud()), m_state, m_answers);
+    QSignalSpy finished(&restore, &Operation::finished);
+    QVERIFY(restore.start());
+    QTRY_COMPARE_WITH_TIMEOUT(m_answers.confirmations, 1, 20000);
+    QCoreApplication::processEvents();
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(m_state.running);
+    QVERIFY(fixture::entryExists(icloud() / "com~apple~CloudDocs" / "Projects" / "plan.md"));
+    QVERIFY(!fixture::entryExists(icloud() / "com~apple~CloudDocs" / "back.txt"));
+
+    m_answers.pendingAnswer(confirmed);
+    QVERIFY(finished.count() == 1 || finished.wait(20000));
+    QCOMPARE(restore.result().kind, confirmed ? OutcomeKind::Done : OutcomeKind::Declined);
+    QCOMPARE(fixture::entryExists(icloud() / "com~apple~CloudDocs" / "back.txt"), confirmed);
+    QCOMPARE(fixture::entryExists(icloud() / "com~apple~CloudDocs" / "Projects" / "plan.md"), !confirmed);
+    QVERIFY(!m_state.running);
+}
+
+// The window that asked may answer after the restore went (its owner closed): the answer changes
+// nothing.
+void OperationsTest::anAnswerAfterTheRestoreIsGoneIsDropped() {
+    m_answers.answerLater = true;
+    {
+        RestoreOperation restore(context(aBackupOfOneFile(), icloud()), m_state, m_answers);
+        QVERIFY(restore.start());
+        QTRY_COMPARE_WITH_TIMEOUT(m_answers.confirmations, 1, 20000);
+    }
+    m_answers.pendingAnswer(true);
+    QCoreApplication::processEvents();
     QVERIFY(fixture::entryExists(icloud() / "com~apple~CloudDocs" / "Projects" / "plan.md"));
     QVERIFY(!fixture::entryExists(icloud() / "com~apple~CloudDocs" / "back.txt"));
 }
@@ -371,7 +429,7 @@ void OperationsTest::aFileOfAnotherSizeIsCopiedBack() {
     QCOMPARE(preview.copied.count, 1);
     QCOMPARE(preview.copied.size, std::uint64_t(15));
     QCOMPARE(preview.copiedPaths, std::vector<fs::path>{"com~apple~CloudDocs/notes.txt"});
-    QVERIFY(restore.outcome().completed);
+    QVERIFY(restore.result().completed);
     QCOMPARE(fixture::readFile(here), std::string("fifteen bytes.."));
     QCOMPARE(fixture::mtimeNs(here), fixture::mtimeNs(backed));
 }
@@ -387,10 +445,10 @@ void OperationsTest::aRestoreRemovesOnlyWhatARestoreLeft() {
         RestoreOperation operation(context(backupFolder, icloud()), m_state, m_answers);
         QSignalSpy finished(&operation, &Operation::finished);
         if (!operation.start() || !finished.wait(20000))
-            return OperationOutcome();
-        return operation.outcome();
+            return OperationResult();
+        return operation.result();
     };
-    const OperationOutcome first = restore();
+    const OperationResult first = restore();
     QVERIFY(first.completed);
     const fs::path keyFile = fs::path(qgetenv("XDG_STATE_HOME").toStdString()) / "Stashwell" / "restore-key";
     const std::optional<TemporaryKey> key = temporaryKeyAt(keyFile, false);
@@ -401,7 +459,7 @@ void OperationsTest::aRestoreRemovesOnlyWhatARestoreLeft() {
     const std::string leftover = temporaryName("report.txt", *key, random);
     fixture::writeFile(docs / leftover, "half a copy");
     fixture::writeFile(docs / ".draft.stashwell-x7k2p9", "the user's draft");
-    const OperationOutcome outcome = restore();
+    const OperationResult outcome = restore();
     QVERIFY(outcome.completed);
     QVERIFY(!fixture::entryExists(docs / leftover));
     QCOMPARE(fixture::readFile(docs / ".draft.stashwell-x7k2p9"), std::string("the user's draft"));
@@ -423,9 +481,9 @@ fs::path OperationsTest::backUp(const QDateTime& startDate, bool sharing, std::i
     BackupOperation backup(backupContext, m_state, m_answers, m_catalogue.get());
     backup.setSharingAllowed(sharing);
     QSignalSpy finished(&backup, &Operation::finished);
-    if (!backup.start() || !finished.wait(20000) || !backup.outcome().recorded)
+    if (!backup.start() || !finished.wait(20000) || !backup.result().recorded)
         return {};
-    return backup.outcome().backupFolder;
+    return backup.result().backupFolder;
 }
 
 void OperationsTest::buildSharingTree() {
@@ -530,7 +588,7 @@ void OperationsTest::backupsShareUnchangedFiles() {
     QSignalSpy restored(&restore, &Operation::finished);
     QVERIFY(restore.start());
     QVERIFY(restored.wait(20000));
-    QVERIFY(restore.outcome().completed);
+    QVERIFY(restore.result().completed);
     for (const char* name : {"same.txt", "Notes/large.bin", "Notes/Old/deep.txt"}) {
         QCOMPARE(fixture::lstatOf(docs / name).st_nlink, nlink_t(1));
         QVERIFY(inode(docs / name) != inode(secondDocs / name));
@@ -652,8 +710,8 @@ void OperationsTest::theReferenceIsHeldWhileTheBackupRuns() {
     QVERIFY(backup.start());
     QVERIFY(finished.wait(20000));
     QCOMPARE(refused, EBUSY);
-    QVERIFY(backup.outcome().recorded);
-    const fs::path same = backup.outcome().backupFolder / "com~apple~CloudDocs" / "same.txt";
+    QVERIFY(backup.result().recorded);
+    const fs::path same = backup.result().backupFolder / "com~apple~CloudDocs" / "same.txt";
     QCOMPARE(inode(same), inode(first / "com~apple~CloudDocs" / "same.txt"));
     QCOMPARE(m_catalogue->removeBackup(0), 0);
     QVERIFY(!fixture::entryExists(first));
