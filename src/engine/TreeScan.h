@@ -98,6 +98,11 @@ struct RestorePlan {
     // pass (unless canceled).
     ScanTotals missing;
 
+    // The backup's volume went away during the pass (unplugged, unmounted, its connection lost, as
+    // Volume::wentAway tells): its errno value, 0 when it did not. The pass stopped there, on every
+    // thread, and judged nothing after it; nothing is measured then.
+    int backupGoneError = 0;
+
     // The options the restore's copy runs with.
     TreeCopyOptions copyOptions() const;
 };
@@ -137,6 +142,7 @@ struct RestorePreview {
     ScanTotals copied; // files copied back, replacements included
     std::vector<std::filesystem::path> copiedPaths; // their first paths, below the backup
     PathTally hidden; // hidden items left as they are although they differ (RestorePlan::hidden)
+    int backupGoneError = 0; // the backup's volume went away (RestorePlan::backupGoneError)
     bool nothingChanges() const { return removed.count == 0 && copied.count == 0; }
 };
 // Paths are below each folder. key: the restores' key of temporary names, when there is one.

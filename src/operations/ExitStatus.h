@@ -21,6 +21,7 @@ enum class ExitStatus : int {
     Canceled = 8,            // SIGINT, SIGTERM or "no" at the question; an unfinished backup is removed
     BackupNotFound = 9,      // no backup matches, or its folder is gone
     Busy = 10,               // another backup or restore runs
+    BackupDiskNotConnected = 11, // the backup disk is not connected, or went away during the run
 };
 
 inline int code(ExitStatus status) {
