@@ -147,8 +147,8 @@ bool sameForRestore(const struct stat& item, const struct stat& backup, std::int
 // worker after each attempted file copy; the file it just copied stays and is not reported, and no
 // worker takes a new one once one has seen it) or at a failure writing the copy that the
 // destination volume gave, or a failure reading the source that says its volume went away where
-// the options ask for that (see writeError and sourceGoneError: the failed file is not counted among those not copied;
-// what was copied before stays, and the files other workers were copying at that moment are
+// the options ask for that (see writeError and sourceGoneError: the failed file is not counted among those
+// not copied; what was copied before stays, and the files other workers were copying at that moment are
 // finished and reported as usual; no new one is taken). Other failed copies, on the source's side
 // above all, change nothing in the walk; they are counted in report (when given) and written to the
 // system log. A source file that vanished before its copy counts as a failed copy; one that

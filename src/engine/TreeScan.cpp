@@ -101,8 +101,8 @@ class PruneWalk : public FolderHandOff {
 public:
     PruneWalk(const std::atomic<bool>& canceled, BackupSide* backupSide, std::int64_t timeGranularity,
               const PruneOptions& options, const std::filesystem::path& icloud, VerdictWalk* verdicts)
-        : m_canceled(canceled), m_backupSide(*backupSide), m_timeGranularity(timeGranularity), m_dryRun(options.dryRun),
-          m_temporaryKey(options.temporaryKey),
+        : m_canceled(canceled), m_backupSide(*backupSide), m_timeGranularity(timeGranularity),
+          m_dryRun(options.dryRun), m_temporaryKey(options.temporaryKey),
           m_icloudAliases(AliasKnowledge{options.aliases.icloud, false}, verdicts->recorder()),
           m_backupAliases(AliasKnowledge{nullptr, options.aliases.noneInBackup}, nullptr) {
         if (options.measure)

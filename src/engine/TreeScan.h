@@ -141,7 +141,7 @@ struct RestorePreview {
     PathTally removed; // iCloud items (a folder with everything in it counts once)
     ScanTotals copied; // files copied back, replacements included
     std::vector<std::filesystem::path> copiedPaths; // their first paths, below the backup
-    PathTally hidden; // hidden items left as they are although they differ (RestorePlan::hidden)
+    PathTally hidden;        // hidden items left as they are although they differ (RestorePlan::hidden)
     int backupGoneError = 0; // the backup's volume went away (RestorePlan::backupGoneError)
     bool nothingChanges() const { return removed.count == 0 && copied.count == 0; }
 };

@@ -169,8 +169,9 @@ void BackupOperation::copy(TreeCopyOptions options, const std::filesystem::path&
                 hold("flush", state->canceled);
             if (copied.completed) {
                 copied.finished = finishBackupFolder(staging, stagingFd);
-                copied.finishGone = copied.finished.error != 0 &&
-                                    Volume::wentAway(copied.finished.error, staging, made.st_dev, made.st_ino);
+                copied.finishGone =
+                    copied.finished.error != 0 &&
+                    Volume::wentAway(copied.finished.error, staging, made.st_dev, made.st_ino);
             }
             if (stagingFd >= 0)
                 ::close(stagingFd);
@@ -202,8 +203,8 @@ void BackupOperation::ended(Copied copied) {
         copied.finished.folder.empty() ? m_outcome.backupFolder : copied.finished.folder;
     if (m_outcome.backupDiskGoneError != 0)
         logFile(lcOperations(), QtCriticalMsg, folder.native(),
-                "the backup disk went away during the backup in %s, which is not recorded: %s", folder.c_str(),
-                ::strerror(m_outcome.backupDiskGoneError));
+                "the backup disk went away during the backup in %s, which is not recorded: %s",
+                folder.c_str(), ::strerror(m_outcome.backupDiskGoneError));
     else if (copied.completed) {
         m_outcome.notWrittenError = copied.finished.error;
         logFile(lcOperations(), QtCriticalMsg, folder.native(),

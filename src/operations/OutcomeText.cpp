@@ -94,11 +94,12 @@ OutcomeText backupDiskGoneText(const OperationResult& outcome) {
     if (outcome.operation == OperationKind::Backup)
         return {L("alertBackupDiskGoneMessage"), L("alertBackupDiskGoneInformativeText").arg(error)};
     if (outcome.goneBeforeCopy)
-        return {L("alertRestoreDiskGoneMessage"), L("alertRestoreDiskGoneBeforeCopyInformativeText").arg(error)};
+        return {L("alertRestoreDiskGoneMessage"),
+                L("alertRestoreDiskGoneBeforeCopyInformativeText").arg(error)};
     return {L("alertRestoreDiskGoneMessage"),
             L("alertRestoreDiskGoneInformativeText")
-                .arg(QLocale().toString(outcome.progress.filesDone), QLocale().toString(outcome.progress.filesTotal),
-                     error)};
+                .arg(QLocale().toString(outcome.progress.filesDone),
+                     QLocale().toString(outcome.progress.filesTotal), error)};
 }
 
 QString backupDiskLowText(const BackupDiskLow& low) {
