@@ -566,12 +566,15 @@ bool prune(const std::filesystem::path& icloud, const std::filesystem::path& bac
            TreeCount* missing) {
     bool tryNoAtime = true;
     FolderFd icloudRoot = FolderFd::openPath(icloud, tryNoAtime);
+    FolderFd backupRoot = FolderFd::openPath(backup, tryNoAtime);
+    const int backupError = errno;
+    if (options.rootsOpened)
+        options.rootsOpened();
     if (!icloudRoot.valid())
         return false;
-    FolderFd backupRoot = FolderFd::openPath(backup, tryNoAtime);
     if (!backupRoot.valid()) {
-        if (Volume::wentAway(errno, backup, 0, 0))
-            plan.backupGoneError = errno;
+        if (Volume::wentAway(backupError, backup, 0, 0))
+            plan.backupGoneError = backupError;
         return false; // a backup that cannot be opened says nothing about what to keep
     }
     BackupSide backupSide;

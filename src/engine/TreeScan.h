@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -60,6 +61,9 @@ struct PruneOptions {
     std::uint64_t blockSize = 4096;
     std::size_t pathsKept = 0;
     RestoreAliases aliases;
+    // A test's moment: called once the pass has opened the iCloud folder and the backup (or failed
+    // to), before it judges anything; empty: none.
+    std::function<void()> rootsOpened;
 };
 
 // What the first pass of a restore hands on to the measurement and the copy.

@@ -125,10 +125,10 @@ void RestoreOperation::answered(bool confirmed) {
     OperationState* state = &m_state;
     m_queue.runThenCallback(
         [state, icloud, backupFolder, hold = m_context.stageHold, verdicts = m_context.aliasVerdicts] {
-            if (hold)
-                hold("prune", state->canceled);
             // The key its temporary files are marked with, and those a killed restore left.
             PruneOptions options;
+            if (hold)
+                options.rootsOpened = [hold, state] { hold("prune", state->canceled); };
             options.aliases = aliasesOf(verdicts.get());
             options.temporaryKey = temporaryKeyAt(temporaryKeyFile(), true);
             if (!options.temporaryKey)

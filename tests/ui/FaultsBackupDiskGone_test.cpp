@@ -150,13 +150,15 @@ void FaultsBackupDiskGoneTest::backupStopsWhenTheDiskGoes() {
 
 void FaultsBackupDiskGoneTest::restoreStopsWhenTheDiskGoes_data() {
     QTest::addColumn<QString>("stage");
-    QTest::newRow("before the pruning") << "prune";
+    QTest::newRow("before the preview") << "scan";
+    QTest::newRow("with the pruning under way") << "prune";
     QTest::newRow("during the copy back") << "copy";
 }
 
 // A backup on an exFAT disk through FUSE; the iCloud folder then lacks half of it and holds a file
-// it does not. The daemon is killed at the stage: the restore stops there, says so, and nothing
-// the iCloud folder held at that moment is removed.
+// and an alias file it does not. The daemon is killed at the stage: the restore stops there, says
+// so, and nothing the iCloud folder held at that moment is removed (an alias file, which a pruning
+// removes whatever the backup holds, included).
 void FaultsBackupDiskGoneTest::restoreStopsWhenTheDiskGoes() {
     QFETCH(QString, stage);
     fixture::TempRoot base;
@@ -173,6 +175,7 @@ void FaultsBackupDiskGoneTest::restoreStopsWhenTheDiskGoes() {
     for (int i = 0; i < 200; i += 2)
         fs::remove(docs() / ("folder" + std::to_string(i % 10)) / ("file" + std::to_string(i)));
     fixture::writeFile(docs() / "not in the backup.txt", "kept");
+    fixture::makeAliasFile(docs() / "folder1" / "an alias");
 
     m_t->alerts.shown.clear();
     gate.arm();
@@ -189,9 +192,9 @@ void FaultsBackupDiskGoneTest::restoreStopsWhenTheDiskGoes() {
     const std::set<std::string> after = pathsBelow(m_t->iCloudFolder());
     for (const std::string& path : atTheMoment)
         QVERIFY2(after.count(path) == 1, path.c_str());
-    if (stage == "prune") {
+    if (stage != "copy") {
         QCOMPARE(after, atTheMoment);
-        QVERIFY(atTheMoment.count("com~apple~CloudDocs/not in the backup.txt") == 1);
+        QVERIFY(atTheMoment.count("com~apple~CloudDocs/folder1/an alias") == 1);
     } else {
         QVERIFY(main()->progress().filesDone < main()->progress().filesTotal);
     }
