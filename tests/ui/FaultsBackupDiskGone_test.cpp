@@ -175,7 +175,7 @@ void FaultsBackupDiskGoneTest::restoreStopsWhenTheDiskGoes() {
     for (int i = 0; i < 200; i += 2)
         fs::remove(docs() / ("folder" + std::to_string(i % 10)) / ("file" + std::to_string(i)));
     fixture::writeFile(docs() / "not in the backup.txt", "kept");
-    fixture::makeAliasFile(docs() / "folder1" / "an alias");
+    fixture::makeAliasFile(m_t->iCloudFolder() / "an alias");
 
     m_t->alerts.shown.clear();
     gate.arm();
@@ -188,13 +188,13 @@ void FaultsBackupDiskGoneTest::restoreStopsWhenTheDiskGoes() {
     gate.release();
     QVERIFY(finished.count() > 0 || finished.wait(120000));
 
-    QCOMPARE(m_t->alerts.shown.last().messageText, L("alertRestoreDiskGoneMessage"));
     const std::set<std::string> after = pathsBelow(m_t->iCloudFolder());
     for (const std::string& path : atTheMoment)
         QVERIFY2(after.count(path) == 1, path.c_str());
+    QCOMPARE(m_t->alerts.shown.last().messageText, L("alertRestoreDiskGoneMessage"));
     if (stage != "copy") {
         QCOMPARE(after, atTheMoment);
-        QVERIFY(atTheMoment.count("com~apple~CloudDocs/folder1/an alias") == 1);
+        QVERIFY(atTheMoment.count("an alias") == 1);
     } else {
         QVERIFY(main()->progress().filesDone < main()->progress().filesTotal);
     }
