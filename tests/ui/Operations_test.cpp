@@ -91,6 +91,8 @@ private slots:
     void init();
     void cleanup();
     void backupWithoutAWindow();
+    void aBackupTakesTheTotalsItIsGiven_data();
+    void aBackupTakesTheTotalsItIsGiven();
     void restoreWithoutAWindow();
     void refusalsAreToldThroughThePrompts_data();
     void refusalsAreToldThroughThePrompts();
@@ -216,6 +218,40 @@ void OperationsTest::backupWithoutAWindow() {
     Settings reread(m_prefs->fileName());
     QVERIFY(reread.backups().has_value());
     QCOMPARE(reread.backups()->size(), qsizetype(1));
+}
+
+void OperationsTest::aBackupTakesTheTotalsItIsGiven_data() {
+    QTest::addColumn<bool>("known");
+    QTest::newRow("known: no scan") << true;
+    QTest::newRow("not known: the scan counts") << false;
+}
+
+void OperationsTest::aBackupTakesTheTotalsItIsGiven() {
+    QFETCH(bool, known);
+    const fs::path dated =
+        BackupOperation::folderPathFor(backupRoot(), QDateTime(QDate(2026, 12, 18), QTime(14, 7, 9)));
+    OperationContext given = context(icloud(), dated);
+    // Totals no scan of the tree gives, so that what the backup took shows.
+    const ScanTotals told{3, 12345, 1 << 20};
+    std::vector<std::uint64_t> asked;
+    given.knownTotals = [&](std::uint64_t blockSize) -> std::optional<ScanTotals> {
+        asked.push_back(blockSize);
+        return known ? std::optional<ScanTotals>(told) : std::nullopt;
+    };
+    BackupOperation backup(std::move(given), m_state, m_answers, m_catalogue.get());
+    Seen seen;
+    observe(backup, seen);
+    QVERIFY(backup.start());
+    QVERIFY(seen.finished->wait(20000));
+    QCOMPARE(asked.size(), std::size_t(1));
+    const std::atomic<bool> canceled{false};
+    const ScanTotals expected = known ? told : scanTreeForBackup(icloud(), canceled, asked.front());
+    QCOMPARE(m_state.totalCountOfItemsToCopy.load(), expected.count);
+    QCOMPARE(m_state.totalSizeOfItemsToCopy.load(), expected.size);
+    QCOMPARE(m_state.bytesToAllocate.load(), expected.allocated);
+    // The copy takes the tree as it is either way.
+    QCOMPARE(backup.result().kind, OutcomeKind::Done);
+    QCOMPARE(seen.shown.back().first, fixture::kStandardTreeCopiedFiles);
 }
 
 void OperationsTest::restoreWithoutAWindow() {
