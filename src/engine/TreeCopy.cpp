@@ -110,7 +110,7 @@ bool CopyWalk::run(const std::filesystem::path& source, const std::filesystem::p
         m_dstRootDev = dstRoot.st_dev;
         m_dstRootIno = dstRoot.st_ino;
         top.dstDev = dstRoot.st_dev;
-        top.replaceHere = replacesIn(dstRoot);
+        top.replaceHere = replacedIn(dstRoot);
     }
     m_rootDst = top.dst.get(); // the bottom frame's: never parked, left after the workers are done
     if (!top.dstCreated)
@@ -226,8 +226,11 @@ void CopyWalk::account(const FolderView& folder, const std::string& name, const 
         m_onFileCopied(sourcePath, step.size);
 }
 
-bool CopyWalk::replacesIn(const struct stat& folder) const {
-    return m_options.replaceIn && m_options.replaceIn->count({folder.st_dev, folder.st_ino}) > 0;
+const std::vector<std::string>* CopyWalk::replacedIn(const struct stat& folder) const {
+    if (!m_options.replaceIn)
+        return nullptr;
+    const auto found = m_options.replaceIn->find({folder.st_dev, folder.st_ino});
+    return found != m_options.replaceIn->end() ? &found->second : nullptr;
 }
 
 // With m_reportMutex held.

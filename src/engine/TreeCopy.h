@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -82,8 +83,9 @@ void noteLeftInPlace(TreeCopyReport& report, const std::filesystem::path& path, 
 // Adds the items left in place of from to those of into.
 void addLeftInPlace(TreeCopyReport& into, const TreeCopyReport& from);
 
-// Folders by their device and inode.
-using FolderIds = std::set<std::pair<dev_t, ino_t>>;
+// The files a restore replaces: by the folder that holds them (its device and inode), their names,
+// sorted bytewise.
+using ReplacedFiles = std::map<std::pair<dev_t, ino_t>, std::vector<std::string>>;
 
 // Called after each attempted file copy (failed ones included), with the source path and its
 // logical size; the caller counts the progress step from it. With workers it is called on the
@@ -99,12 +101,13 @@ using EntryCopier = std::function<int(int srcDirFd, const char* srcName, int dst
 
 struct TreeCopyOptions {
     EntryCopier copyEntry; // empty: copyEntryAt (engine/FileCopy.h), the real copy
-    // For a restore: destination folders holding files to replace. In these, an entry present at
+    // For a restore: the files to replace, as its pruning pass found them. Such an entry, present at
     // the destination with a visible name, a file or a link that its source (not a folder) does not
-    // match by sameForRestore, is replaced: the source is copied under a hidden temporary
+    // match by sameForRestore, is replaced (only the named are looked at, so a folder's other
+    // entries cost no stat): the source is copied under a hidden temporary
     // name in the same folder and renamed over it, so that a copy that fails leaves it as it was
     // (and is reported); the temporary file never outlives a failure.
-    std::shared_ptr<const FolderIds> replaceIn;
+    std::shared_ptr<const ReplacedFiles> replaceIn;
     // How many paths of each kind the report keeps; tests that account for every file keep all.
     std::size_t pathsKept = kReportedPathsKept;
     // The step, in nanoseconds, at which a restore, and a backup with a reference, compare

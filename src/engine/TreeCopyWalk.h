@@ -42,10 +42,11 @@ struct Frame {
     FolderFd dst;
     FolderFd ref; // the source folder's counterpart in the reference backup, if it has one
     dev_t dstDev = 0;
-    bool dstCreated = false;  // made by this walk: nothing is there but what the walk puts there
-    bool dstPlain = false;    // no default ACL reaches what is made here: see copyOpenFile
-    bool dstListed = false;   // dstNames holds what was there when the folder was entered
-    bool replaceHere = false; // a folder a restore replaces files in (TreeCopyOptions::replaceIn)
+    bool dstCreated = false; // made by this walk: nothing is there but what the walk puts there
+    bool dstPlain = false;   // no default ACL reaches what is made here: see copyOpenFile
+    bool dstListed = false;  // dstNames holds what was there when the folder was entered
+    // The names of the files a restore replaces in this folder (TreeCopyOptions::replaceIn), or null.
+    const std::vector<std::string>* replaceHere = nullptr;
     std::vector<std::string> dstNames;
     struct stat srcStat {};
     bool haveSrcStat = false;
@@ -194,11 +195,13 @@ private:
         // Ends the walk early: every folder on the stack is finished as it stands.
         void unwind();
 
-        bool replacesIn(const struct stat& folder) const { return m_walk.replacesIn(folder); }
+        const std::vector<std::string>* replacedIn(const struct stat& folder) const {
+            return m_walk.replacedIn(folder);
+        }
 
-        // Whether the entry name, present at the destination, is one a restore replaces there: in
-        // a folder it named, a visible file or link that its source, no folder, does not match in
-        // kind, size and time. Only these folders pay for the two stats.
+        // Whether the entry name, present at the destination, is one a restore replaces there: one
+        // it named, a visible file or link that its source, no folder, does not match in kind, size
+        // and time. Only the named pay for the two stats.
         bool replaces(const Frame& frame, const std::string& name) const;
 
         // Whether anything, a dangling link included, is at the destination under name.
@@ -293,7 +296,8 @@ private:
     static int moveIntoPlace(int dirFd, const std::string& temporary, const std::string& name,
                              bool replacing);
 
-    bool replacesIn(const struct stat& folder) const;
+    // The names of the files to replace in folder, or null.
+    const std::vector<std::string>* replacedIn(const struct stat& folder) const;
 
     // With m_reportMutex held.
     void recordFailure(const std::filesystem::path& sourcePath, int error);

@@ -147,7 +147,12 @@ public:
         plan.replacing.count = static_cast<std::int32_t>(std::min<std::int64_t>(
             std::int64_t(plan.replacing.count) + m_replacingCount, std::numeric_limits<std::int32_t>::max()));
         plan.replacing.size += m_replacingBytes;
-        plan.replaceIn->insert(m_replaceIn.begin(), m_replaceIn.end());
+        for (const auto& [folder, names] : m_replaceIn) {
+            // Sorted for the copy's lookups; a folder is judged by one thread only.
+            std::vector<std::string>& into = (*plan.replaceIn)[folder];
+            into.insert(into.end(), names.begin(), names.end());
+            std::sort(into.begin(), into.end());
+        }
         addLeftInPlace(plan.left, m_left);
         plan.removals.add(m_removals);
         plan.uncovered.count += m_uncovered.count;
@@ -301,7 +306,7 @@ private:
         m_listedWhole = icloud.readEntries(m_entries, m_buffer);
         m_gone.assign(m_entries.size(), false);
         const int dirFd = icloud.get();
-        bool marked = false;
+        std::vector<std::string>* replaced = nullptr; // this folder's, once it has one
         for (std::size_t index = 0; index < m_entries.size(); ++index) {
             const FolderEntry& entry = m_entries[index];
             const char* name = entry.name.c_str();
@@ -366,10 +371,10 @@ private:
                 }
                 // Kept: the copy puts the backup's copy in its place, so that it stays when that fails.
                 struct stat folder;
-                if (!marked && ::fstat(dirFd, &folder) == 0) {
-                    m_replaceIn.insert({folder.st_dev, folder.st_ino});
-                    marked = true;
-                }
+                if (!replaced && ::fstat(dirFd, &folder) == 0)
+                    replaced = &m_replaceIn[{folder.st_dev, folder.st_ino}];
+                if (replaced)
+                    replaced->push_back(entry.name);
                 ++m_replacingCount;
                 m_replacingBytes +=
                     counterpart.st_size > 0 ? static_cast<std::uint64_t>(counterpart.st_size) : 0;
@@ -504,7 +509,7 @@ private:
     WorkShare<PruneItem>* m_share = nullptr; // of the item being walked
     std::int64_t m_replacingCount = 0;
     std::uint64_t m_replacingBytes = 0;
-    FolderIds m_replaceIn;
+    ReplacedFiles m_replaceIn;
     TreeCopyReport m_left;
     PathTally m_removals;
     ScanTotals m_uncovered;

@@ -72,7 +72,7 @@ struct RestorePlan {
     // or link of another kind, size or modification time), with the sizes of their counterparts.
     ScanTotals replacing;
     // The iCloud folders that hold them.
-    std::shared_ptr<FolderIds> replaceIn = std::make_shared<FolderIds>();
+    std::shared_ptr<ReplacedFiles> replaceIn = std::make_shared<ReplacedFiles>();
     // What the pass left as it is although the backup holds something else: items it could not
     // remove, folders it could not look into, and special files where the backup holds an item.
     TreeCopyReport left;

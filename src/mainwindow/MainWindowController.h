@@ -219,6 +219,9 @@ private:
     void applyResultTextStyle(QLabel* label);
     // The size after the changes reported since the last measurement, or of the whole folder.
     void measureiCloudSize();
+    // What a backup's scan of the iCloud folder would count, from the measurement, when every change
+    // the watcher saw has been measured; none otherwise.
+    std::optional<ScanTotals> knowniCloudTotals(std::uint64_t blockSize);
     // Whether a window uses the backup, so that the keeping rule leaves it.
     bool isBackupInUse(const BackupEntryRef& entry) const;
     void runSimpleAlert(const QString& messageKey, const QString& informativeKey, const QString& buttonTitle);

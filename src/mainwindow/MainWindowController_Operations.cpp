@@ -57,6 +57,9 @@ void MainWindowController::backUpNow() {
     context.freeSpace = m_env.freeSpace;
     context.stageHold = m_env.stageHold;
     context.aliasVerdicts = m_env.aliasVerdicts;
+    context.knownTotals = [self = QPointer<MainWindowController>(this)](std::uint64_t blockSize) {
+        return self ? self->knowniCloudTotals(blockSize) : std::nullopt;
+    };
     auto backup = std::make_unique<BackupOperation>(std::move(context), m_state, *this, &m_catalogue);
     backup->setSharingAllowed(m_nextBackupShares);
     startOperation(std::move(backup));

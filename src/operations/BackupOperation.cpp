@@ -74,10 +74,15 @@ bool BackupOperation::start() {
     const std::uint64_t blockSize =
         Volume::blockSize(nearestExistingAncestor(m_context.destination.parent_path()));
     const std::atomic<bool>* canceled = &m_state.canceled;
+    // The window's measurement, when it is still true, counted the same: the tree need not be walked.
+    const std::optional<ScanTotals> known =
+        m_context.knownTotals ? m_context.knownTotals(blockSize) : std::nullopt;
     m_queue.runThenCallback(
-        [source, canceled, blockSize, hold = m_context.stageHold, verdicts = m_context.aliasVerdicts] {
+        [source, canceled, blockSize, known, hold = m_context.stageHold, verdicts = m_context.aliasVerdicts] {
             if (hold)
                 hold("scan", *canceled);
+            if (known)
+                return *known;
             return scanTreeForBackup(source, *canceled, blockSize, verdicts.get());
         },
         [this](ScanTotals totals) { scanned(totals); });

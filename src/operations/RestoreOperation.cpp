@@ -168,6 +168,12 @@ void RestoreOperation::prepared(std::shared_ptr<const RestorePlan> plan) {
         [state, source = m_context.source, icloud = m_context.destination, plan,
          workers = m_context.copyWorkers, hold = m_context.stageHold] {
             Copied copied;
+            // Nothing missing once pruned, no file and no folder, nothing to replace: the copy would
+            // only list both trees again to find so.
+            if (plan->missing.count == 0 && plan->missing.allocated == 0) {
+                copied.completed = !state->copyStopRequested;
+                return copied;
+            }
             TreeCopyOptions options = plan->copyOptions();
             options.workers = workers;
             copied.completed = copyCounting(*state, source, icloud, &copied.report, options, hold);
