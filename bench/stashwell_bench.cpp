@@ -293,6 +293,9 @@ private:
     // As `stashwell --restore --yes` answers: no question, so no preview is worked out for one.
     bool showsRestorePreview() const override { return false; }
     void confirmRestore(const RestorePreview&, std::function<void(bool)> answer) override { answer(true); }
+    void confirmItemRestore(const RestorePreview&, std::function<void(bool)> answer) override {
+        answer(true);
+    }
     void iCloudNotAvailable() override {
         refuse(kNoFolder, "iCloud folder not found: " + icloudFolder().string());
     }
@@ -301,6 +304,12 @@ private:
     }
     void backupNotFound() override {
         refuse(kNoFolder, "backup folder not found: " + m_operation->context().source.string());
+    }
+    void itemNotInBackup(const fs::path& item) override {
+        refuse(kNoFolder, "not in the backup: " + item.string());
+    }
+    void restoreTargetRefused(const fs::path& target) override {
+        refuse(kNoFolder, "cannot restore into " + target.string());
     }
     void backupsOverlapiCloud(const fs::path& folder, const fs::path& icloud) override {
         refuse(kNoFolder,

@@ -591,6 +591,22 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
         <translation>Mit --restore oder --delete: ohne Rückfrage.</translation>
     </message>
     <message>
+        <source>commandLineOnly</source>
+        <translation>Mit --restore: nur diese Objekte wiederherstellen (Pfade relativ zum iCloud-Dokumentenordner oder absolut darin), jedes so, wie die Sicherung es enthält; sonst wird nichts geändert.</translation>
+    </message>
+    <message>
+        <source>commandLinePaths</source>
+        <translation>PFAD...</translation>
+    </message>
+    <message>
+        <source>commandLineTo</source>
+        <translation>Mit --restore --only: die Objekte in diesen Ordner kopieren statt an ihren Ort; dort wird nichts entfernt, und ein Name, den er schon enthält, erhält „(restored DATUM)“.</translation>
+    </message>
+    <message>
+        <source>commandLineFolder</source>
+        <translation>ORDNER</translation>
+    </message>
+    <message>
         <source>commandLineDelete</source>
         <translation>Löscht die Sicherung dieses Datums oder Ordners (angegeben wie bei --restore), nach einer Rückfrage.</translation>
     </message>
@@ -641,6 +657,10 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     <message>
         <source>exitBusy</source>
         <translation>eine andere Sicherung oder Wiederherstellung läuft</translation>
+    </message>
+    <message>
+        <source>exitItemNotInBackup</source>
+        <translation>ein angegebener Pfad ist in keiner Sicherung (oder nicht in der genannten)</translation>
     </message>
     <message>
         <source>cliWaitingForApplications</source>
@@ -846,6 +866,13 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
             <numerusform>%n Dateien (%1) würden zurückkopiert.</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>cliWouldCopyInto</source>
+        <translation>
+            <numerusform>%n Datei (%1) würde nach %2 kopiert:</numerusform>
+            <numerusform>%n Dateien (%1) würden nach %2 kopiert:</numerusform>
+        </translation>
+    </message>
     <message>
         <source>alertRestorePreviewInformativeText</source>
         <translation>Der iCloud-Dokumentenordner wird auf den Stand der Sicherung vom %1 zurückgesetzt:</translation>
@@ -943,6 +970,50 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
             <numerusform>Noch etwa %n Stunde</numerusform>
             <numerusform>Noch etwa %n Stunden</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>alertItemNotInBackupMessage</source>
+        <translation>Die Sicherung enthält dieses Objekt nicht.</translation>
+    </message>
+    <message>
+        <source>alertItemNotInBackupInformativeText</source>
+        <translation>%1 ist nicht in der Sicherung vom %2. Es wurde nichts geändert.</translation>
+    </message>
+    <message>
+        <source>alertRestoreTargetRefusedMessage</source>
+        <translation>Die Objekte können nicht in diesen Ordner wiederhergestellt werden.</translation>
+    </message>
+    <message>
+        <source>alertRestoreTargetRefusedInformativeText</source>
+        <translation>%1 ist kein vorhandener Ordner, oder er liegt in den Sicherungen oder enthält sie. Wählen Sie einen Ordner außerhalb der Sicherungen.</translation>
+    </message>
+    <message>
+        <source>alertItemRestoreConfirmationMessage</source>
+        <translation>Die gewählten Objekte aus der Sicherung vom %1 wiederherstellen?</translation>
+    </message>
+    <message>
+        <source>alertItemRestoreConfirmationInformativeText</source>
+        <translation>Jedes Objekt wird so, wie die Sicherung es enthält, ein gewählter Ordner mit allem darin. Sonst wird im iCloud-Dokumentenordner nichts geändert.</translation>
+    </message>
+    <message>
+        <source>cliConfirmItemRestore</source>
+        <translation>%1 aus der Sicherung vom %2 in den iCloud-Dokumentenordner wiederherstellen? Was die Sicherung in einem gewählten Ordner nicht enthält, wird daraus entfernt. [j/N]</translation>
+    </message>
+    <message>
+        <source>cliItemPathParentStep</source>
+        <translation>Der Pfad %1 enthält einen Schritt „..“; geben Sie den Pfad eines Objekts im iCloud-Dokumentenordner an.</translation>
+    </message>
+    <message>
+        <source>cliItemPathOutside</source>
+        <translation>Der Pfad %1 liegt nicht im iCloud-Dokumentenordner %2.</translation>
+    </message>
+    <message>
+        <source>cliItemPathEmpty</source>
+        <translation>Der Pfad %1 bezeichnet den iCloud-Dokumentenordner selbst; stellen Sie den ganzen Ordner ohne --only wieder her.</translation>
+    </message>
+    <message>
+        <source>cliItemRestoreWindowOpen</source>
+        <translation>Das Fenster von Stashwell ist geöffnet: Stellen Sie die Objekte in seinem Durchsuchen-Fenster wieder her, oder beenden Sie es und rufen Sie dies erneut auf (--to geht auch, während es geöffnet ist).</translation>
     </message>
 </context>
 <context>

@@ -122,7 +122,14 @@ struct TreeCopyOptions {
     // When that backup started (its entry's date): a file changed since then, as its change time
     // says, is copied whatever its size and modification time. The default shares nothing.
     std::chrono::system_clock::time_point referenceStarted{};
+    // A restore of chosen items: only these entries of the source root (sorted bytewise) are copied,
+    // with everything below them; null: every entry.
+    std::shared_ptr<const std::vector<std::string>> onlyNames;
 };
+
+// Whether a failure writing a copy says the destination volume takes nothing more (no space, no
+// quota left, an I/O error, read-only, a file larger than it holds), so that the copy stops there.
+bool writeFailureStopsCopy(int error);
 
 // Whether two modification times are one at the step granularity (both cut down to it).
 bool sameTimeAt(const struct timespec& a, const struct timespec& b, std::int64_t granularity);

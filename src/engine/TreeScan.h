@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace stashwell {
@@ -60,6 +61,12 @@ struct PruneOptions {
     std::uint64_t blockSize = 4096;
     std::size_t pathsKept = 0;
     RestoreAliases aliases;
+    // A restore of chosen items: only these entries of the iCloud root (sorted bytewise) are judged
+    // and counted, and everything else there is left as it is; null: the whole root.
+    std::shared_ptr<const std::vector<std::string>> onlyNames;
+    // The iCloud root lies inside a hidden folder, so that every item below it is hidden: compared,
+    // never removed or replaced.
+    bool rootHidden = false;
 };
 
 // What the first pass of a restore hands on to the measurement and the copy.
@@ -144,5 +151,10 @@ RestorePreview previewRestore(const std::filesystem::path& icloud, const std::fi
                               const std::atomic<bool>& canceled, std::uint64_t blockSize = 4096,
                               const RestoreAliases& aliases = {},
                               const std::optional<TemporaryKey>& key = std::nullopt);
+// The same with the pass's options given whole (a dry run whatever they say), for a restore of
+// chosen items (PruneOptions::onlyNames).
+RestorePreview previewRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
+                              const std::atomic<bool>& canceled, std::uint64_t blockSize,
+                              PruneOptions options);
 
 } // namespace stashwell
