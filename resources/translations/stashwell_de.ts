@@ -596,7 +596,7 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     </message>
     <message>
         <source>commandLinePaths</source>
-        <translation>PFAD...</translation>
+        <translation>Pfad</translation>
     </message>
     <message>
         <source>commandLineTo</source>
@@ -604,7 +604,7 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     </message>
     <message>
         <source>commandLineFolder</source>
-        <translation>ORDNER</translation>
+        <translation>Verzeichnis</translation>
     </message>
     <message>
         <source>commandLineDelete</source>

@@ -596,7 +596,7 @@ All of them are listed in the system log.</translation>
     </message>
     <message>
         <source>commandLinePaths</source>
-        <translation>PATH...</translation>
+        <translation>path</translation>
     </message>
     <message>
         <source>commandLineTo</source>
@@ -604,7 +604,7 @@ All of them are listed in the system log.</translation>
     </message>
     <message>
         <source>commandLineFolder</source>
-        <translation>FOLDER</translation>
+        <translation>directory</translation>
     </message>
     <message>
         <source>commandLineDelete</source>

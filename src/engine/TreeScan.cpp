@@ -452,8 +452,10 @@ private:
             return !only || std::binary_search(only->begin(), only->end(), name);
         };
         if (only) {
+            // Listed through a descriptor of its own: the count below lists backup from its start.
+            const FolderFd listing(::openat(backup.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             std::vector<std::string> held;
-            if (!backup.readSortedNames(held, m_buffer))
+            if (!listing.readSortedNames(held, m_buffer))
                 return; // what cannot be listed cannot be told apart from what was chosen
             for (std::string& name : held)
                 if (!chosen(name))

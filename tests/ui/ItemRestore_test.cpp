@@ -82,6 +82,7 @@ private slots:
     void init();
     void cleanup();
     void chosenItemsTakeTheBackupsForm();
+    void aMissingFileIsCopiedBack();
     void nothingIsWrittenThroughALinkOnTheWay();
     void itemsGoElsewhereWithoutOverwriting();
     void anItemTheBackupLacksIsRefused();
@@ -204,6 +205,22 @@ void ItemRestoreTest::chosenItemsTakeTheBackupsForm() {
     // Nothing else changed: keep.txt differs from the backup and stays, other.txt the backup lacks.
     QCOMPARE(outside(icloud(), chosen, holders), before);
     QCOMPARE(fixture::readFile(docs() / "keep.txt"), std::string("icloud keep, not chosen"));
+}
+
+// A file the iCloud folder lacks, chosen beside one it holds in another form, is counted and copied
+// back; what the backup holds besides them there is neither.
+void ItemRestoreTest::aMissingFileIsCopiedBack() {
+    QVERIFY(run({"com~apple~CloudDocs/Docs/b.txt", "com~apple~CloudDocs/Docs/a.txt"}));
+    QCOMPARE(m_result.kind, OutcomeKind::Done);
+    QCOMPARE(m_answers.previews.size(), std::size_t(1));
+    QCOMPARE(m_answers.previews.front().copied.count, 2);
+    QCOMPARE(m_answers.previews.front().copied.size, std::uint64_t(16));
+    QCOMPARE(m_answers.previews.front().removed.count, std::int64_t(0));
+    QCOMPARE(fixture::readFile(docs() / "Docs" / "b.txt"), std::string("backup b"));
+    QCOMPARE(fixture::readFile(docs() / "Docs" / "a.txt"), std::string("backup a"));
+    QVERIFY(!fixture::entryExists(docs() / "Docs" / "link"));
+    QVERIFY(!fixture::entryExists(docs() / "Docs" / "Sub"));
+    QCOMPARE(fixture::readFile(docs() / "Docs" / "new.txt"), std::string("made later"));
 }
 
 // A link where the chosen item's folder should be is left as it is, and nothing is written where it
