@@ -1015,6 +1015,70 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
         <source>cliItemRestoreWindowOpen</source>
         <translation>Das Fenster von Stashwell ist geöffnet: Stellen Sie die Objekte in seinem Durchsuchen-Fenster wieder her, oder beenden Sie es und rufen Sie dies erneut auf (--to geht auch, während es geöffnet ist).</translation>
     </message>
+    <message>
+        <source>btnTitleBrowse</source>
+        <translation>Durchsuchen …</translation>
+    </message>
+    <message>
+        <source>tooltipBrowseBackupButton</source>
+        <translation>Die Ordner und Dateien der Sicherung durchsehen und einige davon wiederherstellen</translation>
+    </message>
+    <message>
+        <source>windowTitleBrowseBackup</source>
+        <translation>Sicherung vom %1</translation>
+    </message>
+    <message>
+        <source>placeholderBrowserFilter</source>
+        <translation>Die angezeigten Namen filtern</translation>
+    </message>
+    <message>
+        <source>browserColumnName</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>browserColumnModified</source>
+        <translation>Geändert</translation>
+    </message>
+    <message>
+        <source>accessibleNameBrowserTree</source>
+        <translation>Ordner und Dateien der Sicherung</translation>
+    </message>
+    <message>
+        <source>btnTitleRestoreTo</source>
+        <translation>Wiederherstellen nach …</translation>
+    </message>
+    <message>
+        <source>btnTitleOpen</source>
+        <translation>Öffnen</translation>
+    </message>
+    <message>
+        <source>tooltipBrowserRestore</source>
+        <translation>Die gewählten Objekte so, wie die Sicherung sie enthält, an ihren Ort im iCloud-Dokumentenordner zurücklegen</translation>
+    </message>
+    <message>
+        <source>tooltipBrowserRestoreTo</source>
+        <translation>Die gewählten Objekte in einen Ordner Ihrer Wahl kopieren; dort wird nichts entfernt oder überschrieben</translation>
+    </message>
+    <message>
+        <source>tooltipBrowserOpen</source>
+        <translation>Eine schreibgeschützte Kopie der gewählten Dateien öffnen</translation>
+    </message>
+    <message>
+        <source>menuItemVersions</source>
+        <translation>Versionen …</translation>
+    </message>
+    <message>
+        <source>openPanelTitleRestoreTo</source>
+        <translation>Wählen Sie den Ordner, in den die Objekte wiederhergestellt werden</translation>
+    </message>
+    <message>
+        <source>alertItemNotOpenedMessage</source>
+        <translation>Die Datei konnte nicht geöffnet werden.</translation>
+    </message>
+    <message>
+        <source>alertItemNotOpenedInformativeText</source>
+        <translation>%1 konnte zum Öffnen nicht kopiert werden: %2</translation>
+    </message>
 </context>
 <context>
     <name>MainMenu</name>

@@ -1015,6 +1015,70 @@ All of them are listed in the system log.</translation>
         <source>cliItemRestoreWindowOpen</source>
         <translation>Stashwell's window is open: restore the items from its Browse window, or quit it and run this again (--to works while it is open).</translation>
     </message>
+    <message>
+        <source>btnTitleBrowse</source>
+        <translation>Browse…</translation>
+    </message>
+    <message>
+        <source>tooltipBrowseBackupButton</source>
+        <translation>Look through the backup's folders and files and restore some of them</translation>
+    </message>
+    <message>
+        <source>windowTitleBrowseBackup</source>
+        <translation>Backup of %1</translation>
+    </message>
+    <message>
+        <source>placeholderBrowserFilter</source>
+        <translation>Filter the names listed</translation>
+    </message>
+    <message>
+        <source>browserColumnName</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>browserColumnModified</source>
+        <translation>Modified</translation>
+    </message>
+    <message>
+        <source>accessibleNameBrowserTree</source>
+        <translation>Folders and files of the backup</translation>
+    </message>
+    <message>
+        <source>btnTitleRestoreTo</source>
+        <translation>Restore to…</translation>
+    </message>
+    <message>
+        <source>btnTitleOpen</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>tooltipBrowserRestore</source>
+        <translation>Put the selected items back in their place in the iCloud documents folder, as the backup holds them</translation>
+    </message>
+    <message>
+        <source>tooltipBrowserRestoreTo</source>
+        <translation>Copy the selected items into a folder you choose; nothing there is removed or overwritten</translation>
+    </message>
+    <message>
+        <source>tooltipBrowserOpen</source>
+        <translation>Open a read-only copy of the selected files</translation>
+    </message>
+    <message>
+        <source>menuItemVersions</source>
+        <translation>Versions…</translation>
+    </message>
+    <message>
+        <source>openPanelTitleRestoreTo</source>
+        <translation>Choose the folder to restore the items into</translation>
+    </message>
+    <message>
+        <source>alertItemNotOpenedMessage</source>
+        <translation>The file could not be opened.</translation>
+    </message>
+    <message>
+        <source>alertItemNotOpenedInformativeText</source>
+        <translation>%1 could not be copied for opening: %2</translation>
+    </message>
 </context>
 <context>
     <name>MainMenu</name>

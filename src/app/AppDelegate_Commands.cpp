@@ -4,6 +4,7 @@
 #include "common/Formatting.h"
 #include "common/Localizer.h"
 #include "engine/PathChecks.h"
+#include "inspector/BackupBrowserWindowController.h"
 #include "inspector/InspectorWindowController.h"
 #include "mainwindow/MainWindowController.h"
 #include "operations/ExitStatus.h"
@@ -235,6 +236,15 @@ InspectorWindowController* AppDelegate::inspectorForBackup(const BackupEntryRef&
     }
     auto* controller = new InspectorWindowController(m_env, m_mainWindowController.get());
     m_inspectorControllers.append(controller);
+    // Its browser's restores run in the main window, which waits for applications and confirms.
+    connect(controller, &InspectorWindowController::browserOpened, this,
+            [this](BackupBrowserWindowController* browser) {
+                connect(browser, &BackupBrowserWindowController::restoreItemsRequested, this,
+                        [this](const BackupEntryRef& entry, const std::vector<std::filesystem::path>& items,
+                               const std::filesystem::path& elsewhere) {
+                            m_mainWindowController->restoreItems(entry->backupFolder, items, elsewhere);
+                        });
+            });
     return controller;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -282,6 +283,31 @@ bool copyItemsInto(const std::filesystem::path& backup, const std::vector<std::f
             onFileCopied(backup / item, st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
     }
     return !stop;
+}
+
+std::filesystem::path readOnlyCopyOf(const std::filesystem::path& backup, const std::filesystem::path& item,
+                                     const std::filesystem::path& temporaryFolder, int& error) {
+    const FolderFd root = openRoot(backup);
+    const FolderFd folder = root.valid() ? openFolderBeneath(root.get(), item.parent_path()) : FolderFd();
+    if (!folder.valid()) {
+        error = errno;
+        return {};
+    }
+    std::string made = (temporaryFolder / "stashwell-open-XXXXXX").native();
+    if (!::mkdtemp(made.data())) {
+        error = errno;
+        return {};
+    }
+    const FolderFd into = openRoot(made);
+    const std::string name = item.filename().native();
+    error = into.valid() ? copyEntryAt(folder.get(), name.c_str(), into.get(), name.c_str()) : errno;
+    struct stat st;
+    if (error == 0 && ::fstatat(into.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode))
+        ::fchmodat(into.get(), name.c_str(), st.st_mode & 07555, 0);
+    if (error != 0)
+        return {};
+    return std::filesystem::path(made) / name;
 }
 
 } // namespace stashwell

@@ -81,4 +81,10 @@ bool copyItemsInto(const std::filesystem::path& backup, const std::vector<std::f
                    const std::atomic<bool>& stop, const FileCopiedCallback& onFileCopied,
                    TreeCopyReport* report, std::vector<std::string>* placed = nullptr);
 
+// A copy of the file item (a path below backup) that nothing may write, in a new folder of the
+// user's own (mode 700) made in temporaryFolder, for an application to open without any way to
+// change the backup; its path, or empty with error set.
+std::filesystem::path readOnlyCopyOf(const std::filesystem::path& backup, const std::filesystem::path& item,
+                                     const std::filesystem::path& temporaryFolder, int& error);
+
 } // namespace stashwell
