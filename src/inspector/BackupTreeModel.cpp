@@ -62,28 +62,36 @@ std::vector<BackupTreeModel::Entry> BackupTreeModel::listFolder(const std::files
                                 st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0,
                                 std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000});
     }
-    // Sorted here, off the main thread: a folder may hold a great many entries.
+    // Sorted here, off the main thread, as a folder may hold a great many entries; the few
+    // containers are sorted again by the names shown once back on the main thread, where the texts
+    // are looked up.
+    sortEntries(
+        entries, [](const Entry& entry) { return QFile::decodeName(entry.name.c_str()); },
+        [](const Entry& entry) { return entry.folder; });
+    return entries;
+}
+
+void BackupTreeModel::sortEntries(std::vector<Entry>& entries,
+                                  const std::function<QString(const Entry&)>& shown,
+                                  const std::function<bool(const Entry&)>& first) {
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     collator.setNumericMode(true);
     std::vector<std::pair<QString, std::size_t>> keys;
     keys.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
-        keys.emplace_back(
-            top ? containerDisplayName(entries[i].name) : QFile::decodeName(entries[i].name.c_str()), i);
-    const auto first = [&](std::size_t i) {
-        return top ? entries[i].name == "com~apple~CloudDocs" : entries[i].folder;
-    };
+        keys.emplace_back(shown(entries[i]), i);
     std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-        if (first(a.second) != first(b.second))
-            return first(a.second);
+        const bool aFirst = first(entries[a.second]);
+        if (aFirst != first(entries[b.second]))
+            return aFirst;
         return collator.compare(a.first, b.first) < 0;
     });
     std::vector<Entry> sorted;
     sorted.reserve(entries.size());
     for (const auto& key : keys)
         sorted.push_back(std::move(entries[key.second]));
-    return sorted;
+    entries = std::move(sorted);
 }
 
 BackupTreeModel::Node* BackupTreeModel::nodeOf(const QModelIndex& index) const {
@@ -155,7 +163,9 @@ QVariant BackupTreeModel::data(const QModelIndex& index, int role) const {
         return displayPath(m_backupFolder / relativePath(index));
     if (role == Qt::TextAlignmentRole && index.column() == SizeColumn)
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
-    if (role == Qt::DecorationRole && index.column() == NameColumn && qApp)
+    // Icons come from the style, which only an application with widgets has.
+    if (role == Qt::DecorationRole && index.column() == NameColumn &&
+        qobject_cast<QApplication*>(QCoreApplication::instance()))
         return QApplication::style()->standardIcon(entry.folder ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
     return {};
 }
@@ -202,6 +212,11 @@ void BackupTreeModel::fetchMore(const QModelIndex& parent) {
 }
 
 void BackupTreeModel::listed(Node* node, std::vector<Entry> entries) {
+    // iCloud Drive first, then the applications by the names shown, as the information window has them.
+    if (node == m_top.get())
+        sortEntries(
+            entries, [](const Entry& entry) { return containerDisplayName(entry.name); },
+            [](const Entry& entry) { return entry.name == "com~apple~CloudDocs"; });
     node->listing = false;
     node->listed = true;
     const QModelIndex parent = indexOf(node);

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,10 @@ signals:
 
 private:
     struct Node;
+    // Sorts entries: those first says so before the others, each part by the names shown as the
+    // user's language sorts them.
+    static void sortEntries(std::vector<Entry>& entries, const std::function<QString(const Entry&)>& shown,
+                            const std::function<bool(const Entry&)>& first);
     Node* nodeOf(const QModelIndex& index) const;
     QModelIndex indexOf(Node* node) const;
     void listed(Node* node, std::vector<Entry> entries);
