@@ -92,8 +92,14 @@ OperationContext MainWindowController::restoreContext(const std::filesystem::pat
 void MainWindowController::restoreItems(const std::filesystem::path& backupFolder,
                                         const std::vector<std::filesystem::path>& items,
                                         const std::filesystem::path& elsewhere) {
-    if (m_state.running)
+    // Asked from a browser, whose buttons do not know that another operation runs.
+    if (m_state.running) {
+        AlertSpec spec;
+        spec.messageText = L("cliBusy");
+        spec.buttons = {Localizer::okButtonTitle()};
+        m_env.alerts->runModal(spec);
         return;
+    }
     m_state.canceled = false;
     m_itemRequest = ItemRequest{backupFolder, items, elsewhere};
     startOperation(std::make_unique<ItemRestoreOperation>(restoreContext(backupFolder), items, elsewhere,

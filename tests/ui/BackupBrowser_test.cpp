@@ -11,6 +11,7 @@
 #include "inspector/BackupTreeModel.h"
 #include "inspector/InspectorWindowController.h"
 #include "mainwindow/MainWindowController.h"
+#include "quitapps/QuitAppsRequestWindowController.h"
 #include "support/Fakes.h"
 #include "support/TempTree.h"
 #include "support/WindowTest.h"
@@ -66,6 +67,7 @@ private slots:
     void cleanup();
     void browseFilterAndRestoreTwoRows();
     void restoreIntoAChosenFolder();
+    void restoreWaitsForApplicationsToQuit();
     void openGivesAReadOnlyCopy();
     void versionsShowOnlyWhileSomethingListens();
 
@@ -206,6 +208,30 @@ void BackupBrowserTest::restoreIntoAChosenFolder() {
     const std::string day = m_t->env.now().date().toString(Qt::ISODate).toStdString();
     QCOMPARE(fixture::readFile(target / ("w (restored " + day + ").txt")), std::string("writer"));
     QVERIFY(!fixture::entryExists(m_t->iCloudFolder() / "iCloud~org~example~Writer" / "w.txt"));
+}
+
+// With an application that uses iCloud running, nothing is asked or changed until it has quit; then
+// the restore of the same items goes on by itself, with its confirmation.
+void BackupBrowserTest::restoreWaitsForApplicationsToQuit() {
+    fixture::makeDir(m_t->iCloudFolder() / "iCloud~org~example~Writer");
+    m_t->runningApps.apps = {
+        RunningApplication{QStringLiteral("org.example.Writer"), QStringLiteral("Writer"), 101, {}}};
+    BackupBrowserWindowController* browser = browserWithReportSelected();
+    QVERIFY(browser);
+    QSignalSpy finished(main(), &MainWindowController::operationFinished);
+    m_t->alerts.enqueue(static_cast<long long>(AlertButton::First));
+    QTest::mouseClick(browser->restoreBtn(), Qt::LeftButton);
+    QVERIFY(main()->quitAppsController() && main()->quitAppsController()->isWaiting());
+    QVERIFY(m_t->alerts.shown.isEmpty());
+    QVERIFY(!fixture::entryExists(docs() / "report.txt"));
+
+    m_t->runningApps.apps.clear(); // it quits
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(m_t->alerts.shown.size(), 1);
+    QCOMPARE(m_t->alerts.shown.first().messageText,
+             L("alertItemRestoreConfirmationMessage").arg(fullDateTimeText(m_entry->backupDate)));
+    QCOMPARE(fixture::readFile(docs() / "report.txt"), std::string("report v1"));
+    QCOMPARE(fixture::readFile(docs() / "Docs" / "a.txt"), std::string("changed a, longer")); // not chosen
 }
 
 // Return on a file hands the desktop a copy nobody may write, in a folder of the user's own.
