@@ -592,7 +592,7 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     </message>
     <message>
         <source>commandLineOnly</source>
-        <translation>Mit --restore: nur diese Objekte wiederherstellen (Pfade relativ zum iCloud-Dokumentenordner oder absolut darin), jedes so, wie die Sicherung es enthält; sonst wird nichts geändert.</translation>
+        <translation>Mit --restore: stellt nur die genannten Objekte wieder her, einen oder mehrere Pfade relativ zum iCloud-Dokumentenordner oder absolut darin; jedes wird so, wie die Sicherung es enthält, sonst wird nichts geändert.</translation>
     </message>
     <message>
         <source>commandLinePaths</source>
@@ -600,7 +600,7 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     </message>
     <message>
         <source>commandLineTo</source>
-        <translation>Mit --restore --only: die Objekte in diesen Ordner kopieren statt an ihren Ort; dort wird nichts entfernt, und ein Name, den er schon enthält, erhält „(restored DATUM)“.</translation>
+        <translation>Mit --restore --only: kopiert die Objekte in diesen Ordner statt an ihren Ort; dort wird nichts entfernt, und ein Name, den er schon enthält, erhält „(wiederhergestellt DATUM)“.</translation>
     </message>
     <message>
         <source>commandLineFolder</source>
@@ -1078,6 +1078,10 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     <message>
         <source>alertItemNotOpenedInformativeText</source>
         <translation>%1 konnte zum Öffnen nicht kopiert werden: %2</translation>
+    </message>
+    <message>
+        <source>restoredNameMark</source>
+        <translation>wiederhergestellt %1</translation>
     </message>
 </context>
 <context>

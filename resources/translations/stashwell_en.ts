@@ -592,7 +592,7 @@ All of them are listed in the system log.</translation>
     </message>
     <message>
         <source>commandLineOnly</source>
-        <translation>With --restore: restore only these items (paths relative to the iCloud documents folder, or absolute inside it), each made as the backup holds it; nothing else is changed.</translation>
+        <translation>With --restore: restores only the items named, one or more paths relative to the iCloud documents folder or absolute inside it; each is made as the backup holds it, and nothing else is changed.</translation>
     </message>
     <message>
         <source>commandLinePaths</source>
@@ -600,7 +600,7 @@ All of them are listed in the system log.</translation>
     </message>
     <message>
         <source>commandLineTo</source>
-        <translation>With --restore --only: copy the items into this folder instead of their place; nothing there is removed, and a name it holds already gets "(restored DATE)".</translation>
+        <translation>With --restore --only: copies the items into this folder instead of their place; nothing there is removed, and a name it holds already gets "(restored DATE)".</translation>
     </message>
     <message>
         <source>commandLineFolder</source>
@@ -1078,6 +1078,10 @@ All of them are listed in the system log.</translation>
     <message>
         <source>alertItemNotOpenedInformativeText</source>
         <translation>%1 could not be copied for opening: %2</translation>
+    </message>
+    <message>
+        <source>restoredNameMark</source>
+        <translation>restored %1</translation>
     </message>
 </context>
 <context>

@@ -214,21 +214,19 @@ void finishFoldersMade(const std::filesystem::path& icloud, const std::filesyste
     }
 }
 
-std::string restoredName(const std::string& name, const std::string& date, bool file, int number) {
+std::string restoredName(const std::string& name, const std::string& mark, bool file, int number) {
     // A file keeps its extension, so that it still opens with the application it belongs to; a
     // hidden name's leading dot is no extension.
     const std::size_t dot = file ? name.rfind('.') : std::string::npos;
     const bool extension = dot != std::string::npos && dot > 0;
     const std::string stem = extension ? name.substr(0, dot) : name;
     const std::string suffix = extension ? name.substr(dot) : std::string();
-    std::string mark = " (restored " + date;
-    if (number > 1)
-        mark += " " + std::to_string(number);
-    return stem + mark + ")" + suffix;
+    const std::string numbered = number > 1 ? " " + std::to_string(number) : std::string();
+    return stem + " (" + mark + numbered + ")" + suffix;
 }
 
 bool copyItemsInto(const std::filesystem::path& backup, const std::vector<std::filesystem::path>& items,
-                   const std::filesystem::path& target, const std::string& date,
+                   const std::filesystem::path& target, const std::string& mark,
                    const std::atomic<bool>& stop, const FileCopiedCallback& onFileCopied,
                    TreeCopyReport* report, std::vector<std::string>* placed) {
     const FolderFd backupRoot = openRoot(backup);
@@ -258,7 +256,7 @@ bool copyItemsInto(const std::filesystem::path& backup, const std::vector<std::f
         std::string free = name;
         struct stat there;
         for (int number = 1; ::fstatat(into.get(), free.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0; ++number)
-            free = restoredName(name, date, !S_ISDIR(st.st_mode), number);
+            free = restoredName(name, mark, !S_ISDIR(st.st_mode), number);
         if (placed)
             placed->push_back(free);
         if (S_ISDIR(st.st_mode)) {

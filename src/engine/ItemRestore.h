@@ -66,18 +66,18 @@ bool makeFoldersOnTheWay(const std::filesystem::path& icloud, const std::filesys
 void finishFoldersMade(const std::filesystem::path& icloud, const std::filesystem::path& backup,
                        const std::vector<std::filesystem::path>& made);
 
-// The name under which an item name is put into a folder that holds that name already:
-// "name (restored DATE)", before the extension of a file ("report (restored DATE).pdf"), with a
-// number after the date from the second on.
-std::string restoredName(const std::string& name, const std::string& date, bool file, int number = 1);
+// The name under which an item name is put into a folder that holds that name already: mark (the
+// user's words for "restored DATE") in brackets after it, before the extension of a file
+// ("report (restored DATE).pdf"), with a number after the mark from the second on.
+std::string restoredName(const std::string& name, const std::string& mark, bool file, int number = 1);
 
 // Copies the chosen items (paths below backup) into target, each under its own name, or, where
-// target holds that name, under the first free restoredName. Nothing in target is removed or
+// target holds that name, under the first free restoredName with mark. Nothing in target is removed or
 // overwritten. Each copied file is reported to onFileCopied, as the tree copy does; placed gets the
 // name each item was given. False when stopped by stop or by a failure writing into target (see
 // TreeCopyReport::writeError).
 bool copyItemsInto(const std::filesystem::path& backup, const std::vector<std::filesystem::path>& items,
-                   const std::filesystem::path& target, const std::string& date,
+                   const std::filesystem::path& target, const std::string& mark,
                    const std::atomic<bool>& stop, const FileCopiedCallback& onFileCopied,
                    TreeCopyReport* report, std::vector<std::string>* placed = nullptr);
 

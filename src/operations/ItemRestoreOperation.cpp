@@ -6,6 +6,7 @@
 
 #include "operations/ItemRestoreOperation.h"
 
+#include "common/Localizer.h"
 #include "engine/ItemRestore.h"
 #include "engine/PathChecks.h"
 #include "engine/TreeScan.h"
@@ -13,6 +14,8 @@
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
 #include "operations/RestoreOperation.h"
+
+#include <QFile>
 
 namespace stashwell {
 
@@ -266,15 +269,17 @@ void ItemRestoreOperation::copyElsewhere() {
             emit stageChanged(OperationStage::Copying);
             startShowingProgress();
             OperationState* state = &m_state;
-            const std::string date = m_context.startDate.date().toString(Qt::ISODate).toStdString();
+            const std::string mark =
+                QFile::encodeName(L("restoredNameMark").arg(m_context.startDate.date().toString(Qt::ISODate)))
+                    .toStdString();
             m_queue.runThenCallback(
-                [state, backupFolder = m_context.source, items = m_items, target, date,
+                [state, backupFolder = m_context.source, items = m_items, target, mark,
                  hold = m_context.stageHold] {
                     Copied copied;
                     copied.completed = copyCounting(
                         *state,
                         [&](const FileCopiedCallback& counted) {
-                            return copyItemsInto(backupFolder, items, target, date, state->copyStopRequested,
+                            return copyItemsInto(backupFolder, items, target, mark, state->copyStopRequested,
                                                  counted, &copied.report);
                         },
                         hold);

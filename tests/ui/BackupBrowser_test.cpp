@@ -205,8 +205,9 @@ void BackupBrowserTest::restoreIntoAChosenFolder() {
     QVERIFY(finished.wait(30000));
     QCOMPARE(m_t->chooser.timesAsked, 1);
     QCOMPARE(fixture::readFile(target / "w.txt"), std::string("mine"));
-    const std::string day = m_t->env.now().date().toString(Qt::ISODate).toStdString();
-    QCOMPARE(fixture::readFile(target / ("w (restored " + day + ").txt")), std::string("writer"));
+    const QString day = m_t->env.now().date().toString(Qt::ISODate);
+    QCOMPARE(fixture::readFile(target / ("w (" + L("restoredNameMark").arg(day).toStdString() + ").txt")),
+             std::string("writer"));
     QVERIFY(!fixture::entryExists(m_t->iCloudFolder() / "iCloud~org~example~Writer" / "w.txt"));
 }
 

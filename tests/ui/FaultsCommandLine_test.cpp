@@ -543,7 +543,7 @@ void FaultsCommandLineTest::restoreChosenItemsElsewhere() {
                                     "com~apple~CloudDocs/Docs", "--to", QFile::decodeName(target.c_str())});
     QVERIFY2(done.status == 0, qPrintable(done.all()));
     QCOMPARE(fixture::readFile(target / "a.txt"), std::string("mine"));
-    QCOMPARE(fixture::readFile(target / ("a (restored " + day.toStdString() + ").txt")),
+    QCOMPARE(fixture::readFile(target / ("a (" + L("restoredNameMark").arg(day).toStdString() + ").txt")),
              std::string("alpha"));
     QCOMPARE(fixture::readFile(target / "Docs" / "b.txt"), std::string("bravo!"));
     QCOMPARE(listing(icloud()), icloudBefore);

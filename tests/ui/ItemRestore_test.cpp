@@ -3,6 +3,7 @@
 // never written through, nothing outside the selection touched) and into another folder (nothing
 // removed or overwritten there); and the paths a user may type.
 
+#include "common/Localizer.h"
 #include "engine/ItemRestore.h"
 #include "operations/ItemRestoreOperation.h"
 #include "operations/OperationPrompts.h"
@@ -72,6 +73,11 @@ std::vector<QByteArray> below(const fs::path& root, const std::vector<std::strin
     std::vector<QByteArray> lines = fixture::findListing(root, excluded);
     std::erase_if(lines, [](const QByteArray& line) { return line.startsWith(' '); });
     return lines;
+}
+
+// A name the restore gives beside one that is taken, for the test's start date.
+std::string restored(const std::string& stem, const std::string& extension = {}) {
+    return stem + " (" + L("restoredNameMark").arg("2026-12-18").toStdString() + ")" + extension;
 }
 
 } // namespace
@@ -253,13 +259,11 @@ void ItemRestoreTest::itemsGoElsewhereWithoutOverwriting() {
     QVERIFY(m_answers.previews.empty()); // nothing is replaced: nothing to confirm
 
     QCOMPARE(fixture::readFile(target / "a.txt"), std::string("mine"));
-    QCOMPARE(fixture::readFile(target / "a (restored 2026-12-18).txt"), std::string("backup a"));
-    QCOMPARE(fixture::findListing(target / "Docs (restored 2026-12-18)"),
-             fixture::findListing(backupDocs() / "Docs"));
+    QCOMPARE(fixture::readFile(target / restored("a", ".txt")), std::string("backup a"));
+    QCOMPARE(fixture::findListing(target / restored("Docs")), fixture::findListing(backupDocs() / "Docs"));
     QCOMPARE(fixture::readFile(target / "report.txt"), std::string("report v1"));
     // What was there before is all still there, as it was.
-    QCOMPARE(below(target, {"a (restored 2026-12-18).txt", "Docs (restored 2026-12-18)", "report.txt"}),
-             before);
+    QCOMPARE(below(target, {restored("a", ".txt"), restored("Docs"), "report.txt"}), before);
     // The iCloud folder is not touched.
     QCOMPARE(fixture::readFile(docs() / "Docs" / "a.txt"), std::string("changed a, longer"));
 }
