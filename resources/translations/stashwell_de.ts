@@ -1012,10 +1012,6 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
         <translation>Der Pfad %1 bezeichnet den iCloud-Dokumentenordner selbst; stellen Sie den ganzen Ordner ohne --only wieder her.</translation>
     </message>
     <message>
-        <source>cliItemRestoreWindowOpen</source>
-        <translation>Das Fenster von Stashwell ist geöffnet: Stellen Sie die Objekte in seinem Durchsuchen-Fenster wieder her, oder beenden Sie es und rufen Sie dies erneut auf (--to geht auch, während es geöffnet ist).</translation>
-    </message>
-    <message>
         <source>btnTitleBrowse</source>
         <translation>Durchsuchen …</translation>
     </message>

@@ -1012,10 +1012,6 @@ All of them are listed in the system log.</translation>
         <translation>The path %1 names the iCloud documents folder itself; restore the whole folder without --only.</translation>
     </message>
     <message>
-        <source>cliItemRestoreWindowOpen</source>
-        <translation>Stashwell's window is open: restore the items from its Browse window, or quit it and run this again (--to works while it is open).</translation>
-    </message>
-    <message>
         <source>btnTitleBrowse</source>
         <translation>Browse…</translation>
     </message>

@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "common/Formatting.h"
 #include "common/Localizer.h"
+#include "engine/ItemRestore.h"
 #include "engine/PathChecks.h"
 #include "inspector/BackupBrowserWindowController.h"
 #include "inspector/InspectorWindowController.h"
@@ -139,7 +140,20 @@ void AppDelegate::runHandedOverCommand(const HandOverMessage& message, const Com
         });
         return;
     }
-    if (restore) {
+    if (restore && !message.items.empty()) {
+        // The line comes from a process of the user's, but its paths are checked as any from outside.
+        std::vector<std::filesystem::path> items;
+        for (const std::string& given : message.items) {
+            std::filesystem::path item;
+            if (given.empty() || given[0] == '/' || itemPathBelow(given, {}, item) != ItemPathProblem::None) {
+                handed->answer(ExitStatus::Usage);
+                return;
+            }
+            items.push_back(item);
+        }
+        bringMainWindowForward();
+        main->restoreItemsConfirmed(std::filesystem::path(message.folder), items);
+    } else if (restore) {
         bringMainWindowForward();
         main->restoreConfirmed(row);
     } else {

@@ -194,14 +194,16 @@ public:
     void confirmRestore(const RestorePreview&, std::function<void(bool)> answer) override {
         answer(confirmRestoreOf(m_restoreDate));
     }
-
     void confirmItemRestore(const RestorePreview&, std::function<void(bool)> answer) override {
+        answer(confirmItemRestoreOf(m_items, m_restoreDate));
+    }
+    // The question a restore of items asks, for one the running window does.
+    bool confirmItemRestoreOf(const std::vector<std::filesystem::path>& items, const QDateTime& date) {
         QStringList names;
-        for (const std::filesystem::path& item : m_items)
+        for (const std::filesystem::path& item : items)
             names << displayPath(item);
-        answer(confirm(
-            L("cliConfirmItemRestore").arg(names.join(QStringLiteral(", ")), listedDate(m_restoreDate)),
-            "cliRestoreNeedsYes"));
+        return confirm(L("cliConfirmItemRestore").arg(names.join(QStringLiteral(", ")), listedDate(date)),
+                       "cliRestoreNeedsYes");
     }
 
     bool confirmDelete(const BackupEntry& entry) {
@@ -623,7 +625,8 @@ void tellScheduledOutcome(int status, const OutcomeText& text) {
 }
 
 // The message the running window takes for request.
-HandOverMessage handOverMessage(const CommandRequest& request, const std::string& folder) {
+HandOverMessage handOverMessage(const CommandRequest& request, const std::string& folder,
+                                const std::vector<std::filesystem::path>& items) {
     HandOverMessage message;
     message.command = request.kind == CommandRequest::Kind::Delete    ? HandOverMessage::Command::Delete
                       : request.kind == CommandRequest::Kind::Restore ? HandOverMessage::Command::Restore
@@ -631,12 +634,15 @@ HandOverMessage handOverMessage(const CommandRequest& request, const std::string
     message.waitSeconds = request.waitSeconds;
     message.noLink = request.noLink;
     message.folder = folder;
+    for (const std::filesystem::path& item : items)
+        message.items.push_back(item.native());
     return message;
 }
 
 // Hands the command to the running application and waits for its code.
-int handOver(const CommandRequest& request, const std::string& folder = {}) {
-    const HandOverAnswer answer = SingleInstance::handOverCommand(handOverMessage(request, folder));
+int handOver(const CommandRequest& request, const std::string& folder = {},
+             const std::vector<std::filesystem::path>& items = {}) {
+    const HandOverAnswer answer = SingleInstance::handOverCommand(handOverMessage(request, folder, items));
     const int status = answer.status.value_or(code(ExitStatus::Busy));
     if (!answer.problem.isEmpty())
         err(answer.problem);
@@ -702,9 +708,11 @@ int runCommand(const CommandRequest& request, const CommandSeams& seams) {
         if (preview)
             return showItemRestorePreview(*entry, *items, iCloudFolder(), target);
         if (!alone) {
-            // The window restores items from its own browser, where it waits for applications too.
-            err(L("cliItemRestoreWindowOpen"));
-            return code(ExitStatus::Busy);
+            // Asked here, then restored by the window, which waits for applications as it does.
+            if (!session->confirmItemRestoreOf(*items, entry->backupDate))
+                return code(ExitStatus::Canceled);
+            session.reset();
+            return handOver(request, entry->backupFolder, *items);
         }
         return session->runItemRestore(entry->backupFolder, entry->backupDate, *items, target);
     }

@@ -85,7 +85,11 @@ public:
                       const std::vector<std::filesystem::path>& items,
                       const std::filesystem::path& elsewhere = {});
     // For a command handed over: the row whose backup folder is exactly folder, or -1.
-    int rowOfBackupFolder(const std::filesystem::path& folder) const;
+    int rowOfBackupFolder(const std::filesystem::path& folder)
+        const; // Restores items of the backup in backupFolder into their place; its confirmation was given on
+    // the command's terminal.
+    void restoreItemsConfirmed(const std::filesystem::path& backupFolder,
+                               const std::vector<std::filesystem::path>& items);
     // Selects row and restores it; its confirmation was given on the command's terminal.
     void restoreConfirmed(int row);
     // Forgets a confirmation that no restore took (the request was abandoned before it asked).
@@ -239,6 +243,9 @@ private:
     QString pathDetails(const char* headingKey, std::int64_t count,
                         const std::vector<std::filesystem::path>& paths) const;
     void runHiddenItemsLeftAlert(const PathTally& hiddenLeft);
+    // A confirmation a handed-over command gave on its terminal, taken once: the progress window
+    // comes back for the restore's own stages.
+    bool takeCommandConfirmation();
     QString restoredBackupDateText() const;
     void reportCatalogueNotSaved();
     void reportBackupNotRemoved(const std::filesystem::path& folder, int error);

@@ -157,13 +157,18 @@ void MainWindowController::runiCloudDriveRequiredAlert() {
 }
 
 void MainWindowController::confirmRestore(const RestorePreview& preview, std::function<void(bool)> answer) {
-    if (std::exchange(m_restoreConfirmed, false)) {
-        if (!m_state.canceled)
-            showProgressWindow(OperationKind::Restore);
+    if (takeCommandConfirmation()) {
         answer(true);
         return;
     }
     answer(runRestoreConfirmationDlg(preview) == AlertButton::First);
+}
+bool MainWindowController::takeCommandConfirmation() {
+    if (!std::exchange(m_restoreConfirmed, false))
+        return false;
+    if (!m_state.canceled)
+        showProgressWindow(OperationKind::Restore);
+    return true;
 }
 // A command waiting for the operation has its answer before an alert waits for the user.
 void MainWindowController::iCloudNotAvailable() {
@@ -180,6 +185,10 @@ void MainWindowController::backupNotFound() {
 }
 void MainWindowController::confirmItemRestore(const RestorePreview& preview,
                                               std::function<void(bool)> answer) {
+    if (takeCommandConfirmation()) {
+        answer(true);
+        return;
+    }
     answer(runRestoreConfirmationDlg(preview, true) == AlertButton::First);
 }
 void MainWindowController::itemNotInBackup(const std::filesystem::path& item) {

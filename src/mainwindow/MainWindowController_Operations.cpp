@@ -109,6 +109,12 @@ void MainWindowController::restoreItems(const std::filesystem::path& backupFolde
         m_itemRequest.reset();
 }
 
+void MainWindowController::restoreItemsConfirmed(const std::filesystem::path& backupFolder,
+                                                 const std::vector<std::filesystem::path>& items) {
+    m_restoreConfirmed = true;
+    restoreItems(backupFolder, items);
+}
+
 void MainWindowController::restoreConfirmed(int row) {
     backupsTable()->selectRow(row);
     m_restoreConfirmed = true;

@@ -185,6 +185,7 @@ private slots:
     void noLinkCopiesEveryFile();
     void lowBackupDiskIsTold();
     void restoreAndDeleteHandedOver();
+    void restoreOfItemsHandedOver();
     void handOverNamesOnlyTheWindowsCatalogue_data();
     void handOverNamesOnlyTheWindowsCatalogue();
     void windowStartedDuringACommandWaits();
@@ -784,6 +785,33 @@ void FaultsCommandLineTest::restoreAndDeleteHandedOver() {
     QVERIFY2(!window.hasLine("alert"), qPrintable(window.transcript()));
     QVERIFY(!fs::exists(spaced));
     QVERIFY(catalogue().isEmpty());
+    window.signal(SIGTERM);
+    QVERIFY(window.waitForExit());
+}
+
+// With the window open, --only asks on the terminal and the window restores just those items,
+// without asking again; an item the backup lacks is refused there with 12.
+void FaultsCommandLineTest::restoreOfItemsHandedOver() {
+    QCOMPARE(runProgram({"--back-up"}).status, 0);
+    const QString date = catalogue().first()->backupDate.toLocalTime().toString("yyyy-MM-dd HH:mm:ss");
+    put(docs() / "Docs" / "a.txt", "alpha, edited");
+    put(docs() / "Docs" / "b.txt", "bravo, edited");
+
+    Run window;
+    QVERIFY(window.start({}));
+    QVERIFY2(window.waitForLine("tidied"), qPrintable(window.transcript()));
+    const Result restored =
+        runProgram({"--restore", date, "--yes", "--only", "com~apple~CloudDocs/Docs/a.txt"});
+    QVERIFY2(restored.status == 0, qPrintable(restored.all() + window.transcript()));
+    QVERIFY2(window.waitForLine("finished 1") && window.hasLine("command restore"),
+             qPrintable(window.transcript()));
+    QVERIFY2(!window.hasLine("alert"), qPrintable(window.transcript())); // confirmed on the command line
+    QCOMPARE(fixture::readFile(docs() / "Docs" / "a.txt"), std::string("alpha"));
+    QCOMPARE(fixture::readFile(docs() / "Docs" / "b.txt"), std::string("bravo, edited"));
+
+    const Result missing = runProgram({"--restore", date, "--yes", "--only", "com~apple~CloudDocs/none.txt"});
+    QVERIFY2(missing.status == code(ExitStatus::ItemNotInBackup),
+             qPrintable(missing.all() + window.transcript()));
     window.signal(SIGTERM);
     QVERIFY(window.waitForExit());
 }
