@@ -14,6 +14,7 @@
 #include "engine/FolderTotals.h"
 #include "engine/TreeCount.h"
 #include "engine/Volume.h"
+#include "inspector/BackupTreeModel.h"
 #include "operations/AliasVerdictsFile.h"
 #include "operations/BackupOperation.h"
 #include "operations/OperationPrompts.h"
@@ -22,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QObject>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -293,6 +295,9 @@ private:
     // As `stashwell --restore --yes` answers: no question, so no preview is worked out for one.
     bool showsRestorePreview() const override { return false; }
     void confirmRestore(const RestorePreview&, std::function<void(bool)> answer) override { answer(true); }
+    void confirmItemRestore(const RestorePreview&, std::function<void(bool)> answer) override {
+        answer(true);
+    }
     void iCloudNotAvailable() override {
         refuse(kNoFolder, "iCloud folder not found: " + icloudFolder().string());
     }
@@ -301,6 +306,12 @@ private:
     }
     void backupNotFound() override {
         refuse(kNoFolder, "backup folder not found: " + m_operation->context().source.string());
+    }
+    void itemNotInBackup(const fs::path& item) override {
+        refuse(kNoFolder, "not in the backup: " + item.string());
+    }
+    void restoreTargetRefused(const fs::path& target) override {
+        refuse(kNoFolder, "cannot restore into " + target.string());
     }
     void backupsOverlapiCloud(const fs::path& folder, const fs::path& icloud) override {
         refuse(kNoFolder,
@@ -364,6 +375,7 @@ int usage() {
         "         (DEST named as a backup is: ROOT/yyyy.MM.dd-HH.mm.ss)\n"
         "       stashwell-bench [--main-thread-gaps] [--count-pruned] [--assume-free-bytes N] [--no-cache]\n"
         "         restore BACKUP ICLOUD\n"
+        "       stashwell-bench browse BACKUP   (the backup browser's first level, then its largest folder)\n"
         "  --main-thread-gaps    a 10 ms timer on the main thread; prints the largest gap between ticks\n"
         "  --count-pruned        measures the iCloud folder before and after pruning (extra walks)\n"
         "  --assume-free-bytes N takes N as the volume's free space\n"
@@ -414,6 +426,50 @@ int refresh(const fs::path& folder, const fs::path& file, const Options& options
     std::printf("check files=%" PRId64 " bytes=%" PRIu64 "\n", whole.files, whole.bytes);
     return totals.files() == whole.files && totals.bytes() == whole.bytes ? kOk
                                                                           : fail(1, "the totals differ");
+}
+
+// The browser's model on a backup, as its window opens it: the time from asking for the first level
+// to its rows being in the model (the listing on the model's queue, the rows inserted on the main
+// thread), and then the same for the container of most entries, as a user expanding it waits.
+int browse(int argc, char** argv, const fs::path& backup) {
+    QCoreApplication app(argc, argv);
+    if (!isFolder(backup))
+        return fail(kNoFolder, "backup folder not found: " + backup.string());
+    BackupTreeModel model(backup);
+    QElapsedTimer clock;
+    const auto timeListing = [&](const QModelIndex& folder) {
+        QEventLoop loop;
+        const QMetaObject::Connection done =
+            QObject::connect(&model, &BackupTreeModel::folderListed, &loop, [&](const QModelIndex& listed) {
+                if (listed == folder)
+                    loop.quit();
+            });
+        clock.start();
+        model.fetchMore(folder);
+        if (!model.isListed(folder))
+            loop.exec();
+        const qint64 ns = clock.nsecsElapsed();
+        QObject::disconnect(done);
+        return static_cast<double>(ns) / 1e6;
+    };
+    const double first = timeListing(QModelIndex());
+    std::printf("browse first-level-ms=%.2f rows=%d\n", first, model.rowCount());
+    QModelIndex largest;
+    std::size_t most = 0;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QModelIndex container = model.index(row, 0);
+        const std::size_t entries = BackupTreeModel::listFolder(backup, model.relativePath(container)).size();
+        if (entries >= most) {
+            most = entries;
+            largest = container;
+        }
+    }
+    if (largest.isValid()) {
+        const double expanded = timeListing(largest);
+        std::printf("browse expand-ms=%.2f rows=%d folder=%s\n", expanded, model.rowCount(largest),
+                    model.relativePath(largest).c_str());
+    }
+    return kOk;
 }
 
 // Runs a backup or a restore from the event loop's first turn, as the window's commands do.
@@ -469,6 +525,8 @@ int main(int argc, char** argv) {
         return runOperation(argc, argv, options,
                             [icloud, destination](Run& run) { run.backUp(icloud, destination); });
     }
+    if (positional.size() == 2 && positional[0] == "browse")
+        return browse(argc, argv, fs::absolute(positional[1]));
     if (positional.size() == 3 && positional[0] == "restore") {
         const fs::path backup = fs::absolute(positional[1]), icloud = fs::absolute(positional[2]);
         return runOperation(argc, argv, options, [backup, icloud](Run& run) { run.restore(backup, icloud); });

@@ -611,6 +611,22 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
         <translation>Mit --restore oder --delete: ohne Rückfrage.</translation>
     </message>
     <message>
+        <source>commandLineOnly</source>
+        <translation>Mit --restore: stellt nur die genannten Objekte wieder her, einen oder mehrere Pfade relativ zum iCloud-Dokumentenordner oder absolut darin; jedes wird so, wie die Sicherung es enthält, sonst wird nichts geändert.</translation>
+    </message>
+    <message>
+        <source>commandLinePaths</source>
+        <translation>Pfad</translation>
+    </message>
+    <message>
+        <source>commandLineTo</source>
+        <translation>Mit --restore --only: kopiert die Objekte in diesen Ordner statt an ihren Ort; dort wird nichts entfernt, und ein Name, den er schon enthält, erhält „(wiederhergestellt DATUM)“.</translation>
+    </message>
+    <message>
+        <source>commandLineFolder</source>
+        <translation>Verzeichnis</translation>
+    </message>
+    <message>
         <source>commandLineDelete</source>
         <translation>Löscht die Sicherung dieses Datums oder Ordners (angegeben wie bei --restore), nach einer Rückfrage.</translation>
     </message>
@@ -665,6 +681,10 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     <message>
         <source>exitBusy</source>
         <translation>eine andere Sicherung oder Wiederherstellung läuft</translation>
+    </message>
+    <message>
+        <source>exitItemNotInBackup</source>
+        <translation>ein angegebener Pfad ist in keiner Sicherung (oder nicht in der genannten)</translation>
     </message>
     <message>
         <source>cliWaitingForApplications</source>
@@ -870,6 +890,13 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
             <numerusform>%n Dateien (%1) würden zurückkopiert.</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>cliWouldCopyInto</source>
+        <translation>
+            <numerusform>%n Datei (%1) würde nach %2 kopiert:</numerusform>
+            <numerusform>%n Dateien (%1) würden nach %2 kopiert:</numerusform>
+        </translation>
+    </message>
     <message>
         <source>alertRestorePreviewInformativeText</source>
         <translation>Der iCloud-Dokumentenordner wird auf den Stand der Sicherung vom %1 zurückgesetzt:</translation>
@@ -967,6 +994,114 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
             <numerusform>Noch etwa %n Stunde</numerusform>
             <numerusform>Noch etwa %n Stunden</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>alertItemNotInBackupMessage</source>
+        <translation>Die Sicherung enthält dieses Objekt nicht.</translation>
+    </message>
+    <message>
+        <source>alertItemNotInBackupInformativeText</source>
+        <translation>%1 ist nicht in der Sicherung vom %2. Es wurde nichts geändert.</translation>
+    </message>
+    <message>
+        <source>alertRestoreTargetRefusedMessage</source>
+        <translation>Die Objekte können nicht in diesen Ordner wiederhergestellt werden.</translation>
+    </message>
+    <message>
+        <source>alertRestoreTargetRefusedInformativeText</source>
+        <translation>%1 ist kein vorhandener Ordner, oder er liegt in den Sicherungen oder enthält sie. Wählen Sie einen Ordner außerhalb der Sicherungen.</translation>
+    </message>
+    <message>
+        <source>alertItemRestoreConfirmationMessage</source>
+        <translation>Die gewählten Objekte aus der Sicherung vom %1 wiederherstellen?</translation>
+    </message>
+    <message>
+        <source>alertItemRestoreConfirmationInformativeText</source>
+        <translation>Jedes Objekt wird so, wie die Sicherung es enthält, ein gewählter Ordner mit allem darin. Sonst wird im iCloud-Dokumentenordner nichts geändert.</translation>
+    </message>
+    <message>
+        <source>cliConfirmItemRestore</source>
+        <translation>%1 aus der Sicherung vom %2 in den iCloud-Dokumentenordner wiederherstellen? Was die Sicherung in einem gewählten Ordner nicht enthält, wird daraus entfernt. [j/N]</translation>
+    </message>
+    <message>
+        <source>cliItemPathParentStep</source>
+        <translation>Der Pfad %1 enthält einen Schritt „..“; geben Sie den Pfad eines Objekts im iCloud-Dokumentenordner an.</translation>
+    </message>
+    <message>
+        <source>cliItemPathOutside</source>
+        <translation>Der Pfad %1 liegt nicht im iCloud-Dokumentenordner %2.</translation>
+    </message>
+    <message>
+        <source>cliItemPathEmpty</source>
+        <translation>Der Pfad %1 bezeichnet den iCloud-Dokumentenordner selbst; stellen Sie den ganzen Ordner ohne --only wieder her.</translation>
+    </message>
+    <message>
+        <source>btnTitleBrowse</source>
+        <translation>Durchsuchen …</translation>
+    </message>
+    <message>
+        <source>tooltipBrowseBackupButton</source>
+        <translation>Die Ordner und Dateien der Sicherung durchsehen und einige davon wiederherstellen</translation>
+    </message>
+    <message>
+        <source>windowTitleBrowseBackup</source>
+        <translation>Sicherung vom %1</translation>
+    </message>
+    <message>
+        <source>placeholderBrowserFilter</source>
+        <translation>Die angezeigten Namen filtern</translation>
+    </message>
+    <message>
+        <source>browserColumnName</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>browserColumnModified</source>
+        <translation>Geändert</translation>
+    </message>
+    <message>
+        <source>accessibleNameBrowserTree</source>
+        <translation>Ordner und Dateien der Sicherung</translation>
+    </message>
+    <message>
+        <source>btnTitleRestoreTo</source>
+        <translation>Wiederherstellen nach …</translation>
+    </message>
+    <message>
+        <source>btnTitleOpen</source>
+        <translation>Öffnen</translation>
+    </message>
+    <message>
+        <source>tooltipBrowserRestore</source>
+        <translation>Die gewählten Objekte so, wie die Sicherung sie enthält, an ihren Ort im iCloud-Dokumentenordner zurücklegen</translation>
+    </message>
+    <message>
+        <source>tooltipBrowserRestoreTo</source>
+        <translation>Die gewählten Objekte in einen Ordner Ihrer Wahl kopieren; dort wird nichts entfernt oder überschrieben</translation>
+    </message>
+    <message>
+        <source>tooltipBrowserOpen</source>
+        <translation>Eine schreibgeschützte Kopie der gewählten Dateien öffnen</translation>
+    </message>
+    <message>
+        <source>menuItemVersions</source>
+        <translation>Versionen …</translation>
+    </message>
+    <message>
+        <source>openPanelTitleRestoreTo</source>
+        <translation>Wählen Sie den Ordner, in den die Objekte wiederhergestellt werden</translation>
+    </message>
+    <message>
+        <source>alertItemNotOpenedMessage</source>
+        <translation>Die Datei konnte nicht geöffnet werden.</translation>
+    </message>
+    <message>
+        <source>alertItemNotOpenedInformativeText</source>
+        <translation>%1 konnte zum Öffnen nicht kopiert werden: %2</translation>
+    </message>
+    <message>
+        <source>restoredNameMark</source>
+        <translation>wiederhergestellt %1</translation>
     </message>
 </context>
 <context>

@@ -611,6 +611,22 @@ All of them are listed in the system log.</translation>
         <translation>With --restore or --delete: goes ahead without asking.</translation>
     </message>
     <message>
+        <source>commandLineOnly</source>
+        <translation>With --restore: restores only the items named, one or more paths relative to the iCloud documents folder or absolute inside it; each is made as the backup holds it, and nothing else is changed.</translation>
+    </message>
+    <message>
+        <source>commandLinePaths</source>
+        <translation>path</translation>
+    </message>
+    <message>
+        <source>commandLineTo</source>
+        <translation>With --restore --only: copies the items into this folder instead of their place; nothing there is removed, and a name it holds already gets "(restored DATE)".</translation>
+    </message>
+    <message>
+        <source>commandLineFolder</source>
+        <translation>directory</translation>
+    </message>
+    <message>
         <source>commandLineDelete</source>
         <translation>Deletes the backup of that date or folder (named as for --restore), after asking.</translation>
     </message>
@@ -665,6 +681,10 @@ All of them are listed in the system log.</translation>
     <message>
         <source>exitBusy</source>
         <translation>another backup or restore is running</translation>
+    </message>
+    <message>
+        <source>exitItemNotInBackup</source>
+        <translation>a path asked for is in no backup (or not in the one named)</translation>
     </message>
     <message>
         <source>cliWaitingForApplications</source>
@@ -870,6 +890,13 @@ All of them are listed in the system log.</translation>
             <numerusform>%n files (%1) would be copied back.</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>cliWouldCopyInto</source>
+        <translation>
+            <numerusform>%n file (%1) would be copied into %2:</numerusform>
+            <numerusform>%n files (%1) would be copied into %2:</numerusform>
+        </translation>
+    </message>
     <message>
         <source>alertRestorePreviewInformativeText</source>
         <translation>The iCloud documents folder is brought back to the state of the backup of %1:</translation>
@@ -967,6 +994,114 @@ All of them are listed in the system log.</translation>
             <numerusform>About %n hour left</numerusform>
             <numerusform>About %n hours left</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>alertItemNotInBackupMessage</source>
+        <translation>The backup does not hold this item.</translation>
+    </message>
+    <message>
+        <source>alertItemNotInBackupInformativeText</source>
+        <translation>%1 is not in the backup of %2. Nothing was changed.</translation>
+    </message>
+    <message>
+        <source>alertRestoreTargetRefusedMessage</source>
+        <translation>The items cannot be restored into this folder.</translation>
+    </message>
+    <message>
+        <source>alertRestoreTargetRefusedInformativeText</source>
+        <translation>%1 is not an existing folder, or it lies inside the backups or holds them. Choose a folder apart from the backups.</translation>
+    </message>
+    <message>
+        <source>alertItemRestoreConfirmationMessage</source>
+        <translation>Restore the chosen items from the backup of %1?</translation>
+    </message>
+    <message>
+        <source>alertItemRestoreConfirmationInformativeText</source>
+        <translation>Each item is made as the backup holds it; a chosen folder with everything in it. Nothing else in the iCloud documents folder is changed.</translation>
+    </message>
+    <message>
+        <source>cliConfirmItemRestore</source>
+        <translation>Restore %1 from the backup of %2 into the iCloud documents folder? What the backup does not hold inside a chosen folder is removed from it. [y/N]</translation>
+    </message>
+    <message>
+        <source>cliItemPathParentStep</source>
+        <translation>The path %1 has a ".." step; give the path of an item below the iCloud documents folder.</translation>
+    </message>
+    <message>
+        <source>cliItemPathOutside</source>
+        <translation>The path %1 is not inside the iCloud documents folder %2.</translation>
+    </message>
+    <message>
+        <source>cliItemPathEmpty</source>
+        <translation>The path %1 names the iCloud documents folder itself; restore the whole folder without --only.</translation>
+    </message>
+    <message>
+        <source>btnTitleBrowse</source>
+        <translation>Browse…</translation>
+    </message>
+    <message>
+        <source>tooltipBrowseBackupButton</source>
+        <translation>Look through the backup's folders and files and restore some of them</translation>
+    </message>
+    <message>
+        <source>windowTitleBrowseBackup</source>
+        <translation>Backup of %1</translation>
+    </message>
+    <message>
+        <source>placeholderBrowserFilter</source>
+        <translation>Filter the names listed</translation>
+    </message>
+    <message>
+        <source>browserColumnName</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>browserColumnModified</source>
+        <translation>Modified</translation>
+    </message>
+    <message>
+        <source>accessibleNameBrowserTree</source>
+        <translation>Folders and files of the backup</translation>
+    </message>
+    <message>
+        <source>btnTitleRestoreTo</source>
+        <translation>Restore to…</translation>
+    </message>
+    <message>
+        <source>btnTitleOpen</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>tooltipBrowserRestore</source>
+        <translation>Put the selected items back in their place in the iCloud documents folder, as the backup holds them</translation>
+    </message>
+    <message>
+        <source>tooltipBrowserRestoreTo</source>
+        <translation>Copy the selected items into a folder you choose; nothing there is removed or overwritten</translation>
+    </message>
+    <message>
+        <source>tooltipBrowserOpen</source>
+        <translation>Open a read-only copy of the selected files</translation>
+    </message>
+    <message>
+        <source>menuItemVersions</source>
+        <translation>Versions…</translation>
+    </message>
+    <message>
+        <source>openPanelTitleRestoreTo</source>
+        <translation>Choose the folder to restore the items into</translation>
+    </message>
+    <message>
+        <source>alertItemNotOpenedMessage</source>
+        <translation>The file could not be opened.</translation>
+    </message>
+    <message>
+        <source>alertItemNotOpenedInformativeText</source>
+        <translation>%1 could not be copied for opening: %2</translation>
+    </message>
+    <message>
+        <source>restoredNameMark</source>
+        <translation>restored %1</translation>
     </message>
 </context>
 <context>

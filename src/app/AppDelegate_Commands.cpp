@@ -3,7 +3,9 @@
 #include "app/AppDelegate.h"
 #include "common/Formatting.h"
 #include "common/Localizer.h"
+#include "engine/ItemRestore.h"
 #include "engine/PathChecks.h"
+#include "inspector/BackupBrowserWindowController.h"
 #include "inspector/InspectorWindowController.h"
 #include "mainwindow/MainWindowController.h"
 #include "operations/ExitStatus.h"
@@ -138,7 +140,20 @@ void AppDelegate::runHandedOverCommand(const HandOverMessage& message, const Com
         });
         return;
     }
-    if (restore) {
+    if (restore && !message.items.empty()) {
+        // The line comes from a process of the user's, but its paths are checked as any from outside.
+        std::vector<std::filesystem::path> items;
+        for (const std::string& given : message.items) {
+            std::filesystem::path item;
+            if (given.empty() || given[0] == '/' || itemPathBelow(given, {}, item) != ItemPathProblem::None) {
+                handed->answer(ExitStatus::Usage);
+                return;
+            }
+            items.push_back(item);
+        }
+        bringMainWindowForward();
+        main->restoreItemsConfirmed(std::filesystem::path(message.folder), items);
+    } else if (restore) {
         bringMainWindowForward();
         main->restoreConfirmed(row);
     } else {
@@ -235,6 +250,15 @@ InspectorWindowController* AppDelegate::inspectorForBackup(const BackupEntryRef&
     }
     auto* controller = new InspectorWindowController(m_env, m_mainWindowController.get());
     m_inspectorControllers.append(controller);
+    // Its browser's restores run in the main window, which waits for applications and confirms.
+    connect(controller, &InspectorWindowController::browserOpened, this,
+            [this](BackupBrowserWindowController* browser) {
+                connect(browser, &BackupBrowserWindowController::restoreItemsRequested, this,
+                        [this](const BackupEntryRef& entry, const std::vector<std::filesystem::path>& items,
+                               const std::filesystem::path& elsewhere) {
+                            m_mainWindowController->restoreItems(entry->backupFolder, items, elsewhere);
+                        });
+            });
     return controller;
 }
 

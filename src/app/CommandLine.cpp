@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 namespace stashwell {
@@ -50,6 +51,8 @@ const Known kOptions[] = {
     {"restore", 0, Role::Command, bit(Kind::Restore), "commandLineRestore", "commandLineDateOrFolder"},
     {"dry-run", 0, Role::Modifier, bit(Kind::Restore), "commandLineDryRun", nullptr},
     {"yes", 0, Role::Modifier, bit(Kind::Restore) | bit(Kind::Delete), "commandLineYes", nullptr},
+    {"only", 0, Role::Modifier, bit(Kind::Restore), "commandLineOnly", "commandLinePaths"},
+    {"to", 0, Role::Modifier, bit(Kind::Restore), "commandLineTo", "commandLineFolder"},
     {"delete", 0, Role::Command, bit(Kind::Delete), "commandLineDelete", "commandLineDateOrFolder"},
 };
 
@@ -176,6 +179,10 @@ Reading read(const QStringList& arguments) {
             return reading;
         }
         given.push_back(std::move(option));
+        // --only takes every path that follows it, up to the next option.
+        if (known->name == std::string_view("only"))
+            while (i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(QLatin1Char('-')))
+                given.push_back(Given{known, typed, arguments.at(++i)});
     }
 
     const Given* command = nullptr;
@@ -218,6 +225,15 @@ Reading read(const QStringList& arguments) {
         request.json = request.json || name == QLatin1String("json");
         request.dryRun = request.dryRun || name == QLatin1String("dry-run");
         request.yes = request.yes || name == QLatin1String("yes");
+        if (name == QLatin1String("only"))
+            request.only << option.value;
+        if (name == QLatin1String("to"))
+            request.to = option.value;
+    }
+    if (!request.to.isEmpty() && request.only.isEmpty()) {
+        reading.mistake =
+            mistake("cliOptionGoesWith", QStringLiteral("--to"), QStringLiteral("--restore --only"));
+        return reading;
     }
     for (const Kind kind : {Kind::BackUp, Kind::List, Kind::Restore, Kind::Delete})
         if (command->known->with == bit(kind))

@@ -7,6 +7,7 @@
 #include "common/Localizer.h"
 #include "common/Settings.h"
 #include "engine/AliasVerdicts.h"
+#include "engine/ItemRestore.h"
 #include "engine/PathChecks.h"
 #include "engine/TreeScan.h"
 #include "engine/Volume.h"
@@ -15,6 +16,7 @@
 #include "operations/BackupOperation.h"
 #include "operations/BackupRootTidying.h"
 #include "operations/ExitStatus.h"
+#include "operations/ItemRestoreOperation.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
 #include "operations/OutcomeText.h"
@@ -134,15 +136,17 @@ public:
 
     int runRestore(const std::filesystem::path& backupFolder, const QDateTime& date) {
         m_restoreDate = date;
-        OperationContext context;
-        context.startDate = QDateTime::currentDateTime();
-        context.source = backupFolder;
-        context.destination = iCloudFolder();
-        context.backupRoot = standardBackupRoot();
-        context.freeSpace = &Volume::freeSpace;
-        context.stageHold = m_seams.stageHold;
-        context.aliasVerdicts = std::make_shared<AliasVerdicts>(standardAliasVerdictsFile());
-        m_operation = std::make_unique<RestoreOperation>(std::move(context), m_state, *this);
+        m_operation = std::make_unique<RestoreOperation>(restoreContext(backupFolder), m_state, *this);
+        return run();
+    }
+
+    // A restore of chosen items (paths below the iCloud folder), into their place or elsewhere.
+    int runItemRestore(const std::filesystem::path& backupFolder, const QDateTime& date,
+                       std::vector<std::filesystem::path> items, const std::filesystem::path& elsewhere) {
+        m_restoreDate = date;
+        m_items = items;
+        m_operation = std::make_unique<ItemRestoreOperation>(restoreContext(backupFolder), std::move(items),
+                                                             elsewhere, m_state, *this);
         return run();
     }
 
@@ -190,6 +194,17 @@ public:
     void confirmRestore(const RestorePreview&, std::function<void(bool)> answer) override {
         answer(confirmRestoreOf(m_restoreDate));
     }
+    void confirmItemRestore(const RestorePreview&, std::function<void(bool)> answer) override {
+        answer(confirmItemRestoreOf(m_items, m_restoreDate));
+    }
+    // The question a restore of items asks, for one the running window does.
+    bool confirmItemRestoreOf(const std::vector<std::filesystem::path>& items, const QDateTime& date) {
+        QStringList names;
+        for (const std::filesystem::path& item : items)
+            names << displayPath(item);
+        return confirm(L("cliConfirmItemRestore").arg(names.join(QStringLiteral(", ")), listedDate(date)),
+                       "cliRestoreNeedsYes");
+    }
 
     bool confirmDelete(const BackupEntry& entry) {
         return confirm(
@@ -230,6 +245,16 @@ public:
         sayAlert("alertBackupNotFoundMessage", L("alertBackupNotFoundInformativeText"));
         m_status = ExitStatus::BackupNotFound;
     }
+    void itemNotInBackup(const std::filesystem::path& item) override {
+        sayAlert("alertItemNotInBackupMessage",
+                 L("alertItemNotInBackupInformativeText").arg(displayPath(item), listedDate(m_restoreDate)));
+        m_status = ExitStatus::ItemNotInBackup;
+    }
+    void restoreTargetRefused(const std::filesystem::path& target) override {
+        sayAlert("alertRestoreTargetRefusedMessage",
+                 L("alertRestoreTargetRefusedInformativeText").arg(displayPath(target)));
+        m_status = ExitStatus::Failed;
+    }
     void backupsOverlapiCloud(const std::filesystem::path& folder,
                               const std::filesystem::path& icloud) override {
         sayAlert("alertBackupsOverlapiCloudMessage",
@@ -261,6 +286,19 @@ public:
     }
 
 private:
+    // What a restore from backupFolder into the iCloud folder runs with.
+    OperationContext restoreContext(const std::filesystem::path& backupFolder) const {
+        OperationContext context;
+        context.startDate = QDateTime::currentDateTime();
+        context.source = backupFolder;
+        context.destination = iCloudFolder();
+        context.backupRoot = standardBackupRoot();
+        context.freeSpace = &Volume::freeSpace;
+        context.stageHold = m_seams.stageHold;
+        context.aliasVerdicts = std::make_shared<AliasVerdicts>(standardAliasVerdictsFile());
+        return context;
+    }
+
     // Asks question on the terminal, unless --yes answered it; with no terminal to ask on, says
     // noTerminalKey and answers no.
     bool confirm(const QString& question, const char* noTerminalKey) {
@@ -416,6 +454,7 @@ private:
     QString m_lastMessage;
     std::optional<OutcomeText> m_endText;
     QDateTime m_restoreDate;
+    std::vector<std::filesystem::path> m_items; // of a restore of chosen items
     ExitStatus m_status = ExitStatus::Done;
     bool m_tty;
     bool m_lineOpen = false;
@@ -461,6 +500,9 @@ std::optional<qsizetype> findBackup(const BackupCatalogue& catalogue, const QStr
     return std::nullopt;
 }
 
+void printPreview(const RestorePreview& preview, const std::filesystem::path& backupFolder,
+                  const std::filesystem::path& icloud);
+
 // What a restore would do, changing nothing: both of its passes run dry.
 int showRestorePreview(const std::filesystem::path& backupFolder, const std::filesystem::path& icloud) {
     if (!isFolder(backupFolder)) {
@@ -474,7 +516,72 @@ int showRestorePreview(const std::filesystem::path& backupFolder, const std::fil
     }
     const std::atomic<bool> canceled{false};
     AliasVerdicts verdicts(standardAliasVerdictsFile());
-    const RestorePreview preview = RestoreOperation::preview(backupFolder, icloud, canceled, &verdicts);
+    printPreview(RestoreOperation::preview(backupFolder, icloud, canceled, &verdicts), backupFolder, icloud);
+    return code(ExitStatus::Done);
+}
+
+// The items --only names, as paths below the iCloud folder; a path that names none is told.
+std::optional<std::vector<std::filesystem::path>> itemsNamed(const QStringList& given,
+                                                             const std::filesystem::path& icloud) {
+    std::vector<std::filesystem::path> items;
+    for (const QString& word : given) {
+        std::filesystem::path item;
+        switch (itemPathBelow(QFile::encodeName(word).toStdString(), icloud, item)) {
+        case ItemPathProblem::None:
+            items.push_back(item);
+            continue;
+        case ItemPathProblem::ParentStep:
+            err(L("cliItemPathParentStep").arg(word));
+            break;
+        case ItemPathProblem::Outside:
+            err(L("cliItemPathOutside").arg(word, displayPath(icloud)));
+            break;
+        case ItemPathProblem::Empty:
+            err(L("cliItemPathEmpty").arg(word));
+            break;
+        }
+        return std::nullopt;
+    }
+    return items;
+}
+
+// What restoring the items would do, changing nothing: into their place both passes run dry for
+// each folder that holds some; into another folder, what would be copied there.
+int showItemRestorePreview(const BackupEntry& entry, const std::vector<std::filesystem::path>& items,
+                           const std::filesystem::path& icloud, const std::filesystem::path& elsewhere) {
+    const std::filesystem::path backupFolder(entry.backupFolder);
+    for (const std::filesystem::path& item : items)
+        if (!backupHoldsItem(backupFolder, item)) {
+            err(L("alertItemNotInBackupMessage") + QLatin1Char(' ') +
+                L("alertItemNotInBackupInformativeText")
+                    .arg(displayPath(item), listedDate(entry.backupDate)));
+            return code(ExitStatus::ItemNotInBackup);
+        }
+    const std::atomic<bool> canceled{false};
+    if (!elsewhere.empty()) {
+        const TreeCount count = countChosenItems(backupFolder, items, canceled, 0, kPreviewPathsKept, true);
+        out(Localizer::localizedStringForCount(QStringLiteral("cliWouldCopyInto"),
+                                               static_cast<int>(count.files))
+                .arg(fileStyleByteCount(count.bytes), displayPath(elsewhere)) +
+            QLatin1Char('\n'));
+        for (const std::filesystem::path& path : count.firstPaths)
+            out(QStringLiteral("  + ") + displayPath(backupFolder / path) + QLatin1Char('\n'));
+        return code(ExitStatus::Done);
+    }
+    if (!isFolder(icloud)) {
+        err(L("alertNotAvailableiCloudInYosemiteWarningMessage") + QLatin1Char(' ') +
+            L("alertNotAvailableiCloudInformativeText"));
+        return code(ExitStatus::ICloudFolderMissing);
+    }
+    AliasVerdicts verdicts(standardAliasVerdictsFile());
+    printPreview(ItemRestoreOperation::preview(backupFolder, icloud, items, canceled, &verdicts),
+                 backupFolder, icloud);
+    return code(ExitStatus::Done);
+}
+
+// A preview's lines: what would be removed, copied back, and left differing.
+void printPreview(const RestorePreview& preview, const std::filesystem::path& backupFolder,
+                  const std::filesystem::path& icloud) {
     out(Localizer::localizedStringForCount(QStringLiteral("cliWouldRemove"), preview.removed.count) +
         QLatin1Char('\n'));
     // The preview names its paths below each folder; the user is shown where they are.
@@ -490,7 +597,6 @@ int showRestorePreview(const std::filesystem::path& backupFolder, const std::fil
             QLatin1Char('\n'));
     for (const std::filesystem::path& path : preview.hidden.paths)
         out(QStringLiteral("  = ") + displayPath(icloud / path) + QLatin1Char('\n'));
-    return code(ExitStatus::Done);
 }
 
 int deleteBackup(BackupCatalogue& catalogue, qsizetype row) {
@@ -521,7 +627,8 @@ void tellScheduledOutcome(int status, const OutcomeText& text) {
 }
 
 // The message the running window takes for request.
-HandOverMessage handOverMessage(const CommandRequest& request, const std::string& folder) {
+HandOverMessage handOverMessage(const CommandRequest& request, const std::string& folder,
+                                const std::vector<std::filesystem::path>& items) {
     HandOverMessage message;
     message.command = request.kind == CommandRequest::Kind::Delete    ? HandOverMessage::Command::Delete
                       : request.kind == CommandRequest::Kind::Restore ? HandOverMessage::Command::Restore
@@ -529,12 +636,15 @@ HandOverMessage handOverMessage(const CommandRequest& request, const std::string
     message.waitSeconds = request.waitSeconds;
     message.noLink = request.noLink;
     message.folder = folder;
+    for (const std::filesystem::path& item : items)
+        message.items.push_back(item.native());
     return message;
 }
 
 // Hands the command to the running application and waits for its code.
-int handOver(const CommandRequest& request, const std::string& folder = {}) {
-    const HandOverAnswer answer = SingleInstance::handOverCommand(handOverMessage(request, folder));
+int handOver(const CommandRequest& request, const std::string& folder = {},
+             const std::vector<std::filesystem::path>& items = {}) {
+    const HandOverAnswer answer = SingleInstance::handOverCommand(handOverMessage(request, folder, items));
     const int status = answer.status.value_or(code(ExitStatus::Busy));
     if (!answer.problem.isEmpty())
         err(answer.problem);
@@ -554,10 +664,12 @@ int runCommand(const CommandRequest& request, const CommandSeams& seams) {
     if (request.kind == CommandRequest::Kind::List)
         return listBackups(request);
     const bool preview = request.kind == CommandRequest::Kind::Restore && request.dryRun;
+    // A restore of items into another folder changes neither the iCloud folder nor the backups.
+    const bool elsewhere = request.kind == CommandRequest::Kind::Restore && !request.to.isEmpty();
 
     // A preview changes nothing and needs no lock; the others run here only while no instance runs.
     SingleInstance instance;
-    const bool alone = preview || instance.becomePrimaryForCommand();
+    const bool alone = preview || elsewhere || instance.becomePrimaryForCommand();
     if (!alone && !instance.refusal().isEmpty()) {
         err(instance.refusal());
         return code(ExitStatus::Failed);
@@ -569,7 +681,7 @@ int runCommand(const CommandRequest& request, const CommandSeams& seams) {
     // A process that writes first does what the window's start does: what a stopped backup left
     // goes, and backups found without an entry are listed (and can be named) again.
     std::optional<int> interrupted;
-    if (alone && !preview)
+    if (alone && !preview && !elsewhere)
         interrupted = session->tidyBackupRoot();
     if (request.kind == CommandRequest::Kind::BackUp) {
         const int status = interrupted ? *interrupted : session->runBackup();
@@ -586,6 +698,26 @@ int runCommand(const CommandRequest& request, const CommandSeams& seams) {
     if (!row)
         return code(status);
     const BackupEntryRef entry = session->catalogue().at(*row);
+    if (!request.only.isEmpty()) {
+        const std::optional<std::vector<std::filesystem::path>> items =
+            itemsNamed(request.only, iCloudFolder());
+        if (!items)
+            return code(ExitStatus::Usage);
+        const std::filesystem::path target =
+            elsewhere ? std::filesystem::path(
+                            QFile::encodeName(QDir::current().absoluteFilePath(request.to)).toStdString())
+                      : std::filesystem::path();
+        if (preview)
+            return showItemRestorePreview(*entry, *items, iCloudFolder(), target);
+        if (!alone) {
+            // Asked here, then restored by the window, which waits for applications as it does.
+            if (!session->confirmItemRestoreOf(*items, entry->backupDate))
+                return code(ExitStatus::Canceled);
+            session.reset();
+            return handOver(request, entry->backupFolder, *items);
+        }
+        return session->runItemRestore(entry->backupFolder, entry->backupDate, *items, target);
+    }
     // Both are asked on this terminal, also when the running window carries them out; a restore run
     // here asks once it has checked what it needs.
     const bool remove = request.kind == CommandRequest::Kind::Delete;

@@ -7,6 +7,7 @@
 #include "common/StageHold.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace stashwell {
 
@@ -22,6 +23,8 @@ struct CommandRequest {
     bool scheduled = false;
     int waitSeconds = 0; // --back-up --wait
     bool noLink = false; // --back-up --no-link: every file copied, none shared with an earlier backup
+    QStringList only;    // --restore --only: the items to restore, as typed
+    QString to;          // --restore --only --to: the folder to copy them into
 };
 
 // What a test tool hands the commands in place of the real ones (tests/driver); the program gives none.

@@ -13,6 +13,16 @@ const QByteArray kRestore = QByteArrayLiteral("restore");
 const QByteArray kDelete = QByteArrayLiteral("delete");
 const QByteArray kWait = QByteArrayLiteral("wait=");
 const QByteArray kNoLink = QByteArrayLiteral("no-link");
+const QByteArray kItem = QByteArrayLiteral("item=");
+
+// Text that was percent-encoded exactly as toPercentEncoding() writes it, decoded; nothing for any
+// other encoding, so that one message has one line.
+std::optional<std::string> decoded(const QByteArray& word) {
+    const QByteArray text = QByteArray::fromPercentEncoding(word);
+    if (text.isEmpty() || text.toPercentEncoding() != word)
+        return std::nullopt;
+    return text.toStdString();
+}
 
 // A decimal number of digits alone, as QByteArray::number writes it: no sign, space or leading zero.
 std::optional<int> number(const QByteArray& text) {
@@ -50,7 +60,10 @@ QByteArray HandOverMessage::serialize() const {
     QByteArray line = versionWord(kVersion) + ' ' + commandName(command) + ' ';
     if (command == Command::BackUp)
         return line + kWait + QByteArray::number(waitSeconds) + (noLink ? ' ' + kNoLink : QByteArray());
-    return line + QByteArray::fromStdString(folder).toPercentEncoding();
+    line += QByteArray::fromStdString(folder).toPercentEncoding();
+    for (const std::string& item : items)
+        line += ' ' + kItem + QByteArray::fromStdString(item).toPercentEncoding();
+    return line;
 }
 
 std::optional<HandOverMessage> HandOverMessage::parse(const QByteArray& line, int* version) {
@@ -82,10 +95,17 @@ std::optional<HandOverMessage> HandOverMessage::parse(const QByteArray& line, in
     else
         return std::nullopt;
     // Only the one encoding serialize() writes: nothing left unencoded that it would encode.
-    const QByteArray folder = QByteArray::fromPercentEncoding(words.at(2));
-    if (words.size() != 3 || folder.isEmpty() || folder.toPercentEncoding() != words.at(2))
+    const std::optional<std::string> folder = decoded(words.at(2));
+    if (!folder || (message.command == Command::Delete && words.size() != 3))
         return std::nullopt;
-    message.folder = folder.toStdString();
+    message.folder = *folder;
+    for (qsizetype i = 3; i < words.size(); ++i) {
+        const std::optional<std::string> item =
+            words.at(i).startsWith(kItem) ? decoded(words.at(i).mid(kItem.size())) : std::nullopt;
+        if (!item)
+            return std::nullopt;
+        message.items.push_back(*item);
+    }
     return message;
 }
 

@@ -3,6 +3,7 @@
 #include "engine/CopyWorkers.h"
 #include "engine/Log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -132,6 +133,10 @@ bool CopyWalk::run(const std::filesystem::path& source, const std::filesystem::p
         }
         if (!top.src.readEntries(top.entries, listing.buffer()))
             recordUnreadFolder(top.path, errno);
+        if (const auto& only = m_options.onlyNames)
+            std::erase_if(top.entries, [&only](const FolderEntry& entry) {
+                return !std::binary_search(only->begin(), only->end(), entry.name);
+            });
     }
     startWorkers(top.haveSrcStat ? top.srcStat.st_dev : 0);
     listing.walk(std::move(top));
@@ -360,6 +365,10 @@ bool sameTimeAt(const struct timespec& a, const struct timespec& b, std::int64_t
 bool sameForRestore(const struct stat& item, const struct stat& backup, std::int64_t granularity) {
     return (item.st_mode & S_IFMT) == (backup.st_mode & S_IFMT) && item.st_size == backup.st_size &&
            sameTimeAt(item.st_mtim, backup.st_mtim, granularity);
+}
+
+bool writeFailureStopsCopy(int error) {
+    return treecopy::stopsTheCopy(error);
 }
 
 bool copyDirectoryTree(const std::filesystem::path& source, const std::filesystem::path& destination,

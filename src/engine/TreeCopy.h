@@ -136,7 +136,14 @@ struct TreeCopyOptions {
     // that says its volume went away stops the copy as a failure writing it does, so that no file
     // that cannot be read is taken for one that merely failed (see TreeCopyReport::sourceGoneError).
     bool stopWhenSourceGoes = false;
+    // A restore of chosen items: only these entries of the source root (sorted bytewise) are copied,
+    // with everything below them; null: every entry.
+    std::shared_ptr<const std::vector<std::string>> onlyNames;
 };
+
+// Whether a failure writing a copy says the destination volume takes nothing more (no space, no
+// quota left, an I/O error, read-only, a file larger than it holds), so that the copy stops there.
+bool writeFailureStopsCopy(int error);
 
 // Whether two modification times are one at the step granularity (both cut down to it).
 bool sameTimeAt(const struct timespec& a, const struct timespec& b, std::int64_t granularity);

@@ -4,6 +4,7 @@
 #include "engine/AliasTest.h"
 #include "engine/FolderFd.h"
 #include "engine/FolderStack.h"
+#include "engine/ItemRestore.h"
 #include "engine/RemoveTree.h"
 #include "engine/SharedWalk.h"
 #include "engine/TreeCount.h"
@@ -102,7 +103,8 @@ public:
     PruneWalk(const std::atomic<bool>& canceled, BackupSide* backupSide, std::int64_t timeGranularity,
               const PruneOptions& options, const std::filesystem::path& icloud, VerdictWalk* verdicts)
         : m_canceled(canceled), m_backupSide(*backupSide), m_timeGranularity(timeGranularity),
-          m_dryRun(options.dryRun), m_temporaryKey(options.temporaryKey),
+          m_dryRun(options.dryRun), m_temporaryKey(options.temporaryKey), m_root(icloud),
+          m_only(options.onlyNames), m_rootHidden(options.rootHidden),
           m_icloudAliases(AliasKnowledge{options.aliases.icloud, false}, verdicts->recorder()),
           m_backupAliases(AliasKnowledge{nullptr, options.aliases.noneInBackup}, nullptr) {
         if (options.measure)
@@ -307,10 +309,15 @@ private:
         m_gone.assign(m_entries.size(), false);
         const int dirFd = icloud.get();
         std::vector<std::string>* replaced = nullptr; // this folder's, once it has one
+        // A restore of chosen items judges only those at its root, and nothing else there.
+        const bool atRoot = (m_only || m_rootHidden) && path == m_root;
+        const std::vector<std::string>* only = atRoot ? m_only.get() : nullptr;
         for (std::size_t index = 0; index < m_entries.size(); ++index) {
             const FolderEntry& entry = m_entries[index];
             const char* name = entry.name.c_str();
-            if (name[0] == '.') {
+            if (only && !std::binary_search(only->begin(), only->end(), entry.name))
+                continue;
+            if (name[0] == '.' || (atRoot && m_rootHidden)) {
                 // Hidden: neither removed nor replaced, but for what a killed restore left; what
                 // differs from the backup is told.
                 if (canceled())
@@ -390,7 +397,7 @@ private:
             }
         }
         if (m_missing && !canceled())
-            countMissing(icloud, backup, path, subfolders);
+            countMissing(icloud, backup, path, subfolders, only);
     }
 
     // Whether name in dirFd is a temporary file a killed restore left (marked with this walk's
@@ -471,12 +478,28 @@ private:
     // What backup holds that icloud lacks once judged: its own items now, and its sub-folders that
     // the pass does not enter (those it enters, the visible sub-folders of icloud, are counted when
     // they are judged).
+    //
+    // With only (the root of a restore of chosen items), what the backup holds besides them counts
+    // as present, so that only the chosen items are counted.
     void countMissing(const FolderFd& icloud, const FolderFd& backup, const std::filesystem::path& path,
-                      const std::vector<std::string>& subfolders) {
+                      const std::vector<std::string>& subfolders, const std::vector<std::string>* only) {
         m_names.clear();
         for (std::size_t index = 0; index < m_entries.size(); ++index)
             if (!m_gone[index])
                 m_names.push_back(m_entries[index].name);
+        const auto chosen = [only](const std::string& name) {
+            return !only || std::binary_search(only->begin(), only->end(), name);
+        };
+        if (only) {
+            // Listed through a descriptor of its own: the count below lists backup from its start.
+            const FolderFd listing(::openat(backup.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            std::vector<std::string> held;
+            if (!listing.readSortedNames(held, m_buffer))
+                return; // what cannot be listed cannot be told apart from what was chosen
+            for (std::string& name : held)
+                if (!chosen(name))
+                    m_names.push_back(std::move(name));
+        }
         std::sort(m_names.begin(), m_names.end());
         m_entered.assign(subfolders.begin(), subfolders.end());
         std::sort(m_entered.begin(), m_entered.end());
@@ -484,7 +507,7 @@ private:
         // A listing that failed part-way is read again by the count, as a walk after the pass would.
         m_missing->countFolder(backup, icloud, m_listedWhole ? &m_names : nullptr, path, m_backupFolders);
         for (std::string& name : m_backupFolders) {
-            if (!std::binary_search(m_entered.begin(), m_entered.end(), name))
+            if (chosen(name) && !std::binary_search(m_entered.begin(), m_entered.end(), name))
                 countOnlyBelow(icloud, backup, path, name);
         }
     }
@@ -494,6 +517,9 @@ private:
     const std::int64_t m_timeGranularity;
     const bool m_dryRun;
     const std::optional<TemporaryKey> m_temporaryKey;
+    const std::filesystem::path m_root;
+    const std::shared_ptr<const std::vector<std::string>> m_only;
+    const bool m_rootHidden;
     bool m_tryNoAtime = true;
     AliasTest m_icloudAliases;
     AliasTest m_backupAliases;
@@ -657,6 +683,12 @@ RestorePlan pruneAndMeasureForRestore(const std::filesystem::path& icloud,
     if (prune(icloud, backup, canceled, measuring, plan, &missing)) {
         if (!canceled && plan.backupGoneError == 0)
             plan.missing = missingWithPlan(std::move(missing), plan, blockSize, paths);
+    } else if (!canceled && plan.backupGoneError == 0 && options.onlyNames) {
+        // The chosen items' folder is not there yet: all of them are missing.
+        const std::vector<std::filesystem::path> chosen(options.onlyNames->begin(), options.onlyNames->end());
+        plan.missing = missingWithPlan(countChosenItems(backup, chosen, canceled, blockSize,
+                                                        measuring.pathsKept, options.aliases.noneInBackup),
+                                       plan, blockSize, paths);
     } else if (!canceled && plan.backupGoneError == 0) {
         // Nothing pruned: what is missing is measured as it stands.
         plan.missing = measureMissingForRestore(backup, icloud, plan, canceled, blockSize, paths,
@@ -669,9 +701,15 @@ RestorePreview previewRestore(const std::filesystem::path& icloud, const std::fi
                               const std::atomic<bool>& canceled, std::uint64_t blockSize,
                               const RestoreAliases& aliases, const std::optional<TemporaryKey>& key) {
     PruneOptions options;
-    options.dryRun = true;
     options.aliases = aliases;
     options.temporaryKey = key;
+    return previewRestore(icloud, backup, canceled, blockSize, std::move(options));
+}
+
+RestorePreview previewRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
+                              const std::atomic<bool>& canceled, std::uint64_t blockSize,
+                              PruneOptions options) {
+    options.dryRun = true;
     PathTally missingPaths;
     const RestorePlan plan =
         pruneAndMeasureForRestore(icloud, backup, canceled, blockSize, options, &missingPaths);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace stashwell {
@@ -64,6 +65,12 @@ struct PruneOptions {
     // A test's moment: called once the pass has opened the iCloud folder and the backup (or failed
     // to), before it judges anything; empty: none.
     std::function<void()> rootsOpened;
+    // A restore of chosen items: only these entries of the iCloud root (sorted bytewise) are judged
+    // and counted, and everything else there is left as it is; null: the whole root.
+    std::shared_ptr<const std::vector<std::string>> onlyNames;
+    // The iCloud root lies inside a hidden folder, so that every item below it is hidden: compared,
+    // never removed or replaced.
+    bool rootHidden = false;
 };
 
 // What the first pass of a restore hands on to the measurement and the copy.
@@ -154,5 +161,10 @@ RestorePreview previewRestore(const std::filesystem::path& icloud, const std::fi
                               const std::atomic<bool>& canceled, std::uint64_t blockSize = 4096,
                               const RestoreAliases& aliases = {},
                               const std::optional<TemporaryKey>& key = std::nullopt);
+// The same with the pass's options given whole (a dry run whatever they say), for a restore of
+// chosen items (PruneOptions::onlyNames).
+RestorePreview previewRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
+                              const std::atomic<bool>& canceled, std::uint64_t blockSize,
+                              PruneOptions options);
 
 } // namespace stashwell

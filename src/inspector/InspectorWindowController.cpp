@@ -6,6 +6,7 @@
 #include "common/WindowPlacement.h"
 #include "engine/FolderMeasurement.h"
 #include "engine/SharedFiles.h"
+#include "inspector/BackupBrowserWindowController.h"
 #include "platform/Workspace.h"
 #include "ui_InspectorWindowController.h"
 
@@ -73,6 +74,9 @@ QLabel* InspectorWindowController::backupSizeLabel() const {
 QPushButton* InspectorWindowController::showInFinderBtn() const {
     return m_ui->showInFinderBtn;
 }
+QPushButton* InspectorWindowController::browseBtn() const {
+    return m_ui->browseBtn;
+}
 QLabel* InspectorWindowController::backupContentLabel() const {
     return m_ui->backupContentLabel;
 }
@@ -103,6 +107,9 @@ void InspectorWindowController::setUpWindow() {
     table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     connect(table, &QTableWidget::cellDoubleClicked, this, [this] { showAppContainerInFinder(); });
     connect(m_ui->showInFinderBtn, &QPushButton::clicked, this, [this] { showInFileManager(); });
+    connect(m_ui->browseBtn, &QPushButton::clicked, this, [this] { browseBackup(); });
+    m_ui->browseBtn->setText(L("btnTitleBrowse"));
+    m_ui->browseBtn->setToolTip(L("tooltipBrowseBackupButton"));
     setWindowTitle(L("windowTitleBackupInfo"));
     m_ui->showInFinderBtn->setText(L("titleShowInFinder"));
     m_ui->showInFinderBtn->setToolTip(L("tooltipShowBackupInFileManagerButton"));
@@ -139,11 +146,13 @@ void InspectorWindowController::showBackupInfo(const BackupEntryRef& entry) {
     if (exists) {
         m_ui->backupSizeLabel->setText(fileStyleByteCount(entry->backupSize));
         m_ui->showInFinderBtn->setEnabled(true);
+        m_ui->browseBtn->setEnabled(S_ISDIR(st.st_mode));
         m_ui->addedOnDiskLabel->clear(); // until measured
         measureAddedOnDisk(entry);
     } else {
         m_ui->backupSizeLabel->setText(L("alertBackupNotFoundMessage"));
         m_ui->showInFinderBtn->setEnabled(false);
+        m_ui->browseBtn->setEnabled(false);
     }
 
     m_appContainers.clear();
@@ -219,6 +228,16 @@ void InspectorWindowController::showInFileManager() {
     if (!m_backupInfo)
         return;
     m_env.workspace->selectFile(m_backupInfo->backupFolder);
+}
+
+void InspectorWindowController::browseBackup() {
+    if (!m_backupInfo)
+        return;
+    if (!m_browser) {
+        m_browser = new BackupBrowserWindowController(m_env, m_backupInfo, this);
+        emit browserOpened(m_browser);
+    }
+    m_browser->showWindow();
 }
 
 void InspectorWindowController::showAppContainerInFinder() {

@@ -7,6 +7,7 @@
 #include "common/BackupEntry.h"
 #include "common/Environment.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <atomic>
@@ -23,6 +24,8 @@ class InspectorWindowController;
 }
 
 namespace stashwell {
+
+class BackupBrowserWindowController;
 
 struct AppContainer {
     QString AppName;
@@ -55,6 +58,9 @@ public:
     QLabel* backupDateLabel() const;
     QLabel* backupSizeLabel() const;
     QPushButton* showInFinderBtn() const;
+    // Opens the browser of the backup's tree (one per window; shown again when open).
+    QPushButton* browseBtn() const;
+    void browseBackup();
     QLabel* backupContentLabel() const;
     QTableWidget* backupContentTable() const;
     QLabel* backupContentDescriptionLabel() const;
@@ -65,6 +71,8 @@ public:
 
 signals:
     void windowsMenuTitleChanged();
+    // A browser of the backup was opened, for its owner to take its requests.
+    void browserOpened(BackupBrowserWindowController* browser);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -81,6 +89,7 @@ private:
     BackupEntryRef m_backupInfo;
     std::vector<AppContainer> m_appContainers;
     QString m_windowsMenuTitle;
+    QPointer<BackupBrowserWindowController> m_browser;
     std::atomic<bool> m_closing{false};
     // Last, so that it waits for the window's tasks before anything they use goes.
     BackgroundQueue m_queue{this};

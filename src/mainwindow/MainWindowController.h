@@ -78,8 +78,18 @@ public:
     // Measures on the queue what each backup of the catalogue adds on the disk; the table shows it.
     void measureAddedOnDisk();
     void restoreFromBackup();
+    // Restores the chosen items (paths below the iCloud folder) of the backup in backupFolder: into
+    // their place, or with elsewhere into that folder. Asked again from the start once the
+    // applications that use iCloud have quit, as a restore is.
+    void restoreItems(const std::filesystem::path& backupFolder,
+                      const std::vector<std::filesystem::path>& items,
+                      const std::filesystem::path& elsewhere = {});
     // For a command handed over: the row whose backup folder is exactly folder, or -1.
-    int rowOfBackupFolder(const std::filesystem::path& folder) const;
+    int rowOfBackupFolder(const std::filesystem::path& folder)
+        const; // Restores items of the backup in backupFolder into their place; its confirmation was given on
+    // the command's terminal.
+    void restoreItemsConfirmed(const std::filesystem::path& backupFolder,
+                               const std::vector<std::filesystem::path>& items);
     // Selects row and restores it; its confirmation was given on the command's terminal.
     void restoreConfirmed(int row);
     // Forgets a confirmation that no restore took (the request was abandoned before it asked).
@@ -100,7 +110,8 @@ public:
     // Alerts.
     AlertButton runRemoveBackupConfirmationDlg();
     // The restore's confirmation, with what its preview found.
-    AlertButton runRestoreConfirmationDlg(const RestorePreview& preview);
+    // items: of a restore of chosen items, whose question names them and not the whole folder.
+    AlertButton runRestoreConfirmationDlg(const RestorePreview& preview, bool items = false);
     void runBadHomeDirectoryAlert();
     void runNoBackupSelectedAlert();
     void runNotAvailableiCloudAlert();
@@ -203,6 +214,9 @@ private:
     void iCloudNotAvailable() override;
     void iCloudDriveRequired() override;
     void backupNotFound() override;
+    void confirmItemRestore(const RestorePreview& preview, std::function<void(bool)> answer) override;
+    void itemNotInBackup(const std::filesystem::path& item) override;
+    void restoreTargetRefused(const std::filesystem::path& target) override;
     void backupsOverlapiCloud(const std::filesystem::path& folder,
                               const std::filesystem::path& icloud) override;
     void notEnoughDiskSpace(OperationKind kind) override;
@@ -232,6 +246,10 @@ private:
     QString pathDetails(const char* headingKey, std::int64_t count,
                         const std::vector<std::filesystem::path>& paths) const;
     void runHiddenItemsLeftAlert(const PathTally& hiddenLeft);
+    // A confirmation a handed-over command gave on its terminal, taken once: the progress window
+    // comes back for the restore's own stages.
+    bool takeCommandConfirmation();
+    QString restoredBackupDateText() const;
     void reportCatalogueNotSaved();
     void reportBackupNotRemoved(const std::filesystem::path& folder, int error);
     void endBackupRemoval(const BackupRemoval& removal, int error,
@@ -248,6 +266,8 @@ private:
     // The backup disk went away during the backup or the restore: what became of it.
     void runBackupDiskGoneAlert(const OperationResult& outcome);
 
+    // What a restore from backupFolder into the iCloud folder runs with.
+    OperationContext restoreContext(const std::filesystem::path& backupFolder) const;
     // Starting an operation and observing it.
     void startOperation(std::unique_ptr<Operation> operation);
     void operationStageChanged(OperationKind kind, OperationStage stage);
@@ -293,6 +313,13 @@ private:
     std::unique_ptr<OperationProgressWindow> m_progressWindow;
     bool m_confirmingRestore = false; // the restore's confirmation is on screen
     bool m_restoreConfirmed = false;  // once: a handed-over restore was confirmed by its command
+    // A restore of chosen items that waits for applications to quit, asked again once they have.
+    struct ItemRequest {
+        std::filesystem::path backupFolder;
+        std::vector<std::filesystem::path> items;
+        std::filesystem::path elsewhere;
+    };
+    std::optional<ItemRequest> m_itemRequest;
     // After the state it shares: the operation waits for its tasks before the state goes.
     std::unique_ptr<Operation> m_operation;
     // Last: the window's own tasks (the size measurement, the start-up tidying) are waited for

@@ -66,22 +66,28 @@ AlertButton MainWindowController::runRemoveBackupConfirmationDlg() {
     return answer.button;
 }
 
-AlertButton MainWindowController::runRestoreConfirmationDlg(const RestorePreview& preview) {
-    // The backup's date, from its entry.
-    QString date;
+// The date of the backup the running restore reads, from its entry.
+QString MainWindowController::restoredBackupDateText() const {
     const std::string folder = m_operation ? m_operation->context().source.string() : std::string();
     for (qsizetype row = 0; row < m_catalogue.size(); ++row)
         if (m_catalogue.at(row)->backupFolder == folder)
-            date = fullDateTimeText(m_catalogue.at(row)->backupDate);
+            return fullDateTimeText(m_catalogue.at(row)->backupDate);
+    return QString();
+}
+
+AlertButton MainWindowController::runRestoreConfirmationDlg(const RestorePreview& preview, bool items) {
+    const QString date = restoredBackupDateText();
     AlertSpec spec;
     spec.buttons = {Localizer::yesButtonTitle(), Localizer::noButtonTitle()};
-    spec.messageText = L("alertRestoreWarningMessage");
+    spec.messageText =
+        items ? L("alertItemRestoreConfirmationMessage").arg(date) : L("alertRestoreWarningMessage");
     QStringList details;
     if (preview.nothingChanges()) {
         spec.informativeText = L("alertRestoreNothingChangesInformativeText").arg(date);
     } else {
         spec.informativeText =
-            QStringList{L("alertRestorePreviewInformativeText").arg(date),
+            QStringList{items ? L("alertItemRestoreConfirmationInformativeText")
+                              : L("alertRestorePreviewInformativeText").arg(date),
                         Localizer::localizedStringForCount(QStringLiteral("alertRestoreItemsRemoved"),
                                                            preview.removed.count),
                         Localizer::localizedStringForCount(QStringLiteral("alertRestoreFilesCopied"),
@@ -151,13 +157,18 @@ void MainWindowController::runiCloudDriveRequiredAlert() {
 }
 
 void MainWindowController::confirmRestore(const RestorePreview& preview, std::function<void(bool)> answer) {
-    if (std::exchange(m_restoreConfirmed, false)) {
-        if (!m_state.canceled)
-            showProgressWindow(OperationKind::Restore);
+    if (takeCommandConfirmation()) {
         answer(true);
         return;
     }
     answer(runRestoreConfirmationDlg(preview) == AlertButton::First);
+}
+bool MainWindowController::takeCommandConfirmation() {
+    if (!std::exchange(m_restoreConfirmed, false))
+        return false;
+    if (!m_state.canceled)
+        showProgressWindow(OperationKind::Restore);
+    return true;
 }
 // A command waiting for the operation has its answer before an alert waits for the user.
 void MainWindowController::iCloudNotAvailable() {
@@ -171,6 +182,31 @@ void MainWindowController::iCloudDriveRequired() {
 void MainWindowController::backupNotFound() {
     emit exitStatusDecided(ExitStatus::BackupNotFound);
     runBackupNotFoundAlert();
+}
+void MainWindowController::confirmItemRestore(const RestorePreview& preview,
+                                              std::function<void(bool)> answer) {
+    if (takeCommandConfirmation()) {
+        answer(true);
+        return;
+    }
+    answer(runRestoreConfirmationDlg(preview, true) == AlertButton::First);
+}
+void MainWindowController::itemNotInBackup(const std::filesystem::path& item) {
+    emit exitStatusDecided(ExitStatus::ItemNotInBackup);
+    const QString date = restoredBackupDateText();
+    AlertSpec spec;
+    spec.messageText = L("alertItemNotInBackupMessage");
+    spec.informativeText = L("alertItemNotInBackupInformativeText").arg(displayPath(item), date);
+    spec.buttons = {Localizer::okButtonTitle()};
+    m_env.alerts->runModal(spec);
+}
+void MainWindowController::restoreTargetRefused(const std::filesystem::path& target) {
+    emit exitStatusDecided(ExitStatus::Failed);
+    AlertSpec spec;
+    spec.messageText = L("alertRestoreTargetRefusedMessage");
+    spec.informativeText = L("alertRestoreTargetRefusedInformativeText").arg(displayPath(target));
+    spec.buttons = {Localizer::okButtonTitle()};
+    m_env.alerts->runModal(spec);
 }
 void MainWindowController::backupsOverlapiCloud(const std::filesystem::path& folder,
                                                 const std::filesystem::path& icloud) {

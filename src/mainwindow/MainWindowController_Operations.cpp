@@ -8,6 +8,7 @@
 #include "mainwindow/MainWindowController.h"
 #include "mainwindow/MainWindowOwner.h"
 #include "operations/BackupOperation.h"
+#include "operations/ItemRestoreOperation.h"
 #include "operations/OperationProgressWindow.h"
 #include "operations/OutcomeText.h"
 #include "operations/RestoreOperation.h"
@@ -75,15 +76,46 @@ void MainWindowController::restoreFromBackup() {
         m_state.abandonRequest(OperationKind::Restore);
         return;
     }
+    startOperation(std::make_unique<RestoreOperation>(
+        restoreContext(std::filesystem::path(m_catalogue.at(row)->backupFolder)), m_state, *this));
+}
+
+OperationContext MainWindowController::restoreContext(const std::filesystem::path& backupFolder) const {
     OperationContext context;
     context.startDate = m_env.now();
-    context.source = std::filesystem::path(m_catalogue.at(row)->backupFolder);
+    context.source = backupFolder;
     context.destination = m_mobileDocumentsDirectory.value_or(std::filesystem::path());
     context.backupRoot = m_env.backupRoot;
     context.freeSpace = m_env.freeSpace;
     context.stageHold = m_env.stageHold;
     context.aliasVerdicts = m_env.aliasVerdicts;
-    startOperation(std::make_unique<RestoreOperation>(std::move(context), m_state, *this));
+    return context;
+}
+
+void MainWindowController::restoreItems(const std::filesystem::path& backupFolder,
+                                        const std::vector<std::filesystem::path>& items,
+                                        const std::filesystem::path& elsewhere) {
+    // Asked from a browser, whose buttons do not know that another operation runs.
+    if (m_state.running) {
+        AlertSpec spec;
+        spec.messageText = L("cliBusy");
+        spec.buttons = {Localizer::okButtonTitle()};
+        m_env.alerts->runModal(spec);
+        return;
+    }
+    m_state.canceled = false;
+    m_itemRequest = ItemRequest{backupFolder, items, elsewhere};
+    startOperation(std::make_unique<ItemRestoreOperation>(restoreContext(backupFolder), items, elsewhere,
+                                                          m_state, *this));
+    // Kept only while it waits for applications to quit.
+    if (m_state.running || !m_state.beingRestored)
+        m_itemRequest.reset();
+}
+
+void MainWindowController::restoreItemsConfirmed(const std::filesystem::path& backupFolder,
+                                                 const std::vector<std::filesystem::path>& items) {
+    m_restoreConfirmed = true;
+    restoreItems(backupFolder, items);
 }
 
 void MainWindowController::restoreConfirmed(int row) {

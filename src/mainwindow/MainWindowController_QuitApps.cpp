@@ -32,13 +32,20 @@ void MainWindowController::openQuitAppsWindow(OperationKind kind) {
         m_quitAppsController = std::make_unique<QuitAppsRequestWindowController>(this, m_env.runningApps);
         connect(m_quitAppsController.get(), &QuitAppsRequestWindowController::proceedRequested, this,
                 [this](OperationKind requested) {
-                    if (requested == OperationKind::Restore)
+                    if (requested == OperationKind::Restore && m_itemRequest)
+                        restoreItems(m_itemRequest->backupFolder, m_itemRequest->items,
+                                     m_itemRequest->elsewhere);
+                    else if (requested == OperationKind::Restore)
                         restoreFromBackup();
                     else
                         backUpNow();
                 });
         connect(m_quitAppsController.get(), &QuitAppsRequestWindowController::requestAbandoned, this,
-                [this](OperationKind abandoned) { m_state.flag(abandoned) = false; });
+                [this](OperationKind abandoned) {
+                    m_state.flag(abandoned) = false;
+                    if (abandoned == OperationKind::Restore)
+                        m_itemRequest.reset();
+                });
     }
     m_quitAppsController->openForOperation(kind, m_mobileDocumentsDirectory);
 }

@@ -41,6 +41,7 @@ const struct {
     {ExitStatus::BackupNotFound, "exitBackupNotFound"},
     {ExitStatus::Busy, "exitBusy"},
     {ExitStatus::BackupDiskNotConnected, "exitBackupDiskNotConnected"},
+    {ExitStatus::ItemNotInBackup, "exitItemNotInBackup"},
 };
 } // namespace
 

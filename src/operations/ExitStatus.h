@@ -22,6 +22,7 @@ enum class ExitStatus : int {
     BackupNotFound = 9,          // no backup matches, or its folder is gone
     Busy = 10,                   // another backup or restore runs
     BackupDiskNotConnected = 11, // the backup disk is not connected, or went away during the run
+    ItemNotInBackup = 12,        // a path asked for is in no backup (or not in the one named)
 };
 
 inline int code(ExitStatus status) {

@@ -5,6 +5,7 @@
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
 
+#include <QPointer>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -113,25 +114,33 @@ void Operation::stopShowingProgress() {
 bool Operation::copyCounting(OperationState& state, const std::filesystem::path& source,
                              const std::filesystem::path& destination, TreeCopyReport* report,
                              const TreeCopyOptions& options, const StageHold& hold) {
+    return copyCounting(
+        state,
+        [&](const FileCopiedCallback& counted) {
+            return copyDirectoryTree(source, destination, state.copyStopRequested, counted, report, options);
+        },
+        hold);
+}
+
+bool Operation::copyCounting(OperationState& state,
+                             const std::function<bool(const FileCopiedCallback&)>& copy,
+                             const StageHold& hold) {
     // Called on the copy's workers: the counters are atomic. While the first file's worker is held,
     // the others wait at their next file, so that the whole copy stands still.
     std::atomic<bool> holding{false};
-    return copyDirectoryTree(
-        source, destination, state.copyStopRequested,
-        [&state, &hold, &holding](const std::filesystem::path&, std::uint64_t size) {
-            state.currentSizeOfCopiedItems += size;
-            const bool first = state.currentCountOfCopiedItems.fetch_add(1) == 0;
-            if (!hold)
-                return;
-            if (first) {
-                holding = true;
-                hold("copy", state.copyStopRequested);
-                holding = false;
-            }
-            while (holding && !state.copyStopRequested)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        },
-        report, options);
+    return copy([&state, &hold, &holding](const std::filesystem::path&, std::uint64_t size) {
+        state.currentSizeOfCopiedItems += size;
+        const bool first = state.currentCountOfCopiedItems.fetch_add(1) == 0;
+        if (!hold)
+            return;
+        if (first) {
+            holding = true;
+            hold("copy", state.copyStopRequested);
+            holding = false;
+        }
+        while (holding && !state.copyStopRequested)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
 }
 
 namespace {
@@ -157,6 +166,27 @@ OutcomeKind outcomeKindOf(const OperationResult& result, bool canceled, bool dec
     return OutcomeKind::Done;
 }
 } // namespace
+
+void Operation::askToGoOn(const std::function<void(std::function<void(bool)>)>& ask,
+                          std::function<void()> goOn) {
+    if (m_state.canceled) {
+        emit stageChanged(OperationStage::Ending);
+        finish();
+        return;
+    }
+    QPointer<Operation> self(this);
+    ask([self, goOn = std::move(goOn)](bool confirmed) {
+        if (!self)
+            return;
+        if (self->m_state.canceled || !confirmed) {
+            self->m_declined = !confirmed;
+            emit self->stageChanged(OperationStage::Ending);
+            self->finish();
+            return;
+        }
+        goOn();
+    });
+}
 
 void Operation::finish() {
     m_outcome.progress = progress();

@@ -154,8 +154,17 @@ protected:
     static bool copyCounting(OperationState& state, const std::filesystem::path& source,
                              const std::filesystem::path& destination, TreeCopyReport* report,
                              const TreeCopyOptions& options = {}, const StageHold& hold = {});
+    // The same for any copy that reports its files as the tree copy does: copy is called with the
+    // callback that counts them.
+    static bool copyCounting(OperationState& state,
+                             const std::function<bool(const FileCopiedCallback&)>& copy,
+                             const StageHold& hold = {});
     // The operation's flag off, the end told.
     void finish();
+    // Unless canceled meanwhile, asks the user through ask (which passes the prompt its answer's
+    // callback); a yes, at once or later and only while the operation is still there, goes on with
+    // goOn, a no ends it declined.
+    void askToGoOn(const std::function<void(std::function<void(bool)>)>& ask, std::function<void()> goOn);
     // How its removals of backup folders go on: they stop once the application quits.
     RemovalGoOn removalGoOn() const { return stashwell::removalGoOn(m_state.quitting, m_context.stageHold); }
 

@@ -26,9 +26,16 @@ public:
     // before the restore's own. A terminal asks without it (and with --yes asks nothing).
     virtual bool showsRestorePreview() const { return true; }
 
+    // A restore of chosen items into their place asks the same way, with what it would do to them.
+    virtual void confirmItemRestore(const RestorePreview& preview, std::function<void(bool)> answer) = 0;
+
     virtual void iCloudNotAvailable() = 0;
     virtual void iCloudDriveRequired() = 0;
     virtual void backupNotFound() = 0;
+    // A chosen item (its path below the iCloud folder) is not in the backup to restore it from.
+    virtual void itemNotInBackup(const std::filesystem::path& item) = 0;
+    // The folder chosen to restore items into is no folder, or lies in the backups or holds them.
+    virtual void restoreTargetRefused(const std::filesystem::path& target) = 0;
     // folder (the one that holds the backups, or the backup to restore) and the iCloud folder are one
     // or lie one inside the other: a backup would copy every earlier one into itself, a restore
     // would prune what it reads.

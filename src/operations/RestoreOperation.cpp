@@ -37,6 +37,23 @@ RestoreAliases RestoreOperation::aliasesOf(AliasVerdicts* icloudVerdicts) {
     return RestoreAliases{icloudVerdicts, true};
 }
 
+PruneOptions RestoreOperation::pruneOptions(AliasVerdicts* icloudVerdicts) {
+    // The key its temporary files are marked with, and those a killed restore left.
+    PruneOptions options;
+    options.aliases = aliasesOf(icloudVerdicts);
+    options.temporaryKey = temporaryKeyAt(temporaryKeyFile(), true);
+    if (!options.temporaryKey)
+        logFile(lcOperations(), QtWarningMsg, temporaryKeyFile().native(),
+                "no key for the restore's temporary files in %s: what a restore "
+                "stopped part-way leaves is not found again",
+                temporaryKeyFile().c_str());
+    return options;
+}
+
+std::optional<TemporaryKey> RestoreOperation::previewKey() {
+    return temporaryKeyAt(temporaryKeyFile(), false);
+}
+
 struct RestoreOperation::Copied {
     bool completed = false;
     TreeCopyReport report;
@@ -87,7 +104,7 @@ RestorePreview RestoreOperation::preview(const std::filesystem::path& backupFold
                                          const std::filesystem::path& icloud,
                                          const std::atomic<bool>& canceled, AliasVerdicts* icloudVerdicts) {
     return previewRestore(icloud, backupFolder, canceled, Volume::blockSize(icloud),
-                          aliasesOf(icloudVerdicts), temporaryKeyAt(temporaryKeyFile(), false));
+                          aliasesOf(icloudVerdicts), previewKey());
 }
 
 // The user's confirmation, asked with the preview; the restore goes on when the answer comes,
@@ -97,26 +114,13 @@ void RestoreOperation::previewed(const RestorePreview& preview) {
         stopForGoneDisk(preview.backupGoneError);
         return;
     }
-    if (m_state.canceled) {
-        emit stageChanged(OperationStage::Ending);
-        finish();
-        return;
-    }
-    QPointer<RestoreOperation> self(this);
-    m_prompts.confirmRestore(preview, [self](bool confirmed) {
-        if (self)
-            self->answered(confirmed);
-    });
+    askToGoOn([this, &preview](
+                  std::function<void(bool)> answer) { m_prompts.confirmRestore(preview, std::move(answer)); },
+              [this] { prepare(); });
 }
 
 // Then the restore's own passes: the folder may have changed since the preview, and they decide.
-void RestoreOperation::answered(bool confirmed) {
-    if (m_state.canceled || !confirmed) {
-        m_declined = !confirmed;
-        emit stageChanged(OperationStage::Ending);
-        finish();
-        return;
-    }
+void RestoreOperation::prepare() {
     const std::filesystem::path& backupFolder = m_context.source;
     const std::filesystem::path& icloud = m_context.destination;
 
@@ -125,17 +129,9 @@ void RestoreOperation::answered(bool confirmed) {
     OperationState* state = &m_state;
     m_queue.runThenCallback(
         [state, icloud, backupFolder, hold = m_context.stageHold, verdicts = m_context.aliasVerdicts] {
-            // The key its temporary files are marked with, and those a killed restore left.
-            PruneOptions options;
+            PruneOptions options = pruneOptions(verdicts.get());
             if (hold)
                 options.rootsOpened = [hold, state] { hold("prune", state->canceled); };
-            options.aliases = aliasesOf(verdicts.get());
-            options.temporaryKey = temporaryKeyAt(temporaryKeyFile(), true);
-            if (!options.temporaryKey)
-                logFile(lcOperations(), QtWarningMsg, temporaryKeyFile().native(),
-                        "no key for the restore's temporary files in %s: what a restore "
-                        "stopped part-way leaves is not found again",
-                        temporaryKeyFile().c_str());
             auto plan = std::make_shared<const RestorePlan>(pruneAndMeasureForRestore(
                 icloud, backupFolder, state->canceled, Volume::blockSize(icloud), options));
             if (!state->canceled) {

@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 namespace stashwell {
 
 class AliasVerdicts;
+struct PruneOptions;
 struct RestoreAliases;
 struct RestorePlan;
 struct RestorePreview;
@@ -31,11 +33,16 @@ public:
     // What the walks of a restore know of alias files: the iCloud folder's remembered answers
     // (null: none), and that a backup holds none.
     static RestoreAliases aliasesOf(AliasVerdicts* icloudVerdicts);
+    // The options of a restore's pruning pass: those aliases, and the key of the restores' temporary
+    // files (made when there is none yet), on the queue's thread.
+    static PruneOptions pruneOptions(AliasVerdicts* icloudVerdicts);
+    // That key for a preview, which makes none.
+    static std::optional<TemporaryKey> previewKey();
 
 private:
     struct Copied;
     void previewed(const RestorePreview& preview);
-    void answered(bool confirmed);
+    void prepare();
     void prepared(std::shared_ptr<const RestorePlan> plan);
     void ended(Copied copied, const RestorePlan& plan);
     // The backup disk went away before the copy (error told it): the restore ends there.

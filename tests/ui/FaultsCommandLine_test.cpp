@@ -176,11 +176,16 @@ private slots:
     void listAndJson();
     void restorePreviewDeclineAndDo();
     void restoreNamesTheHiddenItemsItLeaves();
+    void restoreOnlyChosenItems();
+    void restoreChosenItemsElsewhere();
+    void chosenPathsAreChecked_data();
+    void chosenPathsAreChecked();
     void deleteByTheWindowsRules();
     void handedOverToTheRunningWindow();
     void noLinkCopiesEveryFile();
     void lowBackupDiskIsTold();
     void restoreAndDeleteHandedOver();
+    void restoreOfItemsHandedOver();
     void handOverNamesOnlyTheWindowsCatalogue_data();
     void handOverNamesOnlyTheWindowsCatalogue();
     void windowStartedDuringACommandWaits();
@@ -487,6 +492,105 @@ void FaultsCommandLineTest::restoreNamesTheHiddenItemsItLeaves() {
     QCOMPARE(fixture::readFile(docs() / "Docs" / ".hidden.txt"), std::string("changed since"));
 }
 
+// --only restores the items named, relative to the iCloud folder or absolute inside it, each made as
+// the backup holds it, after a dry run that says so; nothing else changes.
+void FaultsCommandLineTest::restoreOnlyChosenItems() {
+    put(docs() / "Other" / "o.txt", "other");
+    QCOMPARE(runProgram({"--back-up"}).status, 0);
+    const QString date = catalogue().first()->backupDate.toLocalTime().toString("yyyy-MM-dd HH:mm:ss");
+    put(docs() / "Docs" / "a.txt", "alpha, edited");
+    put(docs() / "Docs" / "new.txt", "made later");
+    fs::remove(docs() / "Docs" / "b.txt");
+    put(docs() / "Other" / "o.txt", "other, edited");
+    put(docs() / "Other" / "later.txt", "later");
+    const std::vector<QByteArray> other = listing(docs() / "Other");
+
+    const QStringList only{"--only", "com~apple~CloudDocs/Docs/a.txt",
+                           QFile::decodeName((docs() / "Docs" / "b.txt").c_str())};
+    const Result preview = runProgram(QStringList{"--restore", date, "--dry-run"} + only);
+    QVERIFY2(preview.status == 0, qPrintable(preview.all()));
+    QVERIFY2(preview.out.contains(Localizer::localizedStringForCount("cliWouldRemove", 0)),
+             qPrintable(preview.all()));
+    QVERIFY2(preview.out.contains(
+                 Localizer::localizedStringForCount("cliWouldCopy", 2).arg(fileStyleByteCount(11))),
+             qPrintable(preview.all()));
+    QCOMPARE(fixture::readFile(docs() / "Docs" / "a.txt"), std::string("alpha, edited"));
+
+    const Result done = runProgram(QStringList{"--restore", date, "--yes"} + only);
+    QVERIFY2(done.status == 0, qPrintable(done.all()));
+    QCOMPARE(fixture::readFile(docs() / "Docs" / "a.txt"), std::string("alpha"));
+    QCOMPARE(fixture::readFile(docs() / "Docs" / "b.txt"), std::string("bravo!"));
+    QCOMPARE(fixture::readFile(docs() / "Docs" / "new.txt"), std::string("made later")); // not chosen
+    QCOMPARE(listing(docs() / "Other"), other);
+
+    // A chosen folder is made as the backup holds it, with what it lacks removed.
+    const Result folder = runProgram({"--restore", date, "--yes", "--only", "com~apple~CloudDocs/Other"});
+    QVERIFY2(folder.status == 0, qPrintable(folder.all()));
+    QCOMPARE(fixture::readFile(docs() / "Other" / "o.txt"), std::string("other"));
+    QVERIFY(!fs::exists(docs() / "Other" / "later.txt"));
+    QCOMPARE(fixture::readFile(docs() / "Docs" / "new.txt"), std::string("made later"));
+}
+
+// --to copies the items into a folder of the user's, beside what it holds, and removes nothing.
+void FaultsCommandLineTest::restoreChosenItemsElsewhere() {
+    QCOMPARE(runProgram({"--back-up"}).status, 0);
+    const QString date = catalogue().first()->backupDate.toLocalTime().toString("yyyy-MM-dd HH:mm:ss");
+    const fs::path target = fs::path(QFile::encodeName(QDir::homePath()).toStdString()) / "Restored";
+    put(target / "a.txt", "mine");
+    const std::vector<QByteArray> icloudBefore = listing(icloud());
+    const QString day = QDate::currentDate().toString(Qt::ISODate);
+
+    const Result done = runProgram({"--restore", date, "--only", "com~apple~CloudDocs/Docs/a.txt",
+                                    "com~apple~CloudDocs/Docs", "--to", QFile::decodeName(target.c_str())});
+    QVERIFY2(done.status == 0, qPrintable(done.all()));
+    QCOMPARE(fixture::readFile(target / "a.txt"), std::string("mine"));
+    QCOMPARE(fixture::readFile(target / ("a (" + L("restoredNameMark").arg(day).toStdString() + ").txt")),
+             std::string("alpha"));
+    QCOMPARE(fixture::readFile(target / "Docs" / "b.txt"), std::string("bravo!"));
+    QCOMPARE(listing(icloud()), icloudBefore);
+}
+
+// What --only names is checked before anything happens: a path the backup lacks is told with 12,
+// one that leaves the iCloud folder is refused as a wrong command line.
+void FaultsCommandLineTest::chosenPathsAreChecked_data() {
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("message");
+    const QString outside =
+        QFile::decodeName(fs::path(QFile::encodeName(QDir::homePath()).toStdString()).c_str());
+    QTest::newRow("not in the backup")
+        << QStringList{"--only", "com~apple~CloudDocs/Docs/none.txt", "--yes"}
+        << code(ExitStatus::ItemNotInBackup) << L("alertItemNotInBackupMessage");
+    QTest::newRow("not in the backup, dry run")
+        << QStringList{"--only", "com~apple~CloudDocs/none", "--dry-run"} << code(ExitStatus::ItemNotInBackup)
+        << L("alertItemNotInBackupMessage");
+    QTest::newRow("not in the backup, elsewhere")
+        << QStringList{"--only", "com~apple~CloudDocs/none", "--to", outside}
+        << code(ExitStatus::ItemNotInBackup) << L("alertItemNotInBackupMessage");
+    QTest::newRow("a parent step") << QStringList{"--only", "com~apple~CloudDocs/../../x", "--yes"}
+                                   << code(ExitStatus::Usage)
+                                   << L("cliItemPathParentStep").arg("com~apple~CloudDocs/../../x");
+    QTest::newRow("outside")
+        << QStringList{"--only", outside + "/.bashrc", "--yes"} << code(ExitStatus::Usage)
+        << L("cliItemPathOutside").arg(outside + "/.bashrc", QFile::decodeName(icloud().c_str()));
+    QTest::newRow("--to without --only") << QStringList{"--to", outside} << code(ExitStatus::Usage)
+                                         << L("cliOptionGoesWith").arg("--to", "--restore --only");
+}
+
+void FaultsCommandLineTest::chosenPathsAreChecked() {
+    QFETCH(QStringList, extra);
+    QFETCH(int, expected);
+    QFETCH(QString, message);
+    QCOMPARE(runProgram({"--back-up"}).status, 0);
+    const QString date = catalogue().first()->backupDate.toLocalTime().toString("yyyy-MM-dd HH:mm:ss");
+    put(docs() / "Docs" / "a.txt", "edited");
+    const std::vector<QByteArray> before = listing(icloud());
+    const Result result = runProgram(QStringList{"--restore", date} + extra);
+    QVERIFY2(result.status == expected, qPrintable(result.all()));
+    QVERIFY2(result.err.contains(message), qPrintable(result.all()));
+    QCOMPARE(listing(icloud()), before);
+}
+
 // A backup shares the files unchanged since the previous one; --no-link shares none, run here and
 // handed over to a running window alike, and the setting off shares none either.
 // Five backups that share all but one file, on an ext4 volume of 64 MiB, with the rule to keep 1 GB
@@ -685,6 +789,33 @@ void FaultsCommandLineTest::restoreAndDeleteHandedOver() {
     QVERIFY(window.waitForExit());
 }
 
+// With the window open, --only asks on the terminal and the window restores just those items,
+// without asking again; an item the backup lacks is refused there with 12.
+void FaultsCommandLineTest::restoreOfItemsHandedOver() {
+    QCOMPARE(runProgram({"--back-up"}).status, 0);
+    const QString date = catalogue().first()->backupDate.toLocalTime().toString("yyyy-MM-dd HH:mm:ss");
+    put(docs() / "Docs" / "a.txt", "alpha, edited");
+    put(docs() / "Docs" / "b.txt", "bravo, edited");
+
+    Run window;
+    QVERIFY(window.start({}));
+    QVERIFY2(window.waitForLine("tidied"), qPrintable(window.transcript()));
+    const Result restored =
+        runProgram({"--restore", date, "--yes", "--only", "com~apple~CloudDocs/Docs/a.txt"});
+    QVERIFY2(restored.status == 0, qPrintable(restored.all() + window.transcript()));
+    QVERIFY2(window.waitForLine("finished 1") && window.hasLine("command restore"),
+             qPrintable(window.transcript()));
+    QVERIFY2(!window.hasLine("alert"), qPrintable(window.transcript())); // confirmed on the command line
+    QCOMPARE(fixture::readFile(docs() / "Docs" / "a.txt"), std::string("alpha"));
+    QCOMPARE(fixture::readFile(docs() / "Docs" / "b.txt"), std::string("bravo, edited"));
+
+    const Result missing = runProgram({"--restore", date, "--yes", "--only", "com~apple~CloudDocs/none.txt"});
+    QVERIFY2(missing.status == code(ExitStatus::ItemNotInBackup),
+             qPrintable(missing.all() + window.transcript()));
+    window.signal(SIGTERM);
+    QVERIFY(window.waitForExit());
+}
+
 // A folder the command finds in the settings but the running window does not have in its catalogue
 // is refused by the window (9), and nothing is removed or restored.
 void FaultsCommandLineTest::handOverNamesOnlyTheWindowsCatalogue() {
@@ -755,7 +886,7 @@ void FaultsCommandLineTest::helpNamesTheExitCodes() {
     QCOMPARE(help.status, 0);
     for (const char* option :
          {"--back-up", "--wait <seconds>", "--scheduled", "--list", "--json", "--restore <date-or-folder>",
-          "--dry-run", "--yes", "--delete <date-or-folder>"})
+          "--dry-run", "--yes", "--delete <date-or-folder>", "--only <path>", "--to <directory>"})
         QVERIFY2(help.out.contains(QLatin1String(option)), option);
     for (const auto& [status, key] : {std::pair{ExitStatus::ICloudFolderMissing, "exitICloudFolderMissing"},
                                       {ExitStatus::NotEnoughSpace, "exitNotEnoughSpace"},
@@ -763,7 +894,8 @@ void FaultsCommandLineTest::helpNamesTheExitCodes() {
                                       {ExitStatus::FilesNotCopied, "exitFilesNotCopied"},
                                       {ExitStatus::NotWritten, "exitNotWritten"},
                                       {ExitStatus::Canceled, "exitCanceled"},
-                                      {ExitStatus::BackupDiskNotConnected, "exitBackupDiskNotConnected"}})
+                                      {ExitStatus::BackupDiskNotConnected, "exitBackupDiskNotConnected"},
+                                      {ExitStatus::ItemNotInBackup, "exitItemNotInBackup"}})
         QVERIFY2(help.out.contains(QStringLiteral("%1  %2").arg(code(status), 2).arg(L(key))), key);
 }
 

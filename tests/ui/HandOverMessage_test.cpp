@@ -173,6 +173,9 @@ void HandOverMessageTest::roundTrips_data() {
         }());
         QTest::newRow(name + ", the longest that fits") << naming(command, longestFolder(command));
     }
+    HandOverMessage items = naming(Command::Restore, "/home/u/b");
+    items.items = {"com~apple~CloudDocs/a b.txt", "iCloud~x/item=%41 v1\n\xff"};
+    QTest::newRow("restore of chosen items") << items;
 }
 
 void HandOverMessageTest::roundTrips() {
@@ -218,6 +221,10 @@ void HandOverMessageTest::refusesWhatItDoesNotRead_data() {
     QTest::newRow("folder badly encoded") << QByteArray("v1 delete %2Fa%zz") << 1;
     QTest::newRow("folder encoded in small letters") << QByteArray("v1 delete %2fa") << 1;
     QTest::newRow("delete with a line end") << QByteArray("v1 delete %2Fa\n") << 1;
+    QTest::newRow("delete of an item") << QByteArray("v1 delete %2Fa item=b") << 1;
+    QTest::newRow("item not encoded") << QByteArray("v1 restore %2Fa item=b/c") << 1;
+    QTest::newRow("empty item") << QByteArray("v1 restore %2Fa item=") << 1;
+    QTest::newRow("word that is no item") << QByteArray("v1 restore %2Fa items=b") << 1;
     QTest::newRow("longer than the line holds") << [] {
         HandOverMessage message;
         message.command = HandOverMessage::Command::Delete;

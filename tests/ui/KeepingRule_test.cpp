@@ -55,6 +55,11 @@ public:
     void iCloudNotAvailable() override { told << QStringLiteral("iCloud not available"); }
     void iCloudDriveRequired() override { told << QStringLiteral("iCloud Drive required"); }
     void backupNotFound() override { told << QStringLiteral("backup not found"); }
+    void confirmItemRestore(const RestorePreview&, std::function<void(bool)> answer) override {
+        answer(true);
+    }
+    void itemNotInBackup(const fs::path&) override { told << QStringLiteral("not in backup"); }
+    void restoreTargetRefused(const fs::path&) override { told << QStringLiteral("target refused"); }
     void backupsOverlapiCloud(const fs::path&, const fs::path&) override {
         told << QStringLiteral("backups overlap iCloud");
     }

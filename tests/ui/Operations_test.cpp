@@ -54,6 +54,11 @@ public:
     void iCloudNotAvailable() override { told.push_back("iCloud not available"); }
     void iCloudDriveRequired() override { told.push_back("iCloud Drive required"); }
     void backupNotFound() override { told.push_back("backup not found"); }
+    void confirmItemRestore(const RestorePreview& preview, std::function<void(bool)> answer) override {
+        confirmRestore(preview, std::move(answer));
+    }
+    void itemNotInBackup(const fs::path& item) override { told.push_back("not in backup: " + item.string()); }
+    void restoreTargetRefused(const fs::path&) override { told.push_back("target refused"); }
     void backupsOverlapiCloud(const fs::path&, const fs::path&) override {
         told.push_back("backups overlap iCloud");
     }
