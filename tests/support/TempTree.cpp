@@ -288,13 +288,26 @@ OtherVolume::OtherVolume(const fs::path& mountPoint, const std::string& fileSyst
         m_error = "mkfs." + fileSystem + " failed or is missing: " + made.err.toStdString();
         return;
     }
-    const ProcessResult mounted =
-        run("mount", {"-t", type, "-o", "loop,nosuid,nodev", arg(m_image), arg(m_path)});
-    if (mounted.exitCode != 0) {
-        m_error = "mount -o loop of a " + fileSystem + " image failed: " + mounted.err.toStdString();
-        return;
-    }
-    m_mounted = true;
+    m_type = fileSystem;
+    mountAgain();
+}
+
+bool OtherVolume::mountAgain() {
+    if (m_mounted || m_image.empty())
+        return m_mounted;
+    const ProcessResult mounted = run("mount", {"-t", QString::fromStdString(m_type), "-o",
+                                                "loop,nosuid,nodev", arg(m_image), arg(m_path)});
+    if (mounted.exitCode != 0)
+        m_error = "mount -o loop of a " + m_type + " image failed: " + mounted.err.toStdString();
+    else
+        m_mounted = true;
+    return m_mounted;
+}
+
+bool OtherVolume::unmount() {
+    if (m_mounted && ::umount2(m_path.c_str(), 0) == 0)
+        m_mounted = false;
+    return !m_mounted;
 }
 
 OtherVolume::~OtherVolume() {

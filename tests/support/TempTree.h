@@ -132,10 +132,15 @@ public:
     bool mounted() const { return m_mounted; }
     const std::string& error() const { return m_error; }
     const fs::path& path() const { return m_path; }
+    // Unplugs the volume as a user would: unmounted, its mount point left as an empty folder of the
+    // volume beneath; and plugs it in again at the same place (a disk image only).
+    bool unmount();
+    bool mountAgain();
 
 private:
     fs::path m_path;
     fs::path m_image;
+    std::string m_type;
     bool m_mounted = false;
     std::string m_error;
 };
