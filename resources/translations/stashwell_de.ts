@@ -944,6 +944,62 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
             <numerusform>Noch etwa %n Stunden</numerusform>
         </translation>
     </message>
+    <message>
+        <source>alertBackupDiskNotConnectedMessage</source>
+        <translation>Das Sicherungslaufwerk %1 ist nicht angeschlossen.</translation>
+    </message>
+    <message>
+        <source>alertBackupDiskNotConnectedInformativeText</source>
+        <translation>Schließen Sie das Laufwerk an und versuchen Sie es erneut. Es wurde nichts verändert.</translation>
+    </message>
+    <message>
+        <source>tableCellNotConnected</source>
+        <translation>auf %1, nicht angeschlossen</translation>
+    </message>
+    <message>
+        <source>exitBackupDiskNotConnected</source>
+        <translation>das Sicherungslaufwerk ist nicht angeschlossen oder wurde während des Laufs getrennt</translation>
+    </message>
+    <message>
+        <source>commandLineBackupFolder</source>
+        <translation>Für diesen Befehl die Sicherungen in diesem Ordner (auf einem Laufwerk Ihrer Wahl) anlegen, auflisten und suchen statt dort, wo die Einstellungen es sagen.</translation>
+    </message>
+    <message>
+        <source>commandLineFolder</source>
+        <translation>Verzeichnis</translation>
+    </message>
+    <message>
+        <source>preferencesBackUpTo</source>
+        <translation>Sichern a&amp;uf:</translation>
+    </message>
+    <message>
+        <source>preferencesBackUpToThisComputer</source>
+        <translation>Diesen Computer</translation>
+    </message>
+    <message>
+        <source>preferencesBackUpToOtherDisk</source>
+        <translation>Einen Ordner auf einem anderen Laufwerk…</translation>
+    </message>
+    <message>
+        <source>preferencesBackupFolderOnDisk</source>
+        <translation>%1 (auf %2)</translation>
+    </message>
+    <message>
+        <source>preferencesBackupFolderInICloud</source>
+        <translation>Dieser Ordner liegt im iCloud-Dokumentenordner oder enthält ihn. Wählen Sie einen Ordner außerhalb davon.</translation>
+    </message>
+    <message>
+        <source>preferencesBackupFolderUnreadable</source>
+        <translation>Das Laufwerk dieses Ordners konnte nicht gelesen werden. Wählen Sie einen anderen Ordner.</translation>
+    </message>
+    <message>
+        <source>openPanelTitleBackupFolder</source>
+        <translation>Ordner für die Sicherungen wählen</translation>
+    </message>
+    <message>
+        <source>labelLastScheduledBackupDiskAway</source>
+        <translation>Letzte geplante Sicherung: %1 — das Sicherungslaufwerk ist nicht angeschlossen</translation>
+    </message>
 </context>
 <context>
     <name>MainMenu</name>

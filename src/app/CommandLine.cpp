@@ -7,6 +7,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QStringList>
 #include <algorithm>
 #include <cstdio>
@@ -51,6 +52,9 @@ const Known kOptions[] = {
     {"dry-run", 0, Role::Modifier, bit(Kind::Restore), "commandLineDryRun", nullptr},
     {"yes", 0, Role::Modifier, bit(Kind::Restore) | bit(Kind::Delete), "commandLineYes", nullptr},
     {"delete", 0, Role::Command, bit(Kind::Delete), "commandLineDelete", "commandLineDateOrFolder"},
+    {"backup-folder", 0, Role::Modifier,
+     bit(Kind::BackUp) | bit(Kind::List) | bit(Kind::Restore) | bit(Kind::Delete), "commandLineBackupFolder",
+     "commandLineFolder"},
 };
 
 // Qt's own options, which QApplication takes from the same list when the window starts (with one
@@ -218,6 +222,11 @@ Reading read(const QStringList& arguments) {
         request.json = request.json || name == QLatin1String("json");
         request.dryRun = request.dryRun || name == QLatin1String("dry-run");
         request.yes = request.yes || name == QLatin1String("yes");
+        if (name == QLatin1String("backup-folder")) {
+            // Taken as the folder it names from where the command was given, as a shell user expects;
+            // a folder that is not there is refused when the command runs, never made.
+            request.backupFolder = QDir::cleanPath(QDir::current().absoluteFilePath(option.value));
+        }
     }
     for (const Kind kind : {Kind::BackUp, Kind::List, Kind::Restore, Kind::Delete})
         if (command->known->with == bit(kind))

@@ -22,6 +22,9 @@ struct CommandRequest {
     bool scheduled = false;
     int waitSeconds = 0; // --back-up --wait
     bool noLink = false; // --back-up --no-link: every file copied, none shared with an earlier backup
+    // --backup-folder: the folder backups are made in and found in for this command, in place of
+    // the settings'; empty for theirs.
+    QString backupFolder;
 };
 
 // What a test tool hands the commands in place of the real ones (tests/driver); the program gives none.

@@ -13,6 +13,7 @@ const QByteArray kRestore = QByteArrayLiteral("restore");
 const QByteArray kDelete = QByteArrayLiteral("delete");
 const QByteArray kWait = QByteArrayLiteral("wait=");
 const QByteArray kNoLink = QByteArrayLiteral("no-link");
+const QByteArray kTo = QByteArrayLiteral("to=");
 
 // A decimal number of digits alone, as QByteArray::number writes it: no sign, space or leading zero.
 std::optional<int> number(const QByteArray& text) {
@@ -49,7 +50,9 @@ QByteArray HandOverMessage::commandName(Command command) {
 QByteArray HandOverMessage::serialize() const {
     QByteArray line = versionWord(kVersion) + ' ' + commandName(command) + ' ';
     if (command == Command::BackUp)
-        return line + kWait + QByteArray::number(waitSeconds) + (noLink ? ' ' + kNoLink : QByteArray());
+        return line + kWait + QByteArray::number(waitSeconds) + (noLink ? ' ' + kNoLink : QByteArray()) +
+               (folder.empty() ? QByteArray()
+                               : ' ' + kTo + QByteArray::fromStdString(folder).toPercentEncoding());
     return line + QByteArray::fromStdString(folder).toPercentEncoding();
 }
 
@@ -69,10 +72,21 @@ std::optional<HandOverMessage> HandOverMessage::parse(const QByteArray& line, in
     if (words.at(1) == kBackUp) {
         const std::optional<int> wait =
             words.at(2).startsWith(kWait) ? number(words.at(2).mid(kWait.size())) : std::nullopt;
-        if (!wait || words.size() > 4 || (words.size() == 4 && words.at(3) != kNoLink))
+        qsizetype next = 3;
+        message.noLink = words.size() > next && words.at(next) == kNoLink;
+        if (message.noLink)
+            ++next;
+        if (words.size() > next && words.at(next).startsWith(kTo)) {
+            const QByteArray encoded = words.at(next).mid(kTo.size());
+            const QByteArray folder = QByteArray::fromPercentEncoding(encoded);
+            if (folder.isEmpty() || folder.toPercentEncoding() != encoded)
+                return std::nullopt;
+            message.folder = folder.toStdString();
+            ++next;
+        }
+        if (!wait || words.size() != next)
             return std::nullopt;
         message.waitSeconds = *wait;
-        message.noLink = words.size() == 4;
         return message;
     }
     if (words.at(1) == kRestore)

@@ -50,10 +50,17 @@ void MainWindowController::backUpNow() {
         }
     }
 
+    // The place of the settings now (Preferences may have changed it), or of a command handed over.
+    BackupLocation location =
+        BackupLocation::current(*m_env.prefs, m_nextBackupFolder, m_catalogue.entries());
+    if (!location.isChosen())
+        location.root = m_env.backupRoot;
+    m_catalogue.setLocation(location);
     OperationContext context;
     context.startDate = m_env.now();
     context.source = m_mobileDocumentsDirectory.value_or(std::filesystem::path());
-    context.destination = BackupOperation::folderPathFor(m_env.backupRoot, context.startDate);
+    context.destination = BackupOperation::folderPathFor(location.root, context.startDate);
+    context.location = location;
     context.freeSpace = m_env.freeSpace;
     context.stageHold = m_env.stageHold;
     context.aliasVerdicts = m_env.aliasVerdicts;
@@ -72,11 +79,15 @@ void MainWindowController::restoreFromBackup() {
         m_state.abandonRequest(OperationKind::Restore);
         return;
     }
+    const BackupEntry& entry = *m_catalogue.at(row);
     OperationContext context;
     context.startDate = m_env.now();
-    context.source = std::filesystem::path(m_catalogue.at(row)->backupFolder);
+    context.source = std::filesystem::path(entry.backupFolder);
     context.destination = m_mobileDocumentsDirectory.value_or(std::filesystem::path());
-    context.backupRoot = m_env.backupRoot;
+    // A backup on another disk lies in that disk's own folder of backups.
+    context.backupRoot = entry.volumeId.isEmpty() ? m_env.backupRoot : context.source.parent_path();
+    context.sourceVolumeId = entry.volumeId;
+    context.sourceVolumeName = entry.volumeName;
     context.freeSpace = m_env.freeSpace;
     context.stageHold = m_env.stageHold;
     context.aliasVerdicts = m_env.aliasVerdicts;
@@ -150,7 +161,7 @@ void MainWindowController::showProgressWindow(OperationKind kind) {
 void MainWindowController::hideProgressWindow() {
     m_progressWindow->hide();
     backUpNowBtn()->setEnabled(true);
-    restoreFromBackupBtn()->setEnabled(true);
+    restoreFromBackupBtn()->setEnabled(!isSelectedBackupAway());
 }
 
 void MainWindowController::cancelCopying() {
@@ -192,10 +203,16 @@ void MainWindowController::operationFinishedWith(const OperationResult& ended) {
     const OperationResult outcome = ended;
     m_restoreConfirmed = false;
     m_iCloudBackupDirectory = outcome.backupFolder;
+    // The scheduled run it made up ends as that run would have.
+    if (std::exchange(m_makingUpScheduled, false) && outcome.operation == OperationKind::Backup) {
+        m_env.prefs->setLastScheduledBackup(m_env.now(), code(exitStatusFor(outcome)));
+        showLastScheduledBackup();
+    }
     if (outcome.recorded) {
         reloadTable(outcome.backupFolder);
         restoreFromBackupBtn()->setEnabled(true);
         setLastBackupInfo();
+        showSelectedBackupAvailability();
     }
     // The operation is done with; it goes once this signal has returned.
     Operation* done = m_operation.release();
