@@ -189,6 +189,8 @@ void AppDelegate::showPreferences() {
         m_preferencesController = std::make_unique<PreferencesWindowController>(
             m_env.prefs, BackupSchedule(QCoreApplication::applicationFilePath()),
             m_mainWindowController.get());
+        m_preferencesController->setFolderChooser(m_env.folderChooser);
+        m_preferencesController->setICloudFolder(mobileDocumentsDirectoryIn(m_env.processHome));
     }
     m_preferencesController->showWindow();
 }
