@@ -54,13 +54,14 @@ foreach(i RANGE ${last})
   set(long "--${long_${i}}")
   string(STRIP "${text_${i}}" text)
   string(REPLACE "${separator}" ";" text "${text}")
-  # What follows the option: nothing, a value of the user's, or a backup's folder name, which the
-  # completions offer.
+  # What follows the option: nothing, a value of the user's, a folder, or a backup's folder name,
+  # which the completions offer.
   set(value "${value_${i}}")
-  if(value MATCHES "folder")
-    set(kind backup)
-  elseif(value STREQUAL "directory")
+  # --backup-folder takes a folder of the user's, which the shells complete as such.
+  if(long_${i} STREQUAL "backup-folder")
     set(kind directory)
+  elseif(value MATCHES "folder")
+    set(kind backup)
   elseif(NOT value STREQUAL "")
     set(kind value)
   else()

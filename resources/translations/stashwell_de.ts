@@ -962,7 +962,7 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     </message>
     <message>
         <source>commandLineBackupFolder</source>
-        <translation>Für diesen Befehl die Sicherungen in diesem Ordner (auf einem Laufwerk Ihrer Wahl) anlegen, auflisten und suchen statt dort, wo die Einstellungen es sagen.</translation>
+        <translation>Mit --back-up, --list, --restore oder --delete: legt die Sicherungen in &lt;Verzeichnis&gt;/Stashwell Backups (auf einem Laufwerk Ihrer Wahl) an, listet und sucht sie dort statt dort, wo die Einstellungen sie ablegen.</translation>
     </message>
     <message>
         <source>commandLineFolder</source>

@@ -962,11 +962,11 @@ All of them are listed in the system log.</translation>
     </message>
     <message>
         <source>commandLineBackupFolder</source>
-        <translation>For this command, make, list and find the backups in that folder (on a disk of your choice) instead of where Preferences says.</translation>
+        <translation>With --back-up, --list, --restore or --delete: makes, lists and finds the backups in &lt;path&gt;/Stashwell Backups (on a disk of your choice) in place of where Preferences puts them.</translation>
     </message>
     <message>
         <source>commandLineFolder</source>
-        <translation>directory</translation>
+        <translation>path</translation>
     </message>
     <message>
         <source>preferencesBackUpTo</source>

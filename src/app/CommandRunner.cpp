@@ -596,6 +596,15 @@ int handOver(const CommandRequest& request, const std::string& folder = {}) {
         err(L("cliNoSuchBackup").arg(QFile::decodeName(QByteArray::fromStdString(folder))));
     else if (status == code(ExitStatus::Failed) && request.kind == CommandRequest::Kind::Delete)
         err(L("alertBackupNotRemovedMessage"));
+    else if (status == code(ExitStatus::BackupDiskNotConnected) &&
+             request.kind == CommandRequest::Kind::BackUp) {
+        // The window's alert names the disk; the terminal is told too.
+        const Settings prefs;
+        const BackupLocation location = BackupLocation::current(
+            prefs, backupFolderOf(request), prefs.backups().value_or(QList<BackupEntryRef>{}));
+        err(L("alertBackupDiskNotConnectedMessage").arg(location.diskName()) + QLatin1Char(' ') +
+            L("alertBackupDiskNotConnectedInformativeText"));
+    }
     if (request.scheduled)
         tellScheduledOutcome(status, statusText(static_cast<ExitStatus>(status)));
     return status;

@@ -319,7 +319,7 @@ void MainWindowController::volumesChanged() {
     const bool missed = m_env.prefs->lastScheduledBackupDate() &&
                         m_env.prefs->lastScheduledBackupOutcome() == code(ExitStatus::BackupDiskNotConnected);
     if (!missed || m_state.running || m_state.backingUp || m_state.beingRestored || m_makingUpScheduled ||
-        !BackupLocation::current(*m_env.prefs, std::nullopt, m_catalogue.entries()).isConnected())
+        !currentLocation().isConnected())
         return;
     m_makingUpScheduled = true;
     backUpNow();

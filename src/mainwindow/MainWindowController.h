@@ -223,6 +223,8 @@ private:
     void backupDiskNotConnected(const QString& diskName) override;
 
     void loadCatalogue();
+    // Where a backup started now goes: the settings' place, or folder in its place.
+    BackupLocation currentLocation(const std::optional<std::filesystem::path>& folder = std::nullopt) const;
     void showSelectedBackupAvailability();
     void volumesChanged();
     // Removes what stopped backups left in the backup root and lists complete backups missing from

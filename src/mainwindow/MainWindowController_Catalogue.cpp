@@ -20,8 +20,18 @@
 
 namespace stashwell {
 
+BackupLocation
+MainWindowController::currentLocation(const std::optional<std::filesystem::path>& folder) const {
+    BackupLocation location = BackupLocation::current(*m_env.prefs, folder, m_catalogue.entries());
+    if (!location.isChosen())
+        location.root = m_env.backupRoot;
+    return location;
+}
+
 void MainWindowController::loadCatalogue() {
     m_catalogue.load();
+    // The start looks over the folder the next backup goes to, on a disk that is there.
+    m_catalogue.setLocation(currentLocation());
     reloadTable();
     setLastBackupInfo();
     tidyBackupRoot();

@@ -51,10 +51,7 @@ void MainWindowController::backUpNow() {
     }
 
     // The place of the settings now (Preferences may have changed it), or of a command handed over.
-    BackupLocation location =
-        BackupLocation::current(*m_env.prefs, m_nextBackupFolder, m_catalogue.entries());
-    if (!location.isChosen())
-        location.root = m_env.backupRoot;
+    const BackupLocation location = currentLocation(m_nextBackupFolder);
     m_catalogue.setLocation(location);
     OperationContext context;
     context.startDate = m_env.now();

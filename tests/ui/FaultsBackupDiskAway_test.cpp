@@ -241,6 +241,33 @@ private slots:
         QVERIFY(main()->showInFinderBtn()->isEnabled());
     }
 
+    // A command handed to the running window: with the settings' disk away it gets 11 and says
+    // why, the window's alert telling it too; with --backup-folder the window backs up there.
+    void handedOverBackupFollowsTheDisk() {
+        if (!makeDisks())
+            QSKIP(qPrintable(skipReason()));
+        const std::optional<VolumeIdentity> volume = VolumeIdentity::of(m_first->path());
+        m_t->prefs->setBackupLocation(Settings::BackupLocation{m_first->path(), volume->id, volume->name});
+        QVERIFY(m_first->unmount());
+        Run window;
+        QVERIFY(window.start({}));
+        QVERIFY2(window.waitForLine("tidied"), qPrintable(window.transcript()));
+        const Result refused = runProgram({"--back-up"});
+        QVERIFY2(refused.status == code(ExitStatus::BackupDiskNotConnected), qPrintable(refused.all()));
+        QVERIFY2(refused.err.contains(QStringLiteral("The backup disk %1 is not connected").arg(kDiskLabel)),
+                 qPrintable(refused.all()));
+        QVERIFY2(
+            window.waitForLine(QStringLiteral("alert The backup disk %1 is not connected").arg(kDiskLabel)),
+            qPrintable(window.transcript()));
+        QCOMPARE(treeOf(m_first->path()), QString());
+
+        const Result elsewhere = runProgram({"--back-up", "--backup-folder", text(m_second->path())});
+        QVERIFY2(elsewhere.status == 0, qPrintable(elsewhere.all() + window.transcript()));
+        QCOMPARE(datedIn(m_second->path() / kBackupsFolderName).size(), 1);
+        window.signal(SIGTERM);
+        QVERIFY(window.waitForExit());
+    }
+
     // A scheduled run whose disk was away: recorded as 11 and told once; the window says so, and
     // makes the backup up as soon as the disk is mounted again.
     void scheduledRunMissedForItsDiskIsMadeUp() {
