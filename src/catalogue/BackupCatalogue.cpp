@@ -146,10 +146,11 @@ BackupRemoval BackupCatalogue::prepareRemoval(const BackupEntryRef& entry) const
         return removal;
     }
     // Only ever as one entry of the open backup root, never through a link: the root of this run,
-    // the default one, or Stashwell's own folder on a disk an entry of ours remembers.
-    const bool ofKnownDisk = !entry->volumeId.isEmpty() &&
-                             folder.parent_path().filename() == kBackupsFolderName &&
-                             isEntryOf(folder, folder.parent_path());
+    // the default one, or Stashwell's own folder on a disk an entry of ours remembers, and there
+    // only a backup by its dated name.
+    const bool ofKnownDisk =
+        !entry->volumeId.isEmpty() && folder.parent_path().filename() == kBackupsFolderName &&
+        dateOfBackupName(folder.filename().native()).has_value() && isEntryOf(folder, folder.parent_path());
     if (isEntryOf(folder, m_location.root))
         removal.root = m_location.root;
     else if (isEntryOf(folder, m_defaultRoot))

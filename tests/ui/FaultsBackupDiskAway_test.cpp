@@ -177,6 +177,36 @@ private slots:
         QCOMPARE(fixture::readFile(docs() / "notes.txt"), std::string("the notes"));
     }
 
+    // A backup of a disk the settings no longer name is deleted from that disk's own folder; an
+    // entry that names any other folder there (a hand edit) loses its entry, never the folder.
+    void deletesOnlyTheBackupsOfAKnownDisk() {
+        if (!makeDisks())
+            QSKIP(qPrintable(skipReason()));
+        const Result made = runProgram({"--back-up", "--backup-folder", text(m_first->path())});
+        QVERIFY2(made.status == 0, qPrintable(made.all()));
+        const fs::path backup = firstBackups() / datedIn(firstBackups()).first().toStdString();
+        const fs::path precious = firstBackups() / "precious";
+        fixture::makeDir(precious);
+        fixture::writeFile(precious / "keep.txt", "keep");
+        {
+            QList<BackupEntryRef> entries = readSettings().backups;
+            QCOMPARE(entries.size(), 1);
+            BackupEntry edited = *entries.first();
+            edited.backupFolder = precious.string();
+            entries.append(std::make_shared<const BackupEntry>(edited));
+            Settings prefs(settingsFile());
+            QVERIFY(prefs.setBackups(entries));
+            prefs.setBackupLocation(Settings::BackupLocation{m_second->path(), {}, {}});
+        }
+        for (const fs::path& folder : {backup, precious}) {
+            const Result deleted = runProgram({"--delete", text(folder), "--yes"});
+            QVERIFY2(deleted.status == 0, qPrintable(deleted.all()));
+        }
+        QVERIFY(!fixture::entryExists(backup));
+        QCOMPARE(fixture::readFile(precious / "keep.txt"), std::string("keep"));
+        QVERIFY(readSettings().backups.isEmpty());
+    }
+
     // The real window: the backup on the disk that is away is greyed, says where it is, and its
     // buttons and menu items are off; Back Up says the disk is not connected and writes nothing; once
     // the disk is mounted again, the mount watch brings the row back.
