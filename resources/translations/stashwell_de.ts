@@ -312,6 +312,26 @@ Ordner: %2</translation>
         <translation>Die Sicherung konnte nicht auf die Festplatte geschrieben werden.</translation>
     </message>
     <message>
+        <source>alertBackupDiskGoneMessage</source>
+        <translation>Die Sicherungsfestplatte wurde während der Sicherung getrennt</translation>
+    </message>
+    <message>
+        <source>alertBackupDiskGoneInformativeText</source>
+        <translation>Die Sicherung wurde abgebrochen und steht nicht in der Liste; Ihr iCloud-Ordner wurde nicht verändert. Was bereits kopiert war, wird von der Festplatte entfernt, sobald sie wieder angeschlossen ist und Stashwell startet oder sichert. (%1)</translation>
+    </message>
+    <message>
+        <source>alertRestoreDiskGoneMessage</source>
+        <translation>Die Sicherungsfestplatte wurde während der Wiederherstellung getrennt</translation>
+    </message>
+    <message>
+        <source>alertRestoreDiskGoneBeforeCopyInformativeText</source>
+        <translation>Die Wiederherstellung wurde abgebrochen, bevor etwas zurückkopiert wurde, und aus Ihrem iCloud-Ordner wurde nichts weiter entfernt. Schließen Sie die Festplatte wieder an und stellen Sie erneut wieder her. (%1)</translation>
+    </message>
+    <message>
+        <source>alertRestoreDiskGoneInformativeText</source>
+        <translation>Die Wiederherstellung wurde abgebrochen, nachdem %1 von %2 Dateien zurückkopiert waren; nachdem die Festplatte getrennt war, wurde nichts aus Ihrem iCloud-Ordner entfernt. Schließen Sie die Festplatte wieder an und stellen Sie erneut wieder her. (%3)</translation>
+    </message>
+    <message>
         <source>alertBackupNotWrittenInformativeText</source>
         <translation>%1. Die unvollständige Sicherung wurde entfernt und steht nicht in der Liste. Prüfen Sie die Festplatte mit Ihren Sicherungen und versuchen Sie es erneut.</translation>
     </message>
@@ -639,6 +659,10 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
         <translation>keine solche Sicherung</translation>
     </message>
     <message>
+        <source>exitBackupDiskNotConnected</source>
+        <translation>die Sicherungsfestplatte ist nicht angeschlossen oder wurde während des Laufs getrennt</translation>
+    </message>
+    <message>
         <source>exitBusy</source>
         <translation>eine andere Sicherung oder Wiederherstellung läuft</translation>
     </message>
@@ -946,19 +970,15 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     </message>
     <message>
         <source>alertBackupDiskNotConnectedMessage</source>
-        <translation>Das Sicherungslaufwerk %1 ist nicht angeschlossen.</translation>
+        <translation>Die Sicherungsfestplatte %1 ist nicht angeschlossen.</translation>
     </message>
     <message>
         <source>alertBackupDiskNotConnectedInformativeText</source>
-        <translation>Schließen Sie das Laufwerk an und versuchen Sie es erneut. Es wurde nichts verändert.</translation>
+        <translation>Schließen Sie die Festplatte an und versuchen Sie es erneut. Es wurde nichts verändert.</translation>
     </message>
     <message>
         <source>tableCellNotConnected</source>
         <translation>auf %1, nicht angeschlossen</translation>
-    </message>
-    <message>
-        <source>exitBackupDiskNotConnected</source>
-        <translation>das Sicherungslaufwerk ist nicht angeschlossen oder wurde während des Laufs getrennt</translation>
     </message>
     <message>
         <source>commandLineBackupFolder</source>
@@ -998,7 +1018,7 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     </message>
     <message>
         <source>labelLastScheduledBackupDiskAway</source>
-        <translation>Letzte geplante Sicherung: %1 — das Sicherungslaufwerk ist nicht angeschlossen</translation>
+        <translation>Letzte geplante Sicherung: %1 — die Sicherungsfestplatte ist nicht angeschlossen</translation>
     </message>
 </context>
 <context>

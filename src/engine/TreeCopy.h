@@ -63,6 +63,13 @@ struct TreeCopyReport {
     // quota left, an I/O error, read-only, a file larger than it holds): the copy stopped there.
     int writeError = 0;                  // its errno value, 0 when there was none
     std::filesystem::path writeFailedAt; // the source path whose copy or folder failed so
+    // That failure said that the destination's volume went away (Volume::wentAway): unplugged,
+    // unmounted or its connection lost, rather than full or failing.
+    bool destinationGone = false;
+    // A failure reading the source that said its volume went away, which stops the copy where the
+    // options ask for it (TreeCopyOptions::stopWhenSourceGoes): its errno value, 0 when there was none.
+    int sourceGoneError = 0;
+    std::filesystem::path sourceGoneAt;
     // Files and folders copied without all their extended attributes or their ACLs, which the
     // destination volume did not take: the count, and the first few source paths.
     std::int64_t attributesNotKept = 0;
@@ -122,6 +129,10 @@ struct TreeCopyOptions {
     // When that backup started (its entry's date): a file changed since then, as its change time
     // says, is copied whatever its size and modification time. The default shares nothing.
     std::chrono::system_clock::time_point referenceStarted{};
+    // For a restore, which reads a backup disk that may be unplugged: a failure reading the source
+    // that says its volume went away stops the copy as a failure writing it does, so that no file
+    // that cannot be read is taken for one that merely failed (see TreeCopyReport::sourceGoneError).
+    bool stopWhenSourceGoes = false;
 };
 
 // Whether two modification times are one at the step granularity (both cut down to it).
@@ -135,8 +146,9 @@ bool sameForRestore(const struct stat& item, const struct stat& backup, std::int
 // Returns true when the whole source tree was walked, false when it stopped on stop (tested by each
 // worker after each attempted file copy; the file it just copied stays and is not reported, and no
 // worker takes a new one once one has seen it) or at a failure writing the copy that the
-// destination volume gave (see writeError: the failed file is not counted among those not copied;
-// what was copied before stays, and the files other workers were copying at that moment are
+// destination volume gave, or a failure reading the source that says its volume went away where
+// the options ask for that (see writeError and sourceGoneError: the failed file is not counted among those
+// not copied; what was copied before stays, and the files other workers were copying at that moment are
 // finished and reported as usual; no new one is taken). Other failed copies, on the source's side
 // above all, change nothing in the walk; they are counted in report (when given) and written to the
 // system log. A source file that vanished before its copy counts as a failed copy; one that

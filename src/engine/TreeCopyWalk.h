@@ -27,7 +27,8 @@ constexpr mode_t kFolderBits = S_IRWXU | S_IRWXG | S_IRWXO;
 std::string joined(const std::string& folder, const std::string& name);
 
 // The failures writing the copy after which no later write can be trusted to succeed: the volume is
-// full, the quota used up, the device failing, the volume read-only, or a file beyond what it holds.
+// full, the quota used up, the device failing or gone, its connection lost, the volume read-only,
+// or a file beyond what it holds.
 bool stopsTheCopy(int error);
 
 // What became of one entry that is not a folder.
@@ -307,6 +308,13 @@ private:
 
     void recordUnreadFolder(const std::string& path, int error);
 
+    // Whether a failure reading the source stops the copy: its volume went away, and the options
+    // ask for the stop.
+    bool sourceWentAway(int error) const;
+
+    // The first such failure halts the walk, as a failure writing the copy does.
+    void recordSourceGone(const std::string& path, int error);
+
     void noteLeftInPlace(const std::string& path, const char* why);
 
     // The destination path of a source path of this walk.
@@ -334,6 +342,8 @@ private:
     std::string m_destinationRoot;
     dev_t m_dstRootDev = 0;
     ino_t m_dstRootIno = 0;
+    dev_t m_srcRootDev = 0;
+    ino_t m_srcRootIno = 0;
     int m_rootDst = -1;
     CopyThread m_listingThread;
     // Set when the walk stops early: a stop request seen after a copy, or a failure writing it.

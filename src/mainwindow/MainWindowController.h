@@ -259,6 +259,8 @@ private:
     void reportWriteFailure(OperationKind kind, int error);
     // The backup could not be written to the disk, or the restore to the iCloud folder: why.
     void runNotWrittenAlert(OperationKind kind, int error);
+    // The backup disk went away during the backup or the restore: what became of it.
+    void runBackupDiskGoneAlert(const OperationResult& outcome);
 
     // Starting an operation and observing it.
     void startOperation(std::unique_ptr<Operation> operation);

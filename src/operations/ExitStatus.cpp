@@ -16,6 +16,8 @@ ExitStatus exitStatusFor(const OperationResult& result) {
         return ExitStatus::Canceled;
     case OutcomeKind::NotEnoughSpace:
         return ExitStatus::NotEnoughSpace;
+    case OutcomeKind::BackupDiskGone:
+        return ExitStatus::BackupDiskNotConnected;
     case OutcomeKind::NotWritten:
         break;
     }

@@ -63,6 +63,8 @@ enum class OutcomeKind {
     Declined,             // a restore the user did not confirm once its preview was shown
     NotEnoughSpace,       // the volume takes too little: before the copy, or a write ran out of space
     NotWritten,           // a write failed, or a backup could not be flushed, named or recorded
+    BackupDiskGone,       // the backup disk went away during the run: a backup recorded nothing, a
+                          // restore stopped where it was
 };
 
 // How an operation ended: its kind, and the details that tell it.
@@ -81,6 +83,11 @@ struct OperationResult {
     // A restore's hidden items that differ from the backup, left as they are (RestorePlan::hidden).
     PathTally hiddenLeft;
     std::optional<BackupDiskLow> backupDiskLow; // the keeping rule could not free the space asked for
+    // The backup disk went away during the run (unplugged, unmounted, its connection lost): the
+    // errno value that told it, 0 when it did not; and whether a restore stopped before its copy.
+    int backupDiskGoneError = 0;
+    bool goneBeforeCopy = false;
+    OperationProgress progress; // the copy's counters when it ended
 
     // It stopped at the space check before its copy, which told the user then.
     bool stoppedBeforeCopyForSpace() const {

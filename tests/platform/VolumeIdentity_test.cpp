@@ -129,7 +129,7 @@ private slots:
         QVERIFY(beneath->id != a->id);
         QVERIFY(!VolumeIdentity::holds(a->id, first.path()));
         QVERIFY(!VolumeIdentity::holds(a->id, first.path() / "Stashwell Backups"));
-        QVERIFY(first.mountAgain());
+        QVERIFY(first.plugBackIn());
         const std::optional<VolumeIdentity> again = VolumeIdentity::of(first.path() / "Stashwell Backups");
         QVERIFY(again);
         QCOMPARE(again->id, a->id);

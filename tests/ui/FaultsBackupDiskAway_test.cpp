@@ -168,7 +168,7 @@ private slots:
 
         if (mountPointRemoved)
             fixture::makeDir(m_first->path());
-        QVERIFY(m_first->mountAgain());
+        QVERIFY(m_first->plugBackIn());
         const Result back = runProgram({"--list"});
         QVERIFY2(!back.out.contains(QStringLiteral("not connected")), qPrintable(back.all()));
         fs::remove(docs() / "notes.txt");
@@ -260,7 +260,7 @@ private slots:
         QCOMPARE(main()->backups().size(), 2);
 
         QSignalSpy checked(main(), &MainWindowController::backupVolumesChecked);
-        QVERIFY(m_first->mountAgain());
+        QVERIFY(m_first->plugBackIn());
         QVERIFY(checked.wait(30000));
         QCOMPARE(table->model()->index(1, 2).data().toString().contains(QStringLiteral("not connected")),
                  false);
@@ -319,7 +319,7 @@ private slots:
                  qPrintable(main()->lastScheduledBackupLabel()->text()));
 
         QSignalSpy ended(main(), &MainWindowController::operationEndedWith);
-        QVERIFY(m_first->mountAgain());
+        QVERIFY(m_first->plugBackIn());
         QVERIFY(ended.wait(60000));
         QCOMPARE(datedIn(firstBackups()).size(), 1);
         QCOMPARE(main()->backups().size(), 1);
