@@ -153,9 +153,16 @@ void BackupOperation::copy(TreeCopyOptions options, const std::filesystem::path&
     const bool diskThere =
         m_context.location.isConnected() &&
         (!m_context.location.isChosen() || ::mkdir(root.c_str(), 0700) == 0 || errno == EEXIST);
-    const BackupFolderResult staging =
-        diskThere ? createStagingFolder(root, m_context.destination.filename().string())
-                  : BackupFolderResult{{}, ENODEV};
+    if (!diskThere) {
+        // Unplugged since the checks: told as a disk gone during the run, with nothing written.
+        m_outcome.backupDiskGoneError = ENODEV;
+        if (!options.reference.empty())
+            m_catalogue->holdAsReference({});
+        emit stageChanged(OperationStage::Ending);
+        finish();
+        return;
+    }
+    const BackupFolderResult staging = createStagingFolder(root, m_context.destination.filename().string());
     if (staging.error != 0) {
         logFile(lcOperations(), QtCriticalMsg, root.native(), "could not create the backup folder in %s: %s",
                 root.c_str(), ::strerror(staging.error));

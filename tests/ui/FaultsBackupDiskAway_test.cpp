@@ -207,6 +207,22 @@ private slots:
         QVERIFY(readSettings().backups.isEmpty());
     }
 
+    // A disk unplugged after the checks passed, while the backup scans the iCloud folder: the backup
+    // stops with 11 before it makes anything, and the mount point it leaves stays empty.
+    void diskUnpluggedBeforeTheCopyGetsNothing() {
+        if (!makeDisks())
+            QSKIP(qPrintable(skipReason()));
+        Run command;
+        QVERIFY(command.start({"--hold", "scan", "--back-up", "--backup-folder", text(m_first->path())}));
+        QVERIFY2(command.waitForLine("held scan"), qPrintable(command.transcript()));
+        QVERIFY(m_first->unmount());
+        command.release();
+        QVERIFY2(command.waitForExit(60000), qPrintable(command.transcript()));
+        QCOMPARE(command.exitCode(), code(ExitStatus::BackupDiskNotConnected));
+        QCOMPARE(treeOf(m_first->path()), QString());
+        QVERIFY(readSettings().backups.isEmpty());
+    }
+
     // The real window: the backup on the disk that is away is greyed, says where it is, and its
     // buttons and menu items are off; Back Up says the disk is not connected and writes nothing; once
     // the disk is mounted again, the mount watch brings the row back.
