@@ -5,6 +5,9 @@
 // listed and can be neither restored nor deleted until it is back. Through the real window: the row
 // of such a backup is greyed and says where it is, its buttons are off, Back Up says the disk is not
 // connected, and once the disk is mounted again the row comes back by itself.
+//
+// Files are read with readBytes, which answers empty where a file is missing: a throw would end the
+// run before the disks are unmounted.
 
 #include "FaultsDriver.h"
 #include "catalogue/BackupLocation.h"
@@ -87,10 +90,10 @@ private slots:
         const Result made = runProgram({"--back-up", "--backup-folder", text(m_first->path())});
         QVERIFY2(made.status == 0, qPrintable(made.all()));
         QCOMPARE(datedIn(firstBackups()).size(), 1);
-        QCOMPARE(fixture::readFile(firstBackups() / datedIn(firstBackups()).first().toStdString() /
-                                   "com~apple~CloudDocs" / "notes.txt"),
-                 std::string("the notes"));
-        QCOMPARE(fixture::readFile(m_first->path() / "holiday.jpg"), std::string("mine"));
+        QCOMPARE(readBytes(text(firstBackups() / datedIn(firstBackups()).first().toStdString() /
+                                "com~apple~CloudDocs" / "notes.txt")),
+                 QByteArray("the notes"));
+        QCOMPARE(readBytes(text(m_first->path() / "holiday.jpg")), QByteArray("mine"));
         QVERIFY(datedIn(standardBackupRoot()).isEmpty());
 
         QSettings raw(settingsFile(), QSettings::IniFormat);
@@ -174,7 +177,7 @@ private slots:
         fs::remove(docs() / "notes.txt");
         const Result restored = runProgram({"--restore", backup, "--yes"});
         QVERIFY2(restored.status == 0, qPrintable(restored.all()));
-        QCOMPARE(fixture::readFile(docs() / "notes.txt"), std::string("the notes"));
+        QCOMPARE(readBytes(text(docs() / "notes.txt")), QByteArray("the notes"));
     }
 
     // A backup of a disk the settings no longer name is deleted from that disk's own folder; an
@@ -203,7 +206,7 @@ private slots:
             QVERIFY2(deleted.status == 0, qPrintable(deleted.all()));
         }
         QVERIFY(!fixture::entryExists(backup));
-        QCOMPARE(fixture::readFile(precious / "keep.txt"), std::string("keep"));
+        QCOMPARE(readBytes(text(precious / "keep.txt")), QByteArray("keep"));
         QVERIFY(readSettings().backups.isEmpty());
     }
 
