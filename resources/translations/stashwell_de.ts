@@ -1103,6 +1103,54 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
         <source>restoredNameMark</source>
         <translation>wiederhergestellt %1</translation>
     </message>
+    <message>
+        <source>alertBackupDiskNotConnectedMessage</source>
+        <translation>Die Sicherungsfestplatte %1 ist nicht angeschlossen.</translation>
+    </message>
+    <message>
+        <source>alertBackupDiskNotConnectedInformativeText</source>
+        <translation>Schließen Sie die Festplatte an und versuchen Sie es erneut. Es wurde nichts verändert.</translation>
+    </message>
+    <message>
+        <source>tableCellNotConnected</source>
+        <translation>auf %1, nicht angeschlossen</translation>
+    </message>
+    <message>
+        <source>commandLineBackupFolder</source>
+        <translation>Mit --back-up, --list, --restore oder --delete: legt die Sicherungen in &lt;Verzeichnis&gt;/Stashwell Backups (auf einem Laufwerk Ihrer Wahl) an, listet und sucht sie dort statt dort, wo die Einstellungen sie ablegen.</translation>
+    </message>
+    <message>
+        <source>preferencesBackUpTo</source>
+        <translation>Sichern a&amp;uf:</translation>
+    </message>
+    <message>
+        <source>preferencesBackUpToThisComputer</source>
+        <translation>Diesen Computer</translation>
+    </message>
+    <message>
+        <source>preferencesBackUpToOtherDisk</source>
+        <translation>Einen Ordner auf einem anderen Laufwerk…</translation>
+    </message>
+    <message>
+        <source>preferencesBackupFolderOnDisk</source>
+        <translation>%1 (auf %2)</translation>
+    </message>
+    <message>
+        <source>preferencesBackupFolderInICloud</source>
+        <translation>Dieser Ordner liegt im iCloud-Dokumentenordner oder enthält ihn. Wählen Sie einen Ordner außerhalb davon.</translation>
+    </message>
+    <message>
+        <source>preferencesBackupFolderUnreadable</source>
+        <translation>Das Laufwerk dieses Ordners konnte nicht gelesen werden. Wählen Sie einen anderen Ordner.</translation>
+    </message>
+    <message>
+        <source>openPanelTitleBackupFolder</source>
+        <translation>Ordner für die Sicherungen wählen</translation>
+    </message>
+    <message>
+        <source>labelLastScheduledBackupDiskAway</source>
+        <translation>Letzte geplante Sicherung: %1 — die Sicherungsfestplatte ist nicht angeschlossen</translation>
+    </message>
 </context>
 <context>
     <name>MainMenu</name>

@@ -1103,6 +1103,54 @@ All of them are listed in the system log.</translation>
         <source>restoredNameMark</source>
         <translation>restored %1</translation>
     </message>
+    <message>
+        <source>alertBackupDiskNotConnectedMessage</source>
+        <translation>The backup disk %1 is not connected.</translation>
+    </message>
+    <message>
+        <source>alertBackupDiskNotConnectedInformativeText</source>
+        <translation>Connect the disk and try again. Nothing was changed.</translation>
+    </message>
+    <message>
+        <source>tableCellNotConnected</source>
+        <translation>on %1, not connected</translation>
+    </message>
+    <message>
+        <source>commandLineBackupFolder</source>
+        <translation>With --back-up, --list, --restore or --delete: makes, lists and finds the backups in &lt;directory&gt;/Stashwell Backups (on a disk of your choice) in place of where Preferences puts them.</translation>
+    </message>
+    <message>
+        <source>preferencesBackUpTo</source>
+        <translation>Back &amp;up to:</translation>
+    </message>
+    <message>
+        <source>preferencesBackUpToThisComputer</source>
+        <translation>This computer</translation>
+    </message>
+    <message>
+        <source>preferencesBackUpToOtherDisk</source>
+        <translation>A folder on another disk…</translation>
+    </message>
+    <message>
+        <source>preferencesBackupFolderOnDisk</source>
+        <translation>%1 (on %2)</translation>
+    </message>
+    <message>
+        <source>preferencesBackupFolderInICloud</source>
+        <translation>That folder lies in the iCloud documents folder or holds it. Choose a folder outside it.</translation>
+    </message>
+    <message>
+        <source>preferencesBackupFolderUnreadable</source>
+        <translation>The disk of that folder could not be read. Choose another folder.</translation>
+    </message>
+    <message>
+        <source>openPanelTitleBackupFolder</source>
+        <translation>Choose the folder to back up to</translation>
+    </message>
+    <message>
+        <source>labelLastScheduledBackupDiskAway</source>
+        <translation>Last scheduled backup: %1 — the backup disk is not connected</translation>
+    </message>
 </context>
 <context>
     <name>MainMenu</name>

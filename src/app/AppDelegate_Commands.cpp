@@ -136,7 +136,9 @@ void AppDelegate::runHandedOverCommand(const HandOverMessage& message, const Com
         handed->followOwnEnd();
         main->removeBackupAt(row, [handed](int error) {
             if (handed)
-                handed->answer(error == 0 ? ExitStatus::Done : ExitStatus::Failed);
+                handed->answer(error == 0        ? ExitStatus::Done
+                               : error == ENODEV ? ExitStatus::BackupDiskNotConnected
+                                                 : ExitStatus::Failed);
         });
         return;
     }
@@ -158,8 +160,11 @@ void AppDelegate::runHandedOverCommand(const HandOverMessage& message, const Com
         main->restoreConfirmed(row);
     } else {
         main->setNextBackupShares(!noLink);
+        if (!message.folder.empty())
+            main->setNextBackupFolder(std::filesystem::path(message.folder));
         createBackup();
         main->setNextBackupShares(true); // for this backup only, whether it started or not
+        main->setNextBackupFolder(std::nullopt);
     }
     if (!handed || handed->isAnswered())
         return;
@@ -195,10 +200,13 @@ void AppDelegate::showAboutWindow() {
 }
 
 void AppDelegate::showPreferences() {
-    if (!m_preferencesController)
+    if (!m_preferencesController) {
         m_preferencesController = std::make_unique<PreferencesWindowController>(
             m_env.prefs, BackupSchedule(QCoreApplication::applicationFilePath()),
             m_mainWindowController.get());
+        m_preferencesController->setFolderChooser(m_env.folderChooser);
+        m_preferencesController->setICloudFolder(mobileDocumentsDirectoryIn(m_env.processHome));
+    }
     m_preferencesController->showWindow();
 }
 
@@ -212,7 +220,9 @@ bool AppDelegate::showsBackup(const BackupEntryRef& entry) const {
 bool AppDelegate::validateMenuItem(const QAction* item) const {
     const MainWindowController* main = m_mainWindowController.get();
     const bool running = main && (main->isiCloudBackingUp() || main->isiCloudBeingRestored());
-    const bool validSelection = main && !main->backups().isEmpty() && main->selectedRow() != -1;
+    // A backup whose disk is away is listed, and nothing more.
+    const bool validSelection =
+        main && !main->backups().isEmpty() && main->selectedRow() != -1 && !main->isSelectedBackupAway();
     switch (commandOf(item)) {
     case Command::CreateBackup:
         return !running;
@@ -233,7 +243,7 @@ void AppDelegate::showBackupInfo() {
     if (!main)
         return;
     const int row = main->selectedRow();
-    if (row < 0 || row >= main->backups().size())
+    if (row < 0 || row >= main->backups().size() || main->refuseIfAway(row))
         return;
     const BackupEntryRef entry = main->backups().at(row);
     InspectorWindowController* inspector = inspectorForBackup(entry);

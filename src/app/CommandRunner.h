@@ -25,6 +25,9 @@ struct CommandRequest {
     bool noLink = false; // --back-up --no-link: every file copied, none shared with an earlier backup
     QStringList only;    // --restore --only: the items to restore, as typed
     QString to;          // --restore --only --to: the folder to copy them into
+    // --backup-folder: the folder backups are made in and found in for this command, in place of
+    // the settings'; empty for theirs.
+    QString backupFolder;
 };
 
 // What a test tool hands the commands in place of the real ones (tests/driver); the program gives none.

@@ -23,6 +23,7 @@ std::optional<std::string> decoded(const QByteArray& word) {
         return std::nullopt;
     return text.toStdString();
 }
+const QByteArray kTo = QByteArrayLiteral("to=");
 
 // A decimal number of digits alone, as QByteArray::number writes it: no sign, space or leading zero.
 std::optional<int> number(const QByteArray& text) {
@@ -59,7 +60,9 @@ QByteArray HandOverMessage::commandName(Command command) {
 QByteArray HandOverMessage::serialize() const {
     QByteArray line = versionWord(kVersion) + ' ' + commandName(command) + ' ';
     if (command == Command::BackUp)
-        return line + kWait + QByteArray::number(waitSeconds) + (noLink ? ' ' + kNoLink : QByteArray());
+        return line + kWait + QByteArray::number(waitSeconds) + (noLink ? ' ' + kNoLink : QByteArray()) +
+               (folder.empty() ? QByteArray()
+                               : ' ' + kTo + QByteArray::fromStdString(folder).toPercentEncoding());
     line += QByteArray::fromStdString(folder).toPercentEncoding();
     for (const std::string& item : items)
         line += ' ' + kItem + QByteArray::fromStdString(item).toPercentEncoding();
@@ -82,10 +85,20 @@ std::optional<HandOverMessage> HandOverMessage::parse(const QByteArray& line, in
     if (words.at(1) == kBackUp) {
         const std::optional<int> wait =
             words.at(2).startsWith(kWait) ? number(words.at(2).mid(kWait.size())) : std::nullopt;
-        if (!wait || words.size() > 4 || (words.size() == 4 && words.at(3) != kNoLink))
+        qsizetype next = 3;
+        message.noLink = words.size() > next && words.at(next) == kNoLink;
+        if (message.noLink)
+            ++next;
+        if (words.size() > next && words.at(next).startsWith(kTo)) {
+            const std::optional<std::string> folder = decoded(words.at(next).mid(kTo.size()));
+            if (!folder)
+                return std::nullopt;
+            message.folder = *folder;
+            ++next;
+        }
+        if (!wait || words.size() != next)
             return std::nullopt;
         message.waitSeconds = *wait;
-        message.noLink = words.size() == 4;
         return message;
     }
     if (words.at(1) == kRestore)

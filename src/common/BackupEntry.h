@@ -3,6 +3,7 @@
 // and shared by reference: windows find "their" backup by the identity of this object.
 
 #include <QDateTime>
+#include <QString>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +14,11 @@ struct BackupEntry {
     QDateTime backupDate;     // "BackupDate": when the backup started
     std::string backupFolder; // "BackupFolder": absolute path of its folder, bytes
     std::uint64_t backupSize; // "BackupSize": the scanned bytes
+    // "BackupVolume", "BackupVolumeName": the volume the backup was written to (its identity, as
+    // platform/VolumeIdentity.h tells it, and its name for the user); empty for a backup recorded
+    // before volumes were remembered, which is taken to be wherever its folder is.
+    QString volumeId = {};
+    QString volumeName = {};
 };
 
 using BackupEntryRef = std::shared_ptr<const BackupEntry>;

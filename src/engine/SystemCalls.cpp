@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/openat2.h>
@@ -154,6 +156,37 @@ ssize_t kernelCopy(int in, int out, std::size_t length) {
 bool kernelCopyRefused(int error) {
     return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF ||
            error == EPERM || error == ETXTBSY;
+}
+
+namespace {
+// Debian 12's kernel headers predate the ioctl; its number and record are the kernel's ABI.
+struct FileSystemUuidRecord {
+    std::uint8_t length;
+    std::uint8_t bytes[16];
+};
+constexpr unsigned long kGetFileSystemUuid = _IOR(0x15, 0, FileSystemUuidRecord);
+} // namespace
+
+std::string fileSystemUuid(int fd) {
+    FileSystemUuidRecord record{};
+    if (::ioctl(fd, kGetFileSystemUuid, &record) != 0 || record.length == 0 || record.length > 16)
+        return {};
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < record.length; ++i) {
+        if (record.length == 16 && (i == 4 || i == 6 || i == 8 || i == 10))
+            text += '-';
+        text += digits[record.bytes[i] >> 4];
+        text += digits[record.bytes[i] & 0xf];
+    }
+    return text;
+}
+
+std::string fileSystemLabel(int fd) {
+    char label[FSLABEL_MAX + 1] = {};
+    if (::ioctl(fd, FS_IOC_GETFSLABEL, label) != 0)
+        return {};
+    return std::string(label, ::strnlen(label, FSLABEL_MAX));
 }
 
 } // namespace stashwell

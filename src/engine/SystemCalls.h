@@ -56,4 +56,12 @@ ssize_t kernelCopy(int in, int out, std::size_t length);
 // reads and writes must.
 bool kernelCopyRefused(int error);
 
+// The UUID of the file system that holds fd, as the kernel knows it from its superblock
+// (FS_IOC_GETFSUUID, Linux 6.5 and later), in the usual lower-case hex form with dashes; empty
+// where the kernel or the file system has none (tmpfs, FUSE, network shares, older kernels).
+std::string fileSystemUuid(int fd);
+// The label of the file system that holds fd (FS_IOC_GETFSLABEL: ext2/3/4, XFS, btrfs, F2FS);
+// empty where it has none or the file system does not tell.
+std::string fileSystemLabel(int fd);
+
 } // namespace stashwell

@@ -4,6 +4,9 @@
 #include "common/Formatting.h"
 #include "common/Localizer.h"
 
+#include <QGuiApplication>
+#include <QPalette>
+
 namespace stashwell {
 
 BackupTableModel::BackupTableModel(const BackupCatalogue& catalogue, QObject* parent)
@@ -21,6 +24,10 @@ void BackupTableModel::reloadData() {
 
 void BackupTableModel::rowChanged(int row) {
     emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
+void BackupTableModel::rowsChanged() {
+    emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
 
 QString BackupTableModel::columnIdentifier(int column) const {
@@ -45,6 +52,9 @@ QString BackupTableModel::cellText(const BackupCatalogue& catalogue, const QStri
     if (columnIdentifier == QLatin1String("added")) {
         if (catalogue.isBeingRemoved(catalogue.at(row)))
             return Localizer::localizedStringForKey(QStringLiteral("tableCellDeleting"));
+        if (catalogue.isAway(catalogue.at(row)))
+            return Localizer::localizedStringForKey(QStringLiteral("tableCellNotConnected"))
+                .arg(entry.volumeName);
         // Empty until measured.
         const auto measured = added ? added->find(entry.backupFolder) : AddedOnDisk::const_iterator();
         return added && measured != added->end() ? fileStyleByteCount(measured->second) : QStringLiteral("");
@@ -67,6 +77,9 @@ int BackupTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant BackupTableModel::data(const QModelIndex& index, int role) const {
+    if (index.isValid() && role == Qt::ForegroundRole && index.row() < m_catalogue.size() &&
+        m_catalogue.isAway(m_catalogue.at(index.row())))
+        return QGuiApplication::palette().brush(QPalette::Disabled, QPalette::Text);
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return {};
     // The tooltip adds to the cell's date its long form and the backup's folder.

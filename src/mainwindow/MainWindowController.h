@@ -18,6 +18,7 @@
 #include "platform/AlertPresenter.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/FileSystemEventWatcher.h"
+#include "platform/MountWatch.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -75,6 +76,10 @@ public:
     void backUpNow();
     // Off: the next backup started shares no file with an earlier one (a command line's --no-link).
     void setNextBackupShares(bool shares) { m_nextBackupShares = shares; }
+    // The next backup started is made in folder in place of the settings' (--backup-folder).
+    void setNextBackupFolder(std::optional<std::filesystem::path> folder) {
+        m_nextBackupFolder = std::move(folder);
+    }
     // Measures on the queue what each backup of the catalogue adds on the disk; the table shows it.
     void measureAddedOnDisk();
     void restoreFromBackup();
@@ -100,6 +105,10 @@ public:
     // Whether a backup's removal (Delete) is under way.
     bool isRemovingBackups() const { return m_removalsUnderWay > 0; }
     void cancelCopying();
+    // Whether the selected backup lies on a disk that is not connected.
+    bool isSelectedBackupAway() const;
+    // With the backup at row on a disk that is away: says so and answers true.
+    bool refuseIfAway(int row);
 
     void setLastBackupInfo();
     // Measures the whole iCloud folder (a reported change measures only what changed).
@@ -119,6 +128,7 @@ public:
     void runBackupNotFoundAlert();
     void runiCloudDriveRequiredAlert();
     void runBackupFolderNotCreatedAlert(const std::filesystem::path& backupRoot, int error);
+    void runBackupDiskNotConnectedAlert(const QString& diskName);
     void runBackupsOverlapiCloudAlert(const std::filesystem::path& folder,
                                       const std::filesystem::path& icloud);
     static bool toolkitNamesICloudDrive(double releaseNumber);
@@ -204,6 +214,8 @@ signals:
     // A removal of a backup ended: 0 when it went, else the error that kept its entry.
     void backupRemovalEnded(int error);
     void iCloudSizeShown();
+    // A volume came or went, and the backups on it were shown as they now are.
+    void backupVolumesChecked();
     // The information window of the selected backup is asked for (a double click, the context menu).
     void backupInfoRequested();
 
@@ -222,8 +234,13 @@ private:
     void notEnoughDiskSpace(OperationKind kind) override;
     void backupFolderNotCreated(const std::filesystem::path& backupRoot, int error) override;
     void catalogueNotSaved() override;
+    void backupDiskNotConnected(const QString& diskName) override;
 
     void loadCatalogue();
+    // Where a backup started now goes: the settings' place, or folder in its place.
+    BackupLocation currentLocation(const std::optional<std::filesystem::path>& folder = std::nullopt) const;
+    void showSelectedBackupAvailability();
+    void volumesChanged();
     // Removes what stopped backups left in the backup root and lists complete backups missing from
     // the catalogue again.
     void tidyBackupRoot();
@@ -267,7 +284,7 @@ private:
     void runBackupDiskGoneAlert(const OperationResult& outcome);
 
     // What a restore from backupFolder into the iCloud folder runs with.
-    OperationContext restoreContext(const std::filesystem::path& backupFolder) const;
+    OperationContext restoreContext(const BackupEntry& entry) const;
     // Starting an operation and observing it.
     void startOperation(std::unique_ptr<Operation> operation);
     void operationStageChanged(OperationKind kind, OperationStage stage);
@@ -287,6 +304,9 @@ private:
     BackupTableModel* m_model = nullptr;
     bool m_loaded = false;
     bool m_nextBackupShares = true;
+    bool m_awayButtonsOff = false;    // showSelectedBackupAvailability turned the buttons off
+    bool m_makingUpScheduled = false; // the backup under way makes up a scheduled run its disk missed
+    std::optional<std::filesystem::path> m_nextBackupFolder;
     // The latest measurement of what the backups add on the disk is moot once this is set: a newer
     // one started, or the window goes. Its walks then stop.
     std::shared_ptr<std::atomic<bool>> m_addedOnDiskMoot;
@@ -304,6 +324,7 @@ private:
     std::vector<FolderChange> m_iCloudChanges;
     bool m_iCloudWholeWalk = false;
     FileSystemEventWatcher* m_folderEvents = nullptr;
+    MountWatch m_mountWatch;
     std::unique_ptr<QuitAppsRequestWindowController> m_quitAppsController;
     std::optional<std::filesystem::path> m_iCloudBackupDirectory;
     std::function<void()> m_afterOperationEnded;

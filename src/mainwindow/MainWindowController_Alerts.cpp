@@ -224,6 +224,18 @@ void MainWindowController::backupFolderNotCreated(const std::filesystem::path& b
 void MainWindowController::catalogueNotSaved() {
     reportCatalogueNotSaved();
 }
+void MainWindowController::backupDiskNotConnected(const QString& diskName) {
+    emit exitStatusDecided(ExitStatus::BackupDiskNotConnected);
+    runBackupDiskNotConnectedAlert(diskName);
+}
+
+void MainWindowController::runBackupDiskNotConnectedAlert(const QString& diskName) {
+    AlertSpec spec;
+    spec.messageText = L("alertBackupDiskNotConnectedMessage").arg(diskName);
+    spec.informativeText = L("alertBackupDiskNotConnectedInformativeText");
+    spec.buttons = {Localizer::okButtonTitle()};
+    m_env.alerts->runModal(spec);
+}
 
 void MainWindowController::runBackupFolderNotCreatedAlert(const std::filesystem::path& backupRoot,
                                                           int error) {

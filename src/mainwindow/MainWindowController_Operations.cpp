@@ -51,10 +51,14 @@ void MainWindowController::backUpNow() {
         }
     }
 
+    // The place of the settings now (Preferences may have changed it), or of a command handed over.
+    const BackupLocation location = currentLocation(m_nextBackupFolder);
+    m_catalogue.setLocation(location);
     OperationContext context;
     context.startDate = m_env.now();
     context.source = m_mobileDocumentsDirectory.value_or(std::filesystem::path());
-    context.destination = BackupOperation::folderPathFor(m_env.backupRoot, context.startDate);
+    context.destination = BackupOperation::folderPathFor(location.root, context.startDate);
+    context.location = location;
     context.freeSpace = m_env.freeSpace;
     context.stageHold = m_env.stageHold;
     context.aliasVerdicts = m_env.aliasVerdicts;
@@ -76,16 +80,18 @@ void MainWindowController::restoreFromBackup() {
         m_state.abandonRequest(OperationKind::Restore);
         return;
     }
-    startOperation(std::make_unique<RestoreOperation>(
-        restoreContext(std::filesystem::path(m_catalogue.at(row)->backupFolder)), m_state, *this));
+    startOperation(std::make_unique<RestoreOperation>(restoreContext(*m_catalogue.at(row)), m_state, *this));
 }
 
-OperationContext MainWindowController::restoreContext(const std::filesystem::path& backupFolder) const {
+OperationContext MainWindowController::restoreContext(const BackupEntry& entry) const {
     OperationContext context;
     context.startDate = m_env.now();
-    context.source = backupFolder;
+    context.source = std::filesystem::path(entry.backupFolder);
     context.destination = m_mobileDocumentsDirectory.value_or(std::filesystem::path());
-    context.backupRoot = m_env.backupRoot;
+    // A backup on another disk lies in that disk's own folder of backups.
+    context.backupRoot = entry.volumeId.isEmpty() ? m_env.backupRoot : context.source.parent_path();
+    context.sourceVolumeId = entry.volumeId;
+    context.sourceVolumeName = entry.volumeName;
     context.freeSpace = m_env.freeSpace;
     context.stageHold = m_env.stageHold;
     context.aliasVerdicts = m_env.aliasVerdicts;
@@ -105,8 +111,13 @@ void MainWindowController::restoreItems(const std::filesystem::path& backupFolde
     }
     m_state.canceled = false;
     m_itemRequest = ItemRequest{backupFolder, items, elsewhere};
-    startOperation(std::make_unique<ItemRestoreOperation>(restoreContext(backupFolder), items, elsewhere,
-                                                          m_state, *this));
+    // The entry's disk, for a backup on another one; a folder the catalogue no longer names has none.
+    BackupEntry entry{QDateTime(), backupFolder.native(), 0};
+    for (const BackupEntryRef& listed : m_catalogue.entries())
+        if (listed->backupFolder == backupFolder.native())
+            entry = *listed;
+    startOperation(
+        std::make_unique<ItemRestoreOperation>(restoreContext(entry), items, elsewhere, m_state, *this));
     // Kept only while it waits for applications to quit.
     if (m_state.running || !m_state.beingRestored)
         m_itemRequest.reset();
@@ -185,7 +196,7 @@ void MainWindowController::showProgressWindow(OperationKind kind) {
 void MainWindowController::hideProgressWindow() {
     m_progressWindow->hide();
     backUpNowBtn()->setEnabled(true);
-    restoreFromBackupBtn()->setEnabled(true);
+    restoreFromBackupBtn()->setEnabled(!isSelectedBackupAway());
 }
 
 void MainWindowController::cancelCopying() {
@@ -227,10 +238,16 @@ void MainWindowController::operationFinishedWith(const OperationResult& ended) {
     const OperationResult outcome = ended;
     m_restoreConfirmed = false;
     m_iCloudBackupDirectory = outcome.backupFolder;
+    // The scheduled run it made up ends as that run would have.
+    if (std::exchange(m_makingUpScheduled, false) && outcome.operation == OperationKind::Backup) {
+        m_env.prefs->setLastScheduledBackup(m_env.now(), code(exitStatusFor(outcome)));
+        showLastScheduledBackup();
+    }
     if (outcome.recorded) {
         reloadTable(outcome.backupFolder);
         restoreFromBackupBtn()->setEnabled(true);
         setLastBackupInfo();
+        showSelectedBackupAvailability();
     }
     // The operation is done with; it goes once this signal has returned.
     Operation* done = m_operation.release();

@@ -4,6 +4,7 @@
 // how far it is, how much it has copied and how it ended. What needs the user is asked through
 // OperationPrompts. Work that leaves the main thread runs on the operation's own queue.
 
+#include "catalogue/BackupLocation.h"
 #include "catalogue/KeepingRule.h"
 #include "common/BackgroundQueue.h"
 #include "common/BackupEntry.h"
@@ -43,6 +44,13 @@ struct OperationContext {
     // A restore's: the folder that holds the backups, which must lie apart from the iCloud folder
     // (a backup's is the one its dated folder is made in). Empty: not checked.
     std::filesystem::path backupRoot;
+    // A backup's: where it is made (destination lies in its root); refused while its disk is not
+    // connected.
+    BackupLocation location;
+    // A restore's: the volume the backup lies on (BackupEntry::volumeId), which must be connected;
+    // empty: not checked.
+    QString sourceVolumeId;
+    QString sourceVolumeName;
     FreeSpaceQuery freeSpace;
     unsigned copyWorkers = 0;    // the copy's workers (TreeCopyOptions::workers); 0: as the machine allows
     StageHold stageHold;         // a test's hold at a named moment; empty: none
@@ -129,6 +137,8 @@ signals:
     void finished(const OperationResult& outcome);
 
 protected:
+    // The backup disk named diskName is connected; otherwise the prompt, and false.
+    bool checkBackupDisk(bool connected, const QString& diskName);
     // The iCloud folder exists and holds the iCloud Drive folder; otherwise the prompt, and false.
     bool checkiCloudFolder();
     // Neither the folder (a backup root, a backup) nor the iCloud folder is the other or lies inside

@@ -68,6 +68,12 @@ bool RestoreOperation::start() {
     m_state.canceled = false;
     const std::filesystem::path& backupFolder = m_context.source;
     const std::filesystem::path& icloud = m_context.destination;
+    // A backup on a disk that is away is not "not found": it is there once the disk is.
+    if (!m_context.sourceVolumeId.isEmpty() &&
+        !checkBackupDisk(isBackupOnConnectedVolume(
+                             BackupEntry{{}, backupFolder.native(), 0, m_context.sourceVolumeId, {}}),
+                         m_context.sourceVolumeName))
+        return false;
     if (!isFolder(backupFolder)) {
         m_prompts.backupNotFound();
         m_state.abandonRequest(m_kind);

@@ -7,6 +7,7 @@
 #include "preferences/BackupSchedule.h"
 
 #include <QWidget>
+#include <filesystem>
 #include <memory>
 
 class QCheckBox;
@@ -20,6 +21,7 @@ class PreferencesWindowController;
 
 namespace stashwell {
 
+class FolderChooser;
 class Settings;
 
 class PreferencesWindowController : public QWidget {
@@ -41,6 +43,13 @@ public:
     QCheckBox* deleteOldestCheck() const;
     QSpinBox* minimumFreeSpin() const;
     QCheckBox* shareUnchangedCheck() const;
+    // "Back up to": this computer, or a folder on another disk; and the folder chosen, with its disk.
+    QComboBox* backUpToCombo() const;
+    QLabel* backupFolderLabel() const;
+    // The folder chooser for the backup folder (a test's seam; the file dialog by default) and the
+    // iCloud folder, which a chosen folder must lie apart from.
+    void setFolderChooser(FolderChooser* chooser) { m_folderChooser = chooser; }
+    void setICloudFolder(std::filesystem::path folder) { m_iCloudFolder = std::move(folder); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -53,6 +62,8 @@ private:
     bool applySchedule(BackupInterval interval, bool onlyOnACPower);
     void keepingChanged();
     void sharingChanged(bool shares);
+    void backUpToChosen(int index);
+    void showBackupLocation();
 
     Settings* m_prefs;
     BackupSchedule m_schedule;
@@ -60,6 +71,9 @@ private:
     std::unique_ptr<Ui::PreferencesWindowController> m_ui;
     bool m_loaded = false;
     bool m_reading = false; // the controls are being set from the settings, not by the user
+    FolderChooser* m_folderChooser = nullptr;
+    std::unique_ptr<FolderChooser> m_ownChooser;
+    std::filesystem::path m_iCloudFolder;
 };
 
 } // namespace stashwell

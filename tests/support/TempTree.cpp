@@ -420,6 +420,12 @@ bool OtherVolume::plugBackIn() {
     return m_mounted;
 }
 
+bool OtherVolume::unmount() {
+    if (m_mounted && ::umount2(m_path.c_str(), 0) == 0)
+        m_mounted = false;
+    return !m_mounted;
+}
+
 OtherVolume::~OtherVolume() {
     if (m_mounted && ::umount2(m_path.c_str(), 0) != 0)
         ::umount2(m_path.c_str(), MNT_DETACH);

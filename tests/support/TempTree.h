@@ -153,6 +153,9 @@ public:
     bool unplug(Unplug how);
     // The same disk mounted again at its place, once what the kernel kept of the old mount is gone.
     bool plugBackIn();
+    // Ejects the disk as a user does while nothing is written: unmounted, its mount point left as
+    // an empty folder of the volume beneath.
+    bool unmount();
 
 private:
     bool mountImage();

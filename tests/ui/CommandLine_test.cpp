@@ -76,9 +76,9 @@ void CommandLineTest::printsAndExitsWithoutADisplay_data() {
     const QStringList englishHelp{"Usage: ./stashwell [options]",
                                   "Backs up the iCloud documents folder into dated copies and restores it "
                                   "from one of them.",
-                                  "  -h, --help                  Shows this help and exits.",
-                                  "  -v, --version               Shows the version and exits.",
-                                  "  --no-link                   With --back-up: copies every file, "
+                                  "  -h, --help                   Shows this help and exits.",
+                                  "  -v, --version                Shows the version and exits.",
+                                  "  --no-link                    With --back-up: copies every file, "
                                   "sharing none"};
     const QStringList version{QStringLiteral(STASHWELL_BUNDLE_NAME " " STASHWELL_VERSION)};
     QTest::newRow("--help") << QStringList{"--help"} << "en" << englishHelp;

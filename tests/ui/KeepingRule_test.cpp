@@ -68,6 +68,7 @@ public:
         told << QStringLiteral("folder not created");
     }
     void catalogueNotSaved() override { told << QStringLiteral("catalogue not saved"); }
+    void backupDiskNotConnected(const QString& name) override { told << QStringLiteral("disk ") + name; }
     QStringList told;
 };
 

@@ -53,6 +53,8 @@ private slots:
     void withoutAUserManagerSchedulingIsNotAvailable();
     void onlyOnACPowerIsWrittenIntoTheService();
     void keepingRuleIsStoredAsChosen();
+    void backupFolderIsChosenWithItsDisk_data();
+    void backupFolderIsChosenWithItsDisk();
     void sharingUnchangedFilesIsOnUntilTurnedOff();
     void preferencesOpenFromTheMenuKey();
     void opensOverTheMainWindowWithMnemonicsAndClosesOnEscape_data();
@@ -380,6 +382,58 @@ void PreferencesTest::onlyOnACPowerIsWrittenIntoTheService() {
     QCOMPARE(m_t->prefs->preference(kBackUpAutomaticallyKey).toString(), QStringLiteral("daily"));
 }
 
+void PreferencesTest::backupFolderIsChosenWithItsDisk_data() {
+    QTest::addColumn<QString>("answer"); // "disk", "icloud" (a folder in the iCloud folder), "none"
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("a folder on another disk") << "disk" << true;
+    QTest::newRow("a folder in the iCloud folder") << "icloud" << false;
+    QTest::newRow("the chooser cancelled") << "none" << false;
+}
+
+// "Back up to": the folder chooser's folder is stored with its disk and shown with its name; one in
+// the iCloud folder is refused and says why; This computer goes back to the default.
+void PreferencesTest::backupFolderIsChosenWithItsDisk() {
+    QFETCH(QString, answer);
+    QFETCH(bool, taken);
+    fixture::OtherVolume disk(m_root->path() / "disk", "ext4", {"-q", "-L", "Archive"});
+    if (!disk.mounted())
+        QSKIP(disk.error().c_str());
+    m_t->makeiCloudFolder();
+    const fs::path inICloud = m_t->iCloudFolder() / "com~apple~CloudDocs";
+    FakeFolderChooser chooser;
+    if (answer != QLatin1String("none"))
+        chooser.answer = answer == QLatin1String("disk") ? disk.path() : inICloud;
+    PreferencesWindowController window(m_t->prefs.get(), BackupSchedule(program(), unitFolder()));
+    window.setFolderChooser(&chooser);
+    window.setICloudFolder(m_t->iCloudFolder());
+    window.showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.backUpToCombo()->currentText(), QStringLiteral("This computer"));
+    QVERIFY(!window.backupFolderLabel()->isVisible());
+
+    window.backUpToCombo()->setFocus();
+    QTest::keyClick(window.backUpToCombo(), Qt::Key_Down);
+    QCOMPARE(chooser.timesAsked, 1);
+    // The settings file as a new launch reads it (the window keeps the store it was given).
+    const std::optional<Settings::BackupLocation> stored = Settings(m_t->settingsFile()).backupLocation();
+    QCOMPARE(stored.has_value(), taken);
+    QCOMPARE(window.backUpToCombo()->currentIndex(), taken ? 1 : 0);
+    if (answer == QLatin1String("icloud"))
+        QVERIFY2(window.backupFolderLabel()->text().contains(QStringLiteral("iCloud documents folder")),
+                 qPrintable(window.backupFolderLabel()->text()));
+    if (!taken)
+        return;
+    QCOMPARE(stored->folder, disk.path());
+    QVERIFY(stored->volumeId.startsWith(QLatin1String("uuid:")));
+    QCOMPARE(stored->volumeName, QStringLiteral("Archive"));
+    QCOMPARE(window.backupFolderLabel()->text(),
+             QStringLiteral("%1 (on Archive)").arg(QString::fromStdString(disk.path().string())));
+
+    QTest::keyClick(window.backUpToCombo(), Qt::Key_Up);
+    QVERIFY(!Settings(m_t->settingsFile()).backupLocation());
+    QVERIFY(!window.backupFolderLabel()->isVisible());
+}
+
 void PreferencesTest::keepingRuleIsStoredAsChosen() {
     PreferencesWindowController window(m_t->prefs.get(), BackupSchedule(program(), unitFolder()));
     window.showWindow();
@@ -487,7 +541,7 @@ void PreferencesTest::opensOverTheMainWindowWithMnemonicsAndClosesOnEscape() {
         QVERIFY2(!QKeySequence::mnemonic(check->text()).isEmpty(), qPrintable(check->text()));
         keys << QKeySequence::mnemonic(check->text()).toString();
     }
-    QCOMPARE(keys.size(), 6);
+    QCOMPARE(keys.size(), 7);
     QCOMPARE(QSet<QString>(keys.cbegin(), keys.cend()).size(), keys.size());
 
     // Escape, with the keyboard in a list.
