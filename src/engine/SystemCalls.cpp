@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <linux/fs.h>
 #include <linux/openat2.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -154,6 +158,54 @@ ssize_t kernelCopy(int in, int out, std::size_t length) {
 bool kernelCopyRefused(int error) {
     return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF ||
            error == EPERM || error == ETXTBSY;
+}
+
+int createNewFile(int dir, const char* name) {
+    int fd;
+    do
+        fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int makeFolder(int dir, const char* name) {
+    return errnoUnless(::mkdirat(dir, name, S_IRWXU));
+}
+
+int makeSymbolicLink(const char* target, int dir, const char* name) {
+    return errnoUnless(::symlinkat(target, dir, name));
+}
+
+int removeEntry(int dir, const char* name, bool folder) {
+    return errnoUnless(::unlinkat(dir, name, folder ? AT_REMOVEDIR : 0));
+}
+
+int setFileSize(int fd, off_t size) {
+    int rc;
+    do
+        rc = ::ftruncate(fd, size);
+    while (rc != 0 && errno == EINTR);
+    return errnoUnless(rc);
+}
+
+long fileSizeBitsOf(int fd) {
+    return ::fpathconf(fd, _PC_FILESIZEBITS);
+}
+
+long longestNameOf(int fd) {
+    return ::fpathconf(fd, _PC_NAME_MAX);
+}
+
+off_t processFileSizeLimit() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > static_cast<rlim_t>(std::numeric_limits<off_t>::max()))
+        return std::numeric_limits<off_t>::max();
+    return static_cast<off_t>(limit.rlim_cur);
+}
+
+int setUserAttribute(int fd, const char* name, const char* value) {
+    return errnoUnless(::fsetxattr(fd, name, value, std::strlen(value), 0));
 }
 
 } // namespace stashwell

@@ -56,4 +56,26 @@ ssize_t kernelCopy(int in, int out, std::size_t length);
 // reads and writes must.
 bool kernelCopyRefused(int error);
 
+// The trials of a volume's probe (engine/VolumeProbe.h), each a plain call that answers 0 or an
+// errno value, so that what the volume refuses is told by its own answer.
+
+// A new empty file dir/name, never over anything there (O_EXCL); the descriptor, or -1 with errno.
+int createNewFile(int dir, const char* name);
+// A new folder dir/name with the owner's bits only.
+int makeFolder(int dir, const char* name);
+// A new symbolic link dir/name pointing at target.
+int makeSymbolicLink(const char* target, int dir, const char* name);
+// Removes dir/name, a folder when folder holds.
+int removeEntry(int dir, const char* name, bool folder);
+// fd's file set to size bytes (ftruncate), as a trial of the largest file the volume takes.
+int setFileSize(int fd, off_t size);
+// What pathconf says of the volume of fd: the bits of its largest file size (FILESIZEBITS) and
+// its longest name (NAME_MAX); -1 where it has no answer.
+long fileSizeBitsOf(int fd);
+long longestNameOf(int fd);
+// The largest file this process may write (RLIMIT_FSIZE), so that a trial never asks beyond it.
+off_t processFileSizeLimit();
+// An extended attribute of the user namespace set on fd.
+int setUserAttribute(int fd, const char* name, const char* value);
+
 } // namespace stashwell

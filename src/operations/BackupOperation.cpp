@@ -12,11 +12,13 @@
 #include "common/SharingSetting.h"
 #include "engine/BackupFolders.h"
 #include "engine/FolderFd.h"
+#include "engine/Log.h"
 #include "engine/PathChecks.h"
 #include "engine/SharedFiles.h"
 #include "engine/TreeCopy.h"
 #include "engine/TreeScan.h"
 #include "engine/Volume.h"
+#include "engine/VolumeProbe.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
 
@@ -158,8 +160,13 @@ void BackupOperation::copy(TreeCopyOptions options, const std::filesystem::path&
             // Opened before the copy: its flush then reports every write-back failure of the copy.
             const int stagingFd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             options.workers = workers;
+            // What the backup's volume holds, tried once in the staging folder: the copy leaves out
+            // and reports what it cannot hold, and shares nothing where it has no hard links.
+            options.volume = probeVolume(staging, randomTemporaryKey());
+            logEngine(LogLevel::Info, staging.native(), "the backup disk at %s: %s", staging.c_str(),
+                      options.volume.description().c_str());
             if (!options.reference.empty())
-                options.timeGranularity = timeGranularityOf(staging);
+                options.timeGranularity = options.volume.timeStep;
             copied.completed = copyCounting(*state, source, staging, &copied.report, options, hold);
             if (copied.completed && hold)
                 hold("flush", state->canceled);

@@ -8,10 +8,13 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "support/Servers.h"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -120,22 +123,37 @@ private:
 // A small volume of another kind, fileSystem ("ramfs", or "ext2" and the like on a loop device):
 // for a disk file system an image of sizeMiB is made in a folder of its own with mkfs.TYPE and
 // mkfsArguments and mounted with mount -o loop; ramfs, which needs no image, is mounted directly.
-// Unmounted, and its image removed, when it goes. Where the superuser, the tool or the kernel's
-// support is missing, mounted() is false and error() says why.
+// With the driver Fuse the image is put on a loop device and mounted by the FUSE driver of its
+// kind ("exfat": mount.exfat-fuse, "ntfs": ntfs-3g) with mountOptions; "sshfs" needs no image:
+// it starts an sshd of its own on a free port of the loopback address, with its own host key and
+// a key of the test's own (in a folder beside the mount point), and mounts a folder beside the mount
+// point through it. Unmounted, the loop device detached, the sshd ended and the image removed when
+// it goes. Where the superuser, the tool or the kernel's support is missing, mounted() is false and
+// error() says why.
 class OtherVolume {
 public:
+    enum class Driver { Kernel, Fuse };
     OtherVolume(const fs::path& mountPoint, const std::string& fileSystem,
-                const QStringList& mkfsArguments = {}, int sizeMiB = 16);
+                const QStringList& mkfsArguments = {}, int sizeMiB = 16, Driver driver = Driver::Kernel,
+                const QStringList& mountOptions = {});
     ~OtherVolume();
     OtherVolume(const OtherVolume&) = delete;
     OtherVolume& operator=(const OtherVolume&) = delete;
     bool mounted() const { return m_mounted; }
     const std::string& error() const { return m_error; }
     const fs::path& path() const { return m_path; }
+    // Where the item at path (below the mount point) lies as the server keeps it: for sshfs, in the
+    // folder it mounts, whose link counts and inodes are the files' own; else path itself.
+    fs::path storedAt(const fs::path& path) const;
 
 private:
+    void mountThroughFuse(const std::string& fileSystem, const QStringList& mountOptions);
+    void mountThroughSsh();
+
     fs::path m_path;
     fs::path m_image;
+    QString m_loopDevice;
+    std::unique_ptr<Server> m_sshd;
     bool m_mounted = false;
     std::string m_error;
 };
