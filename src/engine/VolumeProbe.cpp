@@ -27,7 +27,7 @@ public:
     ProbeFolder(const std::filesystem::path& parent, const TemporaryKey& key) {
         bool tryNoAtime = false;
         m_parent = FolderFd::openPath(parent, tryNoAtime);
-        if (!m_parent.valid())
+        if (!m_parent.valid() || ::fstat(m_parent.get(), &m_parentBefore) != 0)
             return;
         std::minstd_rand random{std::random_device{}()};
         for (int attempt = 0; attempt < 16; ++attempt) {
@@ -50,6 +50,9 @@ public:
                 removeEntry(m_folder.get(), name.c_str(), false);
         m_folder.reset();
         removeEntry(m_parent.get(), m_name.c_str(), true);
+        // The folder's times as they were: the probe was never part of it.
+        const struct timespec times[2] = {m_parentBefore.st_atim, m_parentBefore.st_mtim};
+        ::futimens(m_parent.get(), times);
     }
     ProbeFolder(const ProbeFolder&) = delete;
     ProbeFolder& operator=(const ProbeFolder&) = delete;
@@ -70,6 +73,7 @@ public:
 
 private:
     FolderFd m_parent;
+    struct stat m_parentBefore {};
     FolderFd m_folder;
     std::string m_name;
 };
