@@ -180,10 +180,12 @@ void AppDelegate::showAboutWindow() {
 }
 
 void AppDelegate::showPreferences() {
-    if (!m_preferencesController)
+    if (!m_preferencesController) {
         m_preferencesController = std::make_unique<PreferencesWindowController>(
             m_env.prefs, BackupSchedule(QCoreApplication::applicationFilePath()),
             m_mainWindowController.get());
+        m_preferencesController->setBackupRoot(m_env.backupRoot);
+    }
     m_preferencesController->showWindow();
 }
 

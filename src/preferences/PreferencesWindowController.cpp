@@ -6,6 +6,8 @@
 #include "common/SharingSetting.h"
 #include "common/WindowLoading.h"
 #include "common/WindowPlacement.h"
+#include "engine/PathChecks.h"
+#include "engine/VolumeProbe.h"
 #include "preferences/OverdueBackup.h"
 
 #include "ui_PreferencesWindowController.h"
@@ -127,6 +129,28 @@ void PreferencesWindowController::readSettings() {
                               : L("preferencesSchedulingUnavailable") + QLatin1Char('\n') +
                                     L("preferencesSchedulingUnavailableDetail").arg(unavailable));
     m_ui->scheduleStatusLabel->setVisible(!unavailable.isEmpty());
+    probeBackupVolume();
+}
+
+void PreferencesWindowController::probeBackupVolume() {
+    if (m_backupRoot.empty())
+        return;
+    // A folder not made yet tells nothing; a disk that cannot be written to is probed by no trial.
+    m_queue.runThenCallback(
+        [root = m_backupRoot] {
+            return !isFolder(root) || probeVolume(root, randomTemporaryKey()).hardLinks;
+        },
+        [this](bool hardLinks) { setSharingAvailable(hardLinks); });
+}
+
+// Not available, it shows off and cannot be changed; the setting stays as it is for another disk.
+void PreferencesWindowController::setSharingAvailable(bool available) {
+    m_reading = true;
+    m_ui->shareUnchangedCheck->setChecked(available && sharesUnchangedFiles(*m_prefs));
+    m_reading = false;
+    m_ui->shareUnchangedCheck->setEnabled(available);
+    m_ui->shareUnchangedCheck->setToolTip(
+        L(available ? "preferencesShareUnchangedToolTip" : "preferencesShareUnchangedNotAvailable"));
 }
 
 bool PreferencesWindowController::applySchedule(BackupInterval interval, bool onlyOnACPower) {

@@ -4,9 +4,11 @@
 // stored at once; a schedule that could not be changed is put back, and the window says why. It
 // opens over the window the user works in, and Escape closes it.
 
+#include "common/BackgroundQueue.h"
 #include "preferences/BackupSchedule.h"
 
 #include <QWidget>
+#include <filesystem>
 #include <memory>
 
 class QCheckBox;
@@ -33,6 +35,9 @@ public:
     // is available each time.
     void showWindow();
     void setUpWindow();
+    // The folder the backups go to. Each opening probes its volume (on a queue of the window's own):
+    // where it holds no hard links, the sharing of unchanged files is shown as not available there.
+    void setBackupRoot(std::filesystem::path root) { m_backupRoot = std::move(root); }
 
     QComboBox* backUpAutomaticallyCombo() const;
     QLabel* scheduleStatusLabel() const;
@@ -53,6 +58,8 @@ private:
     bool applySchedule(BackupInterval interval, bool onlyOnACPower);
     void keepingChanged();
     void sharingChanged(bool shares);
+    void probeBackupVolume();
+    void setSharingAvailable(bool available);
 
     Settings* m_prefs;
     BackupSchedule m_schedule;
@@ -60,6 +67,9 @@ private:
     std::unique_ptr<Ui::PreferencesWindowController> m_ui;
     bool m_loaded = false;
     bool m_reading = false; // the controls are being set from the settings, not by the user
+    std::filesystem::path m_backupRoot;
+    // Last, so that it waits for the probe before anything it reports to goes.
+    BackgroundQueue m_queue{this};
 };
 
 } // namespace stashwell
