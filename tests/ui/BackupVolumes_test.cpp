@@ -15,6 +15,7 @@
 #include "support/TempTree.h"
 #include "support/WindowTest.h"
 
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -55,6 +56,7 @@ private slots:
     void init();
     void eachVolumeKeepsWhatItCanAndTellsTheRest_data();
     void eachVolumeKeepsWhatItCanAndTellsTheRest();
+    void commandLineNamesWhatTheDiskLeftOut();
     void firstBackupOnTheSameVolumeClones_data();
     void firstBackupOnTheSameVolumeClones();
 
@@ -242,6 +244,40 @@ void BackupVolumesTest::eachVolumeKeepsWhatItCanAndTellsTheRest() {
     }
     QCOMPARE(namesIn(docs()), restored);
     m_delegate.reset(); // nothing holds the volume when it goes
+}
+
+// The same from a terminal: `stashwell --back-up` onto exFAT names on stderr each item the disk could
+// not hold, and ends with 6, the backup recorded.
+void BackupVolumesTest::commandLineNamesWhatTheDiskLeftOut() {
+    m_t->makeiCloudFolder();
+    fixture::writeFile(docs() / "plain.txt", "plain");
+    fixture::makeSymlink("plain.txt", docs() / "link");
+    fixture::writeFile(docs() / kTwinA.toStdString(), "capital");
+    fixture::writeFile(docs() / kTwinB.toStdString(), "small");
+    fixture::OtherVolume volume(m_t->env.backupRoot, "exfat", {}, 16, fixture::OtherVolume::Driver::Fuse);
+    if (!volume.mounted())
+        QSKIP(qPrintable("cannot mount exfat here: " + QString::fromStdString(volume.error())));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert("LANG", "C.UTF-8");
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(qEnvironmentVariable("STASHWELL_BINARY"), {"--back-up"});
+    QVERIFY(program.waitForFinished(120000));
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    QCOMPARE(program.exitCode(), int(ExitStatus::FilesNotCopied));
+    std::vector<std::string> order = fixture::listingOrder(docs());
+    std::erase_if(
+        order, [](const std::string& n) { return n != kTwinA.toStdString() && n != kTwinB.toStdString(); });
+    for (const QString& expected : {Localizer::localizedStringForCount("alertLinksNotKeptMessage", 1),
+                                    Localizer::localizedStringForCount("alertTwinsNotKeptMessage", 1),
+                                    QString::fromStdString((docs() / "link").string()) + "\n",
+                                    QString::fromStdString((docs() / order.at(1)).string()) + "\n"})
+        QVERIFY2(err.contains(expected), qPrintable(err + "\nlacks: " + expected));
+    m_t->reopenPrefs();
+    QCOMPARE(m_t->prefs->backups().value_or(QList<BackupEntryRef>()).size(), 1);
 }
 
 void BackupVolumesTest::firstBackupOnTheSameVolumeClones_data() {
