@@ -4,11 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <limits>
 #include <linux/fs.h>
 #include <linux/openat2.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -180,28 +178,14 @@ int removeEntry(int dir, const char* name, bool folder) {
     return errnoUnless(::unlinkat(dir, name, folder ? AT_REMOVEDIR : 0));
 }
 
-int setFileSize(int fd, off_t size) {
-    int rc;
-    do
-        rc = ::ftruncate(fd, size);
-    while (rc != 0 && errno == EINTR);
-    return errnoUnless(rc);
-}
-
-long fileSizeBitsOf(int fd) {
-    return ::fpathconf(fd, _PC_FILESIZEBITS);
+bool offsetAllowed(int fd, off_t offset) {
+    const bool allowed = ::lseek(fd, offset, SEEK_SET) == offset;
+    ::lseek(fd, 0, SEEK_SET);
+    return allowed;
 }
 
 long longestNameOf(int fd) {
     return ::fpathconf(fd, _PC_NAME_MAX);
-}
-
-off_t processFileSizeLimit() {
-    struct rlimit limit;
-    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-        limit.rlim_cur > static_cast<rlim_t>(std::numeric_limits<off_t>::max()))
-        return std::numeric_limits<off_t>::max();
-    return static_cast<off_t>(limit.rlim_cur);
 }
 
 int setUserAttribute(int fd, const char* name, const char* value) {

@@ -67,14 +67,11 @@ int makeFolder(int dir, const char* name);
 int makeSymbolicLink(const char* target, int dir, const char* name);
 // Removes dir/name, a folder when folder holds.
 int removeEntry(int dir, const char* name, bool folder);
-// fd's file set to size bytes (ftruncate), as a trial of the largest file the volume takes.
-int setFileSize(int fd, off_t size);
-// What pathconf says of the volume of fd: the bits of its largest file size (FILESIZEBITS) and
-// its longest name (NAME_MAX); -1 where it has no answer.
-long fileSizeBitsOf(int fd);
+// Whether fd may be positioned at offset (lseek): the kernel refuses an offset beyond the largest
+// file its volume takes, and moves nothing on the disk to answer. The position goes back to 0.
+bool offsetAllowed(int fd, off_t offset);
+// The longest name pathconf says the volume of fd takes (NAME_MAX); -1 where it has no answer.
 long longestNameOf(int fd);
-// The largest file this process may write (RLIMIT_FSIZE), so that a trial never asks beyond it.
-off_t processFileSizeLimit();
 // An extended attribute of the user namespace set on fd.
 int setUserAttribute(int fd, const char* name, const char* value);
 

@@ -18,7 +18,6 @@ namespace {
 
 // The characters Windows' volumes refuse in a name (beside "/" and NUL, which no Linux name holds).
 constexpr char kWindowsReserved[] = ":*?\"<>|\\";
-constexpr std::uint64_t kFourGiB = std::uint64_t(1) << 32;
 
 // The probe's own folder: made under a temporary name, and removed with all it holds, whatever the
 // trials made of the names (a volume that strips a trailing dot keeps "n" for "n.").
@@ -133,26 +132,21 @@ void probeNames(const ProbeFolder& dir, VolumeCapabilities& volume) {
     volume.longestName = low;
 }
 
-// The largest file, tried only where pathconf says a file's size may need no more than 32 bits (a
-// FAT volume; also any volume whose driver gives no answer). The first trial asks for more than the
-// volume has free, so that a volume without holes refuses it at once instead of filling itself; one
-// that refuses it for its size (EFBIG) is asked for 4 GiB, FAT's limit, as well.
-void probeFileSize(int fd, const std::filesystem::path& folder, VolumeCapabilities& volume) {
-    const long bits = fileSizeBitsOf(fd);
-    if (bits <= 0 || bits > 32)
+// The largest file, told by the kernel without a byte written: a volume's largest file is also the
+// farthest a descriptor may be positioned (lseek), which FAT stops at 4 GiB. A volume that takes a
+// file of 1 TiB is taken to have no limit that matters, and is not searched further.
+void probeFileSize(int fd, VolumeCapabilities& volume) {
+    constexpr off_t kFarEnough = off_t(1) << 40;
+    if (offsetAllowed(fd, kFarEnough))
         return;
-    std::error_code error;
-    const std::int64_t free = Volume::freeSpace(folder, &error);
-    const std::uint64_t trial =
-        std::max<std::uint64_t>(kFourGiB, static_cast<std::uint64_t>(free) + (1u << 20));
-    if (error || trial > static_cast<std::uint64_t>(processFileSizeLimit()))
-        return; // beyond what this process may write: a trial would tell of the process, not the volume
-    if (setFileSize(fd, static_cast<off_t>(trial)) == EFBIG) {
-        volume.fileSizeLimit = trial;
-        if (trial > kFourGiB && setFileSize(fd, static_cast<off_t>(kFourGiB)) == EFBIG)
-            volume.fileSizeLimit = kFourGiB;
+    off_t low = 0;           // allowed
+    off_t high = kFarEnough; // refused
+    while (high - low > 1) {
+        const off_t middle = low + (high - low) / 2;
+        (offsetAllowed(fd, middle) ? low : high) = middle;
     }
-    setFileSize(fd, 0);
+    // A file of low bytes ends at offset low: the smallest size refused is one more.
+    volume.fileSizeLimit = static_cast<std::uint64_t>(low) + 1;
 }
 
 } // namespace
@@ -224,7 +218,7 @@ VolumeCapabilities probeVolume(const std::filesystem::path& folder, const Tempor
         volume.caseSensitive = errno != EEXIST;
     volume.timeStep = timeStepOf(fd);
     volume.extendedAttributes = setUserAttribute(fd, "user.stashwell-probe", "1") == 0;
-    probeFileSize(fd, folder, volume);
+    probeFileSize(fd, volume);
     ::close(fd);
     for (const std::string& name : dir.names())
         removeEntry(dir.get(), name.c_str(), false);

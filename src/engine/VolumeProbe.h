@@ -25,7 +25,7 @@ struct VolumeCapabilities {
     bool trailingDot = true;
     bool trailingSpace = true;
     unsigned longestName = 255; // in bytes, of plain letters
-    // The smallest file size the volume was seen to refuse (a FAT volume's 4 GiB); 0: none known.
+    // The smallest file size the volume refuses (a FAT volume's 4 GiB); 0: none below 1 TiB.
     std::uint64_t fileSizeLimit = 0;
     std::int64_t timeStep = 1;      // in nanoseconds (see timeGranularityOf)
     bool extendedAttributes = true; // those of the user namespace
