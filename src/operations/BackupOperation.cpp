@@ -104,7 +104,8 @@ void BackupOperation::scanned(const ScanTotals& totals) {
     }
 
     // The space: what matters is where the backup is written. Where a whole copy would not fit,
-    // what the copy shares with the reference takes no space and is asked for once more.
+    // what the copy shares with the reference takes no space and is asked for once more; on a
+    // volume without hard links, which the copy will find too, nothing is shared.
     const std::filesystem::path volume = nearestExistingAncestor(root);
     if (!options.reference.empty() && !m_state.canceled && !fitsOnVolume(volume)) {
         const std::uint64_t blockSize = Volume::blockSize(volume);
@@ -112,8 +113,10 @@ void BackupOperation::scanned(const ScanTotals& totals) {
         m_queue.runThenCallback(
             [source = m_context.source, reference = options.reference, started = options.referenceStarted,
              root, blockSize, canceled] {
-                return blocksSharedWith(source, reference, started, blockSize, timeGranularityOf(root),
-                                        *canceled);
+                const VolumeCapabilities disk = probeVolume(root, randomTemporaryKey());
+                return disk.hardLinks
+                           ? blocksSharedWith(source, reference, started, blockSize, disk.timeStep, *canceled)
+                           : std::uint64_t{0};
             },
             [this, options, volume](std::uint64_t shared) {
                 const std::uint64_t whole = m_state.bytesToAllocate;

@@ -57,6 +57,7 @@ private slots:
     void eachVolumeKeepsWhatItCanAndTellsTheRest_data();
     void eachVolumeKeepsWhatItCanAndTellsTheRest();
     void commandLineNamesWhatTheDiskLeftOut();
+    void spaceCheckCountsNoSharingWithoutHardLinks();
     void firstBackupOnTheSameVolumeClones_data();
     void firstBackupOnTheSameVolumeClones();
 
@@ -278,6 +279,33 @@ void BackupVolumesTest::commandLineNamesWhatTheDiskLeftOut() {
         QVERIFY2(err.contains(expected), qPrintable(err + "\nlacks: " + expected));
     m_t->reopenPrefs();
     QCOMPARE(m_t->prefs->backups().value_or(QList<BackupEntryRef>()).size(), 1);
+}
+
+// A second backup onto exFAT, whose files are all unchanged since the first: on a disk with hard
+// links it would take almost nothing, but exFAT has none (nor the files' bits), so it needs the
+// whole room again and is refused before its copy where the disk has less, instead of running out
+// of space part-way.
+void BackupVolumesTest::spaceCheckCountsNoSharingWithoutHardLinks() {
+    m_t->makeiCloudFolder();
+    for (int i = 0; i < 4; ++i)
+        fixture::writeRandomFile(docs() / ("part" + std::to_string(i)), 3 << 20, std::uint32_t(i + 1));
+    fixture::OtherVolume volume(m_t->env.backupRoot, "exfat", {}, 24, fixture::OtherVolume::Driver::Fuse);
+    if (!volume.mounted())
+        QSKIP(qPrintable("cannot mount exfat here: " + QString::fromStdString(volume.error())));
+    // Backups that start well after the files were made: every file counts as unchanged since.
+    m_t->fixedNow = QDateTime::currentDateTime().addDays(1);
+    start();
+    OperationResult outcome;
+    QVERIFY(runAndWait(main()->backUpNowBtn(), &outcome));
+    QCOMPARE(exitStatusFor(outcome), ExitStatus::Done);
+    QVERIFY2(freeBytesOf(volume.path()) < 12u << 20, qPrintable(QString::number(freeBytesOf(volume.path()))));
+    m_t->fixedNow = m_t->fixedNow.addSecs(3600);
+    QVERIFY(runAndWait(main()->backUpNowBtn(), &outcome));
+    QCOMPARE(outcome.kind, OutcomeKind::NotEnoughSpace);
+    QVERIFY(outcome.stoppedBeforeCopyForSpace());
+    QCOMPARE(main()->progress().filesDone, 0);
+    QCOMPARE(main()->backups().size(), 1);
+    m_delegate.reset();
 }
 
 void BackupVolumesTest::firstBackupOnTheSameVolumeClones_data() {
