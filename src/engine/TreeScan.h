@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -60,6 +61,9 @@ struct PruneOptions {
     std::uint64_t blockSize = 4096;
     std::size_t pathsKept = 0;
     RestoreAliases aliases;
+    // A test's moment: called once the pass has opened the iCloud folder and the backup (or failed
+    // to), before it judges anything; empty: none.
+    std::function<void()> rootsOpened;
 };
 
 // What the first pass of a restore hands on to the measurement and the copy.
@@ -68,7 +72,7 @@ struct RestorePlan {
     // or link of another kind, size or modification time), with the sizes of their counterparts.
     ScanTotals replacing;
     // The iCloud folders that hold them.
-    std::shared_ptr<FolderIds> replaceIn = std::make_shared<FolderIds>();
+    std::shared_ptr<ReplacedFiles> replaceIn = std::make_shared<ReplacedFiles>();
     // What the pass left as it is although the backup holds something else: items it could not
     // remove, folders it could not look into, and special files where the backup holds an item.
     TreeCopyReport left;
@@ -97,6 +101,11 @@ struct RestorePlan {
     // Filled by pruneAndMeasureForRestore: what measureMissingForRestore would count right after the
     // pass (unless canceled).
     ScanTotals missing;
+
+    // The backup's volume went away during the pass (unplugged, unmounted, its connection lost, as
+    // Volume::wentAway tells): its errno value, 0 when it did not. The pass stopped there, on every
+    // thread, and judged nothing after it; nothing is measured then.
+    int backupGoneError = 0;
 
     // The options the restore's copy runs with.
     TreeCopyOptions copyOptions() const;
@@ -136,7 +145,8 @@ struct RestorePreview {
     PathTally removed; // iCloud items (a folder with everything in it counts once)
     ScanTotals copied; // files copied back, replacements included
     std::vector<std::filesystem::path> copiedPaths; // their first paths, below the backup
-    PathTally hidden; // hidden items left as they are although they differ (RestorePlan::hidden)
+    PathTally hidden;        // hidden items left as they are although they differ (RestorePlan::hidden)
+    int backupGoneError = 0; // the backup's volume went away (RestorePlan::backupGoneError)
     bool nothingChanges() const { return removed.count == 0 && copied.count == 0; }
 };
 // Paths are below each folder. key: the restores' key of temporary names, when there is one.

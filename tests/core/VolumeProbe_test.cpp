@@ -24,7 +24,7 @@ private slots:
         QTest::newRow("ext4") << "ext4"
                               << "holds everything";
         QTest::newRow("exFAT (FUSE)")
-            << "exfat"
+            << "exfat-fuse"
             << "no hard links, no symbolic links, names that differ only in case are "
                "one, no :*?\"<>|\\ in names, times to 1000000000 ns, no extended "
                "attributes";
@@ -35,8 +35,7 @@ private slots:
         QFETCH(QString, description);
         TempRoot dir;
         OtherVolume volume(dir.path() / "volume", fileSystem.toStdString(),
-                           fileSystem == "ext4" ? QStringList{"-q", "-F"} : QStringList{}, 16,
-                           fileSystem == "ext4" ? OtherVolume::Driver::Kernel : OtherVolume::Driver::Fuse);
+                           fileSystem == "ext4" ? QStringList{"-q", "-F"} : QStringList{}, 16);
         if (!volume.mounted())
             QSKIP(qPrintable("cannot mount " + fileSystem +
                              " here: " + QString::fromStdString(volume.error())));

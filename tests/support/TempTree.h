@@ -120,22 +120,21 @@ private:
     std::string m_error;
 };
 
-// A small volume of another kind, fileSystem ("ramfs", or "ext2" and the like on a loop device):
-// for a disk file system an image of sizeMiB is made in a folder of its own with mkfs.TYPE and
-// mkfsArguments and mounted with mount -o loop; ramfs, which needs no image, is mounted directly.
-// With the driver Fuse the image is put on a loop device and mounted by the FUSE driver of its
-// kind ("exfat": mount.exfat-fuse, "ntfs": ntfs-3g) with mountOptions; "sshfs" needs no image:
-// it starts an sshd of its own on a free port of the loopback address, with its own host key and
-// a key of the test's own (in a folder beside the mount point), and mounts a folder beside the mount
-// point through it. Unmounted, the loop device detached, the sshd ended and the image removed when
-// it goes. Where the superuser, the tool or the kernel's support is missing, mounted() is false and
-// error() says why.
+// A small volume of another kind, fileSystem ("ramfs", or "ext2" and the like on a loop device, or
+// "exfat-fuse", "ntfs-3g", "sshfs"): for a disk file system an image of sizeMiB is made in a folder
+// of its own with mkfs.TYPE and mkfsArguments and mounted with mount -o loop and mountOptions;
+// exfat-fuse and ntfs-3g are an exFAT or NTFS image on a loop device of its own, mounted by their
+// FUSE daemons (mount.exfat-fuse, ntfs-3g, with -o mountOptions); sshfs needs no image: it starts an
+// sshd of its own on a free port of the loopback address, with its own host key and a key of the
+// test's own (in a folder beside the mount point), and mounts a folder beside the mount point
+// through it; ramfs, which needs no image, is mounted directly. Unmounted, and its image, loop
+// device and sshd let go, when it goes. Where the superuser, the tool or the kernel's support is
+// missing, mounted() is false and error() says why.
 class OtherVolume {
 public:
-    enum class Driver { Kernel, Fuse };
     OtherVolume(const fs::path& mountPoint, const std::string& fileSystem,
-                const QStringList& mkfsArguments = {}, int sizeMiB = 16, Driver driver = Driver::Kernel,
-                const QStringList& mountOptions = {});
+                const QStringList& mkfsArguments = {}, int sizeMiB = 16,
+                const std::string& mountOptions = {});
     ~OtherVolume();
     OtherVolume(const OtherVolume&) = delete;
     OtherVolume& operator=(const OtherVolume&) = delete;
@@ -146,13 +145,33 @@ public:
     // folder it mounts, whose link counts and inodes are the files' own; else path itself.
     fs::path storedAt(const fs::path& path) const;
 
+    // How a disk goes away while it is written, as the kernel shows it to a program that has it
+    // open. What is written so far is synced first, so that what a stopped backup left is there
+    // when the disk comes back.
+    enum class Unplug {
+        // ext4 unmounted lazily (as the desktop does with a disk pulled out while in use) and shut
+        // down, as the kernel does to an ext4 whose device went: every access then fails with EIO.
+        IoErrors,
+        // ext4 mounted with errors=remount-ro, unmounted lazily, then an error forced
+        // (/sys/fs/ext4/DEV/trigger_fs_error): the volume turns read-only, writes fail with EROFS.
+        ReadOnlyAfterError,
+        // the FUSE daemon of exfat-fuse killed: every access fails with ENOTCONN.
+        DaemonKilled,
+    };
+    // False, with error() saying why, where it cannot be done here.
+    bool unplug(Unplug how);
+    // The same disk mounted again at its place, once what the kernel kept of the old mount is gone.
+    bool plugBackIn();
+
 private:
-    void mountThroughFuse(const std::string& fileSystem, const QStringList& mountOptions);
+    bool mountImage();
     void mountThroughSsh();
 
     fs::path m_path;
     fs::path m_image;
-    QString m_loopDevice;
+    std::string m_fileSystem;
+    std::string m_mountOptions;
+    std::string m_device; // the loop device of a FUSE daemon's image
     std::unique_ptr<Server> m_sshd;
     bool m_mounted = false;
     std::string m_error;

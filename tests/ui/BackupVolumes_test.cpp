@@ -27,8 +27,6 @@ using namespace stashwell;
 
 namespace fs = std::filesystem;
 
-Q_DECLARE_METATYPE(fixture::OtherVolume::Driver)
-
 namespace {
 
 const QString kTwinA = QStringLiteral("Notes.txt");
@@ -83,8 +81,7 @@ void BackupVolumesTest::eachVolumeKeepsWhatItCanAndTellsTheRest_data() {
     QTest::addColumn<QString>("fileSystem");
     QTest::addColumn<QStringList>("mkfs");
     QTest::addColumn<int>("sizeMiB");
-    QTest::addColumn<fixture::OtherVolume::Driver>("driver");
-    QTest::addColumn<QStringList>("mountOptions");
+    QTest::addColumn<QString>("mountOptions");
     // What the volume keeps: two names of one file as one file, the link, both case twins, the
     // extended attribute; and the names it refuses.
     QTest::addColumn<bool>("hardLinks");
@@ -92,31 +89,29 @@ void BackupVolumesTest::eachVolumeKeepsWhatItCanAndTellsTheRest_data() {
     QTest::addColumn<bool>("twins");
     QTest::addColumn<bool>("attributes");
     QTest::addColumn<QStringList>("refused");
-    using D = fixture::OtherVolume::Driver;
-    QTest::newRow("exFAT (FUSE)") << "exfat" << QStringList{} << 64 << D::Fuse << QStringList{} << false
-                                  << false << false << false << QStringList{"a:b.txt", "what?.txt"};
-    QTest::newRow("FAT32") << "vfat" << QStringList{"-F", "32", "-S", "512", "-s", "1"} << 64 << D::Kernel
-                           << QStringList{} << false << false << false << false
+    QTest::newRow("exFAT (FUSE)") << "exfat-fuse" << QStringList{} << 64 << QString() << false << false
+                                  << false << false << QStringList{"a:b.txt", "what?.txt"};
+    QTest::newRow("FAT32") << "vfat" << QStringList{"-F", "32", "-S", "512", "-s", "1"} << 64 << QString()
+                           << false << false << false << false
                            << QStringList{"a:b.txt", "what?.txt", "ends."};
-    QTest::newRow("NTFS (ntfs-3g)") << "ntfs" << QStringList{"-F", "-Q"} << 64 << D::Fuse << QStringList{}
-                                    << true << true << true << true << QStringList{};
+    QTest::newRow("NTFS (ntfs-3g)") << "ntfs-3g" << QStringList{"-F", "-Q"} << 64 << QString() << true << true
+                                    << true << true << QStringList{};
     QTest::newRow("NTFS with Windows names")
-        << "ntfs" << QStringList{"-F", "-Q"} << 64 << D::Fuse << QStringList{"windows_names"} << true << true
-        << true << true << QStringList{"a:b.txt", "what?.txt", "ends."};
-    QTest::newRow("XFS") << "xfs" << QStringList{"-q", "-f"} << 320 << D::Kernel << QStringList{} << true
-                         << true << true << true << QStringList{};
-    QTest::newRow("btrfs") << "btrfs" << QStringList{"-q", "-f"} << 128 << D::Kernel << QStringList{} << true
-                           << true << true << true << QStringList{};
-    QTest::newRow("sshfs of a local sshd") << "sshfs" << QStringList{} << 0 << D::Fuse << QStringList{}
-                                           << true << true << true << false << QStringList{};
+        << "ntfs-3g" << QStringList{"-F", "-Q"} << 64 << "windows_names" << true << true << true << true
+        << QStringList{"a:b.txt", "what?.txt", "ends."};
+    QTest::newRow("XFS") << "xfs" << QStringList{"-q", "-f"} << 320 << QString() << true << true << true
+                         << true << QStringList{};
+    QTest::newRow("btrfs") << "btrfs" << QStringList{"-q", "-f"} << 128 << QString() << true << true << true
+                           << true << QStringList{};
+    QTest::newRow("sshfs of a local sshd")
+        << "sshfs" << QStringList{} << 0 << QString() << true << true << true << false << QStringList{};
 }
 
 void BackupVolumesTest::eachVolumeKeepsWhatItCanAndTellsTheRest() {
     QFETCH(QString, fileSystem);
     QFETCH(QStringList, mkfs);
     QFETCH(int, sizeMiB);
-    QFETCH(fixture::OtherVolume::Driver, driver);
-    QFETCH(QStringList, mountOptions);
+    QFETCH(QString, mountOptions);
     QFETCH(bool, hardLinks);
     QFETCH(bool, links);
     QFETCH(bool, twins);
@@ -140,8 +135,8 @@ void BackupVolumesTest::eachVolumeKeepsWhatItCanAndTellsTheRest() {
         if (!entry.is_symlink())
             fixture::setMtime(entry.path(), 1'700'000'001, 987'654'321);
 
-    fixture::OtherVolume volume(m_t->env.backupRoot, fileSystem.toStdString(), mkfs, sizeMiB, driver,
-                                mountOptions);
+    fixture::OtherVolume volume(m_t->env.backupRoot, fileSystem.toStdString(), mkfs, sizeMiB,
+                                mountOptions.toStdString());
     if (!volume.mounted())
         QSKIP(qPrintable("cannot mount " + fileSystem + " here: " + QString::fromStdString(volume.error())));
     start();
@@ -255,7 +250,7 @@ void BackupVolumesTest::commandLineNamesWhatTheDiskLeftOut() {
     fixture::makeSymlink("plain.txt", docs() / "link");
     fixture::writeFile(docs() / kTwinA.toStdString(), "capital");
     fixture::writeFile(docs() / kTwinB.toStdString(), "small");
-    fixture::OtherVolume volume(m_t->env.backupRoot, "exfat", {}, 16, fixture::OtherVolume::Driver::Fuse);
+    fixture::OtherVolume volume(m_t->env.backupRoot, "exfat-fuse", {}, 16);
     if (!volume.mounted())
         QSKIP(qPrintable("cannot mount exfat here: " + QString::fromStdString(volume.error())));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -289,7 +284,7 @@ void BackupVolumesTest::spaceCheckCountsNoSharingWithoutHardLinks() {
     m_t->makeiCloudFolder();
     for (int i = 0; i < 4; ++i)
         fixture::writeRandomFile(docs() / ("part" + std::to_string(i)), 3 << 20, std::uint32_t(i + 1));
-    fixture::OtherVolume volume(m_t->env.backupRoot, "exfat", {}, 24, fixture::OtherVolume::Driver::Fuse);
+    fixture::OtherVolume volume(m_t->env.backupRoot, "exfat-fuse", {}, 24);
     if (!volume.mounted())
         QSKIP(qPrintable("cannot mount exfat here: " + QString::fromStdString(volume.error())));
     // Backups that start well after the files were made: every file counts as unchanged since.

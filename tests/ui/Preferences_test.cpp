@@ -435,7 +435,7 @@ void PreferencesTest::sharingUnchangedFilesIsOnUntilTurnedOff() {
 // backups on a disk that holds them again, it is as before.
 void PreferencesTest::sharingIsNotAvailableOnADiskWithoutHardLinks() {
     fixture::TempRoot base;
-    fixture::OtherVolume exfat(base.path() / "exfat", "exfat", {}, 16, fixture::OtherVolume::Driver::Fuse);
+    fixture::OtherVolume exfat(base.path() / "exfat", "exfat-fuse", {}, 16);
     if (!exfat.mounted())
         QSKIP(qPrintable("cannot mount exFAT here: " + QString::fromStdString(exfat.error())));
     m_t->env.backupRoot = exfat.path() / "Stashwell";
