@@ -387,6 +387,34 @@ Ordner: %2</translation>
             <numerusform>%n Objekte wurden ohne einige ihrer erweiterten Attribute oder Zugriffsrechte (ACLs) kopiert, die das Ziel nicht aufnehmen kann.</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>alertLinksNotKeptMessage</source>
+        <translation>
+            <numerusform>%n symbolischer Link wurde ausgelassen: Das Backup-Laufwerk kann keine Links aufnehmen.</numerusform>
+            <numerusform>%n symbolische Links wurden ausgelassen: Das Backup-Laufwerk kann keine Links aufnehmen.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>alertTwinsNotKeptMessage</source>
+        <translation>
+            <numerusform>%n Objekt wurde ausgelassen: Das Backup-Laufwerk hält seinen Namen für denselben wie einen anderen im selben Ordner, der sich nur in der Groß- und Kleinschreibung unterscheidet.</numerusform>
+            <numerusform>%n Objekte wurden ausgelassen: Das Backup-Laufwerk hält ihre Namen für dieselben wie andere im selben Ordner, die sich nur in der Groß- und Kleinschreibung unterscheiden.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>alertNamesRefusedMessage</source>
+        <translation>
+            <numerusform>%n Objekt wurde ausgelassen: Das Backup-Laufwerk nimmt seinen Namen nicht an (ein Zeichen wie : oder ?, ein Punkt oder Leerzeichen am Ende oder seine Länge).</numerusform>
+            <numerusform>%n Objekte wurden ausgelassen: Das Backup-Laufwerk nimmt ihre Namen nicht an (ein Zeichen wie : oder ?, ein Punkt oder Leerzeichen am Ende oder ihre Länge).</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>alertFilesTooLargeMessage</source>
+        <translation>
+            <numerusform>%n Datei wurde ausgelassen: Sie ist größer, als das Backup-Laufwerk aufnehmen kann.</numerusform>
+            <numerusform>%n Dateien wurden ausgelassen: Sie sind größer, als das Backup-Laufwerk aufnehmen kann.</numerusform>
+        </translation>
+    </message>
     <message>
         <source>alertFilesNotCopiedInformativeText</source>
         <translation>Die erste davon:
@@ -549,6 +577,10 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     <message>
         <source>preferencesShareUnchangedToolTip</source>
         <translation>Eine seit der vorigen Sicherung unveränderte Datei wird für beide nur einmal gespeichert. Bearbeiten Sie keine Dateien in einer Sicherung: Die Änderung träfe jede Sicherung, die sie teilt.</translation>
+    </message>
+    <message>
+        <source>preferencesShareUnchangedNotAvailable</source>
+        <translation>Das Backup-Laufwerk kann keine harten Links aufnehmen (etwa ein exFAT- oder FAT-Laufwerk): Jedes Backup dort ist eine vollständige Kopie aller Dateien und teilt keine.</translation>
     </message>
     <message>
         <source>inspectorSharedFilesNote</source>

@@ -387,6 +387,34 @@ Folder: %2</translation>
             <numerusform>%n items were copied without some of their extended attributes or access rights (ACLs), which the destination does not hold.</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>alertLinksNotKeptMessage</source>
+        <translation>
+            <numerusform>%n symbolic link was left out: the backup disk holds no links.</numerusform>
+            <numerusform>%n symbolic links were left out: the backup disk holds no links.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>alertTwinsNotKeptMessage</source>
+        <translation>
+            <numerusform>%n item was left out: the backup disk holds its name as one with another name in the same folder that differs only in case.</numerusform>
+            <numerusform>%n items were left out: the backup disk holds their names as one with other names in the same folder that differ only in case.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>alertNamesRefusedMessage</source>
+        <translation>
+            <numerusform>%n item was left out: the backup disk does not take its name (a character such as : or ?, a dot or space at the end, or its length).</numerusform>
+            <numerusform>%n items were left out: the backup disk does not take their names (a character such as : or ?, a dot or space at the end, or their length).</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>alertFilesTooLargeMessage</source>
+        <translation>
+            <numerusform>%n file was left out: it is larger than the backup disk takes.</numerusform>
+            <numerusform>%n files were left out: they are larger than the backup disk takes.</numerusform>
+        </translation>
+    </message>
     <message>
         <source>alertFilesNotCopiedInformativeText</source>
         <translation>The first of them:
@@ -549,6 +577,10 @@ All of them are listed in the system log.</translation>
     <message>
         <source>preferencesShareUnchangedToolTip</source>
         <translation>A file unchanged since the previous backup is stored once for both. Do not edit files inside a backup: the change would reach every backup that shares them.</translation>
+    </message>
+    <message>
+        <source>preferencesShareUnchangedNotAvailable</source>
+        <translation>The backup disk holds no hard links (an exFAT or FAT drive, say): every backup there is a full copy of every file, and shares none.</translation>
     </message>
     <message>
         <source>inspectorSharedFilesNote</source>

@@ -206,6 +206,7 @@ void AppDelegate::showPreferences() {
             m_mainWindowController.get());
         m_preferencesController->setFolderChooser(m_env.folderChooser);
         m_preferencesController->setICloudFolder(mobileDocumentsDirectoryIn(m_env.processHome));
+        m_preferencesController->setBackupRoot(m_env.backupRoot);
     }
     m_preferencesController->showWindow();
 }

@@ -460,6 +460,11 @@ private:
                 say(displayPath(path));
             for (const auto& path : outcome.report.failedSources)
                 say(displayPath(path));
+            const TreeCopyReport& report = outcome.report;
+            for (const ItemsNotKept* items :
+                 {&report.linksNotKept, &report.twinsNotKept, &report.namesRefused, &report.filesTooLarge})
+                for (const auto& path : items->paths)
+                    say(displayPath(path));
         }
         m_endText = outcomeText(outcome, m_operation->progress().bytesTotal);
         if (!outcome.stoppedBeforeCopyForSpace()) // that one was told when it stopped

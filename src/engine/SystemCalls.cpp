@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -187,6 +188,40 @@ std::string fileSystemLabel(int fd) {
     if (::ioctl(fd, FS_IOC_GETFSLABEL, label) != 0)
         return {};
     return std::string(label, ::strnlen(label, FSLABEL_MAX));
+}
+
+int createNewFile(int dir, const char* name) {
+    int fd;
+    do
+        fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int makeFolder(int dir, const char* name) {
+    return errnoUnless(::mkdirat(dir, name, S_IRWXU));
+}
+
+int makeSymbolicLink(const char* target, int dir, const char* name) {
+    return errnoUnless(::symlinkat(target, dir, name));
+}
+
+int removeEntry(int dir, const char* name, bool folder) {
+    return errnoUnless(::unlinkat(dir, name, folder ? AT_REMOVEDIR : 0));
+}
+
+bool offsetAllowed(int fd, off_t offset) {
+    const bool allowed = ::lseek(fd, offset, SEEK_SET) == offset;
+    ::lseek(fd, 0, SEEK_SET);
+    return allowed;
+}
+
+long longestNameOf(int fd) {
+    return ::fpathconf(fd, _PC_NAME_MAX);
+}
+
+int setUserAttribute(int fd, const char* name, const char* value) {
+    return errnoUnless(::fsetxattr(fd, name, value, std::strlen(value), 0));
 }
 
 } // namespace stashwell

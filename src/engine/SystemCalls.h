@@ -64,4 +64,23 @@ std::string fileSystemUuid(int fd);
 // empty where it has none or the file system does not tell.
 std::string fileSystemLabel(int fd);
 
+// The trials of a volume's probe (engine/VolumeProbe.h), each a plain call that answers 0 or an
+// errno value, so that what the volume refuses is told by its own answer.
+
+// A new empty file dir/name, never over anything there (O_EXCL); the descriptor, or -1 with errno.
+int createNewFile(int dir, const char* name);
+// A new folder dir/name with the owner's bits only.
+int makeFolder(int dir, const char* name);
+// A new symbolic link dir/name pointing at target.
+int makeSymbolicLink(const char* target, int dir, const char* name);
+// Removes dir/name, a folder when folder holds.
+int removeEntry(int dir, const char* name, bool folder);
+// Whether fd may be positioned at offset (lseek): the kernel refuses an offset beyond the largest
+// file its volume takes, and moves nothing on the disk to answer. The position goes back to 0.
+bool offsetAllowed(int fd, off_t offset);
+// The longest name pathconf says the volume of fd takes (NAME_MAX); -1 where it has no answer.
+long longestNameOf(int fd);
+// An extended attribute of the user namespace set on fd.
+int setUserAttribute(int fd, const char* name, const char* value);
+
 } // namespace stashwell

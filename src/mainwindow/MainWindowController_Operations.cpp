@@ -297,9 +297,7 @@ void MainWindowController::reportBackupDiskLow(const BackupDiskLow& low) {
 }
 
 void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report, const PathTally& hiddenLeft) {
-    const bool problems = report.filesNotCopied > 0 || report.foldersNotRead > 0 ||
-                          report.itemsLeftInPlace > 0 || report.attributesNotKept > 0;
-    if (!problems) {
+    if (!report.anythingNotKept()) {
         if (hiddenLeft.count > 0)
             runHiddenItemsLeftAlert(hiddenLeft);
         return;
@@ -316,9 +314,14 @@ void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report, co
         show(path, "");
     for (const auto& path : report.failedSources)
         show(path, "");
+    for (const ItemsNotKept* items :
+         {&report.linksNotKept, &report.twinsNotKept, &report.namesRefused, &report.filesTooLarge})
+        for (const auto& path : items->paths)
+            show(path, "");
     for (const auto& path : report.attributesNotKeptAt)
         show(path, "");
-    if (report.filesNotCopied + report.foldersNotRead + report.itemsLeftInPlace + report.attributesNotKept >
+    if (report.filesNotCopied + report.foldersNotRead + report.itemsLeftInPlace + report.itemsLeftOut() +
+            report.attributesNotKept >
         shown.size())
         shown.append(QStringLiteral("…"));
     QStringList message = problemLines(report);

@@ -12,11 +12,13 @@
 #include "common/SharingSetting.h"
 #include "engine/BackupFolders.h"
 #include "engine/FolderFd.h"
+#include "engine/Log.h"
 #include "engine/PathChecks.h"
 #include "engine/SharedFiles.h"
 #include "engine/TreeCopy.h"
 #include "engine/TreeScan.h"
 #include "engine/Volume.h"
+#include "engine/VolumeProbe.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
 #include "platform/VolumeIdentity.h"
@@ -121,7 +123,8 @@ void BackupOperation::scanned(const ScanTotals& totals) {
     }
 
     // The space: what matters is where the backup is written. Where a whole copy would not fit,
-    // what the copy shares with the reference takes no space and is asked for once more.
+    // what the copy shares with the reference takes no space and is asked for once more; on a
+    // volume without hard links, which the copy will find too, nothing is shared.
     const std::filesystem::path volume = nearestExistingAncestor(root);
     if (!options.reference.empty() && !m_state.canceled && !fitsOnVolume(volume)) {
         const std::uint64_t blockSize = Volume::blockSize(volume);
@@ -129,8 +132,10 @@ void BackupOperation::scanned(const ScanTotals& totals) {
         m_queue.runThenCallback(
             [source = m_context.source, reference = options.reference, started = options.referenceStarted,
              root, blockSize, canceled] {
-                return blocksSharedWith(source, reference, started, blockSize, timeGranularityOf(root),
-                                        *canceled);
+                const VolumeCapabilities disk = probeVolume(root, randomTemporaryKey());
+                return disk.hardLinks
+                           ? blocksSharedWith(source, reference, started, blockSize, disk.timeStep, *canceled)
+                           : std::uint64_t{0};
             },
             [this, options, volume](std::uint64_t shared) {
                 const std::uint64_t whole = m_state.bytesToAllocate;
@@ -194,8 +199,13 @@ void BackupOperation::copy(TreeCopyOptions options, const std::filesystem::path&
             if (stagingFd >= 0)
                 ::fstat(stagingFd, &made);
             options.workers = workers;
+            // What the backup's volume holds, tried once in the staging folder: the copy leaves out
+            // and reports what it cannot hold, and shares nothing where it has no hard links.
+            options.volume = probeVolume(staging, randomTemporaryKey());
+            logEngine(LogLevel::Info, staging.native(), "the backup disk at %s: %s", staging.c_str(),
+                      options.volume.description().c_str());
             if (!options.reference.empty())
-                options.timeGranularity = timeGranularityOf(staging);
+                options.timeGranularity = options.volume.timeStep;
             copied.completed = copyCounting(*state, source, staging, &copied.report, options, hold);
             if (copied.completed && hold)
                 hold("flush", state->canceled);

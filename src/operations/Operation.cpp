@@ -169,7 +169,8 @@ OutcomeKind outcomeKindOf(const OperationResult& result, bool canceled, bool dec
     if (!result.completed)
         return OutcomeKind::NotWritten;
     const TreeCopyReport& report = result.report;
-    if (report.filesNotCopied > 0 || report.foldersNotRead > 0 || report.itemsLeftInPlace > 0)
+    if (report.filesNotCopied > 0 || report.foldersNotRead > 0 || report.itemsLeftInPlace > 0 ||
+        report.itemsLeftOut() > 0)
         return OutcomeKind::DoneWithSkippedItems;
     return OutcomeKind::Done;
 }

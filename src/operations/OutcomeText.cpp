@@ -21,6 +21,10 @@ QStringList problemLines(const TreeCopyReport& report) {
     add("alertFoldersNotReadMessage", report.foldersNotRead);
     add("alertItemsLeftInPlaceMessage", report.itemsLeftInPlace);
     add("alertAttributesNotKeptMessage", report.attributesNotKept);
+    add("alertLinksNotKeptMessage", report.linksNotKept.count);
+    add("alertTwinsNotKeptMessage", report.twinsNotKept.count);
+    add("alertNamesRefusedMessage", report.namesRefused.count);
+    add("alertFilesTooLargeMessage", report.filesTooLarge.count);
     return lines;
 }
 

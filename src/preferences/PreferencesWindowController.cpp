@@ -9,6 +9,7 @@
 #include "common/WindowLoading.h"
 #include "common/WindowPlacement.h"
 #include "engine/PathChecks.h"
+#include "engine/VolumeProbe.h"
 #include "platform/FolderChooser.h"
 #include "platform/VolumeIdentity.h"
 #include "preferences/OverdueBackup.h"
@@ -145,6 +146,29 @@ void PreferencesWindowController::readSettings() {
                               : L("preferencesSchedulingUnavailable") + QLatin1Char('\n') +
                                     L("preferencesSchedulingUnavailableDetail").arg(unavailable));
     m_ui->scheduleStatusLabel->setVisible(!unavailable.isEmpty());
+    probeBackupVolume();
+}
+
+void PreferencesWindowController::probeBackupVolume() {
+    // The disk the next backup goes to: a chosen folder's own folder of backups, else the default.
+    const std::optional<Settings::BackupLocation> location = m_prefs->backupLocation();
+    const std::filesystem::path root = location ? location->folder / kBackupsFolderName : m_backupRoot;
+    if (root.empty())
+        return;
+    // A folder not made yet tells nothing; a disk that cannot be written to is probed by no trial.
+    m_queue.runThenCallback(
+        [root] { return !isFolder(root) || probeVolume(root, randomTemporaryKey()).hardLinks; },
+        [this](bool hardLinks) { setSharingAvailable(hardLinks); });
+}
+
+// Not available, it shows off and cannot be changed; the setting stays as it is for another disk.
+void PreferencesWindowController::setSharingAvailable(bool available) {
+    m_reading = true;
+    m_ui->shareUnchangedCheck->setChecked(available && sharesUnchangedFiles(*m_prefs));
+    m_reading = false;
+    m_ui->shareUnchangedCheck->setEnabled(available);
+    m_ui->shareUnchangedCheck->setToolTip(
+        L(available ? "preferencesShareUnchangedToolTip" : "preferencesShareUnchangedNotAvailable"));
 }
 
 bool PreferencesWindowController::applySchedule(BackupInterval interval, bool onlyOnACPower) {

@@ -4,6 +4,7 @@
 // stored at once; a schedule that could not be changed is put back, and the window says why. It
 // opens over the window the user works in, and Escape closes it.
 
+#include "common/BackgroundQueue.h"
 #include "preferences/BackupSchedule.h"
 
 #include <QWidget>
@@ -35,6 +36,9 @@ public:
     // is available each time.
     void showWindow();
     void setUpWindow();
+    // The folder the backups go to. Each opening probes its volume (on a queue of the window's own):
+    // where it holds no hard links, the sharing of unchanged files is shown as not available there.
+    void setBackupRoot(std::filesystem::path root) { m_backupRoot = std::move(root); }
 
     QComboBox* backUpAutomaticallyCombo() const;
     QLabel* scheduleStatusLabel() const;
@@ -64,6 +68,8 @@ private:
     void sharingChanged(bool shares);
     void backUpToChosen(int index);
     void showBackupLocation();
+    void probeBackupVolume();
+    void setSharingAvailable(bool available);
 
     Settings* m_prefs;
     BackupSchedule m_schedule;
@@ -74,6 +80,9 @@ private:
     FolderChooser* m_folderChooser = nullptr;
     std::unique_ptr<FolderChooser> m_ownChooser;
     std::filesystem::path m_iCloudFolder;
+    std::filesystem::path m_backupRoot;
+    // Last, so that it waits for the probe before anything it reports to goes.
+    BackgroundQueue m_queue{this};
 };
 
 } // namespace stashwell

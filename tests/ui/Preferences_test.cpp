@@ -56,6 +56,7 @@ private slots:
     void backupFolderIsChosenWithItsDisk_data();
     void backupFolderIsChosenWithItsDisk();
     void sharingUnchangedFilesIsOnUntilTurnedOff();
+    void sharingIsNotAvailableOnADiskWithoutHardLinks();
     void preferencesOpenFromTheMenuKey();
     void opensOverTheMainWindowWithMnemonicsAndClosesOnEscape_data();
     void opensOverTheMainWindowWithMnemonicsAndClosesOnEscape();
@@ -481,6 +482,42 @@ void PreferencesTest::sharingUnchangedFilesIsOnUntilTurnedOff() {
     PreferencesWindowController window(m_t->prefs.get(), BackupSchedule(program(), unitFolder()));
     window.showWindow();
     QVERIFY(!window.shareUnchangedCheck()->isChecked());
+}
+
+// The backup folder on an exFAT drive, which holds no hard links: the window shows sharing as off
+// and not to be changed, and says why, while the setting stays on for another disk. With the
+// backups on a disk that holds them again, it is as before.
+void PreferencesTest::sharingIsNotAvailableOnADiskWithoutHardLinks() {
+    fixture::TempRoot base;
+    fixture::OtherVolume exfat(base.path() / "exfat", "exfat-fuse", {}, 16);
+    if (!exfat.mounted())
+        QSKIP(qPrintable("cannot mount exFAT here: " + QString::fromStdString(exfat.error())));
+    m_t->env.backupRoot = exfat.path() / "Stashwell";
+    fixture::makeDir(m_t->env.backupRoot);
+    {
+        AppDelegate delegate(m_t->env);
+        delegate.finishLaunching();
+        QVERIFY(QTest::qWaitForWindowActive(delegate.mainWindowController()));
+        QTest::keyClick(delegate.mainWindowController(), Qt::Key_Comma, Qt::ControlModifier);
+        QCheckBox* check = delegate.preferencesController()->shareUnchangedCheck();
+        QTRY_VERIFY_WITH_TIMEOUT(!check->isEnabled(), 20000);
+        QVERIFY(!check->isChecked());
+        QCOMPARE(check->toolTip(), L("preferencesShareUnchangedNotAvailable"));
+        QCOMPARE(fixture::listingOrder(m_t->env.backupRoot), std::vector<std::string>{}); // the probe is gone
+        delegate.preferencesController()->close();
+    }
+    m_t->reopenPrefs();
+    QVERIFY(sharesUnchangedFiles(*m_t->prefs));
+
+    PreferencesWindowController window(m_t->prefs.get(), BackupSchedule(program(), unitFolder()));
+    window.setBackupRoot(exfat.path() / "Stashwell");
+    window.showWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.shareUnchangedCheck()->isEnabled(), 20000);
+    window.setBackupRoot(base.path());
+    window.showWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(window.shareUnchangedCheck()->isEnabled(), 20000);
+    QVERIFY(window.shareUnchangedCheck()->isChecked());
+    QCOMPARE(window.shareUnchangedCheck()->toolTip(), L("preferencesShareUnchangedToolTip"));
 }
 
 void PreferencesTest::preferencesOpenFromTheMenuKey() {
