@@ -944,6 +944,48 @@ All of them are listed in the system log.</translation>
             <numerusform>About %n hours left</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>noticeRestoreTrashed</source>
+        <translation>
+            <numerusform>%n item the restore removed or replaced is in the Trash.</numerusform>
+            <numerusform>%n items the restore removed or replaced are in the Trash.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>alertRestoreTrashedInformativeText</source>
+        <translation>Everything was restored. Your file manager can put back from the Trash what the restore removed or replaced.</translation>
+    </message>
+    <message numerus="yes">
+        <source>alertRestoreNotTrashable</source>
+        <translation>
+            <numerusform>%n item on %1 cannot go to the Trash there and would be removed for good.</numerusform>
+            <numerusform>%n items on %1 cannot go to the Trash there and would be removed for good.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>btnTitleRestoreRemovingForGood</source>
+        <translation>Restore and Remove for Good</translation>
+    </message>
+    <message>
+        <source>alertRestoreNotTrashableMessage</source>
+        <translation>The restore did not start: the Trash cannot take everything it would remove or replace.</translation>
+    </message>
+    <message>
+        <source>cliRestoreNotTrashableRefused</source>
+        <translation>Nothing was restored: with --yes a restore never removes for good what the Trash cannot take. Restore without --yes to be asked, or turn off "Keep what a restore replaces in the Trash" in Preferences.</translation>
+    </message>
+    <message>
+        <source>cliConfirmRestoreRemovingForGood</source>
+        <translation>Restore the iCloud documents folder from the backup of %1, removing those items for good? [y/N]</translation>
+    </message>
+    <message>
+        <source>preferencesKeepReplacedInTrash</source>
+        <translation>Keep what a restore replaces in the &amp;Trash</translation>
+    </message>
+    <message>
+        <source>preferencesKeepReplacedInTrashToolTip</source>
+        <translation>What a restore removes from the iCloud documents folder or replaces there goes to the Trash, so that a restore from the wrong backup can be undone from the file manager.</translation>
+    </message>
 </context>
 <context>
     <name>MainMenu</name>

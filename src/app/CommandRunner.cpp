@@ -6,6 +6,7 @@
 #include "common/Formatting.h"
 #include "common/Localizer.h"
 #include "common/Settings.h"
+#include "common/TrashSetting.h"
 #include "engine/AliasVerdicts.h"
 #include "engine/PathChecks.h"
 #include "engine/TreeScan.h"
@@ -142,6 +143,7 @@ public:
         context.freeSpace = &Volume::freeSpace;
         context.stageHold = m_seams.stageHold;
         context.aliasVerdicts = std::make_shared<AliasVerdicts>(standardAliasVerdictsFile());
+        context.trash = restoreTrash(m_prefs);
         m_operation = std::make_unique<RestoreOperation>(std::move(context), m_state, *this);
         return run();
     }
@@ -187,8 +189,22 @@ public:
 
     // The question on a terminal says which backup, not what the restore would do.
     bool showsRestorePreview() const override { return false; }
-    void confirmRestore(const RestorePreview&, std::function<void(bool)> answer) override {
-        answer(confirmRestoreOf(m_restoreDate));
+    void confirmRestore(const RestorePreview& preview, std::function<void(bool)> answer) override {
+        if (preview.notTrashable.empty()) {
+            answer(confirmRestoreOf(m_restoreDate));
+            return;
+        }
+        // What the Trash cannot take would be gone for good: that is asked, never taken for granted.
+        for (const QString& line : notTrashableLines(preview))
+            say(line);
+        if (m_request.yes) {
+            say(L("cliRestoreNotTrashableRefused"));
+            m_trashRefused = true;
+            answer(false);
+            return;
+        }
+        answer(confirm(L("cliConfirmRestoreRemovingForGood").arg(listedDate(m_restoreDate)),
+                       "cliRestoreNeedsYes"));
     }
 
     bool confirmDelete(const BackupEntry& entry) {
@@ -365,7 +381,7 @@ private:
 
     void ended(const OperationResult& outcome) {
         if (outcome.kind == OutcomeKind::Declined) { // said when it was asked
-            QCoreApplication::exit(code(ExitStatus::Canceled));
+            QCoreApplication::exit(code(m_trashRefused ? ExitStatus::NotWritten : ExitStatus::Canceled));
             return;
         }
         showProgress(true);
@@ -418,6 +434,7 @@ private:
     bool m_tty;
     bool m_lineOpen = false;
     bool m_copying = false;
+    bool m_trashRefused = false; // --yes met items the Trash cannot take
     bool m_catalogueNotSaved = false;
     bool m_tidying = false;
     std::atomic<bool> m_tidyStop{false};
@@ -472,7 +489,9 @@ int showRestorePreview(const std::filesystem::path& backupFolder, const std::fil
     }
     const std::atomic<bool> canceled{false};
     AliasVerdicts verdicts(standardAliasVerdictsFile());
-    const RestorePreview preview = RestoreOperation::preview(backupFolder, icloud, canceled, &verdicts);
+    const std::shared_ptr<TrashCan> trash = restoreTrash(Settings());
+    const RestorePreview preview =
+        RestoreOperation::preview(backupFolder, icloud, canceled, &verdicts, trash.get());
     out(Localizer::localizedStringForCount(QStringLiteral("cliWouldRemove"), preview.removed.count) +
         QLatin1Char('\n'));
     // The preview names its paths below each folder; the user is shown where they are.
@@ -488,6 +507,8 @@ int showRestorePreview(const std::filesystem::path& backupFolder, const std::fil
             QLatin1Char('\n'));
     for (const std::filesystem::path& path : preview.hidden.paths)
         out(QStringLiteral("  = ") + displayPath(icloud / path) + QLatin1Char('\n'));
+    for (const QString& line : notTrashableLines(preview))
+        out(line + QLatin1Char('\n'));
     return code(ExitStatus::Done);
 }
 

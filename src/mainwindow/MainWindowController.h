@@ -224,11 +224,13 @@ private:
     void runSimpleAlert(const QString& messageKey, const QString& informativeKey, const QString& buttonTitle);
     // The end of a copy that did not take everything whole, and of a restore that left hidden items
     // differing from the backup (the two told in one alert).
-    void reportFilesNotCopied(const TreeCopyReport& report, const PathTally& hiddenLeft = {});
+    void reportFilesNotCopied(const TreeCopyReport& report, const PathTally& hiddenLeft = {},
+                              std::int64_t trashed = 0);
     // A heading, then the first paths kept of count items, and how many more there are.
     QString pathDetails(const char* headingKey, std::int64_t count,
                         const std::vector<std::filesystem::path>& paths) const;
-    void runHiddenItemsLeftAlert(const PathTally& hiddenLeft);
+    void runHiddenItemsLeftAlert(const PathTally& hiddenLeft, std::int64_t trashed);
+    void runRestoreTrashedAlert(std::int64_t trashed);
     void reportCatalogueNotSaved();
     void reportBackupNotRemoved(const std::filesystem::path& folder, int error);
     void endBackupRemoval(const BackupRemoval& removal, int error,

@@ -101,6 +101,11 @@ AlertButton MainWindowController::runRestoreConfirmationDlg(const RestorePreview
                                                                    preview.hidden.count);
         details << pathDetails("alertRestoreDetailsHidden", preview.hidden.count, preview.hidden.paths);
     }
+    // What the Trash cannot take would be gone for good: the user says whether to go on so.
+    if (!preview.notTrashable.empty()) {
+        spec.informativeText += QLatin1Char('\n') + notTrashableLines(preview).join(QLatin1Char('\n'));
+        spec.buttons = {L("btnTitleRestoreRemovingForGood"), Localizer::cancelButtonTitle()};
+    }
     spec.detailedText = details.join(QStringLiteral("\n\n"));
     // The preview's preparing phase is over; the window comes back for the restore's own.
     m_progressWindow->hide();
@@ -151,6 +156,20 @@ void MainWindowController::runiCloudDriveRequiredAlert() {
 }
 
 void MainWindowController::confirmRestore(const RestorePreview& preview, std::function<void(bool)> answer) {
+    // A restore asked for on a terminal was agreed to without knowing that some items would be gone for
+    // good: it does not run, and the user is told why.
+    if (m_restoreConfirmed && !preview.notTrashable.empty()) {
+        m_restoreConfirmed = false;
+        emit exitStatusDecided(ExitStatus::NotWritten);
+        AlertSpec spec;
+        spec.messageText = L("alertRestoreNotTrashableMessage");
+        spec.informativeText = notTrashableLines(preview).join(QLatin1Char('\n'));
+        spec.buttons = {Localizer::okButtonTitle()};
+        m_progressWindow->hide();
+        m_env.alerts->runModal(spec);
+        answer(false);
+        return;
+    }
     if (std::exchange(m_restoreConfirmed, false)) {
         if (!m_state.canceled)
             showProgressWindow(OperationKind::Restore);

@@ -68,15 +68,17 @@ bool RestoreOperation::start() {
     beginStages();
     m_outcome.backupFolder = backupFolder;
     const std::atomic<bool>* canceled = &m_state.canceled;
-    const bool shown = m_prompts.showsRestorePreview();
+    // Where the Trash is to take what goes, the preview also says whether it can, before anything
+    // happens.
+    const bool needed = m_prompts.showsRestorePreview() || m_context.trash;
     m_queue.runThenCallback(
-        [icloud, backupFolder, canceled, shown, hold = m_context.stageHold,
-         verdicts = m_context.aliasVerdicts] {
+        [icloud, backupFolder, canceled, needed, hold = m_context.stageHold,
+         verdicts = m_context.aliasVerdicts, trash = m_context.trash] {
             if (hold)
                 hold("scan", *canceled);
-            if (!shown)
+            if (!needed)
                 return RestorePreview{}; // nothing to show: the restore's own passes decide alone
-            return preview(backupFolder, icloud, *canceled, verdicts.get());
+            return preview(backupFolder, icloud, *canceled, verdicts.get(), trash.get());
         },
         [this](RestorePreview preview) { previewed(preview); });
     return true;
@@ -84,9 +86,10 @@ bool RestoreOperation::start() {
 
 RestorePreview RestoreOperation::preview(const std::filesystem::path& backupFolder,
                                          const std::filesystem::path& icloud,
-                                         const std::atomic<bool>& canceled, AliasVerdicts* icloudVerdicts) {
+                                         const std::atomic<bool>& canceled, AliasVerdicts* icloudVerdicts,
+                                         const TrashCan* trash) {
     return previewRestore(icloud, backupFolder, canceled, Volume::blockSize(icloud),
-                          aliasesOf(icloudVerdicts), temporaryKeyAt(temporaryKeyFile(), false));
+                          aliasesOf(icloudVerdicts), temporaryKeyAt(temporaryKeyFile(), false), trash);
 }
 
 // The user's confirmation, asked with the preview; the restore goes on when the answer comes,
@@ -97,6 +100,8 @@ void RestoreOperation::previewed(const RestorePreview& preview) {
         finish();
         return;
     }
+    // A confirmation that said the Trash cannot take some items is an agreement to remove them.
+    m_forGoodWhereNoTrash = !preview.notTrashable.empty();
     QPointer<RestoreOperation> self(this);
     m_prompts.confirmRestore(preview, [self](bool confirmed) {
         if (self)
@@ -118,12 +123,15 @@ void RestoreOperation::answered(bool confirmed) {
     // The preparation: prune (what differs in kind, size or time is kept to be replaced) and measure what is
     // missing then, in one walk.
     OperationState* state = &m_state;
+    const Disposal disposal{m_context.trash, m_forGoodWhereNoTrash};
     m_queue.runThenCallback(
-        [state, icloud, backupFolder, hold = m_context.stageHold, verdicts = m_context.aliasVerdicts] {
+        [state, icloud, backupFolder, disposal, hold = m_context.stageHold,
+         verdicts = m_context.aliasVerdicts] {
             if (hold)
                 hold("prune", state->canceled);
             // The key its temporary files are marked with, and those a killed restore left.
             PruneOptions options;
+            options.disposal = disposal;
             options.aliases = aliasesOf(verdicts.get());
             options.temporaryKey = temporaryKeyAt(temporaryKeyFile(), true);
             if (!options.temporaryKey)
@@ -144,6 +152,8 @@ void RestoreOperation::answered(bool confirmed) {
 }
 
 void RestoreOperation::prepared(std::shared_ptr<const RestorePlan> plan) {
+    if (m_context.trash) // told also when it stops here
+        m_outcome.trashed = m_context.trash->taken();
     // The space on the iCloud folder's volume.
     if (!readyToCopy(m_context.destination)) {
         finish();
@@ -176,6 +186,8 @@ void RestoreOperation::ended(Copied copied, const RestorePlan& plan) {
     // hidden items that differ from the backup, which it leaves as they are.
     addLeftInPlace(m_outcome.report, plan.left);
     m_outcome.hiddenLeft = plan.hidden;
+    if (m_context.trash)
+        m_outcome.trashed = m_context.trash->taken();
     finish();
 }
 

@@ -4,6 +4,7 @@
 #include "common/Localizer.h"
 #include "common/Settings.h"
 #include "common/SharingSetting.h"
+#include "common/TrashSetting.h"
 #include "common/WindowLoading.h"
 #include "common/WindowPlacement.h"
 #include "preferences/OverdueBackup.h"
@@ -52,6 +53,10 @@ QCheckBox* PreferencesWindowController::shareUnchangedCheck() const {
     return m_ui->shareUnchangedCheck;
 }
 
+QCheckBox* PreferencesWindowController::keepReplacedInTrashCheck() const {
+    return m_ui->keepReplacedInTrashCheck;
+}
+
 void PreferencesWindowController::showWindow() {
     loadWindowOnce(this, m_loaded);
     readSettings();
@@ -87,6 +92,8 @@ void PreferencesWindowController::setUpWindow() {
     m_ui->gigabytesFreeLabel->setText(L("preferencesGigabytesFree"));
     m_ui->shareUnchangedCheck->setText(L("preferencesShareUnchanged"));
     m_ui->shareUnchangedCheck->setToolTip(L("preferencesShareUnchangedToolTip"));
+    m_ui->keepReplacedInTrashCheck->setText(L("preferencesKeepReplacedInTrash"));
+    m_ui->keepReplacedInTrashCheck->setToolTip(L("preferencesKeepReplacedInTrashToolTip"));
     m_ui->scheduleStatusLabel->hide();
     closeOnEscape(this);
 
@@ -100,6 +107,10 @@ void PreferencesWindowController::setUpWindow() {
             &PreferencesWindowController::keepingChanged);
     connect(m_ui->shareUnchangedCheck, &QCheckBox::toggled, this,
             &PreferencesWindowController::sharingChanged);
+    connect(m_ui->keepReplacedInTrashCheck, &QCheckBox::toggled, this, [this](bool keeps) {
+        if (!m_reading)
+            m_prefs->setPreference(kKeepReplacedInTrashKey, keeps);
+    });
 }
 
 void PreferencesWindowController::readSettings() {
@@ -114,6 +125,7 @@ void PreferencesWindowController::readSettings() {
     m_ui->minimumFreeSpin->setValue(rule.minimumFreeGigabytes);
     m_ui->minimumFreeSpin->setEnabled(rule.deleteOldestWhenLow);
     m_ui->shareUnchangedCheck->setChecked(sharesUnchangedFiles(*m_prefs));
+    m_ui->keepReplacedInTrashCheck->setChecked(keepsReplacedInTrash(*m_prefs));
     m_ui->onlyOnACPowerCheck->setChecked(m_prefs->preference(kBackUpOnlyOnACPowerKey).toBool());
     m_reading = false;
 

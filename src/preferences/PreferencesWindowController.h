@@ -41,6 +41,7 @@ public:
     QCheckBox* deleteOldestCheck() const;
     QSpinBox* minimumFreeSpin() const;
     QCheckBox* shareUnchangedCheck() const;
+    QCheckBox* keepReplacedInTrashCheck() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
