@@ -12,6 +12,7 @@
 #include "common/Localizer.h"
 #include "common/Settings.h"
 #include "common/SharingSetting.h"
+#include "common/TrashSetting.h"
 #include "engine/BackupFolders.h"
 #include "engine/SharedFiles.h"
 #include "operations/ExitStatus.h"
@@ -22,6 +23,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
+#include <QUrl>
 #include <chrono>
 #include <csignal>
 #include <sys/mount.h>
@@ -176,6 +178,7 @@ private slots:
     void listAndJson();
     void restorePreviewDeclineAndDo();
     void restoreNamesTheHiddenItemsItLeaves();
+    void restoreKeepsWhatItReplacesInTheTrash();
     void deleteByTheWindowsRules();
     void handedOverToTheRunningWindow();
     void noLinkCopiesEveryFile();
@@ -485,6 +488,57 @@ void FaultsCommandLineTest::restoreNamesTheHiddenItemsItLeaves() {
              qPrintable(done.all()));
     QVERIFY2(done.err.contains("  " + cache + "\n  " + hidden + "\n"), qPrintable(done.all()));
     QCOMPARE(fixture::readFile(docs() / "Docs" / ".hidden.txt"), std::string("changed since"));
+}
+
+// What a restore replaces goes to the home trash, and the end counts it. Where the Trash cannot take
+// it (a file stands where the trash folder goes), --dry-run says so and --yes refuses (7) with
+// nothing removed; with the setting off, it is removed for good as before.
+void FaultsCommandLineTest::restoreKeepsWhatItReplacesInTheTrash() {
+    QCOMPARE(runProgram({"--back-up"}).status, 0);
+    const QString date = catalogue().first()->backupDate.toLocalTime().toString("yyyy-MM-dd HH:mm:ss");
+    const fs::path trash =
+        QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash")
+            .toStdString();
+    std::error_code ignored;
+    fs::remove_all(trash, ignored);
+    put(trash, "a file where the trash folder goes");
+    put(docs() / "Docs" / "new.txt", "made later");
+    QProcess findmnt;
+    findmnt.start("findmnt", {"-n", "-o", "TARGET", "-T", text(docs())});
+    QVERIFY(findmnt.waitForFinished(10000) && findmnt.exitCode() == 0);
+    const QString volume = QString::fromLocal8Bit(findmnt.readAllStandardOutput()).trimmed();
+    const QString told = Localizer::localizedStringForCount("alertRestoreNotTrashable", 1).arg(volume);
+
+    const Result preview = runProgram({"--restore", date, "--dry-run"});
+    QVERIFY2(preview.status == 0 && preview.out.contains(told + "\n"), qPrintable(preview.all()));
+    const Result refused = runProgram({"--restore", date, "--yes"});
+    QVERIFY2(refused.status == code(ExitStatus::NotWritten), qPrintable(refused.all()));
+    QVERIFY2(refused.err.contains(told) && refused.err.contains(L("cliRestoreNotTrashableRefused")),
+             qPrintable(refused.all()));
+    QCOMPARE(fixture::readFile(docs() / "Docs" / "new.txt"), std::string("made later"));
+
+    fs::remove(trash);
+    const Result done = runProgram({"--restore", date, "--yes"});
+    QVERIFY2(done.status == 0, qPrintable(done.all()));
+    QVERIFY2(done.err.contains(Localizer::localizedStringForCount("noticeRestoreTrashed", 1)),
+             qPrintable(done.all()));
+    QVERIFY(!fs::exists(docs() / "Docs" / "new.txt"));
+    QCOMPARE(fixture::readFile(trash / "files" / "new.txt"), std::string("made later"));
+    QVERIFY(
+        fixture::readFile(trash / "info" / "new.txt.trashinfo")
+            .find(
+                "\nPath=" +
+                QUrl::toPercentEncoding(text(fs::canonical(docs()) / "Docs" / "new.txt"), "/").toStdString() +
+                "\n") != std::string::npos);
+
+    put(docs() / "Docs" / "new.txt", "made again");
+    fs::remove_all(trash);
+    put(trash, "a file where the trash folder goes");
+    Settings(settingsFile()).setPreference(kKeepReplacedInTrashKey, false);
+    const Result off = runProgram({"--restore", date, "--yes"});
+    QVERIFY2(off.status == 0 && !off.err.contains(told), qPrintable(off.all()));
+    QVERIFY(!fs::exists(docs() / "Docs" / "new.txt"));
+    fs::remove_all(trash);
 }
 
 // A backup shares the files unchanged since the previous one; --no-link shares none, run here and
