@@ -986,6 +986,46 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
         <source>preferencesKeepReplacedInTrashToolTip</source>
         <translation>Was eine Wiederherstellung aus dem iCloud-Dokumentenordner entfernt oder dort ersetzt, kommt in den Papierkorb, sodass sich eine Wiederherstellung aus der falschen Sicherung im Dateimanager rückgängig machen lässt.</translation>
     </message>
+    <message>
+        <source>contextMenuItemTitleKeep</source>
+        <translation>Behalten</translation>
+    </message>
+    <message>
+        <source>tableCellKeptDate</source>
+        <translation>%1 (Behalten)</translation>
+    </message>
+    <message>
+        <source>alertDeleteKeptBackupMessage</source>
+        <translation>Diese Sicherung ist mit „Behalten“ markiert.</translation>
+    </message>
+    <message>
+        <source>alertDeleteKeptBackupInformativeText</source>
+        <translation>Die Aufbewahrungsregel löscht die Sicherung vom %1 nie. Trotzdem löschen?</translation>
+    </message>
+    <message>
+        <source>cliBackupKept</source>
+        <translation>Die Sicherung vom %1 (%2) ist mit „Behalten“ markiert.</translation>
+    </message>
+    <message>
+        <source>cliBackupNotKept</source>
+        <translation>Die Sicherung vom %1 (%2) ist nicht mehr mit „Behalten“ markiert.</translation>
+    </message>
+    <message>
+        <source>cliDeleteKeptNeedsUnpin</source>
+        <translation>Die Sicherung vom %1 ist mit „Behalten“ markiert, was --yes nicht aufhebt: Entfernen Sie die Markierung zuerst mit --unpin, oder löschen Sie ohne --yes, um gefragt zu werden.</translation>
+    </message>
+    <message>
+        <source>cliConfirmDeleteKept</source>
+        <translation>Die Sicherung vom %1 ist mit „Behalten“ markiert. Trotzdem löschen? [j/N]</translation>
+    </message>
+    <message>
+        <source>commandLinePin</source>
+        <translation>Markiert die Sicherung dieses Datums oder Ordners mit „Behalten“: Die Aufbewahrungsregel löscht sie nie.</translation>
+    </message>
+    <message>
+        <source>commandLineUnpin</source>
+        <translation>Entfernt die Markierung „Behalten“ von der Sicherung dieses Datums oder Ordners.</translation>
+    </message>
 </context>
 <context>
     <name>MainMenu</name>

@@ -986,6 +986,46 @@ All of them are listed in the system log.</translation>
         <source>preferencesKeepReplacedInTrashToolTip</source>
         <translation>What a restore removes from the iCloud documents folder or replaces there goes to the Trash, so that a restore from the wrong backup can be undone from the file manager.</translation>
     </message>
+    <message>
+        <source>contextMenuItemTitleKeep</source>
+        <translation>Keep</translation>
+    </message>
+    <message>
+        <source>tableCellKeptDate</source>
+        <translation>%1 (Keep)</translation>
+    </message>
+    <message>
+        <source>alertDeleteKeptBackupMessage</source>
+        <translation>This backup is marked Keep.</translation>
+    </message>
+    <message>
+        <source>alertDeleteKeptBackupInformativeText</source>
+        <translation>The keeping rule never deletes the backup of %1. Delete it all the same?</translation>
+    </message>
+    <message>
+        <source>cliBackupKept</source>
+        <translation>The backup of %1 (%2) is marked Keep.</translation>
+    </message>
+    <message>
+        <source>cliBackupNotKept</source>
+        <translation>The backup of %1 (%2) is no longer marked Keep.</translation>
+    </message>
+    <message>
+        <source>cliDeleteKeptNeedsUnpin</source>
+        <translation>The backup of %1 is marked Keep, which --yes does not override: take the mark off with --unpin first, or delete it without --yes to be asked.</translation>
+    </message>
+    <message>
+        <source>cliConfirmDeleteKept</source>
+        <translation>The backup of %1 is marked Keep. Delete it all the same? [y/N]</translation>
+    </message>
+    <message>
+        <source>commandLinePin</source>
+        <translation>Marks the backup of that date or folder Keep: the keeping rule never deletes it.</translation>
+    </message>
+    <message>
+        <source>commandLineUnpin</source>
+        <translation>Takes the Keep mark off the backup of that date or folder.</translation>
+    </message>
 </context>
 <context>
     <name>MainMenu</name>

@@ -51,6 +51,8 @@ const Known kOptions[] = {
     {"dry-run", 0, Role::Modifier, bit(Kind::Restore), "commandLineDryRun", nullptr},
     {"yes", 0, Role::Modifier, bit(Kind::Restore) | bit(Kind::Delete), "commandLineYes", nullptr},
     {"delete", 0, Role::Command, bit(Kind::Delete), "commandLineDelete", "commandLineDateOrFolder"},
+    {"pin", 0, Role::Command, bit(Kind::Pin), "commandLinePin", "commandLineDateOrFolder"},
+    {"unpin", 0, Role::Command, bit(Kind::Unpin), "commandLineUnpin", "commandLineDateOrFolder"},
 };
 
 // Qt's own options, which QApplication takes from the same list when the window starts (with one
@@ -219,7 +221,7 @@ Reading read(const QStringList& arguments) {
         request.dryRun = request.dryRun || name == QLatin1String("dry-run");
         request.yes = request.yes || name == QLatin1String("yes");
     }
-    for (const Kind kind : {Kind::BackUp, Kind::List, Kind::Restore, Kind::Delete})
+    for (const Kind kind : {Kind::BackUp, Kind::List, Kind::Restore, Kind::Delete, Kind::Pin, Kind::Unpin})
         if (command->known->with == bit(kind))
             request.kind = kind;
     request.target = command->value;

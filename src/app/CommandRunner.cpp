@@ -207,6 +207,17 @@ public:
                        "cliRestoreNeedsYes"));
     }
 
+    // A backup marked Keep is asked for once more; --yes does not answer that question.
+    bool confirmDeleteKept(const BackupEntry& entry) {
+        if (!entry.pinned)
+            return true;
+        if (m_request.yes) {
+            say(L("cliDeleteKeptNeedsUnpin").arg(listedDate(entry.backupDate)));
+            return false;
+        }
+        return confirm(L("cliConfirmDeleteKept").arg(listedDate(entry.backupDate)), "cliDeleteNeedsYes");
+    }
+
     bool confirmDelete(const BackupEntry& entry) {
         return confirm(
             L("cliConfirmDelete").arg(listedDate(entry.backupDate), displayPath(entry.backupFolder)),
@@ -529,6 +540,19 @@ int deleteBackup(BackupCatalogue& catalogue, qsizetype row) {
     return code(ExitStatus::Done);
 }
 
+int markKept(BackupCatalogue& catalogue, qsizetype row, bool kept) {
+    const BackupEntryRef entry = catalogue.at(row);
+    entry->pinned = kept;
+    if (!catalogue.write()) {
+        err(L("alertSettingsNotSavedMessage") + QLatin1Char(' ') +
+            L("alertSettingsNotSavedInformativeText").arg(catalogue.fileName()));
+        return code(ExitStatus::NotWritten);
+    }
+    err(L(kept ? "cliBackupKept" : "cliBackupNotKept")
+            .arg(listedDate(entry->backupDate), displayPath(entry->backupFolder)));
+    return code(ExitStatus::Done);
+}
+
 // The scheduled run's end: remembered for the main window and told by a notification, and a week
 // without a backup told once more.
 void tellScheduledOutcome(int status, const OutcomeText& text) {
@@ -544,6 +568,8 @@ HandOverMessage handOverMessage(const CommandRequest& request, const std::string
     HandOverMessage message;
     message.command = request.kind == CommandRequest::Kind::Delete    ? HandOverMessage::Command::Delete
                       : request.kind == CommandRequest::Kind::Restore ? HandOverMessage::Command::Restore
+                      : request.kind == CommandRequest::Kind::Pin     ? HandOverMessage::Command::Pin
+                      : request.kind == CommandRequest::Kind::Unpin   ? HandOverMessage::Command::Unpin
                                                                       : HandOverMessage::Command::BackUp;
     message.waitSeconds = request.waitSeconds;
     message.noLink = request.noLink;
@@ -608,9 +634,11 @@ int runCommand(const CommandRequest& request, const CommandSeams& seams) {
     // Both are asked on this terminal, also when the running window carries them out; a restore run
     // here asks once it has checked what it needs.
     const bool remove = request.kind == CommandRequest::Kind::Delete;
-    if (remove && !session->confirmDelete(*entry))
+    const bool mark =
+        request.kind == CommandRequest::Kind::Pin || request.kind == CommandRequest::Kind::Unpin;
+    if (remove && (!session->confirmDelete(*entry) || !session->confirmDeleteKept(*entry)))
         return code(ExitStatus::Canceled);
-    if (!remove && !alone && !session->confirmRestoreOf(entry->backupDate))
+    if (!remove && !mark && !alone && !session->confirmRestoreOf(entry->backupDate))
         return code(ExitStatus::Canceled);
     if (!alone) {
         // Its signal handling goes first: an interrupt ends the wait, as it does for a backup.
@@ -619,6 +647,8 @@ int runCommand(const CommandRequest& request, const CommandSeams& seams) {
     }
     if (remove)
         return deleteBackup(session->catalogue(), *row);
+    if (mark)
+        return markKept(session->catalogue(), *row, request.kind == CommandRequest::Kind::Pin);
     if (preview)
         return showRestorePreview(entry->backupFolder, iCloudFolder());
     return session->runRestore(entry->backupFolder, entry->backupDate);

@@ -20,11 +20,11 @@ struct HandOverMessage {
     // The longest message that fits in the single instance's line.
     static const qsizetype kMaxBytes;
 
-    enum class Command { BackUp, Restore, Delete };
+    enum class Command { BackUp, Restore, Delete, Pin, Unpin };
     Command command = Command::BackUp;
     int waitSeconds = 0; // BackUp: how long it may wait for applications that use iCloud
     bool noLink = false; // BackUp: no file shared with an earlier backup
-    std::string folder;  // Restore, Delete: the backup's folder, as the catalogue names it
+    std::string folder;  // Restore, Delete, Pin, Unpin: the backup's folder, as the catalogue names it
 
     // "v1 back-up wait=SECONDS [no-link]", "v1 restore FOLDER", "v1 delete FOLDER".
     QByteArray serialize() const;

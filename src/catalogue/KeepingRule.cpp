@@ -95,7 +95,7 @@ KeepingPlan planKeeping(BackupCatalogue& catalogue, const KeepingRule& rule, con
         return plan;
     const BackupEntryRef newest = catalogue.at(newestRow(catalogue));
     auto mayGo = [&](const BackupEntryRef& entry) {
-        return entry != newest && entry != justMade && entry->backupDate.isValid() &&
+        return entry != newest && entry != justMade && !entry->pinned && entry->backupDate.isValid() &&
                !catalogue.isInUse(entry) && catalogue.prepareRemoval(entry).refused == 0;
     };
 

@@ -19,6 +19,7 @@ const QString kBackups = QStringLiteral("Backups");
 const QString kBackupDate = QStringLiteral("BackupDate");
 const QString kBackupFolder = QStringLiteral("BackupFolder");
 const QString kBackupSize = QStringLiteral("BackupSize");
+const QString kPinned = QStringLiteral("Pinned");
 const QString kLastScheduledBackupDate = QStringLiteral("LastScheduledBackupDate");
 const QString kLastScheduledBackupOutcome = QStringLiteral("LastScheduledBackupOutcome");
 
@@ -243,7 +244,8 @@ std::optional<QList<BackupEntryRef>> Settings::backups() const {
         if (!date.isValid() || !isPlainAbsolutePath(folder) || !sizeOk)
             continue;
         list.append(std::make_shared<const BackupEntry>(
-            BackupEntry{date, QFile::encodeName(folder).toStdString(), static_cast<std::uint64_t>(size)}));
+            BackupEntry{date, QFile::encodeName(folder).toStdString(), static_cast<std::uint64_t>(size),
+                        m_settings->value(kPinned, false).toBool()}));
     }
     m_settings->endArray();
     return list;
@@ -275,6 +277,8 @@ bool Settings::setBackups(const QList<BackupEntryRef>& backups) {
         m_settings->setValue(kBackupDate, dateToStored(entry.backupDate));
         m_settings->setValue(kBackupFolder, QFile::decodeName(QByteArray::fromStdString(entry.backupFolder)));
         m_settings->setValue(kBackupSize, QString::number(static_cast<qint64>(entry.backupSize)));
+        if (entry.pinned) // an entry without the key is not pinned
+            m_settings->setValue(kPinned, true);
     }
     m_settings->endArray();
     m_settings->sync();

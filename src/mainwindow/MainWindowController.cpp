@@ -187,6 +187,7 @@ QMenu* MainWindowController::contextualMenuForTableView(CustomTableView* table, 
         {"titleShowInFinder", Command::ShowInFinder, QKeySequence(Qt::CTRL | Qt::Key_O)},
         {"btnTitleRestore", Command::RestoreFromBackup, QKeySequence()},
         {"btnTitleDelete", Command::DeleteBackup, QKeySequence(Qt::Key_Delete)},
+        {"contextMenuItemTitleKeep", Command::KeepBackup, QKeySequence()},
     };
     for (const Item& item : items) {
         QAction* action =
@@ -201,7 +202,12 @@ QMenu* MainWindowController::contextualMenuForTableView(CustomTableView* table, 
                                  ? (m_owner && !m_catalogue.isEmpty() && selectedRow() != -1)
                                  : validateMenuItem(action);
         action->setEnabled(enabled);
-        connect(action, &QAction::triggered, this, [this, command = item.command] {
+        // Keep is a mark the row has or has not.
+        if (item.command == Command::KeepBackup) {
+            action->setCheckable(true);
+            action->setChecked(row < m_catalogue.size() && m_catalogue.at(row)->pinned);
+        }
+        connect(action, &QAction::triggered, this, [this, command = item.command](bool checked) {
             switch (command) {
             case Command::ShowBackupInfo:
                 emit backupInfoRequested();
@@ -214,6 +220,9 @@ QMenu* MainWindowController::contextualMenuForTableView(CustomTableView* table, 
                 break;
             case Command::DeleteBackup:
                 deleteBackup();
+                break;
+            case Command::KeepBackup:
+                setBackupKept(selectedRow(), checked);
                 break;
             default:
                 break;
@@ -229,6 +238,10 @@ bool MainWindowController::validateMenuItem(const QAction* item) const {
         return !m_state.backingUp && !m_state.beingRestored;
     case Command::DeleteBackup:
         return !m_state.beingRestored;
+    case Command::KeepBackup: {
+        const int row = item->data().toInt();
+        return row >= 0 && row < m_catalogue.size() && !m_catalogue.isBeingRemoved(m_catalogue.at(row));
+    }
     default:
         return true;
     }

@@ -72,6 +72,9 @@ public:
     // Commands (the sender is ignored).
     void showInFileManager();
     void deleteBackup();
+    // Marks the backup at row Keep (the keeping rule then never deletes it) or not, and writes the
+    // catalogue; false when the row is none or the settings could not be written.
+    bool setBackupKept(int row, bool kept);
     void backUpNow();
     // Off: the next backup started shares no file with an earlier one (a command line's --no-link).
     void setNextBackupShares(bool shares) { m_nextBackupShares = shares; }
@@ -99,6 +102,8 @@ public:
 
     // Alerts.
     AlertButton runRemoveBackupConfirmationDlg();
+    // Asked before a backup marked Keep is deleted, also when the first question is not asked.
+    AlertButton runRemoveKeptBackupConfirmationDlg();
     // The restore's confirmation, with what its preview found.
     AlertButton runRestoreConfirmationDlg(const RestorePreview& preview);
     void runBadHomeDirectoryAlert();
@@ -290,6 +295,7 @@ private:
     std::unique_ptr<OperationProgressWindow> m_progressWindow;
     bool m_confirmingRestore = false; // the restore's confirmation is on screen
     bool m_restoreConfirmed = false;  // once: a handed-over restore was confirmed by its command
+    bool m_restoreForCommand = false; // the restore under way is a command's, which tells its own end
     // After the state it shares: the operation waits for its tasks before the state goes.
     std::unique_ptr<Operation> m_operation;
     // Last: the window's own tasks (the size measurement, the start-up tidying) are waited for

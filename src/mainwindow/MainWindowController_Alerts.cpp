@@ -66,6 +66,17 @@ AlertButton MainWindowController::runRemoveBackupConfirmationDlg() {
     return answer.button;
 }
 
+AlertButton MainWindowController::runRemoveKeptBackupConfirmationDlg() {
+    const int row = selectedRow();
+    const QString date =
+        row >= 0 && row < m_catalogue.size() ? shortDateTimeText(m_catalogue.at(row)->backupDate) : QString();
+    AlertSpec spec;
+    spec.buttons = {L("btnTitleDelete"), Localizer::cancelButtonTitle()};
+    spec.messageText = L("alertDeleteKeptBackupMessage");
+    spec.informativeText = L("alertDeleteKeptBackupInformativeText").arg(date);
+    return m_env.alerts->runModal(spec).button;
+}
+
 AlertButton MainWindowController::runRestoreConfirmationDlg(const RestorePreview& preview) {
     // The backup's date, from its entry.
     QString date;
@@ -170,6 +181,7 @@ void MainWindowController::confirmRestore(const RestorePreview& preview, std::fu
         answer(false);
         return;
     }
+    m_restoreForCommand = m_restoreConfirmed;
     if (std::exchange(m_restoreConfirmed, false)) {
         if (!m_state.canceled)
             showProgressWindow(OperationKind::Restore);

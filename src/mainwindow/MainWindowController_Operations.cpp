@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <utility>
 
 namespace stashwell {
 
@@ -229,7 +230,7 @@ void MainWindowController::operationFinishedWith(const OperationResult& ended) {
         reportWriteFailure(outcome.operation, outcome.report.writeError);
     else if (!backup)
         reportFilesNotCopied(outcome.report, outcome.completed ? outcome.hiddenLeft : PathTally(),
-                             outcome.trashed);
+                             std::exchange(m_restoreForCommand, false) ? 0 : outcome.trashed);
     if (backup && outcome.backupDiskLow)
         reportBackupDiskLow(*outcome.backupDiskLow);
 }

@@ -179,6 +179,7 @@ private slots:
     void restorePreviewDeclineAndDo();
     void restoreNamesTheHiddenItemsItLeaves();
     void restoreKeepsWhatItReplacesInTheTrash();
+    void pinKeepsABackupFromDeletion();
     void deleteByTheWindowsRules();
     void handedOverToTheRunningWindow();
     void noLinkCopiesEveryFile();
@@ -622,6 +623,37 @@ void FaultsCommandLineTest::noLinkCopiesEveryFile() {
     QVERIFY2(window.waitForLine("finished 6"), qPrintable(window.transcript()));
     QCOMPARE(catalogue().size(), 6);
     QCOMPARE(linksOfNewest(), nlink_t(2));
+}
+
+// --pin marks a backup Keep in the settings, here and handed to the running window alike; --delete
+// --yes then refuses it (8) and leaves it; --unpin takes the mark off, and then it can be deleted.
+void FaultsCommandLineTest::pinKeepsABackupFromDeletion() {
+    QCOMPARE(runProgram({"--back-up"}).status, 0);
+    const BackupEntryRef made = catalogue().first();
+    const QString date = made->backupDate.toLocalTime().toString("yyyy-MM-dd HH:mm:ss");
+    const Result pinned = runProgram({"--pin", date});
+    QVERIFY2(pinned.status == 0 &&
+                 pinned.err.contains(L("cliBackupKept").arg(date, text(made->backupFolder))),
+             qPrintable(pinned.all()));
+    QVERIFY(catalogue().first()->pinned);
+    const Result refused = runProgram({"--delete", date, "--yes"});
+    QVERIFY2(refused.status == code(ExitStatus::Canceled) &&
+                 refused.err.contains(L("cliDeleteKeptNeedsUnpin").arg(date)),
+             qPrintable(refused.all()));
+    QVERIFY(fs::exists(made->backupFolder));
+
+    Run window;
+    QVERIFY(window.start({}));
+    QVERIFY2(window.waitForLine("tidied"), qPrintable(window.transcript()));
+    const Result unpinned = runProgram({"--unpin", date});
+    QVERIFY2(unpinned.status == 0, qPrintable(unpinned.all() + window.transcript()));
+    QVERIFY(!catalogue().first()->pinned);
+    window.signal(SIGTERM);
+    QVERIFY(window.waitForExit());
+
+    const Result deleted = runProgram({"--delete", date, "--yes"});
+    QVERIFY2(deleted.status == 0, qPrintable(deleted.all()));
+    QVERIFY(!fs::exists(made->backupFolder));
 }
 
 // Only a folder directly inside the backup root is removed; an entry that names another place loses
