@@ -517,6 +517,19 @@ void FaultsCommandLineTest::restoreKeepsWhatItReplacesInTheTrash() {
     QVERIFY2(refused.err.contains(told) && refused.err.contains(L("cliRestoreNotTrashableRefused")),
              qPrintable(refused.all()));
     QCOMPARE(fixture::readFile(docs() / "Docs" / "new.txt"), std::string("made later"));
+    // The running window, handed the restore, refuses it too and says why in its own alert.
+    {
+        Run window;
+        QVERIFY(window.start({}));
+        QVERIFY2(window.waitForLine("tidied"), qPrintable(window.transcript()));
+        const Result handed = runProgram({"--restore", date, "--yes"});
+        QVERIFY2(handed.status == code(ExitStatus::NotWritten),
+                 qPrintable(handed.all() + window.transcript()));
+        QVERIFY2(window.waitForLine("alert"), qPrintable(window.transcript()));
+        QCOMPARE(fixture::readFile(docs() / "Docs" / "new.txt"), std::string("made later"));
+        window.signal(SIGTERM);
+        QVERIFY(window.waitForExit());
+    }
 
     fs::remove(trash);
     const Result done = runProgram({"--restore", date, "--yes"});
