@@ -23,14 +23,17 @@ inline bool keepsReplacedInTrash(const Settings& prefs) {
     return !stored.isValid() || stored.toBool();
 }
 
-// The user's Trash ($XDG_DATA_HOME/Trash, the trash of the home volume) when the setting is on;
-// null when a restore removes for good.
+// The trash folder of the home volume: $XDG_DATA_HOME/Trash.
+inline std::filesystem::path homeTrashFolder() {
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return QFile::encodeName(QDir(data).filePath(QStringLiteral("Trash"))).toStdString();
+}
+
+// The user's Trash when the setting is on; null when a restore removes for good.
 inline std::shared_ptr<TrashCan> restoreTrash(const Settings& prefs) {
     if (!keepsReplacedInTrash(prefs))
         return nullptr;
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return std::make_shared<TrashCan>(
-        std::filesystem::path(QFile::encodeName(QDir(data).filePath(QStringLiteral("Trash"))).toStdString()));
+    return std::make_shared<TrashCan>(homeTrashFolder());
 }
 
 } // namespace stashwell

@@ -241,7 +241,7 @@ int TrashCan::put(int dirFd, const char* name) {
         return ENOSPC;
     const std::filesystem::path where = realPathOf(dirFd);
     if (where.empty())
-        return ENOENT;
+        return ENOTSUP; // where it was could not be told
     const std::filesystem::path original = where / name;
     const std::string path =
         bin->relativeTo.empty() ? original.native() : original.lexically_relative(bin->relativeTo).native();
@@ -256,7 +256,7 @@ int TrashCan::put(int dirFd, const char* name) {
         if (infoFd < 0) {
             if (errno == EEXIST)
                 continue;
-            return errno;
+            return errno == ENOENT ? EIO : errno; // the trash, not the item, went missing
         }
         error = writeAll(infoFd, text.data(), text.size());
         if (::close(infoFd) != 0 && error == 0)
@@ -269,8 +269,9 @@ int TrashCan::put(int dirFd, const char* name) {
             }
         }
         ::unlinkat(bin->info.get(), infoName.c_str(), 0);
+        // EEXIST: files/ holds an item of that name without its info file; the next name then.
         if (error != EEXIST)
-            return error; // an item of that name left in files/ without its info: the next name
+            return error;
     }
     return EEXIST;
 }
@@ -333,7 +334,9 @@ TrashPlace TrashCan::placeFor(const std::filesystem::path& folder) const {
 int Disposal::discard(int dirFd, const char* name) const {
     if (trash) {
         const int error = trash->put(dirFd, name);
-        if (error == 0 || error == ENOENT || !forGoodWhereNoTrash)
+        if (error == 0 || error == ENOENT)
+            return 0; // gone, also when something else took it first
+        if (!forGoodWhereNoTrash)
             return error;
     }
     return removeTreeAt(dirFd, name) ? 0 : (errno != 0 ? errno : EIO);

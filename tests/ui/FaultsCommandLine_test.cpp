@@ -497,9 +497,7 @@ void FaultsCommandLineTest::restoreNamesTheHiddenItemsItLeaves() {
 void FaultsCommandLineTest::restoreKeepsWhatItReplacesInTheTrash() {
     QCOMPARE(runProgram({"--back-up"}).status, 0);
     const QString date = catalogue().first()->backupDate.toLocalTime().toString("yyyy-MM-dd HH:mm:ss");
-    const fs::path trash =
-        QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash")
-            .toStdString();
+    const fs::path trash = homeTrashFolder();
     std::error_code ignored;
     fs::remove_all(trash, ignored);
     put(trash, "a file where the trash folder goes");

@@ -6,6 +6,7 @@
 #include "app/AppDelegate.h"
 #include "common/Formatting.h"
 #include "common/Localizer.h"
+#include "common/TrashSetting.h"
 #include "common/WindowPlacement.h"
 #include "mainwindow/MainWindowController.h"
 #include "operations/OperationProgressWindow.h"
@@ -22,7 +23,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
@@ -468,9 +468,7 @@ void ProgressAndPreviewTest::theTrashIsToldBeforeAndAfter() {
     m_t->makeiCloudFolder();
     fixture::writeFile(docs() / "changed.txt", "four");
     fixture::setMtime(docs() / "changed.txt", 1'500'000'000, 0);
-    const fs::path trash =
-        QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash")
-            .toStdString();
+    const fs::path trash = homeTrashFolder();
     std::error_code ignored;
     fs::remove_all(trash, ignored);
     if (!trashTakesThem)

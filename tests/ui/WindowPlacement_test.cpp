@@ -77,6 +77,8 @@ void WindowPlacementTest::restoreProgressIsCentredOverTheMainWindow() {
     // The confirmation follows the restore's preview, which runs on the operation's queue.
     QTRY_VERIFY2_WITH_TIMEOUT(!answerer.seenText.isEmpty(),
                               "the restore was not confirmed on a real message box", 30000);
+    // The end says how many items went to the Trash, on a real message box too.
+    ReturnOnMessageBox endAnswerer;
     QVERIFY(finished.count() > 0 || finished.wait(30000));
     OperationProgressWindow* progress = main()->operationProgressWindow();
     const QRect frame = progress->frameGeometry();
