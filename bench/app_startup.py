@@ -10,6 +10,11 @@ and "size shown" (and "watches ready"); each is timed from just before the proce
 Then the round times `DRIVER measure HOME/Library/Mobile Documents` from spawn to exit. Both run
 pinned to the cores given. Round 0 is a warm-up and is not counted. With --baseline, each round
 first starts OTHER-APP the same way (another build that logs the same moments), for a side-by-side.
+
+With --changes K, once every folder is watched each round of ours grows one file of the tree by a
+byte, K times, and times each from just before the write to the next "size shown": the window's
+whole way from the watcher's event through the refresh of the changed folder to the label. What
+lies beyond the watcher's coalescing delay (--latency-ms, the window's 3000) is the figure.
 """
 
 import argparse
@@ -20,6 +25,7 @@ import signal
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 MOMENT = re.compile(r"stashwell\.startup: (.+) at (\d+)\.(\d{9})")
@@ -36,21 +42,54 @@ def pinned(cpus):
     return lambda: os.sched_setaffinity(0, cores)
 
 
-def start_app(args, env, screenshot=None, app=None):
+def changed_file(folder):
+    """The first regular file of the tree, depth first in name order: one of a folder of the data."""
+    while True:
+        entries = sorted(os.scandir(folder), key=lambda e: e.name)
+        files = [e.path for e in entries if e.is_file(follow_symlinks=False)]
+        if files and not any(e.is_dir(follow_symlinks=False) for e in entries):
+            return files[0]
+        folder = next(e.path for e in entries if e.is_dir(follow_symlinks=False))
+
+
+def next_moment(proc, name):
+    """The monotonic time of the next moment name the process logs, or None when it ends first."""
+    for line in iter(proc.stderr.readline, ""):
+        found = MOMENT.search(line)
+        if found and found.group(1) == name:
+            return int(found.group(2)) * 1_000_000_000 + int(found.group(3))
+    return None
+
+
+def start_app(args, env, screenshot=None, app=None, changes=0):
     moments = {}
     start = time.monotonic_ns()
     proc = subprocess.Popen([app or args.app], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                             preexec_fn=pinned(args.cpus), text=True)
-    deadline = time.monotonic() + 120
+    # A process that stops logging is ended, so that a read never waits for ever.
+    watchdog = threading.Timer(120 + changes * 30, proc.kill)
+    watchdog.start()
     wanted = {"window painted", "size shown", "watches ready"}
-    for line in proc.stderr:
+    for line in iter(proc.stderr.readline, ""):
         found = MOMENT.search(line)
         if found:
             name = found.group(1)
             at = int(found.group(2)) * 1_000_000_000 + int(found.group(3))
             moments.setdefault(name, (at - start) / 1e6)
-        if wanted <= moments.keys() or time.monotonic() > deadline:
+        if wanted <= moments.keys():
             break
+    after_change = []
+    if changes and wanted <= moments.keys():
+        target = changed_file(os.path.join(args.home, "Library", "Mobile Documents"))
+        for _ in range(changes):
+            before = time.monotonic_ns()
+            with open(target, "ab") as grown:
+                grown.write(b"+")
+            shown = next_moment(proc, "size shown")
+            if shown is None:
+                break
+            after_change.append((shown - before) / 1e6 - args.latency_ms)
+    moments["after change"] = after_change
     if screenshot:
         subprocess.run(["import", "-window", "root", screenshot], env=env, check=False)
     proc.send_signal(signal.SIGTERM)
@@ -59,6 +98,7 @@ def start_app(args, env, screenshot=None, app=None):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.communicate()
+    watchdog.cancel()
     return moments
 
 
@@ -76,6 +116,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--screenshot")
     parser.add_argument("--baseline")
+    parser.add_argument("--changes", type=int, default=0)
+    parser.add_argument("--latency-ms", type=float, default=3000)
     args = parser.parse_args()
 
     folder = os.path.join(args.home, "Library", "Mobile Documents")
@@ -100,18 +142,19 @@ def main():
     for r in range(args.runs + 1):
         last = r == args.runs
         before = start_app(args, env, app=args.baseline) if args.baseline else {}
-        moments = start_app(args, env, args.screenshot if last else None)
+        moments = start_app(args, env, args.screenshot if last else None, changes=args.changes)
         measure_ms, measured = time_measure(args, folder)
         row = {"round": r, "painted_ms": moments.get("window painted"),
                "size_ms": moments.get("size shown"), "watches_ms": moments.get("watches ready"),
-               "measure_ms": measure_ms, "measured": measured}
+               "measure_ms": measure_ms, "measured": measured, "after_change_ms": moments["after change"]}
         if args.baseline:
             row.update({"baseline_painted_ms": before.get("window painted"),
                         "baseline_size_ms": before.get("size shown"),
                         "baseline_watches_ms": before.get("watches ready")})
         print(f"app-startup round {r}{' (warm-up)' if r == 0 else ''}: " +
-              " ".join(f"{k}={v:.1f}" if isinstance(v, float) else f"{k}={v}" for k, v in row.items()
-                       if k != "round"), file=sys.stderr)
+              " ".join(f"{k}={v:.1f}" if isinstance(v, float)
+                       else f"{k}={','.join(f'{x:.1f}' for x in v)}" if isinstance(v, list) else f"{k}={v}"
+                       for k, v in row.items() if k != "round"), file=sys.stderr)
         rounds.append(row)
     with open(os.path.join(args.results, "app-startup.json"), "w") as out:
         json.dump(rounds, out, indent=1)
@@ -134,6 +177,11 @@ def main():
              ("every folder watched", column("watches_ms")),
              ("`stashwell-bench measure` alone", column("measure_ms")),
              ("size shown − measurement alone, per round", late("size_ms"))]
+    if args.changes:
+        values = [x for row in counted for x in row["after_change_ms"]]
+        lines.append(("size shown after one file grows, beyond the coalescing delay, per change",
+                      (f"{statistics.median(values):.1f} ms", f"{min(values):.1f}–{max(values):.1f} ms")
+                      if values else ("missing", "missing")))
     if args.baseline:
         lines += [("baseline: window painted", column("baseline_painted_ms")),
                   ("baseline: size shown", column("baseline_size_ms")),

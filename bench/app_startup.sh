@@ -11,6 +11,8 @@
 # `stashwell-bench measure`, pinned to STASHWELL_BENCH_CPUS (default 0,1). The application logs
 # its moments under the logging category stashwell.startup, enabled here through QT_LOGGING_RULES.
 # A screenshot of the last round (the window with the size shown) lands beside the figures.
+# Once every folder is watched, each round grows one file by a byte STASHWELL_BENCH_STARTUP_CHANGES
+# times (default 3) and times the size shown after each, beyond the watcher's coalescing delay.
 # STASHWELL_BENCH_STARTUP_BASELINE=PROGRAM starts another build of the application (one that logs
 # the same moments) before ours in every round, for a side-by-side.
 set -euo pipefail
@@ -32,7 +34,7 @@ command -v taskset >/dev/null || bench_install util-linux
 
 say "Building the Release application and driver in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j8 --target stashwell stashwell-bench stashwell-bench-tree >/dev/null
+cmake --build "$build" -j"${STASHWELL_BENCH_JOBS:-8}" --target stashwell stashwell-bench stashwell-bench-tree >/dev/null
 
 base=$(bench_base "$@")
 work=$(mktemp -d "$base/stashwell-startup.XXXXXX")
@@ -55,7 +57,8 @@ printf '%s\n' "$manifest" | tee "$results/$tree.manifest" >&2
 files=$(printf '%s\n' "$manifest" | tr ' ' '\n' | sed -n 's/^files=//p')
 bytes=$(printf '%s\n' "$manifest" | tr ' ' '\n' | sed -n 's/^bytes=//p')
 out=$("$results/bin/stashwell-bench" measure "$icloud")
-if [ "$out" != "files=$files bytes=$bytes" ]; then
+# The driver also says how many files it read for the alias signature: the counts come first.
+if [ "${out%% alias-reads=*}" != "files=$files bytes=$bytes" ]; then
   say "FAILED: the driver measures '$out', the tree holds files=$files bytes=$bytes"
   exit 1
 fi
@@ -82,7 +85,8 @@ say "Pinned to cores $cpus of $(nproc); results in $results"
 
 python3 "$bench/app_startup.py" --app "$results/bin/stashwell" --driver "$results/bin/stashwell-bench" \
   --home "$home" --display "$display" --cpus "$cpus" --runs "$runs" --results "$results" \
-  --screenshot "$results/window.png" ${STASHWELL_BENCH_STARTUP_BASELINE:+--baseline "$STASHWELL_BENCH_STARTUP_BASELINE"} \
+  --screenshot "$results/window.png" --changes "${STASHWELL_BENCH_STARTUP_CHANGES:-3}" \
+  ${STASHWELL_BENCH_STARTUP_BASELINE:+--baseline "$STASHWELL_BENCH_STARTUP_BASELINE"} \
   | tee "$results/summary.md"
 echo "load-after=$(cut -d' ' -f1-3 /proc/loadavg)" >>"$results/meta.txt"
 cat "$results/meta.txt" >&2

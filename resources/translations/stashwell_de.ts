@@ -312,6 +312,26 @@ Ordner: %2</translation>
         <translation>Die Sicherung konnte nicht auf die Festplatte geschrieben werden.</translation>
     </message>
     <message>
+        <source>alertBackupDiskGoneMessage</source>
+        <translation>Die Sicherungsfestplatte wurde während der Sicherung getrennt</translation>
+    </message>
+    <message>
+        <source>alertBackupDiskGoneInformativeText</source>
+        <translation>Die Sicherung wurde abgebrochen und steht nicht in der Liste; Ihr iCloud-Ordner wurde nicht verändert. Was bereits kopiert war, wird von der Festplatte entfernt, sobald sie wieder angeschlossen ist und Stashwell startet oder sichert. (%1)</translation>
+    </message>
+    <message>
+        <source>alertRestoreDiskGoneMessage</source>
+        <translation>Die Sicherungsfestplatte wurde während der Wiederherstellung getrennt</translation>
+    </message>
+    <message>
+        <source>alertRestoreDiskGoneBeforeCopyInformativeText</source>
+        <translation>Die Wiederherstellung wurde abgebrochen, bevor etwas zurückkopiert wurde, und aus Ihrem iCloud-Ordner wurde nichts weiter entfernt. Schließen Sie die Festplatte wieder an und stellen Sie erneut wieder her. (%1)</translation>
+    </message>
+    <message>
+        <source>alertRestoreDiskGoneInformativeText</source>
+        <translation>Die Wiederherstellung wurde abgebrochen, nachdem %1 von %2 Dateien zurückkopiert waren; nachdem die Festplatte getrennt war, wurde nichts aus Ihrem iCloud-Ordner entfernt. Schließen Sie die Festplatte wieder an und stellen Sie erneut wieder her. (%3)</translation>
+    </message>
+    <message>
         <source>alertBackupNotWrittenInformativeText</source>
         <translation>%1. Die unvollständige Sicherung wurde entfernt und steht nicht in der Liste. Prüfen Sie die Festplatte mit Ihren Sicherungen und versuchen Sie es erneut.</translation>
     </message>
@@ -637,6 +657,10 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     <message>
         <source>exitBackupNotFound</source>
         <translation>keine solche Sicherung</translation>
+    </message>
+    <message>
+        <source>exitBackupDiskNotConnected</source>
+        <translation>die Sicherungsfestplatte ist nicht angeschlossen oder wurde während des Laufs getrennt</translation>
     </message>
     <message>
         <source>exitBusy</source>

@@ -312,6 +312,26 @@ Folder: %2</translation>
         <translation>The backup could not be written to the disk.</translation>
     </message>
     <message>
+        <source>alertBackupDiskGoneMessage</source>
+        <translation>The backup disk went away during the backup</translation>
+    </message>
+    <message>
+        <source>alertBackupDiskGoneInformativeText</source>
+        <translation>The backup stopped and is not in the list; your iCloud folder was not changed. What it had copied is removed from the disk when the disk is connected again and Stashwell starts or backs up. (%1)</translation>
+    </message>
+    <message>
+        <source>alertRestoreDiskGoneMessage</source>
+        <translation>The backup disk went away during the restore</translation>
+    </message>
+    <message>
+        <source>alertRestoreDiskGoneBeforeCopyInformativeText</source>
+        <translation>The restore stopped before it copied anything back, and nothing more was removed from your iCloud folder. Connect the disk again and restore once more. (%1)</translation>
+    </message>
+    <message>
+        <source>alertRestoreDiskGoneInformativeText</source>
+        <translation>The restore stopped after %1 of %2 files had been copied back; nothing was removed from your iCloud folder after the disk went. Connect the disk again and restore once more. (%3)</translation>
+    </message>
+    <message>
         <source>alertBackupNotWrittenInformativeText</source>
         <translation>%1. The incomplete backup was removed and is not in the list. Check the disk that holds your backups and try again.</translation>
     </message>
@@ -637,6 +657,10 @@ All of them are listed in the system log.</translation>
     <message>
         <source>exitBackupNotFound</source>
         <translation>no such backup</translation>
+    </message>
+    <message>
+        <source>exitBackupDiskNotConnected</source>
+        <translation>the backup disk is not connected, or went away during the run</translation>
     </message>
     <message>
         <source>exitBusy</source>

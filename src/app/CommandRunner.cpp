@@ -400,7 +400,9 @@ private:
         ExitStatus status = exitStatusFor(outcome);
         if (m_catalogueNotSaved && status == ExitStatus::Done)
             status = ExitStatus::NotWritten;
-        if (outcome.report.writeError != 0 && status != ExitStatus::NotEnoughSpace)
+        if (status == ExitStatus::BackupDiskNotConnected)
+            say(backupDiskGoneText(outcome).summary); // what became of it is the end's text
+        else if (outcome.report.writeError != 0 && status != ExitStatus::NotEnoughSpace)
             say(L(outcome.operation == OperationKind::Backup ? "alertBackupNotWrittenInformativeText"
                                                              : "alertRestoreNotWrittenInformativeText")
                     .arg(QString::fromLocal8Bit(::strerror(outcome.report.writeError))));

@@ -15,7 +15,8 @@ namespace stashwell {
 struct FolderTotals::Node {
     std::int64_t files = 0; // of its own items
     std::uint64_t bytes = 0;
-    bool unreadable = false; // it could not be entered when last met: nothing below it is known
+    std::uint64_t allocated = 0; // of its own items and one block for each of its sub-folders
+    bool unreadable = false;     // it could not be entered when last met: nothing below it is known
     std::vector<std::pair<std::string, std::unique_ptr<Node>>> subfolders; // sorted by name
 
     Node* find(const std::string& name) const {
@@ -38,8 +39,8 @@ struct FolderTotals::TotalsItem {
 class FolderTotals::Walk {
 public:
     Walk(const std::filesystem::path& root, const std::atomic<bool>* canceled, AliasVerdicts* verdicts,
-         VerdictWalk* walk)
-        : m_canceled(canceled), m_counter(root, canceled, 0, 0, AliasKnowledge{verdicts}, walk) {}
+         VerdictWalk* walk, std::uint64_t blockSize)
+        : m_canceled(canceled), m_counter(root, canceled, blockSize, 0, AliasKnowledge{verdicts}, walk) {}
 
     // Lists folder into node: its own items and its sub-folders (new nodes); the totals added.
     void list(const FolderFd& folder, Node& node) {
@@ -49,6 +50,7 @@ public:
         const TreeCount after = m_counter.total();
         node.files = after.files - before.files;
         node.bytes = after.bytes - before.bytes;
+        node.allocated = after.allocated - before.allocated;
         node.unreadable = false;
         std::sort(names.begin(), names.end());
         names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -86,6 +88,7 @@ public:
 
     std::int64_t files() const { return m_counter.total().files; }
     std::uint64_t bytes() const { return m_counter.total().bytes; }
+    std::uint64_t allocated() const { return m_counter.total().allocated; }
 
 private:
     struct Frame {
@@ -123,8 +126,10 @@ private:
     MissingCounter m_counter; // with no counterpart: it counts every item of a folder
 };
 
-FolderTotals::FolderTotals(std::filesystem::path root, AliasVerdicts* verdicts, unsigned workers)
-    : m_root(std::move(root)), m_verdicts(verdicts), m_workers(workers == 0 ? defaultWalkers() : workers) {}
+FolderTotals::FolderTotals(std::filesystem::path root, AliasVerdicts* verdicts, unsigned workers,
+                           std::uint64_t blockSize)
+    : m_root(std::move(root)), m_verdicts(verdicts), m_workers(workers == 0 ? defaultWalkers() : workers),
+      m_blockSize(blockSize) {}
 
 FolderTotals::~FolderTotals() = default;
 
@@ -132,6 +137,7 @@ void FolderTotals::forget() {
     m_top.reset();
     m_files = 0;
     m_bytes = 0;
+    m_allocated = 0;
 }
 
 void FolderTotals::measureAll(const std::atomic<bool>* canceled) {
@@ -158,22 +164,26 @@ void FolderTotals::walkBelow(std::vector<TotalsItem> folders, VerdictWalk& verdi
                              const std::atomic<bool>* canceled) {
     if (folders.empty())
         return;
-    Walk front(m_root, canceled, m_verdicts, &verdicts);
-    const std::deque<Walk> helpers =
-        walkShared(front, std::move(folders), m_workers, m_root, canceled, m_verdicts, &verdicts);
+    Walk front(m_root, canceled, m_verdicts, &verdicts, m_blockSize);
+    const std::deque<Walk> helpers = walkShared(front, std::move(folders), m_workers, m_root, canceled,
+                                                m_verdicts, &verdicts, m_blockSize);
     m_files += front.files();
     m_bytes += front.bytes();
+    m_allocated += front.allocated();
     for (const Walk& walk : helpers) {
         m_files += walk.files();
         m_bytes += walk.bytes();
+        m_allocated += walk.allocated();
     }
 }
 
 void FolderTotals::drop(Node& node) {
     m_files -= node.files;
     m_bytes -= node.bytes;
+    m_allocated -= node.allocated;
     node.files = 0;
     node.bytes = 0;
+    node.allocated = 0;
     for (auto& [name, child] : node.subfolders)
         drop(*child);
     node.subfolders.clear();
@@ -184,11 +194,11 @@ void FolderTotals::relist(Node& node, const FolderFd& folder, Walk& lister, Verd
     std::vector<std::pair<std::string, std::unique_ptr<Node>>> before = std::move(node.subfolders);
     m_files -= node.files;
     m_bytes -= node.bytes;
-    const std::int64_t files = lister.files();
-    const std::uint64_t bytes = lister.bytes();
+    m_allocated -= node.allocated;
     lister.list(folder, node);
-    m_files += lister.files() - files;
-    m_bytes += lister.bytes() - bytes;
+    m_files += node.files;
+    m_bytes += node.bytes;
+    m_allocated += node.allocated;
     auto kept = before.begin();
     bool tryNoAtime = true;
     std::vector<TotalsItem> toWalk;
@@ -228,7 +238,7 @@ void FolderTotals::update(const std::vector<FolderChange>& changes) {
     for (const FolderChange& change : changes)
         folders[change.folder] |= change.everythingBelow;
     VerdictWalk verdicts(m_verdicts, m_root);
-    Walk lister(m_root, nullptr, m_verdicts, &verdicts);
+    Walk lister(m_root, nullptr, m_verdicts, &verdicts, m_blockSize);
     bool tryNoAtime = true;
     for (const auto& [changed, everythingBelow] : folders) {
         const std::filesystem::path relative = changed.lexically_relative(m_root);

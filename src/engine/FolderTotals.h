@@ -7,6 +7,8 @@
 // one that cannot be entered any more counts nothing, as in a whole measurement, and is walked whole
 // once it can be again. So the totals are what a whole measurement gives once every folder in which
 // something changed since has been listed again: the caller names them, as the watcher reports them.
+// They also hold what a backup's copy of the tree takes on a volume of one block size (the backup's
+// scan counts the same), so that a backup can take them in place of its scan while they are true.
 //
 // Belongs to one thread at a time.
 
@@ -30,9 +32,13 @@ struct FolderChange {
 
 class FolderTotals {
 public:
+    // The block size allocated() is counted for unless told: that of nearly every local volume.
+    static constexpr std::uint64_t kCommonBlockSize = 4096;
+
     // verdicts: the tree's remembered alias-file answers, or null. workers: the threads of a whole
-    // walk (0: defaultWalkers()).
-    FolderTotals(std::filesystem::path root, AliasVerdicts* verdicts, unsigned workers = 0);
+    // walk (0: defaultWalkers()). blockSize: the volume's for allocated().
+    FolderTotals(std::filesystem::path root, AliasVerdicts* verdicts, unsigned workers = 0,
+                 std::uint64_t blockSize = kCommonBlockSize);
     ~FolderTotals();
     FolderTotals(const FolderTotals&) = delete;
     FolderTotals& operator=(const FolderTotals&) = delete;
@@ -52,6 +58,10 @@ public:
 
     std::int64_t files() const { return m_files; }
     std::uint64_t bytes() const { return m_bytes; }
+    // What a copy of the tree takes on a volume of blockSize(), as the backup's scan counts it: each
+    // file rounded up to whole blocks, and a block for every folder, the root included.
+    std::uint64_t allocated() const { return measured() ? m_allocated + m_blockSize : 0; }
+    std::uint64_t blockSize() const { return m_blockSize; }
 
 private:
     struct Node;
@@ -67,9 +77,11 @@ private:
     const std::filesystem::path m_root;
     AliasVerdicts* const m_verdicts;
     const unsigned m_workers;
+    const std::uint64_t m_blockSize;
     std::unique_ptr<Node> m_top;
     std::int64_t m_files = 0;
     std::uint64_t m_bytes = 0;
+    std::uint64_t m_allocated = 0; // of every folder's items and sub-folders, not of the root itself
 };
 
 } // namespace stashwell

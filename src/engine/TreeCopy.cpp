@@ -79,7 +79,8 @@ std::string joined(const std::string& folder, const std::string& name) {
 }
 
 bool stopsTheCopy(int error) {
-    return error == ENOSPC || error == EDQUOT || error == EIO || error == EROFS || error == EFBIG;
+    return error == ENOSPC || error == EDQUOT || error == EIO || error == EROFS || error == EFBIG ||
+           error == ENODEV || error == ENOTCONN || error == ESTALE || error == ENXIO;
 }
 
 FolderView viewOf(const Frame& frame) {
@@ -109,7 +110,7 @@ bool CopyWalk::run(const std::filesystem::path& source, const std::filesystem::p
         m_dstRootDev = dstRoot.st_dev;
         m_dstRootIno = dstRoot.st_ino;
         top.dstDev = dstRoot.st_dev;
-        top.replaceHere = replacesIn(dstRoot);
+        top.replaceHere = replacedIn(dstRoot);
     }
     m_rootDst = top.dst.get(); // the bottom frame's: never parked, left after the workers are done
     if (!top.dstCreated)
@@ -125,6 +126,10 @@ bool CopyWalk::run(const std::filesystem::path& source, const std::filesystem::p
         recordUnreadFolder(top.path, errno);
     else {
         top.haveSrcStat = ::fstat(top.src.get(), &top.srcStat) == 0;
+        if (top.haveSrcStat) {
+            m_srcRootDev = top.srcStat.st_dev;
+            m_srcRootIno = top.srcStat.st_ino;
+        }
         if (!top.src.readEntries(top.entries, listing.buffer()))
             recordUnreadFolder(top.path, errno);
     }
@@ -203,6 +208,10 @@ void CopyWalk::account(const FolderView& folder, const std::string& name, const 
         recordWriteFailure(sourcePath.string(), step.error);
         return;
     }
+    if (step.error != 0 && !step.writing && sourceWentAway(step.error)) {
+        recordSourceGone(sourcePath.string(), step.error);
+        return;
+    }
     std::lock_guard lock(m_reportMutex);
     if (step.error != 0) {
         recordFailure(sourcePath, step.error);
@@ -217,8 +226,11 @@ void CopyWalk::account(const FolderView& folder, const std::string& name, const 
         m_onFileCopied(sourcePath, step.size);
 }
 
-bool CopyWalk::replacesIn(const struct stat& folder) const {
-    return m_options.replaceIn && m_options.replaceIn->count({folder.st_dev, folder.st_ino}) > 0;
+const std::vector<std::string>* CopyWalk::replacedIn(const struct stat& folder) const {
+    if (!m_options.replaceIn)
+        return nullptr;
+    const auto found = m_options.replaceIn->find({folder.st_dev, folder.st_ino});
+    return found != m_options.replaceIn->end() ? &found->second : nullptr;
 }
 
 // With m_reportMutex held.
@@ -246,6 +258,7 @@ void CopyWalk::recordWriteFailure(const std::string& path, int error) {
     if (m_report) {
         m_report->writeError = error;
         m_report->writeFailedAt = path;
+        m_report->destinationGone = Volume::wentAway(error, m_destinationRoot, m_dstRootDev, m_dstRootIno);
     }
     logEngine(LogLevel::Error, path, "could not write the copy of %s, the copy stops: %s",
               loggable(path).c_str(), ::strerrordesc_np(error) ? ::strerrordesc_np(error) : "unknown error");
@@ -268,7 +281,26 @@ void CopyWalk::noteAttributes(CopyThread& thread, const std::string& path) {
               loggable(path).c_str());
 }
 
+bool CopyWalk::sourceWentAway(int error) const {
+    return m_options.stopWhenSourceGoes && Volume::wentAway(error, m_sourceRoot, m_srcRootDev, m_srcRootIno);
+}
+
+void CopyWalk::recordSourceGone(const std::string& path, int error) {
+    std::lock_guard lock(m_reportMutex);
+    m_halted = true;
+    if (!m_report || m_report->sourceGoneError != 0)
+        return;
+    m_report->sourceGoneError = error;
+    m_report->sourceGoneAt = path;
+    logEngine(LogLevel::Error, path, "could not read %s, the volume it is on went away; the copy stops: %s",
+              loggable(path).c_str(), ::strerrordesc_np(error) ? ::strerrordesc_np(error) : "unknown error");
+}
+
 void CopyWalk::recordUnreadFolder(const std::string& path, int error) {
+    if (sourceWentAway(error)) {
+        recordSourceGone(path, error);
+        return;
+    }
     std::lock_guard lock(m_reportMutex);
     if (m_report) {
         ++m_report->foldersNotRead;

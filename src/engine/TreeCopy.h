@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -64,6 +65,13 @@ struct TreeCopyReport {
     // quota left, an I/O error, read-only, a file larger than it holds): the copy stopped there.
     int writeError = 0;                  // its errno value, 0 when there was none
     std::filesystem::path writeFailedAt; // the source path whose copy or folder failed so
+    // That failure said that the destination's volume went away (Volume::wentAway): unplugged,
+    // unmounted or its connection lost, rather than full or failing.
+    bool destinationGone = false;
+    // A failure reading the source that said its volume went away, which stops the copy where the
+    // options ask for it (TreeCopyOptions::stopWhenSourceGoes): its errno value, 0 when there was none.
+    int sourceGoneError = 0;
+    std::filesystem::path sourceGoneAt;
     // Files and folders copied without all their extended attributes or their ACLs, which the
     // destination volume did not take: the count, and the first few source paths.
     std::int64_t attributesNotKept = 0;
@@ -76,8 +84,9 @@ void noteLeftInPlace(TreeCopyReport& report, const std::filesystem::path& path, 
 // Adds the items left in place of from to those of into.
 void addLeftInPlace(TreeCopyReport& into, const TreeCopyReport& from);
 
-// Folders by their device and inode.
-using FolderIds = std::set<std::pair<dev_t, ino_t>>;
+// The files a restore replaces: by the folder that holds them (its device and inode), their names,
+// sorted bytewise.
+using ReplacedFiles = std::map<std::pair<dev_t, ino_t>, std::vector<std::string>>;
 
 // Called after each attempted file copy (failed ones included), with the source path and its
 // logical size; the caller counts the progress step from it. With workers it is called on the
@@ -93,12 +102,13 @@ using EntryCopier = std::function<int(int srcDirFd, const char* srcName, int dst
 
 struct TreeCopyOptions {
     EntryCopier copyEntry; // empty: copyEntryAt (engine/FileCopy.h), the real copy
-    // For a restore: destination folders holding files to replace. In these, an entry present at
+    // For a restore: the files to replace, as its pruning pass found them. Such an entry, present at
     // the destination with a visible name, a file or a link that its source (not a folder) does not
-    // match by sameForRestore, is replaced: the source is copied under a hidden temporary
+    // match by sameForRestore, is replaced (only the named are looked at, so a folder's other
+    // entries cost no stat): the source is copied under a hidden temporary
     // name in the same folder and renamed over it, so that a copy that fails leaves it as it was
     // (and is reported); the temporary file never outlives a failure.
-    std::shared_ptr<const FolderIds> replaceIn;
+    std::shared_ptr<const ReplacedFiles> replaceIn;
     // How what is replaced there goes: to the Trash just before the rename, or for good by the
     // rename itself (the default).
     Disposal disposal;
@@ -126,6 +136,10 @@ struct TreeCopyOptions {
     // When that backup started (its entry's date): a file changed since then, as its change time
     // says, is copied whatever its size and modification time. The default shares nothing.
     std::chrono::system_clock::time_point referenceStarted{};
+    // For a restore, which reads a backup disk that may be unplugged: a failure reading the source
+    // that says its volume went away stops the copy as a failure writing it does, so that no file
+    // that cannot be read is taken for one that merely failed (see TreeCopyReport::sourceGoneError).
+    bool stopWhenSourceGoes = false;
 };
 
 // Whether two modification times are one at the step granularity (both cut down to it).
@@ -139,8 +153,9 @@ bool sameForRestore(const struct stat& item, const struct stat& backup, std::int
 // Returns true when the whole source tree was walked, false when it stopped on stop (tested by each
 // worker after each attempted file copy; the file it just copied stays and is not reported, and no
 // worker takes a new one once one has seen it) or at a failure writing the copy that the
-// destination volume gave (see writeError: the failed file is not counted among those not copied;
-// what was copied before stays, and the files other workers were copying at that moment are
+// destination volume gave, or a failure reading the source that says its volume went away where
+// the options ask for that (see writeError and sourceGoneError: the failed file is not counted among those
+// not copied; what was copied before stays, and the files other workers were copying at that moment are
 // finished and reported as usual; no new one is taken). Other failed copies, on the source's side
 // above all, change nothing in the walk; they are counted in report (when given) and written to the
 // system log. A source file that vanished before its copy counts as a failed copy; one that

@@ -111,7 +111,8 @@ void CopyWalk::Listing::handOut(Frame& frame, const std::string& name, unsigned 
 // a folder it named, a visible file or link that its source, no folder, does not match in
 // kind, size and time. Only these folders pay for the two stats.
 bool CopyWalk::Listing::replaces(const Frame& frame, const std::string& name) const {
-    if (!frame.replaceHere || name[0] == '.')
+    if (!frame.replaceHere || name[0] == '.' ||
+        !std::binary_search(frame.replaceHere->begin(), frame.replaceHere->end(), name))
         return false;
     struct stat there;
     struct stat source;
@@ -149,7 +150,7 @@ void CopyWalk::Listing::openDestination(const Frame& parent, const char* name, F
         struct stat st;
         const bool known = ::fstat(child.dst.get(), &st) == 0;
         child.dstDev = known ? st.st_dev : parent.dstDev;
-        child.replaceHere = known && replacesIn(st);
+        child.replaceHere = known ? replacedIn(st) : nullptr;
         listDestination(child);
         return;
     }

@@ -7,6 +7,7 @@
 #include "engine/RemoveTree.h"
 #include "engine/SharedWalk.h"
 #include "engine/TreeCount.h"
+#include "engine/Volume.h"
 
 #include <algorithm>
 #include <atomic>
@@ -46,6 +47,17 @@ Counterpart lookUp(const FolderFd& folder, const char* name, struct stat& st) {
         return Counterpart::Present;
     return errno == ENOENT || errno == ENOTDIR ? Counterpart::Missing : Counterpart::Unknown;
 }
+
+// The backup's side of a restore's pass, shared by its threads: the backup folder as it was opened,
+// and the first failure reading it that said its volume went away (Volume::wentAway), after which
+// every thread stops: a backup that can no longer be read must never be taken for one that does
+// not hold what the iCloud folder holds.
+struct BackupSide {
+    std::filesystem::path root;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::atomic<int> goneError{0};
+};
 
 // A sub-tree one thread of the pass hands to another: an iCloud folder still to judge and its
 // counterpart folder in the backup, both open, at path; or (countOnly) a backup folder the pruning
@@ -87,10 +99,10 @@ bool isSpecial(mode_t mode) {
 // counterpart alone, so the order changes nothing in the outcome.
 class PruneWalk : public FolderHandOff {
 public:
-    PruneWalk(const std::atomic<bool>& canceled, std::int64_t timeGranularity, const PruneOptions& options,
-              const std::filesystem::path& icloud, VerdictWalk* verdicts)
-        : m_canceled(canceled), m_timeGranularity(timeGranularity), m_dryRun(options.dryRun),
-          m_temporaryKey(options.temporaryKey), m_disposal(options.disposal),
+    PruneWalk(const std::atomic<bool>& canceled, BackupSide* backupSide, std::int64_t timeGranularity,
+              const PruneOptions& options, const std::filesystem::path& icloud, VerdictWalk* verdicts)
+        : m_canceled(canceled), m_backupSide(*backupSide), m_timeGranularity(timeGranularity),
+          m_dryRun(options.dryRun), m_temporaryKey(options.temporaryKey), m_disposal(options.disposal),
           m_icloudAliases(AliasKnowledge{options.aliases.icloud, false}, verdicts->recorder()),
           m_backupAliases(AliasKnowledge{nullptr, options.aliases.noneInBackup}, nullptr) {
         if (options.measure)
@@ -135,7 +147,12 @@ public:
         plan.replacing.count = static_cast<std::int32_t>(std::min<std::int64_t>(
             std::int64_t(plan.replacing.count) + m_replacingCount, std::numeric_limits<std::int32_t>::max()));
         plan.replacing.size += m_replacingBytes;
-        plan.replaceIn->insert(m_replaceIn.begin(), m_replaceIn.end());
+        for (const auto& [folder, names] : m_replaceIn) {
+            // Sorted for the copy's lookups; a folder is judged by one thread only.
+            std::vector<std::string>& into = (*plan.replaceIn)[folder];
+            into.insert(into.end(), names.begin(), names.end());
+            std::sort(into.begin(), into.end());
+        }
         addLeftInPlace(plan.left, m_left);
         plan.removals.add(m_removals);
         plan.uncovered.count += m_uncovered.count;
@@ -151,7 +168,26 @@ public:
     }
 
 private:
-    bool canceled() const { return m_canceled.load(std::memory_order_relaxed); }
+    bool canceled() const {
+        return m_canceled.load(std::memory_order_relaxed) ||
+               m_backupSide.goneError.load(std::memory_order_relaxed) != 0;
+    }
+
+    // A failure reading the backup: when it says the backup's volume went away, every thread stops.
+    void backupFailed(int error) {
+        if (!Volume::wentAway(error, m_backupSide.root, m_backupSide.device, m_backupSide.inode))
+            return;
+        int none = 0;
+        m_backupSide.goneError.compare_exchange_strong(none, error);
+    }
+
+    // The counterpart of name in the backup's folder; a failure to look is told to backupFailed.
+    Counterpart lookUpInBackup(const FolderFd& folder, const char* name, struct stat& st) {
+        const Counterpart found = lookUp(folder, name, st);
+        if (found == Counterpart::Unknown)
+            backupFailed(errno);
+        return found;
+    }
 
     // Counts what is missing below the backup's folder name, which the pruning does not enter: the
     // iCloud folder (when there is one) has no visible folder of that name (then the counterpart is
@@ -226,6 +262,7 @@ private:
                 if (removed && error != ENOENT && m_missing)
                     m_missing->countEntry(backup.get(), name.c_str(), child.path);
             }
+            backupFailed(error);
             return false; // else it cannot be looked at: the folder is left as it is
         }
         child.icloud = FolderFd::openAt(icloud.get(), name.c_str(), false, m_tryNoAtime);
@@ -290,7 +327,7 @@ private:
         m_listedWhole = icloud.readEntries(m_entries, m_buffer);
         m_gone.assign(m_entries.size(), false);
         const int dirFd = icloud.get();
-        bool marked = false;
+        std::vector<std::string>* replaced = nullptr; // this folder's, once it has one
         for (std::size_t index = 0; index < m_entries.size(); ++index) {
             const FolderEntry& entry = m_entries[index];
             const char* name = entry.name.c_str();
@@ -320,7 +357,9 @@ private:
                 continue;
             }
             struct stat counterpart;
-            const Counterpart found = lookUp(backup, name, counterpart);
+            const Counterpart found = lookUpInBackup(backup, name, counterpart);
+            if (canceled())
+                return; // the backup went away: nothing after it is judged
             // Whatever stays where the backup holds a folder is reported by the copy, which finds it
             // in that folder's way.
             const bool folderThere = found == Counterpart::Present && S_ISDIR(counterpart.st_mode);
@@ -355,10 +394,10 @@ private:
                 }
                 // Kept: the copy puts the backup's copy in its place, so that it stays when that fails.
                 struct stat folder;
-                if (!marked && ::fstat(dirFd, &folder) == 0) {
-                    m_replaceIn.insert({folder.st_dev, folder.st_ino});
-                    marked = true;
-                }
+                if (!replaced && ::fstat(dirFd, &folder) == 0)
+                    replaced = &m_replaceIn[{folder.st_dev, folder.st_ino}];
+                if (replaced)
+                    replaced->push_back(entry.name);
                 ++m_replacingCount;
                 m_replacingBytes +=
                     counterpart.st_size > 0 ? static_cast<std::uint64_t>(counterpart.st_size) : 0;
@@ -400,7 +439,7 @@ private:
         if (::fstatat(icloudFd, name, &item, AT_SYMLINK_NOFOLLOW) != 0)
             return Hidden::Alike; // gone meanwhile
         struct stat counterpart;
-        const Counterpart found = lookUp(backup, name, counterpart);
+        const Counterpart found = lookUpInBackup(backup, name, counterpart);
         if (found == Counterpart::Unknown)
             return Hidden::Alike; // nothing can be said
         if (found == Counterpart::Missing)
@@ -476,6 +515,7 @@ private:
     }
 
     const std::atomic<bool>& m_canceled;
+    BackupSide& m_backupSide;
     const std::int64_t m_timeGranularity;
     const bool m_dryRun;
     const std::optional<TemporaryKey> m_temporaryKey;
@@ -495,7 +535,7 @@ private:
     WorkShare<PruneItem>* m_share = nullptr; // of the item being walked
     std::int64_t m_replacingCount = 0;
     std::uint64_t m_replacingBytes = 0;
-    FolderIds m_replaceIn;
+    ReplacedFiles m_replaceIn;
     TreeCopyReport m_left;
     PathTally m_removals;
     ScanTotals m_uncovered;
@@ -526,6 +566,7 @@ TreeCopyOptions RestorePlan::copyOptions() const {
     options.placeFilesWhole = true;
     options.temporaryKey = temporaryKey;
     options.disposal = disposal;
+    options.stopWhenSourceGoes = true; // it reads the backup, whose disk may be unplugged
     return options;
 }
 
@@ -565,11 +606,24 @@ bool prune(const std::filesystem::path& icloud, const std::filesystem::path& bac
            TreeCount* missing) {
     bool tryNoAtime = true;
     FolderFd icloudRoot = FolderFd::openPath(icloud, tryNoAtime);
+    FolderFd backupRoot = FolderFd::openPath(backup, tryNoAtime);
+    const int backupError = errno;
+    if (options.rootsOpened)
+        options.rootsOpened();
     if (!icloudRoot.valid())
         return false;
-    FolderFd backupRoot = FolderFd::openPath(backup, tryNoAtime);
-    if (!backupRoot.valid())
+    if (!backupRoot.valid()) {
+        if (Volume::wentAway(backupError, backup, 0, 0))
+            plan.backupGoneError = backupError;
         return false; // a backup that cannot be opened says nothing about what to keep
+    }
+    BackupSide backupSide;
+    backupSide.root = backup;
+    struct stat backupStat;
+    if (::fstat(backupRoot.get(), &backupStat) == 0) {
+        backupSide.device = backupStat.st_dev;
+        backupSide.inode = backupStat.st_ino;
+    }
     // Times are the same where the coarser of the two volumes keeps them the same: a backup on a
     // volume of whole seconds has lost its files' nanoseconds, not changed them.
     plan.temporaryKey = options.temporaryKey;
@@ -578,11 +632,12 @@ bool prune(const std::filesystem::path& icloud, const std::filesystem::path& bac
     plan.timeGranularity = std::max(timeGranularityOf(icloud, key), timeGranularityOf(backup));
     // The pass passes over hidden items and what it removes: it does not meet every file.
     VerdictWalk verdicts(options.aliases.icloud, icloud);
-    PruneWalk front(canceled, plan.timeGranularity, options, icloud, &verdicts);
+    PruneWalk front(canceled, &backupSide, plan.timeGranularity, options, icloud, &verdicts);
     std::deque<PruneWalk> helpers =
         walkShared(front, PruneItem{std::move(icloudRoot), std::move(backupRoot), icloud}, defaultWalkers(),
-                   canceled, plan.timeGranularity, options, icloud, &verdicts);
+                   canceled, &backupSide, plan.timeGranularity, options, icloud, &verdicts);
     verdicts.finish(false);
+    plan.backupGoneError = backupSide.goneError.load();
     front.addTo(plan);
     for (const PruneWalk& walk : helpers)
         walk.addTo(plan);
@@ -636,9 +691,9 @@ RestorePlan pruneAndMeasureForRestore(const std::filesystem::path& icloud,
     measuring.pathsKept = paths ? kPreviewPathsKept : 0;
     TreeCount missing;
     if (prune(icloud, backup, canceled, measuring, plan, &missing)) {
-        if (!canceled)
+        if (!canceled && plan.backupGoneError == 0)
             plan.missing = missingWithPlan(std::move(missing), plan, blockSize, paths);
-    } else if (!canceled) {
+    } else if (!canceled && plan.backupGoneError == 0) {
         // Nothing pruned: what is missing is measured as it stands.
         plan.missing = measureMissingForRestore(backup, icloud, plan, canceled, blockSize, paths,
                                                 options.aliases.noneInBackup);
@@ -671,6 +726,7 @@ RestorePreview previewRestore(const std::filesystem::path& icloud, const std::fi
     for (const std::filesystem::path& path : plan.hidden.paths)
         preview.hidden.paths.push_back(path.lexically_relative(icloud));
     preview.hidden.count = plan.hidden.count;
+    preview.backupGoneError = plan.backupGoneError;
     // Whether the Trash takes what goes, one look per volume (canceled: nothing is known).
     if (trash && !canceled) {
         for (const auto& [device, discards] : plan.discards) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -62,6 +63,9 @@ struct PruneOptions {
     std::uint64_t blockSize = 4096;
     std::size_t pathsKept = 0;
     RestoreAliases aliases;
+    // A test's moment: called once the pass has opened the iCloud folder and the backup (or failed
+    // to), before it judges anything; empty: none.
+    std::function<void()> rootsOpened;
     // How what the pass removes goes: to the Trash, or for good (the default).
     Disposal disposal;
 };
@@ -78,7 +82,7 @@ struct RestorePlan {
     // or link of another kind, size or modification time), with the sizes of their counterparts.
     ScanTotals replacing;
     // The iCloud folders that hold them.
-    std::shared_ptr<FolderIds> replaceIn = std::make_shared<FolderIds>();
+    std::shared_ptr<ReplacedFiles> replaceIn = std::make_shared<ReplacedFiles>();
     // What the pass left as it is although the backup holds something else: items it could not
     // remove, folders it could not look into, and special files where the backup holds an item.
     TreeCopyReport left;
@@ -112,6 +116,10 @@ struct RestorePlan {
 
     // How the pass let go of what it removed, and the copy of what it replaces.
     Disposal disposal;
+    // The backup's volume went away during the pass (unplugged, unmounted, its connection lost, as
+    // Volume::wentAway tells): its errno value, 0 when it did not. The pass stopped there, on every
+    // thread, and judged nothing after it; nothing is measured then.
+    int backupGoneError = 0;
 
     // The options the restore's copy runs with.
     TreeCopyOptions copyOptions() const;
@@ -151,7 +159,8 @@ struct RestorePreview {
     PathTally removed; // iCloud items (a folder with everything in it counts once)
     ScanTotals copied; // files copied back, replacements included
     std::vector<std::filesystem::path> copiedPaths; // their first paths, below the backup
-    PathTally hidden; // hidden items left as they are although they differ (RestorePlan::hidden)
+    PathTally hidden;        // hidden items left as they are although they differ (RestorePlan::hidden)
+    int backupGoneError = 0; // the backup's volume went away (RestorePlan::backupGoneError)
     // With a Trash to check: the volumes whose Trash could not take what the restore would remove or
     // replace there (their top folders), with how many items each.
     std::vector<std::pair<std::filesystem::path, std::int64_t>> notTrashable;

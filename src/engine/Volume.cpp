@@ -114,4 +114,20 @@ std::int64_t timeGranularityOf(const std::filesystem::path& folder, const Tempor
     return step;
 }
 
+bool Volume::wentAway(int error, const std::filesystem::path& folder, dev_t device, ino_t inode) {
+    if (error == ENODEV || error == ENOTCONN || error == ESTALE || error == ENXIO)
+        return true;
+    if ((error != EIO && error != EROFS) || (device == 0 && inode == 0))
+        return false;
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || st.st_dev != device || st.st_ino != inode)
+        return true;
+    // A disk unplugged while nothing unmounts it still stands at its path; its device does not.
+    // Volumes without a block device (major 0: tmpfs, FUSE, network shares) have nothing to look at.
+    char sysfs[64];
+    std::snprintf(sysfs, sizeof sysfs, "/sys/dev/block/%u:%u", ::major(device), ::minor(device));
+    return ::major(device) != 0 && ::access("/sys/dev/block", F_OK) == 0 && ::access(sysfs, F_OK) != 0 &&
+           errno == ENOENT;
+}
+
 } // namespace stashwell

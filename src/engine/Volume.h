@@ -22,6 +22,12 @@ public:
     // Whether the block device of a volume rotates (its queue's "rotational", a partition's from its
     // disk); false when that cannot be told (a volume without a block device, tmpfs say).
     static bool onRotatingDisk(dev_t device);
+    // Whether error, met on the volume of folder (whose device and inode were device and inode when
+    // the work on it began; both 0 when unknown), says that the volume went away: unplugged,
+    // unmounted or its connection lost. A device or a connection that is gone says so by itself; an
+    // I/O error or a volume turned read-only does when folder is no longer that folder at its path
+    // (a disk that goes is unmounted, lazily while it is in use) or its block device is gone.
+    static bool wentAway(int error, const std::filesystem::path& folder, dev_t device, ino_t inode);
 };
 
 // The finest step of modification times the volume of folder keeps, in nanoseconds (1 s for a volume

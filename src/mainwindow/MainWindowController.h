@@ -224,6 +224,9 @@ private:
     void applyResultTextStyle(QLabel* label);
     // The size after the changes reported since the last measurement, or of the whole folder.
     void measureiCloudSize();
+    // What a backup's scan of the iCloud folder would count, from the measurement, when every change
+    // the watcher saw has been measured; none otherwise.
+    std::optional<ScanTotals> knowniCloudTotals(std::uint64_t blockSize);
     // Whether a window uses the backup, so that the keeping rule leaves it.
     bool isBackupInUse(const BackupEntryRef& entry) const;
     void runSimpleAlert(const QString& messageKey, const QString& informativeKey, const QString& buttonTitle);
@@ -249,6 +252,8 @@ private:
     void reportWriteFailure(OperationKind kind, int error);
     // The backup could not be written to the disk, or the restore to the iCloud folder: why.
     void runNotWrittenAlert(OperationKind kind, int error);
+    // The backup disk went away during the backup or the restore: what became of it.
+    void runBackupDiskGoneAlert(const OperationResult& outcome);
 
     // Starting an operation and observing it.
     void startOperation(std::unique_ptr<Operation> operation);

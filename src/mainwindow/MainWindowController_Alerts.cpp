@@ -260,4 +260,13 @@ void MainWindowController::runNotWrittenAlert(OperationKind kind, int error) {
     m_env.alerts->runModal(spec);
 }
 
+void MainWindowController::runBackupDiskGoneAlert(const OperationResult& outcome) {
+    const OutcomeText text = backupDiskGoneText(outcome);
+    AlertSpec spec;
+    spec.messageText = text.summary;
+    spec.informativeText = text.body;
+    spec.buttons = {Localizer::okButtonTitle()};
+    m_env.alerts->runModal(spec);
+}
+
 } // namespace stashwell

@@ -59,6 +59,9 @@ void MainWindowController::backUpNow() {
     context.freeSpace = m_env.freeSpace;
     context.stageHold = m_env.stageHold;
     context.aliasVerdicts = m_env.aliasVerdicts;
+    context.knownTotals = [self = QPointer<MainWindowController>(this)](std::uint64_t blockSize) {
+        return self ? self->knowniCloudTotals(blockSize) : std::nullopt;
+    };
     auto backup = std::make_unique<BackupOperation>(std::move(context), m_state, *this, &m_catalogue);
     backup->setSharingAllowed(m_nextBackupShares);
     startOperation(std::move(backup));
@@ -215,7 +218,10 @@ void MainWindowController::operationFinishedWith(const OperationResult& ended) {
     }
     // A backup's failure is told before its end is. A flush that fails says only that what was
     // written did not reach the disk, whatever its reason.
-    if (backup && !quitting && outcome.report.writeError != 0)
+    const bool diskGone = outcome.kind == OutcomeKind::BackupDiskGone;
+    if (backup && !quitting && diskGone)
+        runBackupDiskGoneAlert(outcome);
+    else if (backup && !quitting && outcome.report.writeError != 0)
         reportWriteFailure(outcome.operation, outcome.report.writeError);
     else if (backup && !quitting && outcome.completed && !outcome.flushed)
         runNotWrittenAlert(outcome.operation, outcome.notWrittenError);
@@ -226,6 +232,8 @@ void MainWindowController::operationFinishedWith(const OperationResult& ended) {
     // could not write stopped there: that is what the user must know first.
     if (backup && outcome.flushed)
         reportFilesNotCopied(outcome.report);
+    else if (!backup && diskGone)
+        runBackupDiskGoneAlert(outcome);
     else if (!backup && outcome.report.writeError != 0)
         reportWriteFailure(outcome.operation, outcome.report.writeError);
     else if (!backup)

@@ -94,6 +94,25 @@ void MainWindowController::measureiCloudSize() {
         });
 }
 
+// The totals are those of the folder as it is only when the watcher has handed over everything it saw
+// (it would otherwise hold a change of the last seconds for its latency) and each change has been
+// measured; a change measured meanwhile, or anything the watcher could not follow, leaves the backup
+// to scan.
+std::optional<ScanTotals> MainWindowController::knowniCloudTotals(std::uint64_t blockSize) {
+    if (!m_folderEvents || !m_iCloudTotals || m_mobileDocumentsDirectory != m_iCloudTotals->root() ||
+        !m_folderEvents->deliverPending())
+        return std::nullopt;
+    if (m_calculatingiCloudSize || m_iCloudWholeWalk || !m_iCloudChanges.empty() ||
+        !m_iCloudTotals->measured() || m_iCloudTotals->blockSize() != blockSize ||
+        m_iCloudTotals->files() > INT32_MAX)
+        return std::nullopt;
+    ScanTotals totals;
+    totals.count = static_cast<std::int32_t>(m_iCloudTotals->files());
+    totals.size = m_iCloudTotals->bytes();
+    totals.allocated = m_iCloudTotals->allocated();
+    return totals;
+}
+
 // White, centred, with a dark grey shadow one point below the text; it sits on the dark band.
 void MainWindowController::applyResultTextStyle(QLabel* label) {
     QPalette palette = label->palette();

@@ -44,6 +44,7 @@ struct BackupOperation::Copied {
     bool completed = false;
     TreeCopyReport report;
     BackupFolderResult finished; // the flush and the rename
+    bool finishGone = false;     // their failure said that the backup disk went away
 };
 
 BackupOperation::BackupOperation(OperationContext context, OperationState& state, OperationPrompts& prompts,
@@ -73,10 +74,15 @@ bool BackupOperation::start() {
     const std::uint64_t blockSize =
         Volume::blockSize(nearestExistingAncestor(m_context.destination.parent_path()));
     const std::atomic<bool>* canceled = &m_state.canceled;
+    // The window's measurement, when it is still true, counted the same: the tree need not be walked.
+    const std::optional<ScanTotals> known =
+        m_context.knownTotals ? m_context.knownTotals(blockSize) : std::nullopt;
     m_queue.runThenCallback(
-        [source, canceled, blockSize, hold = m_context.stageHold, verdicts = m_context.aliasVerdicts] {
+        [source, canceled, blockSize, known, hold = m_context.stageHold, verdicts = m_context.aliasVerdicts] {
             if (hold)
                 hold("scan", *canceled);
+            if (known)
+                return *known;
             return scanTreeForBackup(source, *canceled, blockSize, verdicts.get());
         },
         [this](ScanTotals totals) { scanned(totals); });
@@ -157,14 +163,21 @@ void BackupOperation::copy(TreeCopyOptions options, const std::filesystem::path&
             Copied copied;
             // Opened before the copy: its flush then reports every write-back failure of the copy.
             const int stagingFd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            struct stat made {};
+            if (stagingFd >= 0)
+                ::fstat(stagingFd, &made);
             options.workers = workers;
             if (!options.reference.empty())
                 options.timeGranularity = timeGranularityOf(staging);
             copied.completed = copyCounting(*state, source, staging, &copied.report, options, hold);
             if (copied.completed && hold)
                 hold("flush", state->canceled);
-            if (copied.completed)
+            if (copied.completed) {
                 copied.finished = finishBackupFolder(staging, stagingFd);
+                copied.finishGone =
+                    copied.finished.error != 0 &&
+                    Volume::wentAway(copied.finished.error, staging, made.st_dev, made.st_ino);
+            }
             if (stagingFd >= 0)
                 ::close(stagingFd);
             return copied;
@@ -181,6 +194,10 @@ void BackupOperation::ended(Copied copied) {
     m_outcome.completed = copied.completed;
     m_outcome.report = std::move(copied.report);
     m_outcome.flushed = copied.completed && copied.finished.error == 0 && !copied.finished.folder.empty();
+    if (m_outcome.report.destinationGone)
+        m_outcome.backupDiskGoneError = m_outcome.report.writeError;
+    else if (copied.finishGone)
+        m_outcome.backupDiskGoneError = copied.finished.error;
     if (m_outcome.flushed) {
         m_outcome.backupFolder = copied.finished.folder;
         record();
@@ -189,7 +206,11 @@ void BackupOperation::ended(Copied copied) {
     // Stopped, or not whole, or not on the disk: nothing of it is kept.
     const std::filesystem::path folder =
         copied.finished.folder.empty() ? m_outcome.backupFolder : copied.finished.folder;
-    if (copied.completed) {
+    if (m_outcome.backupDiskGoneError != 0)
+        logFile(lcOperations(), QtCriticalMsg, folder.native(),
+                "the backup disk went away during the backup in %s, which is not recorded: %s",
+                folder.c_str(), ::strerror(m_outcome.backupDiskGoneError));
+    else if (copied.completed) {
         m_outcome.notWrittenError = copied.finished.error;
         logFile(lcOperations(), QtCriticalMsg, folder.native(),
                 "the backup in %s could not be written to the disk and is not recorded: %s", folder.c_str(),

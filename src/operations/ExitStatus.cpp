@@ -16,6 +16,8 @@ ExitStatus exitStatusFor(const OperationResult& result) {
         return ExitStatus::Canceled;
     case OutcomeKind::NotEnoughSpace:
         return ExitStatus::NotEnoughSpace;
+    case OutcomeKind::BackupDiskGone:
+        return ExitStatus::BackupDiskNotConnected;
     case OutcomeKind::NotWritten:
         break;
     }
@@ -38,6 +40,7 @@ const struct {
     {ExitStatus::Canceled, "exitCanceled"},
     {ExitStatus::BackupNotFound, "exitBackupNotFound"},
     {ExitStatus::Busy, "exitBusy"},
+    {ExitStatus::BackupDiskNotConnected, "exitBackupDiskNotConnected"},
 };
 } // namespace
 

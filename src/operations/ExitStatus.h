@@ -11,16 +11,17 @@ struct OperationResult;
 
 enum class ExitStatus : int {
     Done = 0,
-    Failed = 1,              // anything else (the settings could not be read or written, ...)
-    Usage = 2,               // the command line itself is wrong
-    ICloudFolderMissing = 3, // the iCloud documents folder (or its iCloud Drive folder) is missing
-    NotEnoughSpace = 4,      // the disk that is written takes too little
-    ApplicationsRunning = 5, // applications that use iCloud still run
-    FilesNotCopied = 6,      // done, but some items could not be copied (a backup is recorded)
-    NotWritten = 7,          // the backup or the restore could not be written
-    Canceled = 8,            // SIGINT, SIGTERM or "no" at the question; an unfinished backup is removed
-    BackupNotFound = 9,      // no backup matches, or its folder is gone
-    Busy = 10,               // another backup or restore runs
+    Failed = 1,                  // anything else (the settings could not be read or written, ...)
+    Usage = 2,                   // the command line itself is wrong
+    ICloudFolderMissing = 3,     // the iCloud documents folder (or its iCloud Drive folder) is missing
+    NotEnoughSpace = 4,          // the disk that is written takes too little
+    ApplicationsRunning = 5,     // applications that use iCloud still run
+    FilesNotCopied = 6,          // done, but some items could not be copied (a backup is recorded)
+    NotWritten = 7,              // the backup or the restore could not be written
+    Canceled = 8,                // SIGINT, SIGTERM or "no" at the question; an unfinished backup is removed
+    BackupNotFound = 9,          // no backup matches, or its folder is gone
+    Busy = 10,                   // another backup or restore runs
+    BackupDiskNotConnected = 11, // the backup disk is not connected, or went away during the run
 };
 
 inline int code(ExitStatus status) {

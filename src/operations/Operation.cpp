@@ -140,6 +140,8 @@ OutcomeKind outcomeKindOf(const OperationResult& result, bool canceled, bool dec
         return OutcomeKind::Declined;
     if (canceled)
         return OutcomeKind::Canceled;
+    if (result.backupDiskGoneError != 0)
+        return OutcomeKind::BackupDiskGone;
     const int writeError = result.report.writeError;
     if (notEnoughSpace || writeError == ENOSPC || writeError == EDQUOT)
         return OutcomeKind::NotEnoughSpace;
@@ -157,6 +159,7 @@ OutcomeKind outcomeKindOf(const OperationResult& result, bool canceled, bool dec
 } // namespace
 
 void Operation::finish() {
+    m_outcome.progress = progress();
     m_outcome.kind = outcomeKindOf(m_outcome, m_state.canceled, m_declined, m_notEnoughSpace);
     m_state.flag(m_kind) = false;
     m_state.running = false;

@@ -31,6 +31,10 @@ class OperationPrompts;
 
 // The free space of the volume that holds a path (an error skips the space check).
 using FreeSpaceQuery = std::function<std::int64_t(const std::filesystem::path&, std::error_code*)>;
+// What a backup's scan of the iCloud folder would count for a volume of the block size given, when
+// the caller knows it to be still true (the window's measurement, kept fresh by the watcher); none
+// when it does not. Asked on the main thread as the scan would start.
+using KnownScanTotals = std::function<std::optional<ScanTotals>(std::uint64_t blockSize)>;
 
 struct OperationContext {
     QDateTime startDate;
@@ -40,8 +44,9 @@ struct OperationContext {
     // (a backup's is the one its dated folder is made in). Empty: not checked.
     std::filesystem::path backupRoot;
     FreeSpaceQuery freeSpace;
-    unsigned copyWorkers = 0; // the copy's workers (TreeCopyOptions::workers); 0: as the machine allows
-    StageHold stageHold;      // a test's hold at a named moment; empty: none
+    unsigned copyWorkers = 0;    // the copy's workers (TreeCopyOptions::workers); 0: as the machine allows
+    StageHold stageHold;         // a test's hold at a named moment; empty: none
+    KnownScanTotals knownTotals; // a backup's: taken in place of its scan when they are known
     // The iCloud folder's remembered alias-file answers, which the walks of the iCloud folder use and
     // add to (null: every file is read).
     std::shared_ptr<AliasVerdicts> aliasVerdicts;
@@ -57,6 +62,8 @@ enum class OutcomeKind {
     Declined,             // a restore the user did not confirm once its preview was shown
     NotEnoughSpace,       // the volume takes too little: before the copy, or a write ran out of space
     NotWritten,           // a write failed, or a backup could not be flushed, named or recorded
+    BackupDiskGone,       // the backup disk went away during the run: a backup recorded nothing, a
+                          // restore stopped where it was
 };
 
 // How an operation ended: its kind, and the details that tell it.
@@ -76,6 +83,11 @@ struct OperationResult {
     PathTally hiddenLeft;
     std::int64_t trashed = 0;                   // the items a restore moved to the Trash
     std::optional<BackupDiskLow> backupDiskLow; // the keeping rule could not free the space asked for
+    // The backup disk went away during the run (unplugged, unmounted, its connection lost): the
+    // errno value that told it, 0 when it did not; and whether a restore stopped before its copy.
+    int backupDiskGoneError = 0;
+    bool goneBeforeCopy = false;
+    OperationProgress progress; // the copy's counters when it ended
 
     // It stopped at the space check before its copy, which told the user then.
     bool stoppedBeforeCopyForSpace() const {

@@ -4,8 +4,10 @@
 #include "common/Localizer.h"
 #include "operations/Operation.h"
 
+#include <QLocale>
 #include <QStringList>
 #include <algorithm>
+#include <cstring>
 
 namespace stashwell {
 
@@ -61,6 +63,8 @@ OutcomeText endText(const OperationResult& outcome, std::uint64_t size) {
     case OutcomeKind::NotEnoughSpace:
         return {L(backup ? "noticeBackupFailed" : "noticeRestoreFailed"),
                 L("alertNotEnoughDiskSpaceWarningMessage")};
+    case OutcomeKind::BackupDiskGone:
+        return {L(backup ? "noticeBackupFailed" : "noticeRestoreFailed"), backupDiskGoneText(outcome).body};
     case OutcomeKind::NotWritten:
         break;
     }
@@ -95,6 +99,19 @@ OutcomeText outcomeText(const OperationResult& outcome, std::uint64_t size) {
     if (outcome.backupDiskLow)
         text.body += QLatin1Char('\n') + backupDiskLowText(*outcome.backupDiskLow);
     return text;
+}
+
+OutcomeText backupDiskGoneText(const OperationResult& outcome) {
+    const QString error = QString::fromLocal8Bit(::strerror(outcome.backupDiskGoneError));
+    if (outcome.operation == OperationKind::Backup)
+        return {L("alertBackupDiskGoneMessage"), L("alertBackupDiskGoneInformativeText").arg(error)};
+    if (outcome.goneBeforeCopy)
+        return {L("alertRestoreDiskGoneMessage"),
+                L("alertRestoreDiskGoneBeforeCopyInformativeText").arg(error)};
+    return {L("alertRestoreDiskGoneMessage"),
+            L("alertRestoreDiskGoneInformativeText")
+                .arg(QLocale().toString(outcome.progress.filesDone),
+                     QLocale().toString(outcome.progress.filesTotal), error)};
 }
 
 QString backupDiskLowText(const BackupDiskLow& low) {

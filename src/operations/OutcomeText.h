@@ -41,6 +41,10 @@ QStringList notTrashableLines(const RestorePreview& preview);
 // why no old backup was deleted.
 QString backupDiskLowText(const BackupDiskLow& low);
 
+// That the backup disk went away during the run (OutcomeKind::BackupDiskGone): the alert's message,
+// and what became of the backup or how far the restore had come, with the error that told it.
+OutcomeText backupDiskGoneText(const OperationResult& outcome);
+
 // size: the bytes a backup copied (the size its entry records).
 OutcomeText outcomeText(const OperationResult& outcome, std::uint64_t size);
 // A backup's end known only by its code (a command handed to the window, which told the details).

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <cstring>
 
 namespace stashwell {
 
@@ -95,6 +96,10 @@ RestorePreview RestoreOperation::preview(const std::filesystem::path& backupFold
 // The user's confirmation, asked with the preview; the restore goes on when the answer comes,
 // which may be at once or later, and not at all once the operation is gone.
 void RestoreOperation::previewed(const RestorePreview& preview) {
+    if (!m_state.canceled && preview.backupGoneError != 0) {
+        stopForGoneDisk(preview.backupGoneError);
+        return;
+    }
     if (m_state.canceled) {
         emit stageChanged(OperationStage::Ending);
         finish();
@@ -127,10 +132,10 @@ void RestoreOperation::answered(bool confirmed) {
     m_queue.runThenCallback(
         [state, icloud, backupFolder, disposal, hold = m_context.stageHold,
          verdicts = m_context.aliasVerdicts] {
-            if (hold)
-                hold("prune", state->canceled);
             // The key its temporary files are marked with, and those a killed restore left.
             PruneOptions options;
+            if (hold)
+                options.rootsOpened = [hold, state] { hold("prune", state->canceled); };
             options.disposal = disposal;
             options.aliases = aliasesOf(verdicts.get());
             options.temporaryKey = temporaryKeyAt(temporaryKeyFile(), true);
@@ -154,6 +159,12 @@ void RestoreOperation::answered(bool confirmed) {
 void RestoreOperation::prepared(std::shared_ptr<const RestorePlan> plan) {
     if (m_context.trash) // told also when it stops here
         m_outcome.trashed = m_context.trash->taken();
+    // The pass stopped where the backup disk went: nothing is copied from it.
+    if (!m_state.canceled && plan->backupGoneError != 0) {
+        addLeftInPlace(m_outcome.report, plan->left);
+        stopForGoneDisk(plan->backupGoneError);
+        return;
+    }
     // The space on the iCloud folder's volume.
     if (!readyToCopy(m_context.destination)) {
         finish();
@@ -167,6 +178,12 @@ void RestoreOperation::prepared(std::shared_ptr<const RestorePlan> plan) {
         [state, source = m_context.source, icloud = m_context.destination, plan,
          workers = m_context.copyWorkers, hold = m_context.stageHold] {
             Copied copied;
+            // Nothing missing once pruned, no file and no folder, nothing to replace: the copy would
+            // only list both trees again to find so.
+            if (plan->missing.count == 0 && plan->missing.allocated == 0) {
+                copied.completed = !state->copyStopRequested;
+                return copied;
+            }
             TreeCopyOptions options = plan->copyOptions();
             options.workers = workers;
             copied.completed = copyCounting(*state, source, icloud, &copied.report, options, hold);
@@ -188,6 +205,22 @@ void RestoreOperation::ended(Copied copied, const RestorePlan& plan) {
     m_outcome.hiddenLeft = plan.hidden;
     if (m_context.trash)
         m_outcome.trashed = m_context.trash->taken();
+    m_outcome.backupDiskGoneError = m_outcome.report.sourceGoneError;
+    if (m_outcome.backupDiskGoneError != 0)
+        logFile(lcOperations(), QtCriticalMsg, m_context.source.native(),
+                "the disk of the backup %s went away during the restore, which stopped: %s",
+                m_context.source.c_str(), ::strerror(m_outcome.backupDiskGoneError));
+    finish();
+}
+
+// Before the copy: the restore ends where it is, having changed nothing more.
+void RestoreOperation::stopForGoneDisk(int error) {
+    logFile(lcOperations(), QtCriticalMsg, m_context.source.native(),
+            "the disk of the backup %s went away before the restore copied anything back: %s",
+            m_context.source.c_str(), ::strerror(error));
+    m_outcome.backupDiskGoneError = error;
+    m_outcome.goneBeforeCopy = true;
+    emit stageChanged(OperationStage::Ending);
     finish();
 }
 

@@ -39,6 +39,8 @@ private:
     void answered(bool confirmed);
     void prepared(std::shared_ptr<const RestorePlan> plan);
     void ended(Copied copied, const RestorePlan& plan);
+    // The backup disk went away before the copy (error told it): the restore ends there.
+    void stopForGoneDisk(int error);
 
     // The user agreed that what the Trash cannot take is removed for good.
     bool m_forGoodWhereNoTrash = false;

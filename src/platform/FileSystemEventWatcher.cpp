@@ -236,9 +236,13 @@ void FileSystemEventWatcher::endWalk() {
 }
 
 void FileSystemEventWatcher::readEvents() {
+    readQueued();
+}
+
+bool FileSystemEventWatcher::readQueued() {
     // What a walk started part-way through the buffer left comes first.
     if (m_walking || (m_readCarry > 0 && !handleRecords(m_readCarry)))
-        return;
+        return false;
     char* const data = m_readBuffer.data();
     bool drained = false;
     for (int reads = 0; reads < kReadsPerWake; ++reads) {
@@ -250,10 +254,20 @@ void FileSystemEventWatcher::readEvents() {
             break;
         }
         if (!handleRecords(m_readCarry + static_cast<std::size_t>(count)))
-            return;
+            return false;
     }
     if (drained)
         finishUnpairedMoves();
+    return drained && !m_walking;
+}
+
+bool FileSystemEventWatcher::deliverPending() {
+    if (!m_watching || m_walking || !readQueued() || m_readCarry > 0)
+        return false;
+    m_latencyTimer->stop();
+    if (!m_batch.empty())
+        deliverBatch();
+    return true;
 }
 
 bool FileSystemEventWatcher::handleRecords(std::size_t total) {

@@ -83,6 +83,11 @@ public:
     // Whether a walk (the first, or one after lost reports) is still adding its watches (its changes are
     // then reported at its end).
     bool isWalking() const { return m_walking; }
+    // Reads what the kernel has queued and hands every report gathered over at once, without waiting
+    // for the latency, so that a caller about to rely on what it was told last knows it all. False
+    // when that cannot be done whole: no watch runs, a walk runs (its changes come at its end), or
+    // more was queued than one wake-up reads.
+    bool deliverPending();
 
     // Called on the walking thread for each folder of a walk once its watch is added and before it is
     // listed, with the flag the destructor sets; a test holds the walk there. A walk takes the hook set
@@ -108,6 +113,8 @@ private:
     };
 
     void readEvents();
+    // Reads the kernel's queue; whether it was read to its end with no walk started.
+    bool readQueued();
     // Handles the complete records among the first total bytes of the read buffer and keeps the rest at
     // its front; false when one of them started a walk, which the rest waits for.
     bool handleRecords(std::size_t total);

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
@@ -392,6 +393,43 @@ private slots:
         QCOMPARE(Volume::freeSpace(missing, &error), std::int64_t(0));
         QCOMPARE(error, std::make_error_code(std::errc::no_such_file_or_directory));
         QCOMPARE(Volume::freeSpace(missing, nullptr), std::int64_t(0));
+    }
+
+    void whetherAVolumeWentAway_data() {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("folderThen"); // "kept", "replaced" (another folder at its path), "removed"
+        QTest::addColumn<bool>("identityKnown");
+        QTest::addColumn<bool>("wentAway");
+        QTest::newRow("connection lost") << int(ENOTCONN) << "kept" << true << true;
+        QTest::newRow("device gone") << int(ENODEV) << "kept" << true << true;
+        QTest::newRow("no such device or address") << int(ENXIO) << "kept" << true << true;
+        QTest::newRow("stale handle") << int(ESTALE) << "kept" << true << true;
+        QTest::newRow("I/O error, the folder still there") << int(EIO) << "kept" << true << false;
+        QTest::newRow("read-only, the folder still there") << int(EROFS) << "kept" << true << false;
+        QTest::newRow("I/O error, another folder at its path") << int(EIO) << "replaced" << true << true;
+        QTest::newRow("read-only, its path gone") << int(EROFS) << "removed" << true << true;
+        QTest::newRow("I/O error, the folder not known") << int(EIO) << "removed" << false << false;
+        QTest::newRow("no space, its path gone") << int(ENOSPC) << "removed" << true << false;
+    }
+
+    // A folder that is no longer at its path stands for a volume unmounted under the walk.
+    void whetherAVolumeWentAway() {
+        QFETCH(int, error);
+        QFETCH(QString, folderThen);
+        QFETCH(bool, identityKnown);
+        QFETCH(bool, wentAway);
+        QTemporaryDir dir;
+        const fs::path folder = fs::path(dir.path().toStdString()) / "backups";
+        fs::create_directory(folder);
+        struct stat st;
+        QCOMPARE(::stat(folder.c_str(), &st), 0);
+        if (folderThen != "kept")
+            fs::rename(folder, folder.string() + ".aside");
+        if (folderThen == "replaced")
+            fs::create_directory(folder);
+        QCOMPARE(
+            Volume::wentAway(error, folder, identityKnown ? st.st_dev : 0, identityKnown ? st.st_ino : 0),
+            wentAway);
     }
 };
 

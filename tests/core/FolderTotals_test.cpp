@@ -1,9 +1,11 @@
 // The measurement kept folder by folder: after random changes, renames and removals of whole
 // folders, with the folders in which something changed named as the watcher names them, the totals
-// are those of a whole measurement of the tree as it is.
+// are those of a whole measurement of the tree as it is, and what a copy would take those of a
+// backup's scan.
 
 #include "engine/FolderTotals.h"
 #include "engine/TreeCount.h"
+#include "engine/TreeScan.h"
 #include "support/TempTree.h"
 
 #include <QtTest>
@@ -184,35 +186,46 @@ private slots:
 void FolderTotalsTest::totalsFollowChanges_data() {
     QTest::addColumn<unsigned>("seed");
     QTest::addColumn<unsigned>("workers");
+    QTest::addColumn<std::uint64_t>("blockSize");
     for (unsigned seed : {1u, 2u, 3u, 4u})
-        for (unsigned workers : {1u, 4u})
-            QTest::addRow("seed %u, %u threads", seed, workers) << seed << workers;
+        for (unsigned workers : {1u, 4u}) {
+            const std::uint64_t blockSize = seed % 2 ? 4096 : 1000;
+            QTest::addRow("seed %u, %u threads, blocks of %u", seed, workers, unsigned(blockSize))
+                << seed << workers << blockSize;
+        }
 }
 
 void FolderTotalsTest::totalsFollowChanges() {
     QFETCH(unsigned, seed);
     QFETCH(unsigned, workers);
+    QFETCH(std::uint64_t, blockSize);
     TempRoot dir;
     const fs::path root = dir.path() / "icloud";
     buildTree(root);
     AliasVerdicts verdicts(dir.path() / "verdicts");
-    FolderTotals totals(root, &verdicts, workers);
+    FolderTotals totals(root, &verdicts, workers, blockSize);
     totals.measureAll();
     QVERIFY(totals.measured());
-    TreeCount whole = countTreeItems(root, nullptr, nullptr);
-    QCOMPARE(totals.files(), whole.files);
-    QCOMPARE(totals.bytes(), whole.bytes);
+    const std::atomic<bool> canceled{false};
+    ScanTotals scan = scanTreeForBackup(root, canceled, blockSize);
+    QCOMPARE(totals.files(), std::int64_t(scan.count));
+    QCOMPARE(totals.bytes(), scan.size);
+    QCOMPARE(totals.allocated(), scan.allocated);
     Changer changer(root, seed);
     for (int round = 0; round < 25; ++round) {
         totals.update(changer.round(1 + round % 4));
-        whole = countTreeItems(root, nullptr, nullptr);
-        QVERIFY2(totals.files() == whole.files && totals.bytes() == whole.bytes,
-                 qPrintable(QStringLiteral("round %1: %2 files, %3 bytes; a whole measurement: %4, %5")
+        scan = scanTreeForBackup(root, canceled, blockSize);
+        QVERIFY2(totals.files() == scan.count && totals.bytes() == scan.size &&
+                     totals.allocated() == scan.allocated,
+                 qPrintable(QStringLiteral("round %1: %2 files, %3 bytes, %4 allocated; a backup's scan: "
+                                           "%5, %6, %7")
                                 .arg(round)
                                 .arg(totals.files())
                                 .arg(totals.bytes())
-                                .arg(whole.files)
-                                .arg(whole.bytes)));
+                                .arg(totals.allocated())
+                                .arg(scan.count)
+                                .arg(scan.size)
+                                .arg(scan.allocated)));
     }
 }
 
@@ -226,9 +239,10 @@ void FolderTotalsTest::lostReportsWalkEverythingBelow() {
     writeFile(root / "app1" / "sub2" / "deeper" / "more", std::string(123, 'm'));
     fs::remove_all(root / "app1" / "sub0");
     totals.update({FolderChange{root / "app1", true}});
-    TreeCount whole = countTreeItems(root, nullptr, nullptr);
+    TreeCount whole = countTreeItems(root, nullptr, nullptr, 0, true, FolderTotals::kCommonBlockSize);
     QCOMPARE(totals.files(), whole.files);
     QCOMPARE(totals.bytes(), whole.bytes);
+    QCOMPARE(totals.allocated(), whole.allocated);
     // The same for the root: a whole walk.
     writeFile(root / "app3" / "sub1" / "deeper" / "more", std::string(45, 'm'));
     totals.update({FolderChange{root, true}});

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -603,6 +604,35 @@ private slots:
         QVERIFY(outcome.completed);
         QCOMPARE(qt(sorted(outcome.reported)), (QStringList{"a/f", "top"}));
         QVERIFY(fs::is_empty(src / "backups" / "one" / "backups"));
+    }
+
+    // A restore replaces the files its pruning named, and only those: another that differs from its
+    // source in the same folder stays, as does a named one that matches it now.
+    void replacesOnlyTheNamedFiles() {
+        TempRoot dir;
+        const fs::path src = dir.path() / "backup";
+        const fs::path dst = dir.path() / "icloud";
+        makeDir(src / "docs");
+        makeDir(dst / "docs");
+        for (const char* name : {"named", "unnamed", "same"}) {
+            writeFile(src / "docs" / name, "from the backup");
+            writeFile(dst / "docs" / name, std::string("in the folder: ") + name);
+        }
+        writeFile(dst / "docs" / "same", "from the backup");
+        setMtime(dst / "docs" / "same", 1'500'000'000, 0);
+        setMtime(src / "docs" / "same", 1'500'000'000, 0);
+        struct stat folder;
+        QCOMPARE(::stat((dst / "docs").c_str(), &folder), 0);
+        auto replaced = std::make_shared<ReplacedFiles>();
+        (*replaced)[{folder.st_dev, folder.st_ino}] = {"named", "same"};
+        TreeCopyOptions options;
+        options.replaceIn = replaced;
+        const Outcome outcome = copyTree(src, dst, options);
+        QVERIFY(outcome.completed);
+        QCOMPARE(qt(outcome.reported), QStringList{"docs/named"});
+        QCOMPARE(readFile(dst / "docs" / "named"), std::string("from the backup"));
+        QCOMPARE(readFile(dst / "docs" / "unnamed"), std::string("in the folder: unnamed"));
+        QCOMPARE(readFile(dst / "docs" / "same"), std::string("from the backup"));
     }
 
     // Deeper than PATH_MAX and than the walk keeps folders open for: copied whole, with a bounded

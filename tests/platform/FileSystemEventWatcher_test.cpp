@@ -445,6 +445,7 @@ private slots:
     void eventRecordsCountUpAndArriveOnWatcherThread();
     void burstArrivesAsOneBatchAfterDefaultLatency();
     void steadyStreamIsNotHeldBack();
+    void pendingReportsAreHandedOverOnRequest();
     void queueOverflowRescansTree();
     void rescanRunsBesideTheEventLoop();
     void bigFolderMovedInIsWatchedBesideTheEventLoop();
@@ -620,6 +621,31 @@ void FileSystemEventWatcherTest::burstArrivesAsOneBatchAfterDefaultLatency() {
     fixture::writeFile(sandbox.root / "marker", "x");
     QVERIFY(recorder.nextBatch(batch, 15000));
     QCOMPARE(joined(batch, sandbox.base), QByteArray("root"));
+}
+
+void FileSystemEventWatcherTest::pendingReportsAreHandedOverOnRequest() {
+    // A caller about to rely on what it was told (a backup taking the measured size) gets the changes
+    // the latency still holds, and those the kernel has queued but the watcher has not read, at once.
+    Sandbox sandbox;
+    fixture::makeDir(sandbox.root / "d0");
+    fixture::makeDir(sandbox.root / "d1");
+    FileSystemEventWatcher idle;
+    QVERIFY(!idle.deliverPending()); // no watch runs: nothing can be known
+    FileSystemEventWatcher watcher(nullptr, 600'000);
+    Recorder recorder;
+    watcher.setListener(&recorder);
+    QVERIFY(startAfterPreparation(watcher, {sandbox.root}));
+    QVERIFY(recorder.events.empty());
+
+    fixture::writeFile(sandbox.root / "d0" / "f", "x");
+    QCoreApplication::processEvents(); // the watcher reads this one and holds it for the latency
+    fixture::writeFile(sandbox.root / "d1" / "g", "y"); // this one is still in the kernel's queue
+    QVERIFY(watcher.deliverPending());
+    QVERIFY(find(recorder.events, sandbox.root / "d0"));
+    QVERIFY(find(recorder.events, sandbox.root / "d1"));
+    const std::size_t delivered = recorder.events.size();
+    QVERIFY(watcher.deliverPending());
+    QCOMPARE(recorder.events.size(), delivered); // nothing twice
 }
 
 void FileSystemEventWatcherTest::steadyStreamIsNotHeldBack() {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,9 +16,11 @@
 #include <pwd.h>
 #include <random>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -262,8 +266,8 @@ void SmallVolume::unfill() {
 }
 
 OtherVolume::OtherVolume(const fs::path& mountPoint, const std::string& fileSystem,
-                         const QStringList& mkfsArguments, int sizeMiB)
-    : m_path(mountPoint) {
+                         const QStringList& mkfsArguments, int sizeMiB, const std::string& mountOptions)
+    : m_path(mountPoint), m_fileSystem(fileSystem), m_mountOptions(mountOptions) {
     std::error_code ignored;
     fs::create_directories(m_path, ignored);
     if (fileSystem == "ramfs") {
@@ -282,24 +286,145 @@ OtherVolume::OtherVolume(const fs::path& mountPoint, const std::string& fileSyst
         return;
     }
     ::close(fd);
-    const QString type = QString::fromStdString(fileSystem);
+    const bool fuse = fileSystem == "exfat-fuse";
+    const QString type = fuse ? QStringLiteral("exfat") : QString::fromStdString(fileSystem);
     const ProcessResult made = run("mkfs." + type, QStringList(mkfsArguments) << arg(m_image));
     if (made.exitCode != 0) {
-        m_error = "mkfs." + fileSystem + " failed or is missing: " + made.err.toStdString();
+        m_error = "mkfs." + type.toStdString() + " failed or is missing: " + made.err.toStdString();
         return;
     }
-    const ProcessResult mounted =
-        run("mount", {"-t", type, "-o", "loop,nosuid,nodev", arg(m_image), arg(m_path)});
-    if (mounted.exitCode != 0) {
-        m_error = "mount -o loop of a " + fileSystem + " image failed: " + mounted.err.toStdString();
-        return;
+    if (fuse) {
+        const ProcessResult loop = run("losetup", {"-f", "--show", arg(m_image)});
+        m_device = QString::fromLocal8Bit(loop.out).trimmed().toStdString();
+        if (loop.exitCode != 0 || m_device.empty()) {
+            m_error = "no loop device: " + loop.err.toStdString();
+            m_device.clear();
+            return;
+        }
     }
-    m_mounted = true;
+    m_mounted = mountImage();
+}
+
+bool OtherVolume::mountImage() {
+    if (!m_device.empty()) {
+        const ProcessResult mounted =
+            run("mount.exfat-fuse", {QString::fromStdString(m_device), arg(m_path)});
+        if (mounted.exitCode != 0)
+            m_error = "mount.exfat-fuse failed or is missing: " + mounted.err.toStdString();
+        return mounted.exitCode == 0;
+    }
+    const std::string options = "loop,nosuid,nodev" + (m_mountOptions.empty() ? "" : "," + m_mountOptions);
+    const ProcessResult mounted = run("mount", {"-t", QString::fromStdString(m_fileSystem), "-o",
+                                                QString::fromStdString(options), arg(m_image), arg(m_path)});
+    if (mounted.exitCode != 0)
+        m_error = "mount -o loop of a " + m_fileSystem + " image failed: " + mounted.err.toStdString();
+    return mounted.exitCode == 0;
+}
+
+namespace {
+// The process of program (by its file name) whose arguments are exactly arguments, 0 when there is none.
+pid_t processWithArguments(const std::string& program, const std::vector<std::string>& arguments) {
+    std::string wanted;
+    for (const std::string& argument : arguments)
+        wanted += argument + '\0';
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        QFile cmdline(QString::fromStdString(entry.path().string() + "/cmdline"));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const std::string line = cmdline.readAll().toStdString();
+        const std::size_t end = line.find('\0');
+        if (end != std::string::npos && fs::path(line.substr(0, end)).filename() == program &&
+            line.substr(end + 1) == wanted)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
+// Waits, at most a minute, until done() holds.
+template <class Done> bool waitUntil(Done done) {
+    for (int i = 0; i < 6000; ++i) {
+        if (done())
+            return true;
+        ::usleep(10000);
+    }
+    return done();
+}
+} // namespace
+
+bool OtherVolume::unplug(Unplug how) {
+    if (!m_mounted) {
+        m_error = "not mounted";
+        return false;
+    }
+    const int fd = ::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        m_error = std::string("open the volume: ") + std::strerror(errno);
+        return false;
+    }
+    ::syncfs(fd);
+    bool done = false;
+    if (how == Unplug::DaemonKilled) {
+        const pid_t daemon = processWithArguments("mount.exfat-fuse", {m_device, m_path.string()});
+        done = daemon > 0 && ::kill(daemon, SIGKILL) == 0 &&
+               waitUntil([daemon] { return ::kill(daemon, 0) != 0 && errno == ESRCH; });
+        if (!done)
+            m_error = "no daemon of this volume to kill";
+    } else {
+        // The device's name, which names the volume under /sys/fs/ext4.
+        struct stat st;
+        char link[PATH_MAX] = {};
+        const std::string block = ::fstat(fd, &st) == 0
+                                      ? "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                                            std::to_string(minor(st.st_dev))
+                                      : std::string();
+        const ssize_t n = block.empty() ? -1 : ::readlink(block.c_str(), link, sizeof link - 1);
+        const std::string device =
+            n > 0 ? fs::path(std::string(link, std::size_t(n))).filename().string() : "";
+        if (::umount2(m_path.c_str(), MNT_DETACH) != 0) {
+            m_error = std::string("umount -l: ") + std::strerror(errno);
+        } else if (how == Unplug::IoErrors) {
+            m_mounted = false;
+            std::uint32_t flags = 0; // EXT4_GOING_FLAGS_DEFAULT: what was written reaches the image first
+            done = ::ioctl(fd, _IOR('X', 125, std::uint32_t), &flags) == 0;
+            if (!done)
+                m_error = std::string("the shutdown ioctl: ") + std::strerror(errno);
+        } else {
+            m_mounted = false;
+            QFile trigger(QString::fromStdString("/sys/fs/ext4/" + device + "/trigger_fs_error"));
+            done = !device.empty() && trigger.open(QIODevice::WriteOnly) && trigger.write("1\n") == 2;
+            if (!done)
+                m_error = "no trigger_fs_error for " + device;
+        }
+    }
+    ::close(fd);
+    return done;
+}
+
+bool OtherVolume::plugBackIn() {
+    if (!m_device.empty()) {
+        if (::umount2(m_path.c_str(), 0) != 0) { // the dead connection's mount
+            m_error = std::string("umount of the dead FUSE mount: ") + std::strerror(errno);
+            return false;
+        }
+    } else if (!waitUntil([this] { return run("losetup", {"-j", arg(m_image)}).out.trimmed().isEmpty(); })) {
+        // The old mount lives on while anything holds it open: a second mount of the image would
+        // write it beside it.
+        m_error = "the lazily unmounted volume is still held open";
+        return false;
+    }
+    m_mounted = mountImage();
+    return m_mounted;
 }
 
 OtherVolume::~OtherVolume() {
     if (m_mounted && ::umount2(m_path.c_str(), 0) != 0)
         ::umount2(m_path.c_str(), MNT_DETACH);
+    if (!m_device.empty())
+        run("losetup", {"-d", QString::fromStdString(m_device)});
     if (!m_image.empty())
         ::unlink(m_image.c_str());
 }

@@ -117,15 +117,18 @@ private:
     std::string m_error;
 };
 
-// A small volume of another kind, fileSystem ("ramfs", or "ext2" and the like on a loop device):
-// for a disk file system an image of sizeMiB is made in a folder of its own with mkfs.TYPE and
-// mkfsArguments and mounted with mount -o loop; ramfs, which needs no image, is mounted directly.
-// Unmounted, and its image removed, when it goes. Where the superuser, the tool or the kernel's
-// support is missing, mounted() is false and error() says why.
+// A small volume of another kind, fileSystem ("ramfs", or "ext2" and the like on a loop device, or
+// "exfat-fuse"): for a disk file system an image of sizeMiB is made in a folder of its own with
+// mkfs.TYPE and mkfsArguments and mounted with mount -o loop and mountOptions; exfat-fuse is an
+// exFAT image on a loop device of its own, mounted by the FUSE daemon mount.exfat-fuse; ramfs, which
+// needs no image, is mounted directly. Unmounted, and its image and loop device let go, when it goes.
+// Where the superuser, the tool or the kernel's support is missing, mounted() is false and error()
+// says why.
 class OtherVolume {
 public:
     OtherVolume(const fs::path& mountPoint, const std::string& fileSystem,
-                const QStringList& mkfsArguments = {}, int sizeMiB = 16);
+                const QStringList& mkfsArguments = {}, int sizeMiB = 16,
+                const std::string& mountOptions = {});
     ~OtherVolume();
     OtherVolume(const OtherVolume&) = delete;
     OtherVolume& operator=(const OtherVolume&) = delete;
@@ -133,9 +136,32 @@ public:
     const std::string& error() const { return m_error; }
     const fs::path& path() const { return m_path; }
 
+    // How a disk goes away while it is written, as the kernel shows it to a program that has it
+    // open. What is written so far is synced first, so that what a stopped backup left is there
+    // when the disk comes back.
+    enum class Unplug {
+        // ext4 unmounted lazily (as the desktop does with a disk pulled out while in use) and shut
+        // down, as the kernel does to an ext4 whose device went: every access then fails with EIO.
+        IoErrors,
+        // ext4 mounted with errors=remount-ro, unmounted lazily, then an error forced
+        // (/sys/fs/ext4/DEV/trigger_fs_error): the volume turns read-only, writes fail with EROFS.
+        ReadOnlyAfterError,
+        // the FUSE daemon of exfat-fuse killed: every access fails with ENOTCONN.
+        DaemonKilled,
+    };
+    // False, with error() saying why, where it cannot be done here.
+    bool unplug(Unplug how);
+    // The same disk mounted again at its place, once what the kernel kept of the old mount is gone.
+    bool plugBackIn();
+
 private:
+    bool mountImage();
+
     fs::path m_path;
     fs::path m_image;
+    std::string m_fileSystem;
+    std::string m_mountOptions;
+    std::string m_device; // exfat-fuse's loop device
     bool m_mounted = false;
     std::string m_error;
 };

@@ -64,6 +64,7 @@ class BackupRestoreTest : public WindowTest {
 private slots:
     void init();
     void backupIsExactAndRecorded();
+    void backupTakesTheMeasuredSizeWhileItIsTrue();
     void backupRefusedWithoutFolders_data();
     void backupRefusedWithoutFolders();
     void notEnoughSpace_data();
@@ -149,6 +150,39 @@ void BackupRestoreTest::backupIsExactAndRecorded() {
     QVERIFY(main()->restoreFromBackupBtn()->isEnabled());
     QVERIFY(!main()->isiCloudBackingUp());
     QVERIFY(m_t->alerts.shown.isEmpty());
+}
+
+void BackupRestoreTest::backupTakesTheMeasuredSizeWhileItIsTrue() {
+    // The backup takes the size display's totals in place of its scan while every change the watcher
+    // saw is measured. A file of the folder that is a second name of one outside it shows which it
+    // took: writing through the outside name escapes the watcher, as in the size display's own test.
+    fixture::buildStandardTree(m_t->iCloudFolder());
+    const fs::path outside = m_t->home() / "elsewhere" / "linked.bin";
+    fixture::makeDir(outside.parent_path());
+    fixture::writeFile(outside, std::string(1500, 'l'));
+    fs::create_hard_link(outside, docs() / "linked.bin");
+    start();
+    // Every change the watcher saw measured (the first walk reports the folders just made, after its
+    // latency, which is not waited for).
+    const auto settled = [&] {
+        return main()->folderEvents()->deliverPending() && !main()->isCalculatingiCloudSizeInProgress();
+    };
+    QTRY_VERIFY(settled());
+    const MeasurementResult measured = FolderMeasurement::measure(m_t->iCloudFolder());
+    fixture::writeFile(outside, std::string(4000, 'L'));
+    QVERIFY(backUpAndWait());
+    QCOMPARE(main()->progress().filesTotal, measured.totalFilesCount);
+    QCOMPARE(main()->progress().bytesTotal, measured.totalSize);
+
+    // A change made just before the next backup is still held for the watcher's latency: it is
+    // measured first, so the backup scans, and counts the folder as it is.
+    QTRY_VERIFY(settled());
+    fixture::writeFile(docs() / "new.bin", std::string(5000, 'n'));
+    m_t->fixedNow = m_t->fixedNow.addSecs(60);
+    QVERIFY(backUpAndWait());
+    const MeasurementResult now = FolderMeasurement::measure(m_t->iCloudFolder());
+    QCOMPARE(main()->progress().filesTotal, now.totalFilesCount);
+    QCOMPARE(main()->progress().bytesTotal, now.totalSize);
 }
 
 void BackupRestoreTest::backupRefusedWithoutFolders_data() {

@@ -859,7 +859,8 @@ void FaultsCommandLineTest::helpNamesTheExitCodes() {
                                       {ExitStatus::ApplicationsRunning, "exitApplicationsRunning"},
                                       {ExitStatus::FilesNotCopied, "exitFilesNotCopied"},
                                       {ExitStatus::NotWritten, "exitNotWritten"},
-                                      {ExitStatus::Canceled, "exitCanceled"}})
+                                      {ExitStatus::Canceled, "exitCanceled"},
+                                      {ExitStatus::BackupDiskNotConnected, "exitBackupDiskNotConnected"}})
         QVERIFY2(help.out.contains(QStringLiteral("%1  %2").arg(code(status), 2).arg(L(key))), key);
 }
 

@@ -91,7 +91,11 @@ private slots:
     void init();
     void cleanup();
     void backupWithoutAWindow();
+    void aBackupTakesTheTotalsItIsGiven_data();
+    void aBackupTakesTheTotalsItIsGiven();
     void restoreWithoutAWindow();
+    void aRestoreCopiesWhateverIsMissing_data();
+    void aRestoreCopiesWhateverIsMissing();
     void refusalsAreToldThroughThePrompts_data();
     void refusalsAreToldThroughThePrompts();
     void restoreDeclinedAfterItsPreview_data();
@@ -218,6 +222,40 @@ void OperationsTest::backupWithoutAWindow() {
     QCOMPARE(reread.backups()->size(), qsizetype(1));
 }
 
+void OperationsTest::aBackupTakesTheTotalsItIsGiven_data() {
+    QTest::addColumn<bool>("known");
+    QTest::newRow("known: no scan") << true;
+    QTest::newRow("not known: the scan counts") << false;
+}
+
+void OperationsTest::aBackupTakesTheTotalsItIsGiven() {
+    QFETCH(bool, known);
+    const fs::path dated =
+        BackupOperation::folderPathFor(backupRoot(), QDateTime(QDate(2026, 12, 18), QTime(14, 7, 9)));
+    OperationContext given = context(icloud(), dated);
+    // Totals no scan of the tree gives, so that what the backup took shows.
+    const ScanTotals told{3, 12345, 1 << 20};
+    std::vector<std::uint64_t> asked;
+    given.knownTotals = [&](std::uint64_t blockSize) -> std::optional<ScanTotals> {
+        asked.push_back(blockSize);
+        return known ? std::optional<ScanTotals>(told) : std::nullopt;
+    };
+    BackupOperation backup(std::move(given), m_state, m_answers, m_catalogue.get());
+    Seen seen;
+    observe(backup, seen);
+    QVERIFY(backup.start());
+    QVERIFY(seen.finished->wait(20000));
+    QCOMPARE(asked.size(), std::size_t(1));
+    const std::atomic<bool> canceled{false};
+    const ScanTotals expected = known ? told : scanTreeForBackup(icloud(), canceled, asked.front());
+    QCOMPARE(m_state.totalCountOfItemsToCopy.load(), expected.count);
+    QCOMPARE(m_state.totalSizeOfItemsToCopy.load(), expected.size);
+    QCOMPARE(m_state.bytesToAllocate.load(), expected.allocated);
+    // The copy takes the tree as it is either way.
+    QCOMPARE(backup.result().kind, OutcomeKind::Done);
+    QCOMPARE(seen.shown.back().first, fixture::kStandardTreeCopiedFiles);
+}
+
 void OperationsTest::restoreWithoutAWindow() {
     const fs::path dated =
         BackupOperation::folderPathFor(backupRoot(), QDateTime(QDate(2026, 12, 18), QTime(14, 7, 9)));
@@ -255,6 +293,39 @@ void OperationsTest::restoreWithoutAWindow() {
     QVERIFY(m_answers.told.empty());
     QVERIFY(!m_state.beingRestored);
     QVERIFY(!m_state.running);
+}
+
+void OperationsTest::aRestoreCopiesWhateverIsMissing_data() {
+    // What the iCloud folder lacks of the backup before the restore, as a change to it.
+    QTest::addColumn<QString>("lacks");
+    QTest::newRow("nothing") << "";
+    QTest::newRow("an empty folder") << "Empty";
+    QTest::newRow("a hidden file") << ".hidden-note";
+    QTest::newRow("an empty file") << "empty.txt";
+}
+
+void OperationsTest::aRestoreCopiesWhateverIsMissing() {
+    // The copy is left out only when the pruning found nothing at all to bring back; a folder that
+    // holds nothing or a file of no bytes still is something.
+    QFETCH(QString, lacks);
+    const fs::path docs = icloud() / "com~apple~CloudDocs";
+    fixture::makeDir(docs / "Empty");
+    fixture::writeFile(docs / ".hidden-note", "hidden");
+    fixture::writeFile(docs / "empty.txt", "");
+    const fs::path dated = backUp(QDateTime(QDate(2026, 12, 18), QTime(14, 7, 9)));
+    if (!lacks.isEmpty())
+        fs::remove(docs / lacks.toStdString());
+    RestoreOperation restore(context(dated, icloud()), m_state, m_answers);
+    Seen seen;
+    observe(restore, seen);
+    QVERIFY(restore.start());
+    QVERIFY(seen.finished->wait(20000));
+    QVERIFY(restore.result().completed);
+    QCOMPARE(restore.result().kind, OutcomeKind::Done);
+    QVERIFY(fs::is_directory(fs::symlink_status(docs / "Empty")));
+    QCOMPARE(fixture::readFile(docs / ".hidden-note"), std::string("hidden"));
+    QVERIFY(fs::is_regular_file(fs::symlink_status(docs / "empty.txt")));
+    QCOMPARE(m_state.totalCountOfItemsToCopy.load(), lacks.isEmpty() || lacks == "Empty" ? 0 : 1);
 }
 
 void OperationsTest::refusalsAreToldThroughThePrompts_data() {
