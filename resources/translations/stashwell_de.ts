@@ -1183,6 +1183,88 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
         <source>labelLastScheduledBackupDiskAway</source>
         <translation>Letzte geplante Sicherung: %1 — die Sicherungsfestplatte ist nicht angeschlossen</translation>
     </message>
+    <message numerus="yes">
+        <source>noticeRestoreTrashed</source>
+        <translation>
+            <numerusform>%n Objekt, das die Wiederherstellung entfernt oder ersetzt hat, liegt im Papierkorb.</numerusform>
+            <numerusform>%n Objekte, die die Wiederherstellung entfernt oder ersetzt hat, liegen im Papierkorb.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>alertRestoreTrashedInformativeText</source>
+        <translation>Alles wurde wiederhergestellt. Was die Wiederherstellung entfernt oder ersetzt hat, kann Ihr Dateimanager aus dem Papierkorb zurücklegen.</translation>
+    </message>
+    <message numerus="yes">
+        <source>alertRestoreNotTrashable</source>
+        <translation>
+            <numerusform>%n Objekt auf %1 kann dort nicht in den Papierkorb und würde endgültig entfernt.</numerusform>
+            <numerusform>%n Objekte auf %1 können dort nicht in den Papierkorb und würden endgültig entfernt.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>btnTitleRestoreRemovingForGood</source>
+        <translation>Wiederherstellen und endgültig entfernen</translation>
+    </message>
+    <message>
+        <source>alertRestoreNotTrashableMessage</source>
+        <translation>Die Wiederherstellung hat nicht begonnen: Der Papierkorb kann nicht alles aufnehmen, was sie entfernen oder ersetzen würde.</translation>
+    </message>
+    <message>
+        <source>cliRestoreNotTrashableRefused</source>
+        <translation>Nichts wurde wiederhergestellt: Mit --yes entfernt eine Wiederherstellung nie endgültig, was der Papierkorb nicht aufnehmen kann. Stellen Sie ohne --yes wieder her, um gefragt zu werden, oder schalten Sie „Was eine Wiederherstellung ersetzt, im Papierkorb behalten“ in den Einstellungen aus.</translation>
+    </message>
+    <message>
+        <source>cliConfirmRestoreRemovingForGood</source>
+        <translation>Den iCloud-Dokumentenordner aus der Sicherung vom %1 wiederherstellen und diese Objekte endgültig entfernen? [j/N]</translation>
+    </message>
+    <message>
+        <source>preferencesKeepReplacedInTrash</source>
+        <translation>Was eine Wiederherstellung ersetzt, im &amp;Papierkorb behalten</translation>
+    </message>
+    <message>
+        <source>preferencesKeepReplacedInTrashToolTip</source>
+        <translation>Was eine Wiederherstellung aus dem iCloud-Dokumentenordner entfernt oder dort ersetzt, kommt in den Papierkorb, sodass sich eine Wiederherstellung aus der falschen Sicherung im Dateimanager rückgängig machen lässt.</translation>
+    </message>
+    <message>
+        <source>contextMenuItemTitleKeep</source>
+        <translation>Behalten</translation>
+    </message>
+    <message>
+        <source>tableCellKeptDate</source>
+        <translation>%1 (Behalten)</translation>
+    </message>
+    <message>
+        <source>alertDeleteKeptBackupMessage</source>
+        <translation>Diese Sicherung ist mit „Behalten“ markiert.</translation>
+    </message>
+    <message>
+        <source>alertDeleteKeptBackupInformativeText</source>
+        <translation>Die Aufbewahrungsregel löscht die Sicherung vom %1 nie. Trotzdem löschen?</translation>
+    </message>
+    <message>
+        <source>cliBackupKept</source>
+        <translation>Die Sicherung vom %1 (%2) ist mit „Behalten“ markiert.</translation>
+    </message>
+    <message>
+        <source>cliBackupNotKept</source>
+        <translation>Die Sicherung vom %1 (%2) ist nicht mehr mit „Behalten“ markiert.</translation>
+    </message>
+    <message>
+        <source>cliDeleteKeptNeedsUnpin</source>
+        <translation>Die Sicherung vom %1 ist mit „Behalten“ markiert, was --yes nicht aufhebt: Entfernen Sie die Markierung zuerst mit --unpin, oder löschen Sie ohne --yes, um gefragt zu werden.</translation>
+    </message>
+    <message>
+        <source>cliConfirmDeleteKept</source>
+        <translation>Die Sicherung vom %1 ist mit „Behalten“ markiert. Trotzdem löschen? [j/N]</translation>
+    </message>
+    <message>
+        <source>commandLinePin</source>
+        <translation>Markiert die Sicherung dieses Datums oder Ordners mit „Behalten“: Die Aufbewahrungsregel löscht sie nie.</translation>
+    </message>
+    <message>
+        <source>commandLineUnpin</source>
+        <translation>Entfernt die Markierung „Behalten“ von der Sicherung dieses Datums oder Ordners.</translation>
+    </message>
 </context>
 <context>
     <name>MainMenu</name>

@@ -1183,6 +1183,88 @@ All of them are listed in the system log.</translation>
         <source>labelLastScheduledBackupDiskAway</source>
         <translation>Last scheduled backup: %1 — the backup disk is not connected</translation>
     </message>
+    <message numerus="yes">
+        <source>noticeRestoreTrashed</source>
+        <translation>
+            <numerusform>%n item the restore removed or replaced is in the Trash.</numerusform>
+            <numerusform>%n items the restore removed or replaced are in the Trash.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>alertRestoreTrashedInformativeText</source>
+        <translation>Everything was restored. Your file manager can put back from the Trash what the restore removed or replaced.</translation>
+    </message>
+    <message numerus="yes">
+        <source>alertRestoreNotTrashable</source>
+        <translation>
+            <numerusform>%n item on %1 cannot go to the Trash there and would be removed for good.</numerusform>
+            <numerusform>%n items on %1 cannot go to the Trash there and would be removed for good.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>btnTitleRestoreRemovingForGood</source>
+        <translation>Restore and Remove for Good</translation>
+    </message>
+    <message>
+        <source>alertRestoreNotTrashableMessage</source>
+        <translation>The restore did not start: the Trash cannot take everything it would remove or replace.</translation>
+    </message>
+    <message>
+        <source>cliRestoreNotTrashableRefused</source>
+        <translation>Nothing was restored: with --yes a restore never removes for good what the Trash cannot take. Restore without --yes to be asked, or turn off "Keep what a restore replaces in the Trash" in Preferences.</translation>
+    </message>
+    <message>
+        <source>cliConfirmRestoreRemovingForGood</source>
+        <translation>Restore the iCloud documents folder from the backup of %1, removing those items for good? [y/N]</translation>
+    </message>
+    <message>
+        <source>preferencesKeepReplacedInTrash</source>
+        <translation>Keep what a restore replaces in the &amp;Trash</translation>
+    </message>
+    <message>
+        <source>preferencesKeepReplacedInTrashToolTip</source>
+        <translation>What a restore removes from the iCloud documents folder or replaces there goes to the Trash, so that a restore from the wrong backup can be undone from the file manager.</translation>
+    </message>
+    <message>
+        <source>contextMenuItemTitleKeep</source>
+        <translation>Keep</translation>
+    </message>
+    <message>
+        <source>tableCellKeptDate</source>
+        <translation>%1 (Keep)</translation>
+    </message>
+    <message>
+        <source>alertDeleteKeptBackupMessage</source>
+        <translation>This backup is marked Keep.</translation>
+    </message>
+    <message>
+        <source>alertDeleteKeptBackupInformativeText</source>
+        <translation>The keeping rule never deletes the backup of %1. Delete it all the same?</translation>
+    </message>
+    <message>
+        <source>cliBackupKept</source>
+        <translation>The backup of %1 (%2) is marked Keep.</translation>
+    </message>
+    <message>
+        <source>cliBackupNotKept</source>
+        <translation>The backup of %1 (%2) is no longer marked Keep.</translation>
+    </message>
+    <message>
+        <source>cliDeleteKeptNeedsUnpin</source>
+        <translation>The backup of %1 is marked Keep, which --yes does not override: take the mark off with --unpin first, or delete it without --yes to be asked.</translation>
+    </message>
+    <message>
+        <source>cliConfirmDeleteKept</source>
+        <translation>The backup of %1 is marked Keep. Delete it all the same? [y/N]</translation>
+    </message>
+    <message>
+        <source>commandLinePin</source>
+        <translation>Marks the backup of that date or folder Keep: the keeping rule never deletes it.</translation>
+    </message>
+    <message>
+        <source>commandLineUnpin</source>
+        <translation>Takes the Keep mark off the backup of that date or folder.</translation>
+    </message>
 </context>
 <context>
     <name>MainMenu</name>

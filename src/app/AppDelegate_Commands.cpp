@@ -114,16 +114,23 @@ void AppDelegate::runHandedOverCommand(const HandOverMessage& message, const Com
     MainWindowController* main = m_mainWindowController.get();
     const bool restore = message.command == HandOverMessage::Command::Restore;
     const bool remove = message.command == HandOverMessage::Command::Delete;
+    const bool pin = message.command == HandOverMessage::Command::Pin;
+    const bool unpin = message.command == HandOverMessage::Command::Unpin;
     const int waitSeconds = message.waitSeconds;
     const bool noLink = message.noLink;
     int row = -1;
-    if (restore || remove) {
+    if (restore || remove || pin || unpin) {
         // Only a folder of the catalogue, by its exact path: a hand-over names nothing else.
         row = main->rowOfBackupFolder(std::filesystem::path(message.folder));
         if (row < 0) {
             reply.done(code(ExitStatus::BackupNotFound));
             return;
         }
+    }
+    // A mark needs no operation: it is set whatever runs.
+    if (pin || unpin) {
+        reply.done(code(main->setBackupKept(row, pin) ? ExitStatus::Done : ExitStatus::NotWritten));
+        return;
     }
     if (main->isiCloudBeingRestored() || (!remove && main->isiCloudBackingUp())) {
         reply.done(code(ExitStatus::Busy));

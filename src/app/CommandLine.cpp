@@ -58,6 +58,8 @@ const Known kOptions[] = {
     {"backup-folder", 0, Role::Modifier,
      bit(Kind::BackUp) | bit(Kind::List) | bit(Kind::Restore) | bit(Kind::Delete), "commandLineBackupFolder",
      "commandLineFolder"},
+    {"pin", 0, Role::Command, bit(Kind::Pin), "commandLinePin", "commandLineDateOrFolder"},
+    {"unpin", 0, Role::Command, bit(Kind::Unpin), "commandLineUnpin", "commandLineDateOrFolder"},
 };
 
 // Qt's own options, which QApplication takes from the same list when the window starts (with one
@@ -244,7 +246,7 @@ Reading read(const QStringList& arguments) {
             mistake("cliOptionGoesWith", QStringLiteral("--to"), QStringLiteral("--restore --only"));
         return reading;
     }
-    for (const Kind kind : {Kind::BackUp, Kind::List, Kind::Restore, Kind::Delete})
+    for (const Kind kind : {Kind::BackUp, Kind::List, Kind::Restore, Kind::Delete, Kind::Pin, Kind::Unpin})
         if (command->known->with == bit(kind))
             request.kind = kind;
     request.target = command->value;

@@ -6,6 +6,7 @@
 #include "common/Formatting.h"
 #include "common/Localizer.h"
 #include "common/Settings.h"
+#include "common/TrashSetting.h"
 #include "engine/AliasVerdicts.h"
 #include "engine/ItemRestore.h"
 #include "engine/PathChecks.h"
@@ -213,8 +214,33 @@ public:
 
     // The question on a terminal says which backup, not what the restore would do.
     bool showsRestorePreview() const override { return false; }
-    void confirmRestore(const RestorePreview&, std::function<void(bool)> answer) override {
-        answer(confirmRestoreOf(m_restoreDate));
+    void confirmRestore(const RestorePreview& preview, std::function<void(bool)> answer) override {
+        if (preview.notTrashable.empty()) {
+            answer(confirmRestoreOf(m_restoreDate));
+            return;
+        }
+        // What the Trash cannot take would be gone for good: that is asked, never taken for granted.
+        for (const QString& line : notTrashableLines(preview))
+            say(line);
+        if (m_request.yes) {
+            say(L("cliRestoreNotTrashableRefused"));
+            m_trashRefused = true;
+            answer(false);
+            return;
+        }
+        answer(confirm(L("cliConfirmRestoreRemovingForGood").arg(listedDate(m_restoreDate)),
+                       "cliRestoreNeedsYes"));
+    }
+
+    // A backup marked Keep is asked for once more; --yes does not answer that question.
+    bool confirmDeleteKept(const BackupEntry& entry) {
+        if (!entry.pinned)
+            return true;
+        if (m_request.yes) {
+            say(L("cliDeleteKeptNeedsUnpin").arg(listedDate(entry.backupDate)));
+            return false;
+        }
+        return confirm(L("cliConfirmDeleteKept").arg(listedDate(entry.backupDate)), "cliDeleteNeedsYes");
     }
     void confirmItemRestore(const RestorePreview&, std::function<void(bool)> answer) override {
         answer(confirmItemRestoreOf(m_items, m_restoreDate));
@@ -326,6 +352,7 @@ private:
         context.freeSpace = &Volume::freeSpace;
         context.stageHold = m_seams.stageHold;
         context.aliasVerdicts = std::make_shared<AliasVerdicts>(standardAliasVerdictsFile());
+        context.trash = restoreTrash(m_prefs);
         return context;
     }
 
@@ -436,7 +463,7 @@ private:
 
     void ended(const OperationResult& outcome) {
         if (outcome.kind == OutcomeKind::Declined) { // said when it was asked
-            QCoreApplication::exit(code(ExitStatus::Canceled));
+            QCoreApplication::exit(code(m_trashRefused ? ExitStatus::NotWritten : ExitStatus::Canceled));
             return;
         }
         showProgress(true);
@@ -497,6 +524,7 @@ private:
     bool m_tty;
     bool m_lineOpen = false;
     bool m_copying = false;
+    bool m_trashRefused = false; // --yes met items the Trash cannot take
     bool m_catalogueNotSaved = false;
     bool m_tidying = false;
     std::atomic<bool> m_tidyStop{false};
@@ -571,7 +599,9 @@ int showRestorePreview(const std::filesystem::path& backupFolder, const std::fil
     }
     const std::atomic<bool> canceled{false};
     AliasVerdicts verdicts(standardAliasVerdictsFile());
-    printPreview(RestoreOperation::preview(backupFolder, icloud, canceled, &verdicts), backupFolder, icloud);
+    const std::shared_ptr<TrashCan> trash = restoreTrash(Settings());
+    printPreview(RestoreOperation::preview(backupFolder, icloud, canceled, &verdicts, trash.get()),
+                 backupFolder, icloud);
     return code(ExitStatus::Done);
 }
 
@@ -652,6 +682,8 @@ void printPreview(const RestorePreview& preview, const std::filesystem::path& ba
             QLatin1Char('\n'));
     for (const std::filesystem::path& path : preview.hidden.paths)
         out(QStringLiteral("  = ") + displayPath(icloud / path) + QLatin1Char('\n'));
+    for (const QString& line : notTrashableLines(preview))
+        out(line + QLatin1Char('\n'));
 }
 
 int deleteBackup(BackupCatalogue& catalogue, qsizetype row) {
@@ -668,6 +700,19 @@ int deleteBackup(BackupCatalogue& catalogue, qsizetype row) {
         return code(ExitStatus::NotWritten);
     }
     err(L("cliBackupDeleted").arg(listedDate(entry->backupDate), displayPath(entry->backupFolder)));
+    return code(ExitStatus::Done);
+}
+
+int markKept(BackupCatalogue& catalogue, qsizetype row, bool kept) {
+    const BackupEntryRef entry = catalogue.at(row);
+    entry->pinned = kept;
+    if (!catalogue.write()) {
+        err(L("alertSettingsNotSavedMessage") + QLatin1Char(' ') +
+            L("alertSettingsNotSavedInformativeText").arg(catalogue.fileName()));
+        return code(ExitStatus::NotWritten);
+    }
+    err(L(kept ? "cliBackupKept" : "cliBackupNotKept")
+            .arg(listedDate(entry->backupDate), displayPath(entry->backupFolder)));
     return code(ExitStatus::Done);
 }
 
@@ -691,6 +736,8 @@ HandOverMessage handOverMessage(const CommandRequest& request, const std::string
     HandOverMessage message;
     message.command = request.kind == CommandRequest::Kind::Delete    ? HandOverMessage::Command::Delete
                       : request.kind == CommandRequest::Kind::Restore ? HandOverMessage::Command::Restore
+                      : request.kind == CommandRequest::Kind::Pin     ? HandOverMessage::Command::Pin
+                      : request.kind == CommandRequest::Kind::Unpin   ? HandOverMessage::Command::Unpin
                                                                       : HandOverMessage::Command::BackUp;
     message.waitSeconds = request.waitSeconds;
     message.noLink = request.noLink;
@@ -795,9 +842,11 @@ int runCommand(const CommandRequest& request, const CommandSeams& seams) {
     // Both are asked on this terminal, also when the running window carries them out; a restore run
     // here asks once it has checked what it needs.
     const bool remove = request.kind == CommandRequest::Kind::Delete;
-    if (remove && !session->confirmDelete(*entry))
+    const bool mark =
+        request.kind == CommandRequest::Kind::Pin || request.kind == CommandRequest::Kind::Unpin;
+    if (remove && (!session->confirmDelete(*entry) || !session->confirmDeleteKept(*entry)))
         return code(ExitStatus::Canceled);
-    if (!remove && !alone && !session->confirmRestoreOf(entry->backupDate))
+    if (!remove && !mark && !alone && !session->confirmRestoreOf(entry->backupDate))
         return code(ExitStatus::Canceled);
     if (!alone) {
         // Its signal handling goes first: an interrupt ends the wait, as it does for a backup.
@@ -806,6 +855,8 @@ int runCommand(const CommandRequest& request, const CommandSeams& seams) {
     }
     if (remove)
         return deleteBackup(session->catalogue(), *row);
+    if (mark)
+        return markKept(session->catalogue(), *row, request.kind == CommandRequest::Kind::Pin);
     if (preview)
         return showRestorePreview(entry->backupFolder, iCloudFolder());
     return session->runRestore(*entry);

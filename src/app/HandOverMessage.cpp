@@ -11,6 +11,8 @@ namespace {
 const QByteArray kBackUp = QByteArrayLiteral("back-up");
 const QByteArray kRestore = QByteArrayLiteral("restore");
 const QByteArray kDelete = QByteArrayLiteral("delete");
+const QByteArray kPin = QByteArrayLiteral("pin");
+const QByteArray kUnpin = QByteArrayLiteral("unpin");
 const QByteArray kWait = QByteArrayLiteral("wait=");
 const QByteArray kNoLink = QByteArrayLiteral("no-link");
 const QByteArray kItem = QByteArrayLiteral("item=");
@@ -53,6 +55,10 @@ QByteArray HandOverMessage::commandName(Command command) {
         return kRestore;
     case Command::Delete:
         return kDelete;
+    case Command::Pin:
+        return kPin;
+    case Command::Unpin:
+        return kUnpin;
     }
     return {};
 }
@@ -105,6 +111,10 @@ std::optional<HandOverMessage> HandOverMessage::parse(const QByteArray& line, in
         message.command = Command::Restore;
     else if (words.at(1) == kDelete)
         message.command = Command::Delete;
+    else if (words.at(1) == kPin)
+        message.command = Command::Pin;
+    else if (words.at(1) == kUnpin)
+        message.command = Command::Unpin;
     else
         return std::nullopt;
     // Only the one encoding serialize() writes: nothing left unencoded that it would encode.

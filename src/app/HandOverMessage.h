@@ -21,12 +21,12 @@ struct HandOverMessage {
     // The longest message that fits in the single instance's line.
     static const qsizetype kMaxBytes;
 
-    enum class Command { BackUp, Restore, Delete };
+    enum class Command { BackUp, Restore, Delete, Pin, Unpin };
     Command command = Command::BackUp;
     int waitSeconds = 0; // BackUp: how long it may wait for applications that use iCloud
     bool noLink = false; // BackUp: no file shared with an earlier backup
-    // Restore, Delete: the backup's folder, as the catalogue names it; BackUp: the folder to back up
-    // to in place of the settings' (--backup-folder), empty for the settings'.
+    // Restore, Delete, Pin, Unpin: the backup's folder, as the catalogue names it; BackUp: the folder to back
+    // up to in place of the settings' (--backup-folder), empty for the settings'.
     std::string folder;
     // Restore: only these items, paths below the iCloud folder (--only); none: the whole folder.
     std::vector<std::string> items;

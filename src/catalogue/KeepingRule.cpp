@@ -96,7 +96,7 @@ KeepingPlan planKeeping(BackupCatalogue& catalogue, const KeepingRule& rule, con
     const BackupEntryRef newest = catalogue.at(newestRow(catalogue));
     auto mayGo = [&](const BackupEntryRef& entry) {
         // Only the disk the rule frees: a backup on another one gives it nothing back.
-        return entry != newest && entry != justMade && entry->backupDate.isValid() &&
+        return entry != newest && entry != justMade && !entry->pinned && entry->backupDate.isValid() &&
                !catalogue.isInUse(entry) && catalogue.isInCurrentRoot(entry) &&
                catalogue.prepareRemoval(entry).refused == 0;
     };

@@ -1,6 +1,7 @@
 #pragma once
-// One backup's record in the catalogue. Entries are created once by a finished backup, never changed,
-// and shared by reference: windows find "their" backup by the identity of this object.
+// One backup's record in the catalogue. Entries are created once by a finished backup and shared by
+// reference: windows find "their" backup by the identity of this object. Only the Keep mark changes,
+// in place so that the identity holds.
 
 #include <QDateTime>
 #include <QString>
@@ -19,6 +20,8 @@ struct BackupEntry {
     // before volumes were remembered, which is taken to be wherever its folder is.
     QString volumeId = {};
     QString volumeName = {};
+    // "Pinned": marked Keep, so that the keeping rule never deletes it; set on the main thread only.
+    mutable bool pinned = false;
 };
 
 using BackupEntryRef = std::shared_ptr<const BackupEntry>;

@@ -24,6 +24,7 @@ const QString kBackupVolumeName = QStringLiteral("BackupVolumeName");
 const QString kBackupLocation = QStringLiteral("BackupLocation");
 const QString kBackupLocationVolume = QStringLiteral("BackupLocationVolume");
 const QString kBackupLocationVolumeName = QStringLiteral("BackupLocationVolumeName");
+const QString kPinned = QStringLiteral("Pinned");
 const QString kLastScheduledBackupDate = QStringLiteral("LastScheduledBackupDate");
 const QString kLastScheduledBackupOutcome = QStringLiteral("LastScheduledBackupOutcome");
 
@@ -276,7 +277,8 @@ std::optional<QList<BackupEntryRef>> Settings::backups() const {
             continue;
         list.append(std::make_shared<const BackupEntry>(BackupEntry{
             date, QFile::encodeName(folder).toStdString(), static_cast<std::uint64_t>(size),
-            m_settings->value(kBackupVolume).toString(), m_settings->value(kBackupVolumeName).toString()}));
+            m_settings->value(kBackupVolume).toString(), m_settings->value(kBackupVolumeName).toString(),
+            m_settings->value(kPinned, false).toBool()}));
     }
     m_settings->endArray();
     return list;
@@ -312,6 +314,8 @@ bool Settings::setBackups(const QList<BackupEntryRef>& backups) {
             m_settings->setValue(kBackupVolume, entry.volumeId);
             m_settings->setValue(kBackupVolumeName, entry.volumeName);
         }
+        if (entry.pinned) // an entry without the key is not pinned
+            m_settings->setValue(kPinned, true);
     }
     m_settings->endArray();
     m_settings->sync();

@@ -224,4 +224,17 @@ int setUserAttribute(int fd, const char* name, const char* value) {
     return errnoUnless(::fsetxattr(fd, name, value, std::strlen(value), 0));
 }
 
+int writeAll(int fd, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 } // namespace stashwell

@@ -33,6 +33,10 @@ int openBeneathByComponent(int rootFd, const std::string& path, int flags);
 // look whether to is free just before a plain rename.
 int renameNoReplace(int fromDir, const char* from, int toDir, const char* to);
 
+// Writes all size bytes of data to fd, again after EINTR and after a short write; 0 or an errno
+// value (EIO when the file takes no more).
+int writeAll(int fd, const char* data, std::size_t size);
+
 // A new name toDir/to for fromDir/from (linkat without following a link).
 int hardLink(int fromDir, const char* from, int toDir, const char* to);
 

@@ -22,6 +22,7 @@
 // which entries are present already; below a folder the copy made, nothing is looked up at all.
 
 #include "engine/TemporaryNames.h"
+#include "engine/TrashCan.h"
 #include "engine/Volume.h"
 #include "engine/VolumeProbe.h"
 
@@ -135,6 +136,9 @@ struct TreeCopyOptions {
     // name in the same folder and renamed over it, so that a copy that fails leaves it as it was
     // (and is reported); the temporary file never outlives a failure.
     std::shared_ptr<const ReplacedFiles> replaceIn;
+    // How what is replaced there goes: to the Trash just before the rename, or for good by the
+    // rename itself (the default).
+    Disposal disposal;
     // How many paths of each kind the report keeps; tests that account for every file keep all.
     std::size_t pathsKept = kReportedPathsKept;
     // The step, in nanoseconds, at which a restore, and a backup with a reference, compare

@@ -26,7 +26,13 @@ int CopyWalk::intoPlace(const FolderView& folder, const std::string& name, bool 
         int error = write(temporary.c_str());
         if (error == EEXIST)
             continue; // taken by something else: another name
-        if (error == 0) {
+        // What is replaced goes to the Trash first, when the restore keeps it there; when it cannot,
+        // it stays and this file is not copied, which is no failure of the destination volume.
+        const int cleared =
+            error == 0 && replacing ? m_options.disposal.clearForReplacement(dirFd, name.c_str()) : 0;
+        if (cleared != 0) {
+            error = cleared;
+        } else if (error == 0) {
             error = moveIntoPlace(dirFd, temporary, name, replacing);
             writing = error != 0 && error != EEXIST;
         }

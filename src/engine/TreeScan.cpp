@@ -104,7 +104,7 @@ public:
               const PruneOptions& options, const std::filesystem::path& icloud, VerdictWalk* verdicts)
         : m_canceled(canceled), m_backupSide(*backupSide), m_timeGranularity(timeGranularity),
           m_dryRun(options.dryRun), m_temporaryKey(options.temporaryKey), m_root(icloud),
-          m_only(options.onlyNames), m_rootHidden(options.rootHidden),
+          m_only(options.onlyNames), m_rootHidden(options.rootHidden), m_disposal(options.disposal),
           m_icloudAliases(AliasKnowledge{options.aliases.icloud, false}, verdicts->recorder()),
           m_backupAliases(AliasKnowledge{nullptr, options.aliases.noneInBackup}, nullptr) {
         if (options.measure)
@@ -161,6 +161,12 @@ public:
         plan.uncovered.size += m_uncovered.size;
         plan.copies.add(m_copies);
         plan.hidden.add(m_hidden);
+        for (const auto& [device, discards] : m_discards) {
+            VolumeDiscards& total = plan.discards[device];
+            if (total.count == 0)
+                total.folder = discards.folder;
+            total.count += discards.count;
+        }
     }
 
 private:
@@ -274,12 +280,27 @@ private:
     bool remove(int dirFd, const char* name, const std::filesystem::path& path) {
         if (m_dryRun) {
             m_removals.add(path);
+            noteDiscard(dirFd, path);
             return false;
         }
-        if (removeTreeAt(dirFd, name))
+        const int error = m_disposal.discard(dirFd, name);
+        if (error == 0)
             return true;
-        noteLeftInPlace(m_left, path, "it could not be removed");
+        noteLeftInPlace(m_left, path,
+                        m_disposal.trash && !m_disposal.forGoodWhereNoTrash
+                            ? "it could not be moved to the Trash"
+                            : "it could not be removed");
         return false;
+    }
+
+    // A dry run: what goes at path, in the folder dirFd, counts for that folder's volume.
+    void noteDiscard(int dirFd, const std::filesystem::path& path) {
+        struct stat folder;
+        if (::fstat(dirFd, &folder) != 0)
+            return;
+        VolumeDiscards& discards = m_discards[folder.st_dev];
+        if (discards.count++ == 0)
+            discards.folder = path.parent_path();
     }
 
     // A dry run: the backup's name in backupFd (no folder) takes the place of what would be removed
@@ -364,10 +385,12 @@ private:
             // A file where the backup holds a folder goes whatever its time: left there, it would
             // take the name the copy needs for that folder, and nothing below it would come back.
             if (folderThere) {
-                if (m_dryRun)
+                if (m_dryRun) {
                     m_removals.add(path / name);
-                else
-                    m_gone[index] = ::unlinkat(dirFd, name, 0) == 0;
+                    noteDiscard(dirFd, path / name);
+                } else {
+                    m_gone[index] = m_disposal.discard(dirFd, name) == 0;
+                }
                 continue;
             }
             if (found == Counterpart::Present && !sameForRestore(item, counterpart, m_timeGranularity)) {
@@ -385,8 +408,10 @@ private:
                 ++m_replacingCount;
                 m_replacingBytes +=
                     counterpart.st_size > 0 ? static_cast<std::uint64_t>(counterpart.st_size) : 0;
-                if (m_dryRun)
+                if (m_dryRun) {
                     m_copies.add(path / name);
+                    noteDiscard(dirFd, path / name);
+                }
                 continue;
             }
             // Kept so far; an alias file goes all the same. Read last, as it costs an open.
@@ -520,6 +545,7 @@ private:
     const std::filesystem::path m_root;
     const std::shared_ptr<const std::vector<std::string>> m_only;
     const bool m_rootHidden;
+    const Disposal m_disposal;
     bool m_tryNoAtime = true;
     AliasTest m_icloudAliases;
     AliasTest m_backupAliases;
@@ -541,6 +567,7 @@ private:
     ScanTotals m_uncovered;
     PathTally m_copies;
     PathTally m_hidden;
+    std::map<dev_t, VolumeDiscards> m_discards; // a dry run's, by volume
 };
 
 } // namespace
@@ -564,8 +591,16 @@ TreeCopyOptions RestorePlan::copyOptions() const {
     options.timeGranularity = timeGranularity;
     options.placeFilesWhole = true;
     options.temporaryKey = temporaryKey;
+    options.disposal = disposal;
     options.stopWhenSourceGoes = true; // it reads the backup, whose disk may be unplugged
     return options;
+}
+
+std::int64_t RestorePreview::notTrashableCount() const {
+    std::int64_t count = 0;
+    for (const auto& volume : notTrashable)
+        count += volume.second;
+    return count;
 }
 
 ScanTotals scanTreeForBackup(const std::filesystem::path& root, const std::atomic<bool>& canceled,
@@ -618,6 +653,7 @@ bool prune(const std::filesystem::path& icloud, const std::filesystem::path& bac
     // Times are the same where the coarser of the two volumes keeps them the same: a backup on a
     // volume of whole seconds has lost its files' nanoseconds, not changed them.
     plan.temporaryKey = options.temporaryKey;
+    plan.disposal = options.disposal;
     const TemporaryKey* key = options.temporaryKey ? &*options.temporaryKey : nullptr;
     plan.timeGranularity = std::max(timeGranularityOf(icloud, key), timeGranularityOf(backup));
     // The pass passes over hidden items and what it removes: it does not meet every file.
@@ -699,16 +735,17 @@ RestorePlan pruneAndMeasureForRestore(const std::filesystem::path& icloud,
 
 RestorePreview previewRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
                               const std::atomic<bool>& canceled, std::uint64_t blockSize,
-                              const RestoreAliases& aliases, const std::optional<TemporaryKey>& key) {
+                              const RestoreAliases& aliases, const std::optional<TemporaryKey>& key,
+                              const TrashCan* trash) {
     PruneOptions options;
     options.aliases = aliases;
     options.temporaryKey = key;
-    return previewRestore(icloud, backup, canceled, blockSize, std::move(options));
+    return previewRestore(icloud, backup, canceled, blockSize, std::move(options), trash);
 }
 
 RestorePreview previewRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
                               const std::atomic<bool>& canceled, std::uint64_t blockSize,
-                              PruneOptions options) {
+                              PruneOptions options, const TrashCan* trash) {
     options.dryRun = true;
     PathTally missingPaths;
     const RestorePlan plan =
@@ -728,6 +765,15 @@ RestorePreview previewRestore(const std::filesystem::path& icloud, const std::fi
         preview.hidden.paths.push_back(path.lexically_relative(icloud));
     preview.hidden.count = plan.hidden.count;
     preview.backupGoneError = plan.backupGoneError;
+    // Whether the Trash takes what goes, one look per volume (canceled: nothing is known).
+    if (trash && !canceled) {
+        for (const auto& [device, discards] : plan.discards) {
+            const TrashPlace place = trash->placeFor(discards.folder);
+            if (!place.usable)
+                preview.notTrashable.emplace_back(place.top.empty() ? discards.folder : place.top,
+                                                  discards.count);
+        }
+    }
     return preview;
 }
 

@@ -46,7 +46,9 @@ QString BackupTableModel::cellText(const BackupCatalogue& catalogue, const QStri
         return {};
     const BackupEntry& entry = *catalogue.at(row);
     if (columnIdentifier == QLatin1String("date"))
-        return shortDateTimeText(entry.backupDate);
+        return entry.pinned ? Localizer::localizedStringForKey(QStringLiteral("tableCellKeptDate"))
+                                  .arg(shortDateTimeText(entry.backupDate))
+                            : shortDateTimeText(entry.backupDate);
     if (columnIdentifier == QLatin1String("size"))
         return fileStyleByteCount(entry.backupSize);
     if (columnIdentifier == QLatin1String("added")) {

@@ -190,6 +190,7 @@ QMenu* MainWindowController::contextualMenuForTableView(CustomTableView* table, 
         {"titleShowInFinder", Command::ShowInFinder, QKeySequence(Qt::CTRL | Qt::Key_O)},
         {"btnTitleRestore", Command::RestoreFromBackup, QKeySequence()},
         {"btnTitleDelete", Command::DeleteBackup, QKeySequence(Qt::Key_Delete)},
+        {"contextMenuItemTitleKeep", Command::KeepBackup, QKeySequence()},
     };
     for (const Item& item : items) {
         QAction* action =
@@ -205,7 +206,12 @@ QMenu* MainWindowController::contextualMenuForTableView(CustomTableView* table, 
                 ? (m_owner && !m_catalogue.isEmpty() && selectedRow() != -1 && !isSelectedBackupAway())
                 : validateMenuItem(action);
         action->setEnabled(enabled);
-        connect(action, &QAction::triggered, this, [this, command = item.command] {
+        // Keep is a mark the row has or has not.
+        if (item.command == Command::KeepBackup) {
+            action->setCheckable(true);
+            action->setChecked(row < m_catalogue.size() && m_catalogue.at(row)->pinned);
+        }
+        connect(action, &QAction::triggered, this, [this, command = item.command](bool checked) {
             switch (command) {
             case Command::ShowBackupInfo:
                 emit backupInfoRequested();
@@ -218,6 +224,9 @@ QMenu* MainWindowController::contextualMenuForTableView(CustomTableView* table, 
                 break;
             case Command::DeleteBackup:
                 deleteBackup();
+                break;
+            case Command::KeepBackup:
+                setBackupKept(selectedRow(), checked);
                 break;
             default:
                 break;
@@ -235,6 +244,10 @@ bool MainWindowController::validateMenuItem(const QAction* item) const {
         return !m_state.beingRestored && !isSelectedBackupAway();
     case Command::ShowInFinder:
         return !isSelectedBackupAway();
+    case Command::KeepBackup: {
+        const int row = item->data().toInt();
+        return row >= 0 && row < m_catalogue.size() && !m_catalogue.isBeingRemoved(m_catalogue.at(row));
+    }
     default:
         return true;
     }

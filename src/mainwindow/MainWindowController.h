@@ -73,6 +73,9 @@ public:
     // Commands (the sender is ignored).
     void showInFileManager();
     void deleteBackup();
+    // Marks the backup at row Keep (the keeping rule then never deletes it) or not, and writes the
+    // catalogue; false when the row is none or the settings could not be written.
+    bool setBackupKept(int row, bool kept);
     void backUpNow();
     // Off: the next backup started shares no file with an earlier one (a command line's --no-link).
     void setNextBackupShares(bool shares) { m_nextBackupShares = shares; }
@@ -118,6 +121,8 @@ public:
 
     // Alerts.
     AlertButton runRemoveBackupConfirmationDlg();
+    // Asked before a backup marked Keep is deleted, also when the first question is not asked.
+    AlertButton runRemoveKeptBackupConfirmationDlg();
     // The restore's confirmation, with what its preview found.
     // items: of a restore of chosen items, whose question names them and not the whole folder.
     AlertButton runRestoreConfirmationDlg(const RestorePreview& preview, bool items = false);
@@ -258,11 +263,13 @@ private:
     void runSimpleAlert(const QString& messageKey, const QString& informativeKey, const QString& buttonTitle);
     // The end of a copy that did not take everything whole, and of a restore that left hidden items
     // differing from the backup (the two told in one alert).
-    void reportFilesNotCopied(const TreeCopyReport& report, const PathTally& hiddenLeft = {});
+    void reportFilesNotCopied(const TreeCopyReport& report, const PathTally& hiddenLeft = {},
+                              std::int64_t trashed = 0);
     // A heading, then the first paths kept of count items, and how many more there are.
     QString pathDetails(const char* headingKey, std::int64_t count,
                         const std::vector<std::filesystem::path>& paths) const;
-    void runHiddenItemsLeftAlert(const PathTally& hiddenLeft);
+    void runHiddenItemsLeftAlert(const PathTally& hiddenLeft, std::int64_t trashed);
+    void runRestoreTrashedAlert(std::int64_t trashed);
     // A confirmation a handed-over command gave on its terminal, taken once: the progress window
     // comes back for the restore's own stages.
     bool takeCommandConfirmation();
@@ -341,6 +348,7 @@ private:
         std::filesystem::path elsewhere;
     };
     std::optional<ItemRequest> m_itemRequest;
+    bool m_restoreForCommand = false; // the restore under way is a command's, which tells its own end
     // After the state it shares: the operation waits for its tasks before the state goes.
     std::unique_ptr<Operation> m_operation;
     // Last: the window's own tasks (the size measurement, the start-up tidying) are waited for

@@ -99,11 +99,22 @@ void MainWindowController::deleteBackup() {
         return;
     if (!m_env.prefs->dontAskAgainRemoveBackup() && runRemoveBackupConfirmationDlg() != AlertButton::First)
         return;
+    // One marked Keep is asked for once more, whatever the user chose not to be asked again.
+    if (m_catalogue.at(row)->pinned && runRemoveKeptBackupConfirmationDlg() != AlertButton::First)
+        return;
     const std::filesystem::path folder(m_catalogue.at(row)->backupFolder);
     removeBackupAt(row, [this, folder](int error) {
         if (error != 0)
             reportBackupNotRemoved(folder, error);
     });
+}
+
+bool MainWindowController::setBackupKept(int row, bool kept) {
+    if (row < 0 || row >= m_catalogue.size())
+        return false;
+    m_catalogue.at(row)->pinned = kept;
+    m_model->rowChanged(row);
+    return writeCatalogue();
 }
 
 // The folder goes on the queue, as a tree of many files takes long to remove; its row says so

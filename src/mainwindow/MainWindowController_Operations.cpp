@@ -4,6 +4,7 @@
 
 #include "common/Localizer.h"
 #include "common/Settings.h"
+#include "common/TrashSetting.h"
 #include "common/WindowPlacement.h"
 #include "mainwindow/MainWindowController.h"
 #include "mainwindow/MainWindowOwner.h"
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <utility>
 
 namespace stashwell {
 
@@ -95,6 +97,7 @@ OperationContext MainWindowController::restoreContext(const BackupEntry& entry) 
     context.freeSpace = m_env.freeSpace;
     context.stageHold = m_env.stageHold;
     context.aliasVerdicts = m_env.aliasVerdicts;
+    context.trash = restoreTrash(*m_env.prefs);
     return context;
 }
 
@@ -283,7 +286,8 @@ void MainWindowController::operationFinishedWith(const OperationResult& ended) {
     else if (!backup && outcome.report.writeError != 0)
         reportWriteFailure(outcome.operation, outcome.report.writeError);
     else if (!backup)
-        reportFilesNotCopied(outcome.report, outcome.completed ? outcome.hiddenLeft : PathTally());
+        reportFilesNotCopied(outcome.report, outcome.completed ? outcome.hiddenLeft : PathTally(),
+                             std::exchange(m_restoreForCommand, false) ? 0 : outcome.trashed);
     if (backup && outcome.backupDiskLow)
         reportBackupDiskLow(*outcome.backupDiskLow);
 }
@@ -296,10 +300,13 @@ void MainWindowController::reportBackupDiskLow(const BackupDiskLow& low) {
     m_env.alerts->runModal(spec);
 }
 
-void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report, const PathTally& hiddenLeft) {
+void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report, const PathTally& hiddenLeft,
+                                                std::int64_t trashed) {
     if (!report.anythingNotKept()) {
         if (hiddenLeft.count > 0)
-            runHiddenItemsLeftAlert(hiddenLeft);
+            runHiddenItemsLeftAlert(hiddenLeft, trashed);
+        else if (trashed > 0)
+            runRestoreTrashedAlert(trashed);
         return;
     }
     // Folders first: one of them can stand for many files the copy never saw.
@@ -332,6 +339,8 @@ void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report, co
                                                       hiddenLeft.count);
         spec.detailedText = pathDetails("alertRestoreDetailsHidden", hiddenLeft.count, hiddenLeft.paths);
     }
+    if (trashed > 0)
+        message << Localizer::localizedStringForCount(QStringLiteral("noticeRestoreTrashed"), trashed);
     spec.messageText = message.join(QLatin1Char(' '));
     spec.buttons = {Localizer::okButtonTitle()};
     m_env.alerts->runModal(spec);
@@ -339,12 +348,24 @@ void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report, co
 
 // A restore that copied everything, but left hidden items that differ from the backup: the folder
 // is not what the backup holds there, and the user is told which.
-void MainWindowController::runHiddenItemsLeftAlert(const PathTally& hiddenLeft) {
+void MainWindowController::runHiddenItemsLeftAlert(const PathTally& hiddenLeft, std::int64_t trashed) {
     AlertSpec spec;
     spec.messageText =
         Localizer::localizedStringForCount(QStringLiteral("noticeRestoreHiddenLeft"), hiddenLeft.count);
+    if (trashed > 0)
+        spec.messageText += QLatin1Char(' ') + Localizer::localizedStringForCount(
+                                                   QStringLiteral("noticeRestoreTrashed"), trashed);
     spec.informativeText = L("alertRestoreHiddenLeftInformativeText");
     spec.detailedText = pathDetails("alertRestoreDetailsHidden", hiddenLeft.count, hiddenLeft.paths);
+    spec.buttons = {Localizer::okButtonTitle()};
+    m_env.alerts->runModal(spec);
+}
+
+// A restore that did all it was to do says where what it removed and replaced went.
+void MainWindowController::runRestoreTrashedAlert(std::int64_t trashed) {
+    AlertSpec spec;
+    spec.messageText = Localizer::localizedStringForCount(QStringLiteral("noticeRestoreTrashed"), trashed);
+    spec.informativeText = L("alertRestoreTrashedInformativeText");
     spec.buttons = {Localizer::okButtonTitle()};
     m_env.alerts->runModal(spec);
 }

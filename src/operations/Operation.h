@@ -58,6 +58,8 @@ struct OperationContext {
     // The iCloud folder's remembered alias-file answers, which the walks of the iCloud folder use and
     // add to (null: every file is read).
     std::shared_ptr<AliasVerdicts> aliasVerdicts;
+    // Where a restore keeps what it removes or replaces in the iCloud folder; null: removed for good.
+    std::shared_ptr<TrashCan> trash;
 };
 
 // How an operation ended, the one thing a caller switches on.
@@ -87,6 +89,7 @@ struct OperationResult {
     QList<BackupEntryRef> thinnedOut; // the old backups the keeping rule deleted after it, oldest first
     // A restore's hidden items that differ from the backup, left as they are (RestorePlan::hidden).
     PathTally hiddenLeft;
+    std::int64_t trashed = 0;                   // the items a restore moved to the Trash
     std::optional<BackupDiskLow> backupDiskLow; // the keeping rule could not free the space asked for
     // The backup disk went away during the run (unplugged, unmounted, its connection lost): the
     // errno value that told it, 0 when it did not; and whether a restore stopped before its copy.

@@ -40,6 +40,14 @@ QStringList pathLines(std::int64_t count, const std::vector<std::filesystem::pat
     return lines;
 }
 
+QStringList notTrashableLines(const RestorePreview& preview) {
+    QStringList lines;
+    for (const auto& [volume, count] : preview.notTrashable)
+        lines << Localizer::localizedStringForCount(QStringLiteral("alertRestoreNotTrashable"), count)
+                     .arg(displayPath(volume));
+    return lines;
+}
+
 namespace {
 OutcomeText endText(const OperationResult& outcome, std::uint64_t size) {
     const bool backup = outcome.operation == OperationKind::Backup;
@@ -78,6 +86,10 @@ OutcomeText outcomeText(const OperationResult& outcome, std::uint64_t size) {
         text.body +=
             QLatin1Char('\n') + Localizer::localizedStringForCount(QStringLiteral("noticeRestoreHiddenLeft"),
                                                                    outcome.hiddenLeft.count);
+    // What went to the Trash can be taken back from there, whatever the end.
+    if (outcome.trashed > 0)
+        text.body += QLatin1Char('\n') + Localizer::localizedStringForCount(
+                                             QStringLiteral("noticeRestoreTrashed"), outcome.trashed);
     // What the keeping rule deleted after the backup is told with it.
     if (!outcome.thinnedOut.isEmpty()) {
         QStringList dates;

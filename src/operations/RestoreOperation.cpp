@@ -92,15 +92,17 @@ bool RestoreOperation::start() {
     beginStages();
     m_outcome.backupFolder = backupFolder;
     const std::atomic<bool>* canceled = &m_state.canceled;
-    const bool shown = m_prompts.showsRestorePreview();
+    // Where the Trash is to take what goes, the preview also says whether it can, before anything
+    // happens.
+    const bool needed = m_prompts.showsRestorePreview() || m_context.trash;
     m_queue.runThenCallback(
-        [icloud, backupFolder, canceled, shown, hold = m_context.stageHold,
-         verdicts = m_context.aliasVerdicts] {
+        [icloud, backupFolder, canceled, needed, hold = m_context.stageHold,
+         verdicts = m_context.aliasVerdicts, trash = m_context.trash] {
             if (hold)
                 hold("scan", *canceled);
-            if (!shown)
+            if (!needed)
                 return RestorePreview{}; // nothing to show: the restore's own passes decide alone
-            return preview(backupFolder, icloud, *canceled, verdicts.get());
+            return preview(backupFolder, icloud, *canceled, verdicts.get(), trash.get());
         },
         [this](RestorePreview preview) { previewed(preview); });
     return true;
@@ -108,9 +110,10 @@ bool RestoreOperation::start() {
 
 RestorePreview RestoreOperation::preview(const std::filesystem::path& backupFolder,
                                          const std::filesystem::path& icloud,
-                                         const std::atomic<bool>& canceled, AliasVerdicts* icloudVerdicts) {
+                                         const std::atomic<bool>& canceled, AliasVerdicts* icloudVerdicts,
+                                         const TrashCan* trash) {
     return previewRestore(icloud, backupFolder, canceled, Volume::blockSize(icloud),
-                          aliasesOf(icloudVerdicts), previewKey());
+                          aliasesOf(icloudVerdicts), previewKey(), trash);
 }
 
 // The user's confirmation, asked with the preview; the restore goes on when the answer comes,
@@ -120,6 +123,12 @@ void RestoreOperation::previewed(const RestorePreview& preview) {
         stopForGoneDisk(preview.backupGoneError);
         return;
     }
+    if (!m_state.canceled && preview.backupGoneError != 0) {
+        stopForGoneDisk(preview.backupGoneError);
+        return;
+    }
+    // A confirmation that said the Trash cannot take some items is an agreement to remove them.
+    m_forGoodWhereNoTrash = !preview.notTrashable.empty();
     askToGoOn([this, &preview](
                   std::function<void(bool)> answer) { m_prompts.confirmRestore(preview, std::move(answer)); },
               [this] { prepare(); });
@@ -133,11 +142,14 @@ void RestoreOperation::prepare() {
     // The preparation: prune (what differs in kind, size or time is kept to be replaced) and measure what is
     // missing then, in one walk.
     OperationState* state = &m_state;
+    const Disposal disposal{m_context.trash, m_forGoodWhereNoTrash};
     m_queue.runThenCallback(
-        [state, icloud, backupFolder, hold = m_context.stageHold, verdicts = m_context.aliasVerdicts] {
+        [state, icloud, backupFolder, disposal, hold = m_context.stageHold,
+         verdicts = m_context.aliasVerdicts] {
             PruneOptions options = pruneOptions(verdicts.get());
             if (hold)
                 options.rootsOpened = [hold, state] { hold("prune", state->canceled); };
+            options.disposal = disposal;
             auto plan = std::make_shared<const RestorePlan>(pruneAndMeasureForRestore(
                 icloud, backupFolder, state->canceled, Volume::blockSize(icloud), options));
             if (!state->canceled) {
@@ -151,6 +163,8 @@ void RestoreOperation::prepare() {
 }
 
 void RestoreOperation::prepared(std::shared_ptr<const RestorePlan> plan) {
+    if (m_context.trash) // told also when it stops here
+        m_outcome.trashed = m_context.trash->taken();
     // The pass stopped where the backup disk went: nothing is copied from it.
     if (!m_state.canceled && plan->backupGoneError != 0) {
         addLeftInPlace(m_outcome.report, plan->left);
@@ -195,6 +209,8 @@ void RestoreOperation::ended(Copied copied, const RestorePlan& plan) {
     // hidden items that differ from the backup, which it leaves as they are.
     addLeftInPlace(m_outcome.report, plan.left);
     m_outcome.hiddenLeft = plan.hidden;
+    if (m_context.trash)
+        m_outcome.trashed = m_context.trash->taken();
     m_outcome.backupDiskGoneError = m_outcome.report.sourceGoneError;
     if (m_outcome.backupDiskGoneError != 0)
         logFile(lcOperations(), QtCriticalMsg, m_context.source.native(),

@@ -26,10 +26,11 @@ public:
 
     // What restoring backupFolder into icloud would do, changing nothing (engine/TreeScan.h); on
     // the caller's thread, as long as its walks take. icloudVerdicts: the iCloud folder's
-    // remembered alias-file answers (null: none).
+    // remembered alias-file answers (null: none); trash: the Trash asked whether it could take what
+    // would go (null: it would be removed for good).
     static RestorePreview preview(const std::filesystem::path& backupFolder,
                                   const std::filesystem::path& icloud, const std::atomic<bool>& canceled,
-                                  AliasVerdicts* icloudVerdicts);
+                                  AliasVerdicts* icloudVerdicts, const TrashCan* trash = nullptr);
     // What the walks of a restore know of alias files: the iCloud folder's remembered answers
     // (null: none), and that a backup holds none.
     static RestoreAliases aliasesOf(AliasVerdicts* icloudVerdicts);
@@ -47,6 +48,9 @@ private:
     void ended(Copied copied, const RestorePlan& plan);
     // The backup disk went away before the copy (error told it): the restore ends there.
     void stopForGoneDisk(int error);
+
+    // The user agreed that what the Trash cannot take is removed for good.
+    bool m_forGoodWhereNoTrash = false;
 };
 
 } // namespace stashwell

@@ -6,6 +6,7 @@
 #include "common/Localizer.h"
 #include "common/Settings.h"
 #include "common/SharingSetting.h"
+#include "common/TrashSetting.h"
 #include "common/WindowLoading.h"
 #include "common/WindowPlacement.h"
 #include "engine/PathChecks.h"
@@ -66,6 +67,10 @@ QLabel* PreferencesWindowController::backupFolderLabel() const {
     return m_ui->backupFolderLabel;
 }
 
+QCheckBox* PreferencesWindowController::keepReplacedInTrashCheck() const {
+    return m_ui->keepReplacedInTrashCheck;
+}
+
 void PreferencesWindowController::showWindow() {
     loadWindowOnce(this, m_loaded);
     readSettings();
@@ -104,6 +109,8 @@ void PreferencesWindowController::setUpWindow() {
     m_ui->backUpToLabel->setText(L("preferencesBackUpTo"));
     m_ui->backUpToCombo->addItem(L("preferencesBackUpToThisComputer"));
     m_ui->backUpToCombo->addItem(L("preferencesBackUpToOtherDisk"));
+    m_ui->keepReplacedInTrashCheck->setText(L("preferencesKeepReplacedInTrash"));
+    m_ui->keepReplacedInTrashCheck->setToolTip(L("preferencesKeepReplacedInTrashToolTip"));
     m_ui->scheduleStatusLabel->hide();
     closeOnEscape(this);
     connect(m_ui->backUpToCombo, &QComboBox::activated, this, &PreferencesWindowController::backUpToChosen);
@@ -118,6 +125,10 @@ void PreferencesWindowController::setUpWindow() {
             &PreferencesWindowController::keepingChanged);
     connect(m_ui->shareUnchangedCheck, &QCheckBox::toggled, this,
             &PreferencesWindowController::sharingChanged);
+    connect(m_ui->keepReplacedInTrashCheck, &QCheckBox::toggled, this, [this](bool keeps) {
+        if (!m_reading)
+            m_prefs->setPreference(kKeepReplacedInTrashKey, keeps);
+    });
 }
 
 void PreferencesWindowController::readSettings() {
@@ -132,6 +143,7 @@ void PreferencesWindowController::readSettings() {
     m_ui->minimumFreeSpin->setValue(rule.minimumFreeGigabytes);
     m_ui->minimumFreeSpin->setEnabled(rule.deleteOldestWhenLow);
     m_ui->shareUnchangedCheck->setChecked(sharesUnchangedFiles(*m_prefs));
+    m_ui->keepReplacedInTrashCheck->setChecked(keepsReplacedInTrash(*m_prefs));
     m_ui->onlyOnACPowerCheck->setChecked(m_prefs->preference(kBackUpOnlyOnACPowerKey).toBool());
     showBackupLocation();
     m_reading = false;

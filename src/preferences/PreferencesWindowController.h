@@ -54,6 +54,7 @@ public:
     // iCloud folder, which a chosen folder must lie apart from.
     void setFolderChooser(FolderChooser* chooser) { m_folderChooser = chooser; }
     void setICloudFolder(std::filesystem::path folder) { m_iCloudFolder = std::move(folder); }
+    QCheckBox* keepReplacedInTrashCheck() const;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -519,8 +519,10 @@ void BackupRestoreTest::restoreReportsWhatItLeaves() {
     QCOMPARE(fixture::readFile(docs() / "changed.txt"), std::string("original"));
     QCOMPARE(m_t->alerts.shown.size(), 2); // the confirmation, then the report
     const AlertSpec& report = m_t->alerts.shown.last();
+    // The file it replaced is in the Trash, which is told with the rest.
     QCOMPARE(report.messageText, Localizer::localizedStringForCount("alertFilesNotCopiedMessage", 1) + " " +
-                                     Localizer::localizedStringForCount("alertItemsLeftInPlaceMessage", 3));
+                                     Localizer::localizedStringForCount("alertItemsLeftInPlaceMessage", 3) +
+                                     " " + Localizer::localizedStringForCount("noticeRestoreTrashed", 1));
     for (const fs::path& path : {docs() / ".settings", locked, docs() / "was-a-file"})
         QVERIFY2(report.informativeText.contains(QString::fromStdString(path.string()) + "\n"),
                  qPrintable(report.informativeText));

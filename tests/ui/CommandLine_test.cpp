@@ -142,6 +142,9 @@ void CommandLineTest::refusesWhatItDoesNotUnderstand_data() {
     QTest::newRow("--restore whose value is an option")
         << QStringList{"--restore", "--yes"} << needsValue("--restore") << "";
     QTest::newRow("--delete without a value") << QStringList{"--delete"} << needsValue("--delete") << "";
+    QTest::newRow("--pin without a value") << QStringList{"--pin"} << needsValue("--pin") << "";
+    QTest::newRow("--unpin --yes") << QStringList{"--unpin", "2026.01.02-03.04.05", "--yes"}
+                                   << goesWith("--yes", "--restore, --delete") << "";
     QTest::newRow("--back-up --dry-run")
         << QStringList{"--back-up", "--dry-run"} << goesWith("--dry-run", "--restore") << "";
     QTest::newRow("--back-up --yes") << QStringList{"--back-up", "--yes"}

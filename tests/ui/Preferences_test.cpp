@@ -12,6 +12,7 @@
 #include "common/Formatting.h"
 #include "common/Localizer.h"
 #include "common/SharingSetting.h"
+#include "common/TrashSetting.h"
 #include "inspector/InspectorWindowController.h"
 #include "mainwindow/MainWindowController.h"
 #include "operations/BackupOperation.h"
@@ -55,8 +56,9 @@ private slots:
     void keepingRuleIsStoredAsChosen();
     void backupFolderIsChosenWithItsDisk_data();
     void backupFolderIsChosenWithItsDisk();
-    void sharingUnchangedFilesIsOnUntilTurnedOff();
     void sharingIsNotAvailableOnADiskWithoutHardLinks();
+    void checkBoxSettingIsOnUntilTurnedOff_data();
+    void checkBoxSettingIsOnUntilTurnedOff();
     void preferencesOpenFromTheMenuKey();
     void opensOverTheMainWindowWithMnemonicsAndClosesOnEscape_data();
     void opensOverTheMainWindowWithMnemonicsAndClosesOnEscape();
@@ -463,25 +465,45 @@ void PreferencesTest::keepingRuleIsStoredAsChosen() {
     QCOMPARE(stored.minimumFreeGigabytes, 25);
 }
 
+using CheckOf = QCheckBox* (PreferencesWindowController::*)() const;
+using SettingOf = bool (*)(const Settings&);
+Q_DECLARE_METATYPE(CheckOf)
+Q_DECLARE_METATYPE(SettingOf)
+
+void PreferencesTest::checkBoxSettingIsOnUntilTurnedOff_data() {
+    QTest::addColumn<CheckOf>("checkOf");
+    QTest::addColumn<SettingOf>("settingOf");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("share unchanged files")
+        << CheckOf(&PreferencesWindowController::shareUnchangedCheck) << SettingOf(&sharesUnchangedFiles)
+        << QStringLiteral("&Share unchanged files between backups");
+    QTest::newRow("keep what a restore replaces in the Trash")
+        << CheckOf(&PreferencesWindowController::keepReplacedInTrashCheck) << SettingOf(&keepsReplacedInTrash)
+        << QStringLiteral("Keep what a restore replaces in the &Trash");
+}
+
 // On by default; a click on the check box turns it off in the settings, and the window reads it back.
-void PreferencesTest::sharingUnchangedFilesIsOnUntilTurnedOff() {
-    QVERIFY(sharesUnchangedFiles(*m_t->prefs));
+void PreferencesTest::checkBoxSettingIsOnUntilTurnedOff() {
+    QFETCH(CheckOf, checkOf);
+    QFETCH(SettingOf, settingOf);
+    QFETCH(QString, text);
+    QVERIFY(settingOf(*m_t->prefs));
     {
         PreferencesWindowController window(m_t->prefs.get(), BackupSchedule(program(), unitFolder()));
         window.showWindow();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QCheckBox* check = window.shareUnchangedCheck();
-        QCOMPARE(check->text(), QStringLiteral("&Share unchanged files between backups"));
+        QCheckBox* check = (window.*checkOf)();
+        QCOMPARE(check->text(), text);
         QVERIFY(check->isChecked());
         QTest::mouseClick(check, Qt::LeftButton, {},
                           check->rect().center() - QPoint(check->width() / 2 - 8, 0));
         QVERIFY(!check->isChecked());
     }
     m_t->reopenPrefs();
-    QVERIFY(!sharesUnchangedFiles(*m_t->prefs));
+    QVERIFY(!settingOf(*m_t->prefs));
     PreferencesWindowController window(m_t->prefs.get(), BackupSchedule(program(), unitFolder()));
     window.showWindow();
-    QVERIFY(!window.shareUnchangedCheck()->isChecked());
+    QVERIFY(!(window.*checkOf)()->isChecked());
 }
 
 // The backup folder on an exFAT drive, which holds no hard links: the window shows sharing as off
@@ -578,7 +600,7 @@ void PreferencesTest::opensOverTheMainWindowWithMnemonicsAndClosesOnEscape() {
         QVERIFY2(!QKeySequence::mnemonic(check->text()).isEmpty(), qPrintable(check->text()));
         keys << QKeySequence::mnemonic(check->text()).toString();
     }
-    QCOMPARE(keys.size(), 7);
+    QCOMPARE(keys.size(), 8);
     QCOMPARE(QSet<QString>(keys.cbegin(), keys.cend()).size(), keys.size());
 
     // Escape, with the keyboard in a list.
