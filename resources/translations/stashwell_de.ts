@@ -572,7 +572,7 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     </message>
     <message>
         <source>commandLineJson</source>
-        <translation>Mit --list: die Liste als JSON, jedes Datum in UTC (ISO 8601, etwa 2026-12-18T13:07:09Z).</translation>
+        <translation>Mit --list, --versions, --deleted oder --compare: JSON, jedes Datum in UTC (ISO 8601, etwa 2026-12-18T13:07:09Z).</translation>
     </message>
     <message>
         <source>commandLineRestore</source>
@@ -942,6 +942,81 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
         <translation>
             <numerusform>Noch etwa %n Stunde</numerusform>
             <numerusform>Noch etwa %n Stunden</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>commandLineVersions</source>
+        <translation>Listet die Sicherungen, die diese Datei enthalten (ein Pfad relativ zum iCloud-Dokumentenordner oder darin), älteste zuerst: Datum der Sicherung, Größe, Änderungszeit und ob es eine neue Version ist oder dieselbe wie zuvor.</translation>
+    </message>
+    <message>
+        <source>commandLinePath</source>
+        <translation>Pfad</translation>
+    </message>
+    <message>
+        <source>commandLineDeleted</source>
+        <translation>Listet die Dateien, die Sicherungen enthalten und der iCloud-Dokumentenordner nicht mehr hat, neueste zuerst: Datum der neuesten Sicherung mit ihr, Größe, Pfad.</translation>
+    </message>
+    <message>
+        <source>commandLineCompare</source>
+        <translation>Listet, was je Programm hinzugekommen, entfernt und geändert ist, von der Sicherung dieses Datums oder Ordners (benannt wie bei --restore) bis zu der Sicherung, die ein zweites nennt, oder, ohne zweites, bis zum iCloud-Dokumentenordner, wie er jetzt ist.</translation>
+    </message>
+    <message>
+        <source>exitItemNotInBackup</source>
+        <translation>ein angegebener Pfad ist in keiner Sicherung (oder nicht in der genannten)</translation>
+    </message>
+    <message>
+        <source>cliPathOutsideICloud</source>
+        <translation>%1 ist kein Pfad im iCloud-Dokumentenordner (%2).</translation>
+    </message>
+    <message>
+        <source>cliPathInNoBackup</source>
+        <translation>Keine Sicherung enthält %1.</translation>
+    </message>
+    <message>
+        <source>cliVersionsHeading</source>
+        <translation>Versionen von %1 (Datum der Sicherung, Größe, Änderungszeit):</translation>
+    </message>
+    <message>
+        <source>cliVersionLine</source>
+        <translation>%1  %2  geändert %3  %4</translation>
+    </message>
+    <message>
+        <source>cliVersionNew</source>
+        <translation>neue Version</translation>
+    </message>
+    <message>
+        <source>cliVersionSame</source>
+        <translation>wie zuvor</translation>
+    </message>
+    <message>
+        <source>cliNoDeletedFiles</source>
+        <translation>Dem iCloud-Dokumentenordner fehlt keine Datei, die eine Sicherung enthält.</translation>
+    </message>
+    <message>
+        <source>cliCompareHeading</source>
+        <translation>Von der Sicherung vom %1 bis %2:</translation>
+    </message>
+    <message>
+        <source>cliCompareBackup</source>
+        <translation>zur Sicherung vom %1</translation>
+    </message>
+    <message>
+        <source>cliCompareNow</source>
+        <translation>zum iCloud-Dokumentenordner, wie er jetzt ist</translation>
+    </message>
+    <message>
+        <source>cliCompareNoChanges</source>
+        <translation>Nichts ist hinzugekommen, entfernt oder geändert.</translation>
+    </message>
+    <message>
+        <source>cliCompareContainer</source>
+        <translation>%1 (%2): %3 hinzugekommen, %4 entfernt, %5 geändert</translation>
+    </message>
+    <message numerus="yes">
+        <source>cliCompareFolderContents</source>
+        <translation>
+            <numerusform>Ordner mit %n Datei, %1</numerusform>
+            <numerusform>Ordner mit %n Dateien, %1</numerusform>
         </translation>
     </message>
 </context>

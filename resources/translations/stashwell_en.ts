@@ -572,7 +572,7 @@ All of them are listed in the system log.</translation>
     </message>
     <message>
         <source>commandLineJson</source>
-        <translation>With --list: the list as JSON, each date in UTC (ISO 8601, such as 2026-12-18T13:07:09Z).</translation>
+        <translation>With --list, --versions, --deleted or --compare: JSON, each date in UTC (ISO 8601, such as 2026-12-18T13:07:09Z).</translation>
     </message>
     <message>
         <source>commandLineRestore</source>
@@ -942,6 +942,81 @@ All of them are listed in the system log.</translation>
         <translation>
             <numerusform>About %n hour left</numerusform>
             <numerusform>About %n hours left</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>commandLineVersions</source>
+        <translation>Lists the backups that hold that file (a path relative to the iCloud documents folder, or inside it), oldest first: backup date, size, modification time, and whether it is a new version or the same as before.</translation>
+    </message>
+    <message>
+        <source>commandLinePath</source>
+        <translation>path</translation>
+    </message>
+    <message>
+        <source>commandLineDeleted</source>
+        <translation>Lists the files that backups hold and the iCloud documents folder no longer has, newest first: date of the newest backup that holds it, size, path.</translation>
+    </message>
+    <message>
+        <source>commandLineCompare</source>
+        <translation>Lists what was added, removed and changed, per application, from the backup of that date or folder (named as for --restore) to the backup named by a second one, or, without a second, to the iCloud documents folder as it is now.</translation>
+    </message>
+    <message>
+        <source>exitItemNotInBackup</source>
+        <translation>a path asked for is in no backup (or not in the one named)</translation>
+    </message>
+    <message>
+        <source>cliPathOutsideICloud</source>
+        <translation>%1 is not a path inside the iCloud documents folder (%2).</translation>
+    </message>
+    <message>
+        <source>cliPathInNoBackup</source>
+        <translation>No backup holds %1.</translation>
+    </message>
+    <message>
+        <source>cliVersionsHeading</source>
+        <translation>Versions of %1 (backup date, size, modification time):</translation>
+    </message>
+    <message>
+        <source>cliVersionLine</source>
+        <translation>%1  %2  modified %3  %4</translation>
+    </message>
+    <message>
+        <source>cliVersionNew</source>
+        <translation>new version</translation>
+    </message>
+    <message>
+        <source>cliVersionSame</source>
+        <translation>same as before</translation>
+    </message>
+    <message>
+        <source>cliNoDeletedFiles</source>
+        <translation>The iCloud documents folder lacks no file that a backup holds.</translation>
+    </message>
+    <message>
+        <source>cliCompareHeading</source>
+        <translation>From the backup of %1 to %2:</translation>
+    </message>
+    <message>
+        <source>cliCompareBackup</source>
+        <translation>the backup of %1</translation>
+    </message>
+    <message>
+        <source>cliCompareNow</source>
+        <translation>the iCloud documents folder as it is now</translation>
+    </message>
+    <message>
+        <source>cliCompareNoChanges</source>
+        <translation>Nothing was added, removed or changed.</translation>
+    </message>
+    <message>
+        <source>cliCompareContainer</source>
+        <translation>%1 (%2): %3 added, %4 removed, %5 changed</translation>
+    </message>
+    <message numerus="yes">
+        <source>cliCompareFolderContents</source>
+        <translation>
+            <numerusform>folder of %n file, %1</numerusform>
+            <numerusform>folder of %n files, %1</numerusform>
         </translation>
     </message>
 </context>

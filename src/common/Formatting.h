@@ -21,6 +21,10 @@ QString fullDateTimeText(const QDateTime& date);
 // Below a kilobyte the count is a plural text of the string tables ("1 byte", "2 bytes").
 QString fileStyleByteCount(std::uint64_t bytes);
 QString displayPath(const std::filesystem::path& path);
+// A path (bytes) as text that gives back every byte: valid UTF-8 as it is, a backslash as "\\", and
+// each byte that is not part of valid UTF-8, and each control character, as "\xNN" (two lower-case
+// hex digits), so that a name with a newline or of another encoding stays one line and can be undone.
+QString escapedPath(const std::string& bytes);
 // The name a user knows a container folder of the iCloud documents folder by: "iCloud Drive" for
 // iCloud Drive's own, else the application's part of its name ("Writer" of iCloud~org~example~Writer).
 QString containerDisplayName(const std::string& folderName);

@@ -38,6 +38,7 @@ const struct {
     {ExitStatus::Canceled, "exitCanceled"},
     {ExitStatus::BackupNotFound, "exitBackupNotFound"},
     {ExitStatus::Busy, "exitBusy"},
+    {ExitStatus::ItemNotInBackup, "exitItemNotInBackup"},
 };
 } // namespace
 

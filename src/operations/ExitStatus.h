@@ -21,6 +21,7 @@ enum class ExitStatus : int {
     Canceled = 8,            // SIGINT, SIGTERM or "no" at the question; an unfinished backup is removed
     BackupNotFound = 9,      // no backup matches, or its folder is gone
     Busy = 10,               // another backup or restore runs
+    ItemNotInBackup = 12,    // a path asked for is in no backup (or not in the one named)
 };
 
 inline int code(ExitStatus status) {
