@@ -9,7 +9,6 @@
 #include "engine/FileVersions.h"
 #include "engine/PathChecks.h"
 #include "engine/TreeComparison.h"
-#include "engine/Volume.h"
 #include "operations/ExitStatus.h"
 
 #include <QJsonArray>
@@ -28,16 +27,12 @@ void outJson(const QJsonValue& value) {
     commandOut(QString::fromUtf8(document.toJson(QJsonDocument::Indented)));
 }
 
-// The catalogue's entries by date, oldest first: "the previous backup" is the one made before.
+// The catalogue's entries by date: "the previous backup" is the one made before.
 QList<BackupEntryRef> entriesByDate() {
     Settings prefs;
     BackupCatalogue catalogue(&prefs, standardBackupRoot());
     catalogue.load();
-    QList<BackupEntryRef> entries = catalogue.entries();
-    std::stable_sort(entries.begin(), entries.end(), [](const BackupEntryRef& a, const BackupEntryRef& b) {
-        return a->backupDate < b->backupDate;
-    });
-    return entries;
+    return catalogue.entriesByDate();
 }
 
 std::vector<std::filesystem::path> foldersOf(const QList<BackupEntryRef>& entries) {
@@ -102,7 +97,7 @@ int showVersions(const CommandRequest& request) {
                        .arg(listedDate(entries.at(qsizetype(version.backup))->backupDate),
                             fileStyleByteCount(version.size).rightJustified(10),
                             listedDate(dateOf(version.modified)),
-                            L(version.newVersion ? "cliVersionNew" : "cliVersionSame")) +
+                            L(version.newVersion ? "versionsNewVersion" : "versionsSameVersion")) +
                    QLatin1Char('\n'));
     return code(ExitStatus::Done);
 }
@@ -132,7 +127,7 @@ int showDeletedFiles(const CommandRequest& request) {
         return code(ExitStatus::Done);
     }
     if (files.empty()) {
-        commandOut(L("cliNoDeletedFiles") + QLatin1Char('\n'));
+        commandOut(L("deletedFilesNone") + QLatin1Char('\n'));
         return code(ExitStatus::Done);
     }
     for (const DeletedFile& file : files)
@@ -173,15 +168,10 @@ int showComparison(const CommandRequest& request) {
                    L("alertNotAvailableiCloudInformativeText"));
         return code(ExitStatus::ICloudFolderMissing);
     }
-    CompareOptions options;
-    options.newerIsLive = !newer;
-    // A backup keeps the times its volume can; the folder as it is may keep finer ones. The probe is
-    // an unnamed file in the folder that holds the backups, never inside a backup.
-    if (!newer)
-        options.timeGranularity = timeGranularityOf(std::filesystem::path(older->backupFolder).parent_path());
     const std::atomic<bool> stop{false};
-    const TreeComparison comparison = compareTrees(
-        older->backupFolder, newer ? std::filesystem::path(newer->backupFolder) : icloud, options, &stop);
+    const TreeComparison comparison = compareBackupWith(
+        older->backupFolder, newer ? std::filesystem::path(newer->backupFolder) : std::filesystem::path(),
+        icloud, &stop);
 
     if (request.json) {
         QJsonArray containers;
@@ -211,12 +201,11 @@ int showComparison(const CommandRequest& request) {
         return code(ExitStatus::Done);
     }
     commandOut(
-        L("cliCompareHeading")
-            .arg(listedDate(older->backupDate),
-                 newer ? L("cliCompareBackup").arg(listedDate(newer->backupDate)) : L("cliCompareNow")) +
-        QLatin1Char('\n'));
+        L("compareHeading")
+            .arg(listedDate(older->backupDate), newer ? listedDate(newer->backupDate) : L("compareWithNow")) +
+        QStringLiteral(":\n"));
     if (comparison.containers.empty())
-        commandOut(L("cliCompareNoChanges") + QLatin1Char('\n'));
+        commandOut(L("compareNoChanges") + QLatin1Char('\n'));
     for (const ContainerChanges& changes : comparison.containers) {
         commandOut(L("cliCompareContainer")
                        .arg(containerDisplayName(changes.container), escapedPath(changes.container))
@@ -225,24 +214,13 @@ int showComparison(const CommandRequest& request) {
                        .arg(changes.changed) +
                    QLatin1Char('\n'));
         for (const ComparedItem& item : changes.items) {
-            const QString path = escapedPath(item.path);
-            QString line;
-            if (item.change == ComparedItem::Change::Changed)
-                line = QStringLiteral("  ~ %1  %2 -> %3")
-                           .arg(path, fileStyleByteCount(item.previousBytes), fileStyleByteCount(item.bytes));
-            else if (item.folder)
-                line =
-                    QStringLiteral("  %1 %2/  %3")
-                        .arg(item.change == ComparedItem::Change::Added ? QLatin1Char('+') : QLatin1Char('-'))
-                        .arg(path, Localizer::localizedStringForCount(
-                                       QStringLiteral("cliCompareFolderContents"), item.files)
-                                       .arg(fileStyleByteCount(item.bytes)));
-            else
-                line =
-                    QStringLiteral("  %1 %2  %3")
-                        .arg(item.change == ComparedItem::Change::Added ? QLatin1Char('+') : QLatin1Char('-'))
-                        .arg(path, fileStyleByteCount(item.bytes));
-            commandOut(line + QLatin1Char('\n'));
+            const QChar sign = item.change == ComparedItem::Change::Added     ? QLatin1Char('+')
+                               : item.change == ComparedItem::Change::Removed ? QLatin1Char('-')
+                                                                              : QLatin1Char('~');
+            commandOut(QStringLiteral("  %1 %2%3  %4\n")
+                           .arg(sign)
+                           .arg(escapedPath(item.path), item.folder ? QStringLiteral("/") : QString(),
+                                comparedSizeText(item)));
         }
     }
     return code(ExitStatus::Done);

@@ -125,6 +125,16 @@ QString containerDisplayPath(const std::filesystem::path& path, const std::files
     return text;
 }
 
+QString comparedSizeText(const ComparedItem& item) {
+    if (item.change == ComparedItem::Change::Changed)
+        return fileStyleByteCount(item.previousBytes) + QStringLiteral(" -> ") +
+               fileStyleByteCount(item.bytes);
+    if (item.folder)
+        return Localizer::localizedStringForCount(QStringLiteral("formatStringFolderContents"), item.files)
+            .arg(fileStyleByteCount(item.bytes));
+    return fileStyleByteCount(item.bytes);
+}
+
 QString backupDetailText(const BackupEntry& entry) {
     return Localizer::localizedStringForKey(QStringLiteral("tooltipBackupRow"))
         .arg(fullDateTimeText(entry.backupDate), displayPath(entry.backupFolder));

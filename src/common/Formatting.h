@@ -3,6 +3,7 @@
 // byte counts in decimal units, and paths (bytes) turned into text only for display.
 
 #include "common/BackupEntry.h"
+#include "engine/TreeComparison.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -31,6 +32,9 @@ QString containerDisplayName(const std::string& folderName);
 // A path of the iCloud documents folder (relative to it, or absolute under root) with its container
 // shown by that name ("iCloud Drive/notes/a.txt"); a path elsewhere as displayPath shows it.
 QString containerDisplayPath(const std::filesystem::path& path, const std::filesystem::path& root);
+// The size of an item that two trees' comparison found: a file's size, a changed file's older and
+// newer size ("4 bytes -> 8 bytes"), or the files and bytes a folder holds.
+QString comparedSizeText(const ComparedItem& item);
 // What tells one backup from another made in the same minute: its full date and its folder.
 QString backupDetailText(const BackupEntry& entry);
 

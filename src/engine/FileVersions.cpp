@@ -1,8 +1,10 @@
 #include "engine/FileVersions.h"
 
+#include "engine/FileCopy.h"
 #include "engine/FolderFd.h"
 #include "engine/SystemCalls.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +61,28 @@ std::vector<FileVersion> fileVersions(const std::vector<std::filesystem::path>& 
         versions.push_back(version);
     }
     return versions;
+}
+
+int copyVersionTo(const std::filesystem::path& backup, const std::string& relativePath,
+                  const std::filesystem::path& folder) {
+    bool tryNoAtime = true;
+    const FolderFd root = FolderFd::openPath(backup, tryNoAtime);
+    const FolderFd into = FolderFd::openPath(folder, tryNoAtime);
+    if (!root.valid() || !into.valid())
+        return errno != 0 ? errno : ENOENT;
+    const std::string::size_type slash = relativePath.rfind('/');
+    const std::string name = slash == std::string::npos ? relativePath : relativePath.substr(slash + 1);
+    const FolderFd parent(slash == std::string::npos ? ::fcntl(root.get(), F_DUPFD_CLOEXEC, 0)
+                                                     : openBeneath(root.get(), relativePath.substr(0, slash),
+                                                                   O_RDONLY | O_DIRECTORY));
+    if (!parent.valid())
+        return errno;
+    if (const int error = copyEntryAt(parent.get(), name.c_str(), into.get(), name.c_str()))
+        return error;
+    struct stat st;
+    if (::fstatat(into.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        ::fchmodat(into.get(), name.c_str(), st.st_mode & 0444, 0);
+    return 0;
 }
 
 } // namespace stashwell

@@ -34,4 +34,9 @@ std::vector<FileVersion> fileVersions(const std::vector<std::filesystem::path>& 
 // Whether two versions are one: the same inode, or the same kind, size and modification time.
 bool sameVersion(const FileVersion& a, const FileVersion& b);
 
+// Copies the version of relativePath that backup holds into the existing folder, under its own name,
+// read-only (a copy to look at, which no edit is to reach the backup through). 0, or an errno value.
+int copyVersionTo(const std::filesystem::path& backup, const std::string& relativePath,
+                  const std::filesystem::path& folder);
+
 } // namespace stashwell

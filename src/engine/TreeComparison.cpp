@@ -5,6 +5,7 @@
 #include "engine/SharedWalk.h"
 #include "engine/SystemCalls.h"
 #include "engine/TreeCopy.h"
+#include "engine/Volume.h"
 
 #include <algorithm>
 #include <cstring>
@@ -236,6 +237,15 @@ TreeComparison compareTrees(const std::filesystem::path& older, const std::files
         changes.items.push_back(std::move(item));
     }
     return comparison;
+}
+
+TreeComparison compareBackupWith(const std::filesystem::path& older, const std::filesystem::path& newer,
+                                 const std::filesystem::path& icloud, const std::atomic<bool>* stop) {
+    CompareOptions options;
+    options.newerIsLive = newer.empty();
+    if (options.newerIsLive)
+        options.timeGranularity = timeGranularityOf(older.parent_path());
+    return compareTrees(older, options.newerIsLive ? icloud : newer, options, stop);
 }
 
 } // namespace stashwell

@@ -53,4 +53,11 @@ struct CompareOptions {
 TreeComparison compareTrees(const std::filesystem::path& older, const std::filesystem::path& newer,
                             const CompareOptions& options, const std::atomic<bool>* stop);
 
+// A backup's folder compared with a newer backup's, or, with newer empty, with the iCloud folder as it
+// is (icloud). A backup keeps the times its volume can, so against the folder as it is the times
+// are compared at that volume's step, probed with an unnamed file in the folder that holds the
+// backup (never inside a backup).
+TreeComparison compareBackupWith(const std::filesystem::path& older, const std::filesystem::path& newer,
+                                 const std::filesystem::path& icloud, const std::atomic<bool>* stop);
+
 } // namespace stashwell

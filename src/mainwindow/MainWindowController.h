@@ -41,6 +41,7 @@ class MainWindowController;
 
 namespace stashwell {
 
+class BackupComparisonWindow;
 class BackupTableModel;
 struct OutcomeText;
 class MainWindowOwner;
@@ -90,6 +91,11 @@ public:
     // Whether a backup's removal (Delete) is under way.
     bool isRemovingBackups() const { return m_removalsUnderWay > 0; }
     void cancelCopying();
+    // Whether Compare can act: two backups selected, or one and the iCloud folder is known.
+    bool canCompareSelection() const;
+    // Opens a window with what changed between the two selected backups (older to newer), or since the
+    // one selected; the window, or null when the selection does not allow it.
+    BackupComparisonWindow* compareSelectedBackups();
 
     void setLastBackupInfo();
     // Measures the whole iCloud folder (a reported change measures only what changed).
