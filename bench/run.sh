@@ -17,7 +17,8 @@
 # STASHWELL_BENCH_PARTS picks parts of the run (default "startup measure measure-first measure-order
 # backup-cp backup-rsync backup-hop gaps restore-unchanged restore-unchanged-first restore-changed
 # restore-changed-first"; "share-unchanged share-changed" are the second backups that share
-# unchanged files with the first, run only when named),
+# unchanged files with the first, and "history" the program's --versions over 50 backups and its
+# --compare of two backups that share 90 % of their files, run only when named),
 # STASHWELL_BENCH_WORKERS=N gives the driver's backups and restores N copying threads (default:
 # one per core of the pinning, at most 8).
 set -euo pipefail
@@ -73,7 +74,7 @@ results="$build/bench-results/$(date +%Y-%m-%d-%H%M%S)"
 export XDG_CACHE_HOME="$work/cache"
 mkdir -p "$results/bin" "$work/prep"
 # The run uses its own copies of the programs, so that a rebuild meanwhile changes nothing in it.
-cp "$build/bench/stashwell-bench" "$build/bench/stashwell-bench-tree" "$results/bin/"
+cp "$build/bench/stashwell-bench" "$build/bench/stashwell-bench-tree" "$build/stashwell" "$results/bin/"
 driver="$results/bin/stashwell-bench"
 gen="$results/bin/stashwell-bench-tree"
 pairs="$results/pairs.tsv"
@@ -368,6 +369,56 @@ for tree in $trees; do
     fi
     rm -rf "$new_ours" "$new_rsync" "$t/icloud-changed"
   done
+  # Looking back through backups, with the real program in a home of its own whose settings list
+  # the backups: --versions of one file over 50 backups (against stat of that file in each, the
+  # least a look-up can do), and --compare of two backups that share 90 % of their files (the
+  # second made by the driver's sharing backup after the seeded 10 % changes) against diff -rq of
+  # the same two folders (through sh, which turns diff's "they differ" into success for hyperfine).
+  if wanted history; then
+    h="$t/history"
+    hs="$h/data/Stashwell"
+    rm -rf "$h" "$t/icloud-changed"
+    mkdir -p "$h/home/Library/Mobile Documents" "$h/config" "$h/cache" "$hs"
+    first="$hs/2026.12.01-00.00.00"
+    second="$hs/2026.12.01-00.01.00"
+    "$driver" backup "$src" "$first" >/dev/null
+    cp -a "$src" "$t/icloud-changed"
+    "$gen" mutate "$t/icloud-changed" --seed "$seed" >"$results/$tree-history.mutate.log"
+    "$driver" --reference "$first" backup "$t/icloud-changed" "$second" >/dev/null
+    rm -rf "$t/icloud-changed"
+    # 48 more, each all names of the one before (the look-up costs the same however the names were
+    # made), with a new version of the file looked up in every tenth.
+    file=$(cd "$second" && find . -type f -name '*' | LC_ALL=C sort | head -1 | cut -c3-)
+    prev_h=$second
+    for i in $(seq 2 49); do
+      next_h="$hs/$(printf '2026.12.01-00.%02d.00' "$i")"
+      cp -al "$prev_h" "$next_h"
+      if [ $((i % 10)) = 0 ]; then
+        cp "$next_h/$file" "$next_h/$file.new" && printf 'v%s' "$i" >>"$next_h/$file.new"
+        mv "$next_h/$file.new" "$next_h/$file"
+      fi
+      prev_h=$next_h
+    done
+    stashwell="$results/bin/stashwell"
+    hrun="env HOME=$(q "$h/home") XDG_CONFIG_HOME=$(q "$h/config") XDG_DATA_HOME=$(q "$h/data") XDG_CACHE_HOME=$(q "$h/cache") LANG=C.UTF-8"
+    # A command that writes lists the dated folders without an entry again (then finds no backup
+    # of that date, 9): so the settings hold the 50 as the window would have them.
+    $hrun "$stashwell" --delete 1999-01-01T00:00:00Z --yes >/dev/null 2>&1 || true
+    listed=$($hrun "$stashwell" --list | wc -l)
+    if [ "$listed" != 50 ]; then
+      say "FAILED: $tree: the settings list $listed backups, not 50"
+      exit 1
+    fi
+    stats=""
+    for d in "$hs"/*; do stats="$stats $(q "$d/$file")"; done
+    pair "$tree-versions" "$tree" versions "stat of the file in each backup" "$n" \
+      true "$hrun $(q "$stashwell") --versions $(q "$file")" \
+      true "stat -c %i$stats"
+    pair "$tree-compare" "$tree" compare "diff -rq" "$n" \
+      true "$hrun $(q "$stashwell") --compare 2026.12.01-00.00.00 2026.12.01-00.01.00" \
+      true "sh -c $(q "diff -rq $(q "$first") $(q "$second") >/dev/null; test \$? -le 1")"
+    rm -rf "$h"
+  fi
   rm -rf "$t"
 done
 

@@ -93,6 +93,8 @@ KIND_TITLES = {
     "backup-hop": "diagnosis: back up, steps posted vs counted on the copying thread",
     "share-unchanged": "second backup sharing with the first, unchanged tree",
     "share-changed": "second backup sharing with the first, after 10 % changes",
+    "versions": "stashwell --versions of one file over 50 backups",
+    "compare": "stashwell --compare of two backups sharing 90 % of their files",
 }
 
 # (pair name, the most ours/peer may be on 2 and on 4 cores (None: no target there), the target's
@@ -109,6 +111,11 @@ TIME_TARGETS = [
     ("t2-share-unchanged-rsync", {2: 1.0, 4: 1.0}, "second backup of unchanged T2 ≤ {} × rsync -a --link-dest"),
     ("t2-share-changed-cp", {2: 0.5, 4: 0.5}, "second backup of T2 after 10 % changes ≤ {} × cp -a"),
     ("t2-share-changed-rsync", {2: 1.0, 4: 1.0}, "second backup of T2 after 10 % changes ≤ {} × rsync -a --link-dest"),
+    ("t2-compare", {2: 1.0, 4: 1.0}, "--compare of two T2 backups sharing 90 % ≤ {} × diff -rq"),
+]
+# (pair name, the most ours may take, in seconds, the target's wording).
+SECONDS_TARGETS = [
+    ("t2-versions", 0.100, "--versions of one file over 50 backups of T2 ≤ {} ms"),
 ]
 
 
@@ -205,6 +212,11 @@ def summary(results):
             met = "yes" if f["ratio"] <= limit else "**no**"
             out.append(f"| {wording.format(limit)} | {f['ratio']:.2f} ({f['ratio_min']:.2f}–{f['ratio_max']:.2f}) "
                        f"| {met} |")
+    for name, limit, wording in SECONDS_TARGETS:
+        if name in figures:
+            f = figures[name]
+            met = "yes" if f["ours"] <= limit else "**no**"
+            out.append(f"| {wording.format(round(limit * 1000))} | {f['ours'] * 1000:.0f} ms | {met} |")
     for p in pairs:
         if p["kind"] == "measure-order":
             f = figures[p["name"]]
