@@ -181,7 +181,7 @@ fi
 # The two start-up parts need none of the trees, so a run of only those generates none.
 tree_parts=""
 for part in measure measure-first measure-order backup-cp backup-rsync backup-hop gaps restore-unchanged \
-  restore-unchanged-first restore-changed restore-changed-first share-unchanged share-changed; do
+  restore-unchanged-first restore-changed restore-changed-first share-unchanged share-changed history; do
   if wanted "$part"; then tree_parts=1; fi
 done
 [ -n "$tree_parts" ] || trees=""
@@ -388,7 +388,7 @@ for tree in $trees; do
     rm -rf "$t/icloud-changed"
     # 48 more, each all names of the one before (the look-up costs the same however the names were
     # made), with a new version of the file looked up in every tenth.
-    file=$(cd "$second" && find . -type f -name '*' | LC_ALL=C sort | head -1 | cut -c3-)
+    file=$(cd "$second" && find . -type f | LC_ALL=C sort | sed -n '1s/^..//p')
     prev_h=$second
     for i in $(seq 2 49); do
       next_h="$hs/$(printf '2026.12.01-00.%02d.00' "$i")"
@@ -400,11 +400,13 @@ for tree in $trees; do
       prev_h=$next_h
     done
     stashwell="$results/bin/stashwell"
-    hrun="env HOME=$(q "$h/home") XDG_CONFIG_HOME=$(q "$h/config") XDG_DATA_HOME=$(q "$h/data") XDG_CACHE_HOME=$(q "$h/cache") LANG=C.UTF-8"
+    hvars=(HOME="$h/home" XDG_CONFIG_HOME="$h/config" XDG_DATA_HOME="$h/data" XDG_CACHE_HOME="$h/cache" LANG=C.UTF-8)
+    hrun="env"
+    for v in "${hvars[@]}"; do hrun="$hrun $(q "$v")"; done
     # A command that writes lists the dated folders without an entry again (then finds no backup
     # of that date, 9): so the settings hold the 50 as the window would have them.
-    $hrun "$stashwell" --delete 1999-01-01T00:00:00Z --yes >/dev/null 2>&1 || true
-    listed=$($hrun "$stashwell" --list | wc -l)
+    env "${hvars[@]}" "$stashwell" --delete 1999-01-01T00:00:00Z --yes >/dev/null 2>&1 || true
+    listed=$(env "${hvars[@]}" "$stashwell" --list | wc -l)
     if [ "$listed" != 50 ]; then
       say "FAILED: $tree: the settings list $listed backups, not 50"
       exit 1
@@ -416,7 +418,7 @@ for tree in $trees; do
       true "stat -c %i$stats"
     pair "$tree-compare" "$tree" compare "diff -rq" "$n" \
       true "$hrun $(q "$stashwell") --compare 2026.12.01-00.00.00 2026.12.01-00.01.00" \
-      true "sh -c $(q "diff -rq $(q "$first") $(q "$second") >/dev/null; test \$? -le 1")"
+      true "sh -c $(q "diff -rq --no-dereference $(q "$first") $(q "$second") >/dev/null; test \$? -le 1")"
     rm -rf "$h"
   fi
   rm -rf "$t"
