@@ -11,7 +11,7 @@ bench_install() {
 # Builds the Release driver and the tree generator in the build folder $1.
 bench_build() {
   cmake -S "$root" -B "$1" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$1" -j"$(nproc)" --target stashwell-bench stashwell-bench-tree >/dev/null
+  cmake --build "$1" -j"$(nproc)" --target stashwell-bench stashwell-bench-tree stashwell >/dev/null
 }
 
 # Prints the folder the trees go under: $1 when given (made when missing), else /dev/shm where it

@@ -17,8 +17,10 @@
 # STASHWELL_BENCH_PARTS picks parts of the run (default "startup measure measure-first measure-order
 # backup-cp backup-rsync backup-hop gaps restore-unchanged restore-unchanged-first restore-changed
 # restore-changed-first"; "share-unchanged share-changed" are the second backups that share
-# unchanged files with the first, and "volume-reflink" (T3) and "volume-exfat" (T1) the backups
-# onto an image of another kind, run only when named; those two need the superuser),
+# unchanged files with the first, "volume-reflink" (T3) and "volume-exfat" (T1) the backups onto
+# an image of another kind (those two need the superuser), and "history" the program's --versions
+# over 50 backups and its --compare of two backups that share 90 % of their files, all three run
+# only when named),
 # STASHWELL_BENCH_WORKERS=N gives the driver's backups and restores N copying threads (default:
 # one per core of the pinning, at most 8).
 set -euo pipefail
@@ -109,7 +111,7 @@ results="$build/bench-results/$(date +%Y-%m-%d-%H%M%S)"
 export XDG_CACHE_HOME="$work/cache"
 mkdir -p "$results/bin" "$work/prep"
 # The run uses its own copies of the programs, so that a rebuild meanwhile changes nothing in it.
-cp "$build/bench/stashwell-bench" "$build/bench/stashwell-bench-tree" "$results/bin/"
+cp "$build/bench/stashwell-bench" "$build/bench/stashwell-bench-tree" "$build/stashwell" "$results/bin/"
 driver="$results/bin/stashwell-bench"
 gen="$results/bin/stashwell-bench-tree"
 pairs="$results/pairs.tsv"
@@ -217,7 +219,7 @@ fi
 tree_parts=""
 for part in measure measure-first measure-order backup-cp backup-rsync backup-hop gaps restore-unchanged \
   restore-unchanged-first restore-changed restore-changed-first share-unchanged share-changed \
-  volume-reflink volume-exfat; do
+  volume-reflink volume-exfat history; do
   if wanted "$part"; then tree_parts=1; fi
 done
 [ -n "$tree_parts" ] || trees=""
@@ -444,6 +446,58 @@ sync -f $(q "$vol")")" \
       say "volume-exfat skipped: an exFAT image cannot be mounted here (exfatprogs, exfat-fuse, a loop device, the superuser)"
       unmount_volume
     fi
+  fi
+  # Looking back through backups, with the real program in a home of its own whose settings list
+  # the backups: --versions of one file over 50 backups (against stat of that file in each, the
+  # least a look-up can do), and --compare of two backups that share 90 % of their files (the
+  # second made by the driver's sharing backup after the seeded 10 % changes) against diff -rq of
+  # the same two folders (through sh, which turns diff's "they differ" into success for hyperfine).
+  if wanted history; then
+    h="$t/history"
+    hs="$h/data/Stashwell"
+    rm -rf "$h" "$t/icloud-changed"
+    mkdir -p "$h/home/Library/Mobile Documents" "$h/config" "$h/cache" "$hs"
+    first="$hs/2026.12.01-00.00.00"
+    second="$hs/2026.12.01-00.01.00"
+    "$driver" backup "$src" "$first" >/dev/null
+    cp -a "$src" "$t/icloud-changed"
+    "$gen" mutate "$t/icloud-changed" --seed "$seed" >"$results/$tree-history.mutate.log"
+    "$driver" --reference "$first" backup "$t/icloud-changed" "$second" >/dev/null
+    rm -rf "$t/icloud-changed"
+    # 48 more, each all names of the one before (the look-up costs the same however the names were
+    # made), with a new version of the file looked up in every tenth.
+    file=$(cd "$second" && find . -type f | LC_ALL=C sort | sed -n '1s/^..//p')
+    prev_h=$second
+    for i in $(seq 2 49); do
+      next_h="$hs/$(printf '2026.12.01-00.%02d.00' "$i")"
+      cp -al "$prev_h" "$next_h"
+      if [ $((i % 10)) = 0 ]; then
+        cp "$next_h/$file" "$next_h/$file.new" && printf 'v%s' "$i" >>"$next_h/$file.new"
+        mv "$next_h/$file.new" "$next_h/$file"
+      fi
+      prev_h=$next_h
+    done
+    stashwell="$results/bin/stashwell"
+    hvars=(HOME="$h/home" XDG_CONFIG_HOME="$h/config" XDG_DATA_HOME="$h/data" XDG_CACHE_HOME="$h/cache" LANG=C.UTF-8)
+    hrun="env"
+    for v in "${hvars[@]}"; do hrun="$hrun $(q "$v")"; done
+    # A command that writes lists the dated folders without an entry again (then finds no backup
+    # of that date, 9): so the settings hold the 50 as the window would have them.
+    env "${hvars[@]}" "$stashwell" --delete 1999-01-01T00:00:00Z --yes >/dev/null 2>&1 || true
+    listed=$(env "${hvars[@]}" "$stashwell" --list | wc -l)
+    if [ "$listed" != 50 ]; then
+      say "FAILED: $tree: the settings list $listed backups, not 50"
+      exit 1
+    fi
+    stats=""
+    for d in "$hs"/*; do stats="$stats $(q "$d/$file")"; done
+    pair "$tree-versions" "$tree" versions "stat of the file in each backup" "$n" \
+      true "$hrun $(q "$stashwell") --versions $(q "$file")" \
+      true "stat -c %i$stats"
+    pair "$tree-compare" "$tree" compare "diff -rq" "$n" \
+      true "$hrun $(q "$stashwell") --compare 2026.12.01-00.00.00 2026.12.01-00.01.00" \
+      true "sh -c $(q "diff -rq --no-dereference $(q "$first") $(q "$second") >/dev/null; test \$? -le 1")"
+    rm -rf "$h"
   fi
   rm -rf "$t"
 done

@@ -95,6 +95,8 @@ KIND_TITLES = {
     "share-changed": "second backup sharing with the first, after 10 % changes",
     "volume-reflink": "back up onto an XFS image that holds the iCloud folder too (the copy clones)",
     "volume-exfat": "back up onto an exFAT image through FUSE",
+    "versions": "stashwell --versions of one file over 50 backups",
+    "compare": "stashwell --compare of two backups sharing 90 % of their files",
 }
 
 # (pair name, the most ours/peer may be on 2 and on 4 cores (None: no target there), the target's
@@ -113,6 +115,11 @@ TIME_TARGETS = [
     ("t2-share-changed-rsync", {2: 1.0, 4: 1.0}, "second backup of T2 after 10 % changes ≤ {} × rsync -a --link-dest"),
     ("t3-volume-reflink", {2: 0.05, 4: 0.05}, "back up T3 onto XFS holding the iCloud folder ≤ {} × cp -a --reflink=never"),
     ("t1-volume-exfat", {2: 1.0, 4: 1.0}, "back up T1 onto exFAT (FUSE) ≤ {} × rsync -a"),
+    ("t2-compare", {2: 1.0, 4: 1.0}, "--compare of two T2 backups sharing 90 % ≤ {} × diff -rq"),
+]
+# (pair name, the most ours may take, in seconds, the target's wording).
+SECONDS_TARGETS = [
+    ("t2-versions", 0.100, "--versions of one file over 50 backups of T2 ≤ {} ms"),
 ]
 
 
@@ -209,6 +216,11 @@ def summary(results):
             met = "yes" if f["ratio"] <= limit else "**no**"
             out.append(f"| {wording.format(limit)} | {f['ratio']:.2f} ({f['ratio_min']:.2f}–{f['ratio_max']:.2f}) "
                        f"| {met} |")
+    for name, limit, wording in SECONDS_TARGETS:
+        if name in figures:
+            f = figures[name]
+            met = "yes" if f["ours"] <= limit else "**no**"
+            out.append(f"| {wording.format(round(limit * 1000))} | {f['ours'] * 1000:.0f} ms | {met} |")
     for p in pairs:
         if p["kind"] == "measure-order":
             f = figures[p["name"]]

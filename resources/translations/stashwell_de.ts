@@ -624,7 +624,7 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     </message>
     <message>
         <source>commandLineJson</source>
-        <translation>Mit --list: die Liste als JSON, jedes Datum in UTC (ISO 8601, etwa 2026-12-18T13:07:09Z).</translation>
+        <translation>Mit --list, --versions, --deleted oder --compare: JSON, jedes Datum in UTC (ISO 8601, etwa 2026-12-18T13:07:09Z).</translation>
     </message>
     <message>
         <source>commandLineRestore</source>
@@ -1265,6 +1265,193 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
         <source>commandLineUnpin</source>
         <translation>Entfernt die Markierung „Behalten“ von der Sicherung dieses Datums oder Ordners.</translation>
     </message>
+    <message>
+        <source>commandLineVersions</source>
+        <translation>Listet die Sicherungen, die diese Datei enthalten (ein Pfad relativ zum iCloud-Dokumentenordner oder darin), älteste zuerst: Datum der Sicherung, Größe, Änderungszeit und ob es eine neue Version ist oder dieselbe wie zuvor.</translation>
+    </message>
+    <message>
+        <source>commandLinePath</source>
+        <translation>Pfad</translation>
+    </message>
+    <message>
+        <source>commandLineDeleted</source>
+        <translation>Listet die Dateien, die Sicherungen enthalten und der iCloud-Dokumentenordner nicht mehr hat, neueste zuerst: Datum der neuesten Sicherung mit ihr, Größe, Pfad.</translation>
+    </message>
+    <message>
+        <source>commandLineCompare</source>
+        <translation>Listet, was je Programm hinzugekommen, entfernt und geändert ist, von der Sicherung dieses Datums oder Ordners (benannt wie bei --restore) bis zu der Sicherung, die ein zweites nennt, oder, ohne zweites, bis zum iCloud-Dokumentenordner, wie er jetzt ist.</translation>
+    </message>
+    <message>
+        <source>cliPathOutsideICloud</source>
+        <translation>%1 ist kein Pfad im iCloud-Dokumentenordner (%2).</translation>
+    </message>
+    <message>
+        <source>cliPathInNoBackup</source>
+        <translation>Keine Sicherung enthält %1.</translation>
+    </message>
+    <message>
+        <source>cliVersionsHeading</source>
+        <translation>Versionen von %1 (Datum der Sicherung, Größe, Änderungszeit):</translation>
+    </message>
+    <message>
+        <source>cliVersionLine</source>
+        <translation>%1  %2  geändert %3  %4</translation>
+    </message>
+    <message>
+        <source>cliCompareContainer</source>
+        <translation>%1 (%2): %3 hinzugekommen, %4 entfernt, %5 geändert</translation>
+    </message>
+    <message numerus="yes">
+        <source>formatStringFolderContents</source>
+        <translation>
+            <numerusform>Ordner mit %n Datei, %1</numerusform>
+            <numerusform>Ordner mit %n Dateien, %1</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>windowTitleCompare</source>
+        <translation>Sicherungen vergleichen</translation>
+    </message>
+    <message>
+        <source>compareColumnItem</source>
+        <translation>Objekt</translation>
+    </message>
+    <message>
+        <source>compareColumnChange</source>
+        <translation>Änderung</translation>
+    </message>
+    <message>
+        <source>accessibleNameCompareTree</source>
+        <translation>Änderungen je Programm</translation>
+    </message>
+    <message>
+        <source>compareHeading</source>
+        <translation>Von der Sicherung vom %1 bis %2</translation>
+    </message>
+    <message>
+        <source>compareWithNow</source>
+        <translation>zum iCloud-Dokumentenordner, wie er jetzt ist</translation>
+    </message>
+    <message>
+        <source>compareInProgress</source>
+        <translation>Wird verglichen …</translation>
+    </message>
+    <message>
+        <source>compareChangeAdded</source>
+        <translation>hinzugekommen</translation>
+    </message>
+    <message>
+        <source>compareChangeRemoved</source>
+        <translation>entfernt</translation>
+    </message>
+    <message>
+        <source>compareChangeChanged</source>
+        <translation>geändert</translation>
+    </message>
+    <message>
+        <source>compareContainerCounts</source>
+        <translation>%1 hinzugekommen, %2 entfernt, %3 geändert</translation>
+    </message>
+    <message>
+        <source>compareSummary</source>
+        <translation>Insgesamt: %1 hinzugekommen, %2 entfernt, %3 geändert. Ein umbenannter Ordner erscheint als entfernt und hinzugekommen.</translation>
+    </message>
+    <message>
+        <source>compareNoChanges</source>
+        <translation>Nichts ist hinzugekommen, entfernt oder geändert.</translation>
+    </message>
+    <message>
+        <source>compareNotPossible</source>
+        <translation>Die Sicherung oder der Ordner ließ sich nicht lesen.</translation>
+    </message>
+    <message>
+        <source>contextMenuItemTitleCompare</source>
+        <translation>Vergleichen</translation>
+    </message>
+    <message>
+        <source>contextMenuItemTitleCompareWithNow</source>
+        <translation>Mit jetzt vergleichen</translation>
+    </message>
+    <message>
+        <source>windowTitleVersions</source>
+        <translation>Versionen</translation>
+    </message>
+    <message>
+        <source>versionsColumnModified</source>
+        <translation>Geändert</translation>
+    </message>
+    <message>
+        <source>versionsColumnVersion</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>accessibleNameVersionsTable</source>
+        <translation>Sicherungen, die die Datei enthalten</translation>
+    </message>
+    <message>
+        <source>versionsButtonOpen</source>
+        <translation>Öffnen</translation>
+    </message>
+    <message>
+        <source>lookingThroughBackups</source>
+        <translation>Die Sicherungen werden durchsucht …</translation>
+    </message>
+    <message>
+        <source>versionsNewVersion</source>
+        <translation>neue Version</translation>
+    </message>
+    <message>
+        <source>versionsSameVersion</source>
+        <translation>wie zuvor</translation>
+    </message>
+    <message>
+        <source>versionsInNoBackup</source>
+        <translation>Keine Sicherung enthält diese Datei.</translation>
+    </message>
+    <message>
+        <source>versionsSummary</source>
+        <translation>%1 Sicherungen enthalten sie, in %2 Versionen.</translation>
+    </message>
+    <message>
+        <source>versionsNotOpened</source>
+        <translation>Diese Version ließ sich zum Öffnen nicht kopieren.</translation>
+    </message>
+    <message>
+        <source>versionsChooseFile</source>
+        <translation>Eine Datei im iCloud-Dokumentenordner wählen</translation>
+    </message>
+    <message>
+        <source>windowTitleDeletedFiles</source>
+        <translation>Gelöschte Dateien</translation>
+    </message>
+    <message>
+        <source>deletedFilesHeading</source>
+        <translation>Dateien, die Sicherungen enthalten und der iCloud-Dokumentenordner nicht mehr hat, neueste zuerst</translation>
+    </message>
+    <message>
+        <source>deletedFilesColumnPath</source>
+        <translation>Datei</translation>
+    </message>
+    <message>
+        <source>deletedFilesColumnBackup</source>
+        <translation>Neueste Sicherung</translation>
+    </message>
+    <message>
+        <source>accessibleNameDeletedFilesTable</source>
+        <translation>Gelöschte Dateien</translation>
+    </message>
+    <message>
+        <source>deletedFilesButtonVersions</source>
+        <translation>Versionen …</translation>
+    </message>
+    <message>
+        <source>deletedFilesNone</source>
+        <translation>Dem iCloud-Dokumentenordner fehlt keine Datei, die eine Sicherung enthält.</translation>
+    </message>
+    <message>
+        <source>deletedFilesSummary</source>
+        <translation>%1 Dateien</translation>
+    </message>
 </context>
 <context>
     <name>MainMenu</name>
@@ -1331,6 +1518,18 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     <message>
         <source>MainMenu_Stashwell_Preferences…</source>
         <translation>&amp;Einstellungen…</translation>
+    </message>
+    <message>
+        <source>MainMenu_File_Compare</source>
+        <translation>&amp;Vergleichen</translation>
+    </message>
+    <message>
+        <source>MainMenu_File_Versions…</source>
+        <translation>V&amp;ersionen …</translation>
+    </message>
+    <message>
+        <source>MainMenu_File_Deleted Files…</source>
+        <translation>&amp;Gelöschte Dateien …</translation>
     </message>
 </context>
 </TS>

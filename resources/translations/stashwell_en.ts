@@ -624,7 +624,7 @@ All of them are listed in the system log.</translation>
     </message>
     <message>
         <source>commandLineJson</source>
-        <translation>With --list: the list as JSON, each date in UTC (ISO 8601, such as 2026-12-18T13:07:09Z).</translation>
+        <translation>With --list, --versions, --deleted or --compare: JSON, each date in UTC (ISO 8601, such as 2026-12-18T13:07:09Z).</translation>
     </message>
     <message>
         <source>commandLineRestore</source>
@@ -1265,6 +1265,193 @@ All of them are listed in the system log.</translation>
         <source>commandLineUnpin</source>
         <translation>Takes the Keep mark off the backup of that date or folder.</translation>
     </message>
+    <message>
+        <source>commandLineVersions</source>
+        <translation>Lists the backups that hold that file (a path relative to the iCloud documents folder, or inside it), oldest first: backup date, size, modification time, and whether it is a new version or the same as before.</translation>
+    </message>
+    <message>
+        <source>commandLinePath</source>
+        <translation>path</translation>
+    </message>
+    <message>
+        <source>commandLineDeleted</source>
+        <translation>Lists the files that backups hold and the iCloud documents folder no longer has, newest first: date of the newest backup that holds it, size, path.</translation>
+    </message>
+    <message>
+        <source>commandLineCompare</source>
+        <translation>Lists what was added, removed and changed, per application, from the backup of that date or folder (named as for --restore) to the backup named by a second one, or, without a second, to the iCloud documents folder as it is now.</translation>
+    </message>
+    <message>
+        <source>cliPathOutsideICloud</source>
+        <translation>%1 is not a path inside the iCloud documents folder (%2).</translation>
+    </message>
+    <message>
+        <source>cliPathInNoBackup</source>
+        <translation>No backup holds %1.</translation>
+    </message>
+    <message>
+        <source>cliVersionsHeading</source>
+        <translation>Versions of %1 (backup date, size, modification time):</translation>
+    </message>
+    <message>
+        <source>cliVersionLine</source>
+        <translation>%1  %2  modified %3  %4</translation>
+    </message>
+    <message>
+        <source>cliCompareContainer</source>
+        <translation>%1 (%2): %3 added, %4 removed, %5 changed</translation>
+    </message>
+    <message numerus="yes">
+        <source>formatStringFolderContents</source>
+        <translation>
+            <numerusform>folder of %n file, %1</numerusform>
+            <numerusform>folder of %n files, %1</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>windowTitleCompare</source>
+        <translation>Compare Backups</translation>
+    </message>
+    <message>
+        <source>compareColumnItem</source>
+        <translation>Item</translation>
+    </message>
+    <message>
+        <source>compareColumnChange</source>
+        <translation>Change</translation>
+    </message>
+    <message>
+        <source>accessibleNameCompareTree</source>
+        <translation>Changes per application</translation>
+    </message>
+    <message>
+        <source>compareHeading</source>
+        <translation>From the backup of %1 to %2</translation>
+    </message>
+    <message>
+        <source>compareWithNow</source>
+        <translation>the iCloud documents folder as it is now</translation>
+    </message>
+    <message>
+        <source>compareInProgress</source>
+        <translation>Comparing…</translation>
+    </message>
+    <message>
+        <source>compareChangeAdded</source>
+        <translation>added</translation>
+    </message>
+    <message>
+        <source>compareChangeRemoved</source>
+        <translation>removed</translation>
+    </message>
+    <message>
+        <source>compareChangeChanged</source>
+        <translation>changed</translation>
+    </message>
+    <message>
+        <source>compareContainerCounts</source>
+        <translation>%1 added, %2 removed, %3 changed</translation>
+    </message>
+    <message>
+        <source>compareSummary</source>
+        <translation>In all: %1 added, %2 removed, %3 changed. A folder renamed shows as removed and added.</translation>
+    </message>
+    <message>
+        <source>compareNoChanges</source>
+        <translation>Nothing was added, removed or changed.</translation>
+    </message>
+    <message>
+        <source>compareNotPossible</source>
+        <translation>The backup or the folder could not be read.</translation>
+    </message>
+    <message>
+        <source>contextMenuItemTitleCompare</source>
+        <translation>Compare</translation>
+    </message>
+    <message>
+        <source>contextMenuItemTitleCompareWithNow</source>
+        <translation>Compare with Now</translation>
+    </message>
+    <message>
+        <source>windowTitleVersions</source>
+        <translation>Versions</translation>
+    </message>
+    <message>
+        <source>versionsColumnModified</source>
+        <translation>Modified</translation>
+    </message>
+    <message>
+        <source>versionsColumnVersion</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>accessibleNameVersionsTable</source>
+        <translation>Backups that hold the file</translation>
+    </message>
+    <message>
+        <source>versionsButtonOpen</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>lookingThroughBackups</source>
+        <translation>Looking through the backups…</translation>
+    </message>
+    <message>
+        <source>versionsNewVersion</source>
+        <translation>new version</translation>
+    </message>
+    <message>
+        <source>versionsSameVersion</source>
+        <translation>same as before</translation>
+    </message>
+    <message>
+        <source>versionsInNoBackup</source>
+        <translation>No backup holds this file.</translation>
+    </message>
+    <message>
+        <source>versionsSummary</source>
+        <translation>%1 backups hold it, in %2 versions.</translation>
+    </message>
+    <message>
+        <source>versionsNotOpened</source>
+        <translation>This version could not be copied to be opened.</translation>
+    </message>
+    <message>
+        <source>versionsChooseFile</source>
+        <translation>Choose a File in the iCloud Documents Folder</translation>
+    </message>
+    <message>
+        <source>windowTitleDeletedFiles</source>
+        <translation>Deleted Files</translation>
+    </message>
+    <message>
+        <source>deletedFilesHeading</source>
+        <translation>Files that backups hold and the iCloud documents folder no longer has, newest first</translation>
+    </message>
+    <message>
+        <source>deletedFilesColumnPath</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>deletedFilesColumnBackup</source>
+        <translation>Newest Backup</translation>
+    </message>
+    <message>
+        <source>accessibleNameDeletedFilesTable</source>
+        <translation>Deleted files</translation>
+    </message>
+    <message>
+        <source>deletedFilesButtonVersions</source>
+        <translation>Versions…</translation>
+    </message>
+    <message>
+        <source>deletedFilesNone</source>
+        <translation>The iCloud documents folder lacks no file that a backup holds.</translation>
+    </message>
+    <message>
+        <source>deletedFilesSummary</source>
+        <translation>%1 files</translation>
+    </message>
 </context>
 <context>
     <name>MainMenu</name>
@@ -1331,6 +1518,18 @@ All of them are listed in the system log.</translation>
     <message>
         <source>MainMenu_Stashwell_Preferences…</source>
         <translation>&amp;Preferences…</translation>
+    </message>
+    <message>
+        <source>MainMenu_File_Compare</source>
+        <translation>Co&amp;mpare</translation>
+    </message>
+    <message>
+        <source>MainMenu_File_Versions…</source>
+        <translation>&amp;Versions…</translation>
+    </message>
+    <message>
+        <source>MainMenu_File_Deleted Files…</source>
+        <translation>Dele&amp;ted Files…</translation>
     </message>
 </context>
 </TS>

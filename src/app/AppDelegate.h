@@ -20,6 +20,7 @@ class QAction;
 
 namespace stashwell {
 
+class FileVersionsWindow;
 class InspectorWindowController;
 class MainMenu;
 class MainWindowController;
@@ -51,6 +52,15 @@ public:
     void showInFileManager();
     void showBackupInfo();
     void deleteBackup();
+    // What changed between the two backups selected, or since the one selected.
+    void compareBackups();
+    // Every version of a file the user chooses under the iCloud folder.
+    void chooseFileForVersions();
+    // Every version of relativePath (plain names below the iCloud folder), in a window of its own;
+    // null while the iCloud folder is not known.
+    FileVersionsWindow* showVersionsOf(const std::string& relativePath);
+    // The files backups hold that the iCloud folder no longer has.
+    void showDeletedFiles();
     void openStashwellHomePage();
     // A command handed over by `stashwell --back-up` from a terminal: run as if its button had been
     // pressed; reply gets its exit code (ExitStatus) as soon as that is known, never later than an

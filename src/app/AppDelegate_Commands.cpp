@@ -6,9 +6,12 @@
 #include "engine/ItemRestore.h"
 #include "engine/PathChecks.h"
 #include "inspector/BackupBrowserWindowController.h"
+#include "inspector/DeletedFilesWindow.h"
+#include "inspector/FileVersionsWindow.h"
 #include "inspector/InspectorWindowController.h"
 #include "mainwindow/MainWindowController.h"
 #include "operations/ExitStatus.h"
+#include "platform/FolderChooser.h"
 #include "platform/Workspace.h"
 #include "preferences/PreferencesWindowController.h"
 #include "quitapps/QuitAppsRequestWindowController.h"
@@ -193,6 +196,45 @@ void AppDelegate::deleteBackup() {
     m_mainWindowController->deleteBackup();
 }
 
+void AppDelegate::compareBackups() {
+    m_mainWindowController->compareSelectedBackups();
+}
+
+void AppDelegate::chooseFileForVersions() {
+    const std::optional<std::filesystem::path> icloud = m_mainWindowController->mobileDocumentsDirectory();
+    if (!icloud)
+        return;
+    const std::optional<std::filesystem::path> chosen = m_env.folderChooser->chooseFile(
+        Localizer::localizedStringForKey(QStringLiteral("versionsChooseFile")), *icloud);
+    if (!chosen)
+        return;
+    // A file chooser may still have been taken elsewhere: only a path inside the folder is looked up.
+    if (const std::optional<std::string> relative = relativePathInside(chosen->string(), *icloud))
+        showVersionsOf(*relative);
+}
+
+FileVersionsWindow* AppDelegate::showVersionsOf(const std::string& relativePath) {
+    if (!m_mainWindowController->mobileDocumentsDirectory())
+        return nullptr;
+    auto* window = new FileVersionsWindow(m_env, m_mainWindowController->catalogue().entriesByDate(),
+                                          m_mainWindowController.get());
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->showVersionsOf(relativePath);
+    return window;
+}
+
+void AppDelegate::showDeletedFiles() {
+    const std::optional<std::filesystem::path> icloud = m_mainWindowController->mobileDocumentsDirectory();
+    if (!icloud)
+        return;
+    auto* window = new DeletedFilesWindow(m_mainWindowController->catalogue().entriesByDate(), *icloud,
+                                          m_mainWindowController.get());
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    connect(window, &DeletedFilesWindow::versionsRequested, this,
+            [this](const std::string& relativePath) { showVersionsOf(relativePath); });
+    window->showWindow();
+}
+
 void AppDelegate::openStashwellHomePage() {
     m_env.workspace->openURL(QUrl(QStringLiteral(STASHWELL_HOME_PAGE)));
 }
@@ -241,6 +283,11 @@ bool AppDelegate::validateMenuItem(const QAction* item) const {
         return validSelection;
     case Command::DeleteBackup:
         return validSelection && !main->isiCloudBeingRestored();
+    case Command::CompareBackups:
+        return main && main->canCompareSelection();
+    case Command::ShowVersions:
+    case Command::ShowDeletedFiles:
+        return main && main->mobileDocumentsDirectory() && !main->backups().isEmpty();
     default:
         return true;
     }

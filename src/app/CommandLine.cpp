@@ -48,7 +48,9 @@ const Known kOptions[] = {
     {"scheduled", 0, Role::Modifier, bit(Kind::BackUp), "commandLineScheduled", nullptr},
     {"no-link", 0, Role::Modifier, bit(Kind::BackUp), "commandLineNoLink", nullptr},
     {"list", 0, Role::Command, bit(Kind::List), "commandLineList", nullptr},
-    {"json", 0, Role::Modifier, bit(Kind::List), "commandLineJson", nullptr},
+    {"json", 0, Role::Modifier,
+     bit(Kind::List) | bit(Kind::Versions) | bit(Kind::Deleted) | bit(Kind::Compare), "commandLineJson",
+     nullptr},
     {"restore", 0, Role::Command, bit(Kind::Restore), "commandLineRestore", "commandLineDateOrFolder"},
     {"dry-run", 0, Role::Modifier, bit(Kind::Restore), "commandLineDryRun", nullptr},
     {"yes", 0, Role::Modifier, bit(Kind::Restore) | bit(Kind::Delete), "commandLineYes", nullptr},
@@ -60,6 +62,9 @@ const Known kOptions[] = {
      "commandLineFolder"},
     {"pin", 0, Role::Command, bit(Kind::Pin), "commandLinePin", "commandLineDateOrFolder"},
     {"unpin", 0, Role::Command, bit(Kind::Unpin), "commandLineUnpin", "commandLineDateOrFolder"},
+    {"versions", 0, Role::Command, bit(Kind::Versions), "commandLineVersions", "commandLinePath"},
+    {"deleted", 0, Role::Command, bit(Kind::Deleted), "commandLineDeleted", nullptr},
+    {"compare", 0, Role::Command, bit(Kind::Compare), "commandLineCompare", "commandLineDateOrFolder"},
 };
 
 // Qt's own options, which QApplication takes from the same list when the window starts (with one
@@ -121,11 +126,13 @@ bool looksLikeOption(const QString& word) {
 // Every word is read before anything else happens, so that a typo never starts the window or
 // reaches a display: an unknown option, a stray word, a value missing or not wanted, two commands,
 // an option of another command.
-Reading read(const QStringList& arguments) {
+Reading read(const QStringList& arguments, const QList<QByteArray>& raw) {
     struct Given {
         const Known* known;
         QString word; // the option as typed, without its value
         QString value;
+        QByteArray rawValue; // the value's bytes as given, for a path that is not text
+        QString secondValue; // --compare's second date
     };
     std::vector<Given> given;
     Reading reading;
@@ -168,7 +175,7 @@ Reading read(const QStringList& arguments) {
             reading.mistake = mistake("cliUnknownOption", typed);
             return reading;
         }
-        Given option{known, typed, QString()};
+        Given option{known, typed, QString(), QByteArray(), QString()};
         if (!known->valueKey) {
             if (equals >= 0) {
                 reading.mistake = mistake("cliOptionTakesNoValue", typed, word);
@@ -176,10 +183,16 @@ Reading read(const QStringList& arguments) {
             }
         } else if (equals >= 0) {
             option.value = body.mid(equals + 1);
+            option.rawValue = raw.at(i).mid(raw.at(i).indexOf('=') + 1);
         } else if (valueFollows && !looksLikeOption(arguments.at(i + 1))) {
             // "--restore --yes" lacks its value; "--wait -1" has a wrong one.
             option.value = arguments.at(++i);
+            option.rawValue = raw.at(i);
         }
+        // --compare takes one date or two: a second word that is no option is its second date.
+        if (QLatin1String(known->name) == QLatin1String("compare") && !option.value.isEmpty() &&
+            i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(QLatin1Char('-')))
+            option.secondValue = arguments.at(++i);
         if (known->valueKey && option.value.isEmpty()) {
             reading.mistake = mistake("cliOptionNeedsValue", typed);
             return reading;
@@ -188,7 +201,7 @@ Reading read(const QStringList& arguments) {
         // --only takes every path that follows it, up to the next option.
         if (known->name == std::string_view("only"))
             while (i + 1 < arguments.size() && !arguments.at(i + 1).startsWith(QLatin1Char('-')))
-                given.push_back(Given{known, typed, arguments.at(++i)});
+                given.push_back(Given{known, typed, arguments.at(++i), {}, {}});
     }
 
     const Given* command = nullptr;
@@ -246,10 +259,13 @@ Reading read(const QStringList& arguments) {
             mistake("cliOptionGoesWith", QStringLiteral("--to"), QStringLiteral("--restore --only"));
         return reading;
     }
-    for (const Kind kind : {Kind::BackUp, Kind::List, Kind::Restore, Kind::Delete, Kind::Pin, Kind::Unpin})
+    for (const Kind kind : {Kind::BackUp, Kind::List, Kind::Restore, Kind::Delete, Kind::Pin, Kind::Unpin,
+                            Kind::Versions, Kind::Deleted, Kind::Compare})
         if (command->known->with == bit(kind))
             request.kind = kind;
     request.target = command->value;
+    request.laterTarget = command->secondValue;
+    request.path = command->rawValue.toStdString();
     if (request.scheduled)
         request.waitSeconds = std::max(request.waitSeconds, kScheduledWaitSeconds);
     reading.request = request;
@@ -275,9 +291,12 @@ QString helpText() {
 
 std::optional<int> answerCommandLine(int argc, char* argv[], const CommandSeams& seams) {
     QStringList arguments;
-    for (int i = 0; i < argc; ++i)
+    QList<QByteArray> raw;
+    for (int i = 0; i < argc; ++i) {
         arguments << QString::fromLocal8Bit(argv[i]);
-    const Reading reading = read(arguments);
+        raw << QByteArray(argv[i]);
+    }
+    const Reading reading = read(arguments, raw);
     if (!reading.mistake && !reading.help && !reading.version && !reading.request)
         return std::nullopt;
 

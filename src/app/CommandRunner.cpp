@@ -1,5 +1,6 @@
 #include "app/CommandRunner.h"
 
+#include "app/HistoryCommands.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
 #include "catalogue/BackupCatalogue.h"
@@ -48,23 +49,15 @@ namespace stashwell {
 namespace {
 
 void out(const QString& text) {
-    std::fputs(text.toLocal8Bit().constData(), stdout);
-    std::fflush(stdout);
+    commandOut(text);
 }
 
 void err(const QString& text) {
-    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
+    commandErr(text);
 }
 
 std::filesystem::path iCloudFolder() {
-    return std::filesystem::path(QFile::encodeName(QDir::homePath()).toStdString()) / "Library" /
-           "Mobile Documents";
-}
-
-// The date as --list shows it: local time, to the second.
-QString listedDate(const QDateTime& date) {
-    return date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return commandICloudFolder();
 }
 
 // Whether target names date in a form --list or --list --json prints: local time as --list shows it
@@ -572,17 +565,6 @@ int listBackups(const CommandRequest& request) {
     return code(ExitStatus::Done);
 }
 
-// The one backup target names, or the status when none or several do (said on stderr).
-std::optional<qsizetype> findBackup(const CommandRequest& request, const BackupCatalogue& catalogue,
-                                    const QString& target, ExitStatus* status) {
-    const QList<qsizetype> rows = rowsNamed(request, catalogue, target);
-    if (rows.size() == 1)
-        return rows.first();
-    err(rows.isEmpty() ? L("cliNoSuchBackup").arg(target) : L("cliSeveralBackups").arg(target));
-    *status = ExitStatus::BackupNotFound;
-    return std::nullopt;
-}
-
 void printPreview(const RestorePreview& preview, const std::filesystem::path& backupFolder,
                   const std::filesystem::path& icloud);
 
@@ -775,9 +757,45 @@ int handOver(const CommandRequest& request, const std::string& folder = {},
 }
 } // namespace
 
+void commandOut(const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+}
+
+void commandErr(const QString& text) {
+    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+}
+
+std::filesystem::path commandICloudFolder() {
+    return std::filesystem::path(QFile::encodeName(QDir::homePath()).toStdString()) / "Library" /
+           "Mobile Documents";
+}
+
+QString listedDate(const QDateTime& date) {
+    return date.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+std::optional<qsizetype> findBackup(const CommandRequest& request, const BackupCatalogue& catalogue,
+                                    const QString& target, ExitStatus* status) {
+    const QList<qsizetype> rows = rowsNamed(request, catalogue, target);
+    if (rows.size() == 1)
+        return rows.first();
+    err(rows.isEmpty() ? L("cliNoSuchBackup").arg(target) : L("cliSeveralBackups").arg(target));
+    *status = ExitStatus::BackupNotFound;
+    return std::nullopt;
+}
+
 int runCommand(const CommandRequest& request, const CommandSeams& seams) {
     if (request.kind == CommandRequest::Kind::List)
         return listBackups(request);
+    // These only read: they run here also while the window is open, as --list does.
+    if (request.kind == CommandRequest::Kind::Versions)
+        return showVersions(request);
+    if (request.kind == CommandRequest::Kind::Deleted)
+        return showDeletedFiles(request);
+    if (request.kind == CommandRequest::Kind::Compare)
+        return showComparison(request);
     const bool preview = request.kind == CommandRequest::Kind::Restore && request.dryRun;
     // A restore of items into another folder changes neither the iCloud folder nor the backups.
     const bool elsewhere = request.kind == CommandRequest::Kind::Restore && !request.to.isEmpty();

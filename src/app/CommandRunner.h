@@ -6,18 +6,24 @@
 
 #include "common/StageHold.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 namespace stashwell {
 
 class RunningApplications;
 
 struct CommandRequest {
-    enum class Kind { BackUp, List, Restore, Delete, Pin, Unpin };
+    enum class Kind { BackUp, List, Restore, Delete, Pin, Unpin, Versions, Deleted, Compare };
     Kind kind = Kind::BackUp;
-    QString target;      // --restore, --delete, --pin, --unpin: a backup's date or folder
-    bool json = false;   // --list --json
+    QString target;      // --restore, --delete, --pin, --unpin, --compare: a backup's date or folder
+    QString laterTarget; // --compare: the second backup; empty: the iCloud folder as it is
+    std::string path;    // --versions: the path as typed, bytes
+    bool json = false;   // --list, --versions, --deleted, --compare: JSON
     bool dryRun = false; // --restore --dry-run
     bool yes = false;    // --restore --yes
     bool scheduled = false;
@@ -38,6 +44,22 @@ struct CommandSeams {
 
 // Runs request; a QCoreApplication exists.
 int runCommand(const CommandRequest& request, const CommandSeams& seams = {});
+
+class BackupCatalogue;
+enum class ExitStatus : int;
+
+// What a command prints: a list on stdout as it is, a message on stderr with its line end.
+void commandOut(const QString& text);
+void commandErr(const QString& text);
+// The iCloud documents folder of the user the commands run for.
+std::filesystem::path commandICloudFolder();
+// The date as --list shows it: local time, to the second.
+QString listedDate(const QDateTime& date);
+// The one row of catalogue that target names (a date as --list shows it, a folder name or path, among
+// the backups of the request's --backup-folder when it names one), or nothing, said on stderr, with
+// *status set, when none or several do.
+std::optional<qsizetype> findBackup(const CommandRequest& request, const BackupCatalogue& catalogue,
+                                    const QString& target, ExitStatus* status);
 
 // Waits at most this long for applications that use iCloud in a scheduled backup.
 constexpr int kScheduledWaitSeconds = 600;

@@ -51,6 +51,13 @@ MainMenu::MainMenu(AppDelegate* delegate, QMainWindow* window)
     // never reaches two handlers.
     deleteItem->setShortcutContext(Qt::WidgetShortcut);
     m_fileMenu->addSeparator();
+    addCommandItem(m_fileMenu, QStringLiteral("Compare"), Command::CompareBackups, {},
+                   &AppDelegate::compareBackups);
+    addCommandItem(m_fileMenu, QStringLiteral("Versions…"), Command::ShowVersions, {},
+                   &AppDelegate::chooseFileForVersions);
+    addCommandItem(m_fileMenu, QStringLiteral("Deleted Files…"), Command::ShowDeletedFiles, {},
+                   &AppDelegate::showDeletedFiles);
+    m_fileMenu->addSeparator();
     m_closeWindowItem = m_fileMenu->addAction(QStringLiteral("Close Window"));
     m_closeWindowItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
     m_closeWindowItem->setShortcutContext(Qt::ApplicationShortcut);

@@ -256,4 +256,12 @@ void BackupCatalogue::adopt(std::vector<FoundBackup> found) {
         qCInfo(lcCatalogue, "%zu complete backups without an entry were listed again", found.size());
 }
 
+QList<BackupEntryRef> BackupCatalogue::entriesByDate() const {
+    QList<BackupEntryRef> entries = m_entries;
+    std::stable_sort(entries.begin(), entries.end(), [](const BackupEntryRef& a, const BackupEntryRef& b) {
+        return a->backupDate < b->backupDate;
+    });
+    return entries;
+}
+
 } // namespace stashwell

@@ -74,6 +74,9 @@ public:
     bool write();
 
     const QList<BackupEntryRef>& entries() const { return m_entries; }
+    // The entries by their dates, oldest first (the list keeps the order they were added in), for
+    // what looks at one backup and "the one before".
+    QList<BackupEntryRef> entriesByDate() const;
     void setEntries(QList<BackupEntryRef> entries) { m_entries = std::move(entries); }
     qsizetype size() const { return m_entries.size(); }
     bool isEmpty() const { return m_entries.isEmpty(); }

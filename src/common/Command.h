@@ -19,6 +19,9 @@ enum class Command {
     RestoreBackup,
     OpenHomePage,
     ShowAbout,
+    CompareBackups,   // the two selected backups, or the one selected with the iCloud folder now
+    ShowVersions,     // every version of a file chosen under the iCloud folder
+    ShowDeletedFiles, // the files backups hold that the iCloud folder no longer has
 };
 Command commandOf(const QAction* action);
 void setCommand(QAction* action, Command command);

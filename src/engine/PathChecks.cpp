@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace stashwell {
 
@@ -63,6 +64,43 @@ bool isSameOrInside(const std::filesystem::path& inner, const std::filesystem::p
 
 bool foldersOverlap(const std::filesystem::path& a, const std::filesystem::path& b) {
     return liesInside(a, b) || liesInside(b, a);
+}
+
+std::optional<std::string> relativePathInside(const std::string& path, const std::filesystem::path& root) {
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return std::nullopt;
+    const auto plainNames = [](const std::filesystem::path& relative) -> std::optional<std::string> {
+        std::string joined;
+        for (const std::filesystem::path& part : relative) {
+            const std::string name = part.string();
+            if (name.empty() || name == ".")
+                continue;
+            if (name == ".." || name == "/")
+                return std::nullopt;
+            joined += (joined.empty() ? "" : "/") + name;
+        }
+        if (joined.empty())
+            return std::nullopt;
+        return joined;
+    };
+    const std::filesystem::path given(path);
+    if (!given.is_absolute())
+        return plainNames(given);
+    // An absolute path is taken apart before anything is resolved, so a ".." cannot climb out.
+    for (const std::filesystem::path& part : given)
+        if (part == "..")
+            return std::nullopt;
+    std::vector<std::filesystem::path> roots{root.lexically_normal()};
+    char buffer[PATH_MAX];
+    if (::realpath(root.c_str(), buffer))
+        roots.emplace_back(buffer);
+    const std::filesystem::path normal = given.lexically_normal();
+    for (const std::filesystem::path& candidate : roots) {
+        const std::filesystem::path relative = normal.lexically_relative(candidate);
+        if (!relative.empty() && *relative.begin() != "..")
+            return plainNames(relative);
+    }
+    return std::nullopt;
 }
 
 } // namespace stashwell

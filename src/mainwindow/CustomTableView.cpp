@@ -1,10 +1,12 @@
 #include "mainwindow/CustomTableView.h"
 
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <algorithm>
 
 namespace stashwell {
 
@@ -14,7 +16,16 @@ int CustomTableView::selectedRow() const {
     if (!selectionModel())
         return -1;
     const QModelIndexList rows = selectionModel()->selectedRows();
-    return rows.isEmpty() ? -1 : rows.first().row();
+    return rows.size() == 1 ? rows.first().row() : -1;
+}
+
+QList<int> CustomTableView::selectedRows() const {
+    QList<int> rows;
+    if (selectionModel())
+        for (const QModelIndex& index : selectionModel()->selectedRows())
+            rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 void CustomTableView::selectCurrentRow(int row) {
@@ -25,13 +36,28 @@ void CustomTableView::selectCurrentRow(int row) {
     scrollTo(index);
 }
 
-// The view makes a row current without selecting it when it gains the focus or on Ctrl and an
-// arrow; a row that only looks current would leave the keys and the buttons without a backup.
+// The view makes a row current without selecting it when it gains the focus; a row that only
+// looks current would leave the keys and the buttons without a backup. With Ctrl or Shift held the
+// user is choosing several rows (Ctrl and a click toggles one), which is left to the view, unless
+// nothing at all would be selected.
 void CustomTableView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
     QTableView::currentChanged(current, previous);
-    if (current.isValid() && selectionModel() &&
-        !selectionModel()->isRowSelected(current.row(), QModelIndex()))
+    if (!current.isValid() || !selectionModel() ||
+        selectionModel()->isRowSelected(current.row(), QModelIndex()))
+        return;
+    const bool choosingSeveral =
+        QGuiApplication::keyboardModifiers() & (Qt::ControlModifier | Qt::ShiftModifier);
+    if (!choosingSeveral || !selectionModel()->hasSelection())
         selectionModel()->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+QItemSelectionModel::SelectionFlags CustomTableView::selectionCommand(const QModelIndex& index,
+                                                                      const QEvent* event) const {
+    // A row the program selects (no event: a new backup, a command's row) stands alone, whatever
+    // keys happen to be held; only the user's own clicks and keys add rows with Ctrl and Shift.
+    if (!event)
+        return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+    return QTableView::selectionCommand(index, event);
 }
 
 QMenu* CustomTableView::menuForEvent(const QPoint& pos) {
@@ -40,7 +66,8 @@ QMenu* CustomTableView::menuForEvent(const QPoint& pos) {
 }
 
 QMenu* CustomTableView::menuForRow(int row) {
-    if (row >= 0 && selectedRow() != row)
+    // A click on one of several selected rows keeps them, for a command on them all.
+    if (row >= 0 && selectionModel() && !selectionModel()->isRowSelected(row, QModelIndex()))
         selectRow(row);
     if (m_menuDelegate)
         return m_menuDelegate->contextualMenuForTableView(this, row);

@@ -6,6 +6,7 @@
 #include "common/WindowLoading.h"
 #include "common/WindowPlacement.h"
 #include "engine/PathChecks.h"
+#include "inspector/BackupComparisonWindow.h"
 #include "mainwindow/BackupTableModel.h"
 #include "mainwindow/MainWindowOwner.h"
 #include "operations/OperationProgressWindow.h"
@@ -200,11 +201,12 @@ QMenu* MainWindowController::contextualMenuForTableView(CustomTableView* table, 
         action->setShortcut(item.shortcut);
         // Shown for reference; the table and the main menu handle the keys themselves.
         action->setShortcutContext(Qt::WidgetShortcut);
-        // The information window needs a selected backup, as the main menu's item does.
+        // These act on one backup: with several selected, on none. The information window needs a
+        // selected backup on a disk that is there, as the main menu's item does.
         const bool enabled =
-            item.command == Command::ShowBackupInfo
-                ? (m_owner && !m_catalogue.isEmpty() && selectedRow() != -1 && !isSelectedBackupAway())
-                : validateMenuItem(action);
+            selectedRow() != -1 && (item.command == Command::ShowBackupInfo
+                                        ? (m_owner && !m_catalogue.isEmpty() && !isSelectedBackupAway())
+                                        : validateMenuItem(action));
         action->setEnabled(enabled);
         // Keep is a mark the row has or has not.
         if (item.command == Command::KeepBackup) {
@@ -233,7 +235,35 @@ QMenu* MainWindowController::contextualMenuForTableView(CustomTableView* table, 
             }
         });
     }
+    // Two rows compare with each other, one with the folder as it is now.
+    menu->addSeparator();
+    QAction* compare = menu->addAction(L(m_ui->backupsTable->selectedRows().size() == 2
+                                             ? "contextMenuItemTitleCompare"
+                                             : "contextMenuItemTitleCompareWithNow"));
+    setCommand(compare, Command::CompareBackups);
+    compare->setEnabled(canCompareSelection());
+    connect(compare, &QAction::triggered, this, [this] { compareSelectedBackups(); });
     return menu;
+}
+
+bool MainWindowController::canCompareSelection() const {
+    const QList<int> rows = m_ui->backupsTable ? m_ui->backupsTable->selectedRows() : QList<int>();
+    return rows.size() == 2 || (rows.size() == 1 && m_mobileDocumentsDirectory.has_value());
+}
+
+BackupComparisonWindow* MainWindowController::compareSelectedBackups() {
+    if (!canCompareSelection())
+        return nullptr;
+    const QList<int> rows = m_ui->backupsTable->selectedRows();
+    BackupEntryRef older = m_catalogue.at(rows.first());
+    BackupEntryRef newer = rows.size() == 2 ? m_catalogue.at(rows.last()) : nullptr;
+    if (newer && newer->backupDate < older->backupDate)
+        std::swap(older, newer);
+    auto* window = new BackupComparisonWindow(
+        older, newer, m_mobileDocumentsDirectory.value_or(std::filesystem::path()), this);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->showWindow();
+    return window;
 }
 
 bool MainWindowController::validateMenuItem(const QAction* item) const {

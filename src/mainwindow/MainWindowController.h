@@ -42,6 +42,7 @@ class MainWindowController;
 
 namespace stashwell {
 
+class BackupComparisonWindow;
 class BackupTableModel;
 struct OutcomeText;
 class MainWindowOwner;
@@ -112,6 +113,11 @@ public:
     bool isSelectedBackupAway() const;
     // With the backup at row on a disk that is away: says so and answers true.
     bool refuseIfAway(int row);
+    // Whether Compare can act: two backups selected, or one and the iCloud folder is known.
+    bool canCompareSelection() const;
+    // Opens a window with what changed between the two selected backups (older to newer), or since the
+    // one selected; the window, or null when the selection does not allow it.
+    BackupComparisonWindow* compareSelectedBackups();
 
     void setLastBackupInfo();
     // Measures the whole iCloud folder (a reported change measures only what changed).

@@ -28,6 +28,12 @@ std::optional<std::filesystem::path> FakeFolderChooser::chooseFolder(const QStri
     return answer;
 }
 
+std::optional<std::filesystem::path> FakeFolderChooser::chooseFile(const QString& title,
+                                                                   const std::filesystem::path& folder) {
+    lastFolder = folder;
+    return chooseFolder(title);
+}
+
 std::optional<RunningApplication>
 FakeRunningApplications::runningApplicationWithProcessIdentifier(std::int32_t pid) {
     for (const RunningApplication& app : apps)

@@ -36,7 +36,11 @@ private:
 class FakeFolderChooser : public FolderChooser {
 public:
     std::optional<std::filesystem::path> chooseFolder(const QString& title) override;
+    // Answers with answer too, and remembers where it was opened.
+    std::optional<std::filesystem::path> chooseFile(const QString& title,
+                                                    const std::filesystem::path& folder) override;
     std::optional<std::filesystem::path> answer;
+    std::filesystem::path lastFolder;
     int timesAsked = 0;
     QString lastTitle;
 };

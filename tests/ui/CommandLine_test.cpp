@@ -149,14 +149,19 @@ void CommandLineTest::refusesWhatItDoesNotUnderstand_data() {
         << QStringList{"--back-up", "--dry-run"} << goesWith("--dry-run", "--restore") << "";
     QTest::newRow("--back-up --yes") << QStringList{"--back-up", "--yes"}
                                      << goesWith("--yes", "--restore, --delete") << "";
-    QTest::newRow("--back-up --json")
-        << QStringList{"--back-up", "--json"} << goesWith("--json", "--list") << "";
+    QTest::newRow("--back-up --json") << QStringList{"--back-up", "--json"}
+                                      << goesWith("--json", "--list, --versions, --deleted, --compare") << "";
+    QTest::newRow("--versions alone") << QStringList{"--versions"} << needsValue("--versions") << "";
+    QTest::newRow("--deleted extra") << QStringList{"--deleted", "extra"} << stray("extra") << "";
+    QTest::newRow("--compare three dates") << QStringList{"--compare", "a", "b", "c"} << stray("c") << "";
+    QTest::newRow("--versions --yes")
+        << QStringList{"--versions", "a.txt", "--yes"} << goesWith("--yes", "--restore, --delete") << "";
     QTest::newRow("--list --no-link")
         << QStringList{"--list", "--no-link"} << goesWith("--no-link", "--back-up") << "";
     QTest::newRow("--restore --no-link") << QStringList{"--restore", "2026.01.02-03.04.05", "--no-link"}
                                          << goesWith("--no-link", "--back-up") << "";
-    QTest::newRow("--restore --json")
-        << QStringList{"--restore", "2026.01.02-03.04.05", "--json"} << goesWith("--json", "--list") << "";
+    QTest::newRow("--restore --json") << QStringList{"--restore", "2026.01.02-03.04.05", "--json"}
+                                      << goesWith("--json", "--list, --versions, --deleted, --compare") << "";
     QTest::newRow("--delete --dry-run") << QStringList{"--delete", "2026.01.02-03.04.05", "--dry-run"}
                                         << goesWith("--dry-run", "--restore") << "";
     QTest::newRow("--list --wait") << QStringList{"--list", "--wait", "5"} << goesWith("--wait", "--back-up")

@@ -120,15 +120,24 @@ void MainMenuTest::menuIsBuiltAndTranslatedUnderNestedKeys_data() {
         << ":/i18n/stashwell_en.qm" << QStringList{"&Stashwell", "&File", "&Window", "&Help"}
         << QStringList{"&About Stashwell", "Stashwell &Home Page", "-", "&Preferences…", "-",
                        "&Quit Stashwell"}
-        << QStringList{"&Back Up Now", "&Restore", "Show &Info",   "&Show in File Manager",
-                       "&Delete",      "-",        "&Close Window"}
+        << QStringList{"&Back Up Now",    "&Restore", "Show &Info",   "&Show in File Manager",
+                       "&Delete",         "-",        "Co&mpare",     "&Versions…",
+                       "Dele&ted Files…", "-",        "&Close Window"}
         << "&Minimize" << QStringList{"Stashwell &Home Page"} << QStringList{"Ctrl+B", "Del"};
     QTest::newRow("German")
         << ":/i18n/stashwell_de.qm" << QStringList{"&Stashwell", "&Datei", "&Fenster", "&Hilfe"}
         << QStringList{"Übe&r Stashwell",   "Stashwell-&Website", "-", "&Einstellungen…", "-",
                        "Stashwell &beenden"}
-        << QStringList{"Jetzt &sichern",          "&Wiederherstellen", "&Informationen zeigen",
-                       "Im &Dateimanager zeigen", "&Löschen",          "-",
+        << QStringList{"Jetzt &sichern",
+                       "&Wiederherstellen",
+                       "&Informationen zeigen",
+                       "Im &Dateimanager zeigen",
+                       "&Löschen",
+                       "-",
+                       "&Vergleichen",
+                       "V&ersionen …",
+                       "&Gelöschte Dateien …",
+                       "-",
                        "Fenster s&chließen"}
         << "&Minimieren" << QStringList{"Stashwell-&Website"} << QStringList{"Strg+B", "Entf"};
 }
@@ -176,7 +185,7 @@ void MainMenuTest::menuIsBuiltAndTranslatedUnderNestedKeys() {
     QCOMPARE((QStringList{file.at(0)->shortcut().toString(QKeySequence::NativeText),
                           file.at(4)->shortcut().toString(QKeySequence::NativeText)}),
              keyTexts);
-    QCOMPARE(file.at(6)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_W));
+    QCOMPARE(menu()->closeWindowItem()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_W));
     QCOMPARE(menu()->quitItem()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
     QCOMPARE(menu()->minimizeItem()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_M));
     QCOMPARE(commandOf(menu()->applicationMenu()->actions().at(0)), Command::ShowAbout);

@@ -242,9 +242,12 @@ void MainWindowTest::contextMenuEnablingFollowsFlags() {
     CustomTableView* table = main()->backupsTable();
     std::unique_ptr<QMenu> menu(table->menuForEvent(table->visualRect(table->model()->index(1, 0)).center()));
     QVERIFY(menu);
-    QCOMPARE(menu->actions().size(), 5);
+    // The five commands on one backup, then, apart, the comparison, which only reads.
+    QCOMPARE(menu->actions().size(), 7);
+    QVERIFY(menu->actions().at(5)->isSeparator());
+    QCOMPARE(commandOf(menu->actions().at(6)), Command::CompareBackups);
     QList<bool> actual;
-    for (QAction* a : menu->actions())
+    for (QAction* a : menu->actions().mid(0, 5))
         actual << a->isEnabled();
     QCOMPARE(actual, enabled);
     QCOMPARE(menu->actions().at(0)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_I));
