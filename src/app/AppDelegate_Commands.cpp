@@ -219,6 +219,12 @@ FileVersionsWindow* AppDelegate::showVersionsOf(const std::string& relativePath)
     auto* window = new FileVersionsWindow(m_env, m_mainWindowController->catalogue().entriesByDate(),
                                           m_mainWindowController.get());
     window->setAttribute(Qt::WA_DeleteOnClose);
+    // A version goes back to its place as any restore of items does: the main window waits and asks.
+    connect(window, &FileVersionsWindow::restoreVersionRequested, this,
+            [this](const BackupEntryRef& entry, const std::string& relative) {
+                m_mainWindowController->restoreItems(entry->backupFolder, {std::filesystem::path(relative)},
+                                                     {});
+            });
     window->showVersionsOf(relativePath);
     return window;
 }
@@ -322,6 +328,10 @@ InspectorWindowController* AppDelegate::inspectorForBackup(const BackupEntryRef&
                         [this](const BackupEntryRef& entry, const std::vector<std::filesystem::path>& items,
                                const std::filesystem::path& elsewhere) {
                             m_mainWindowController->restoreItems(entry->backupFolder, items, elsewhere);
+                        });
+                connect(browser, &BackupBrowserWindowController::versionsRequested, this,
+                        [this](const BackupEntryRef&, const std::filesystem::path& relativePath) {
+                            showVersionsOf(relativePath.native());
                         });
             });
     return controller;

@@ -143,6 +143,8 @@ BackupEntryRef FileVersionsWindow::selectedBackup() const {
 }
 
 void FileVersionsWindow::updateButtons() {
+    if (!m_ui->versionsTable) // not loaded yet: its loading sets them
+        return;
     const bool selected = selectedBackup() != nullptr;
     m_ui->openBtn->setEnabled(selected);
     m_ui->restoreBtn->setEnabled(selected);

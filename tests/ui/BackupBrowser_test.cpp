@@ -9,6 +9,7 @@
 #include "common/Localizer.h"
 #include "inspector/BackupBrowserWindowController.h"
 #include "inspector/BackupTreeModel.h"
+#include "inspector/FileVersionsWindow.h"
 #include "inspector/InspectorWindowController.h"
 #include "mainwindow/MainWindowController.h"
 #include "quitapps/QuitAppsRequestWindowController.h"
@@ -69,7 +70,7 @@ private slots:
     void restoreIntoAChosenFolder();
     void restoreWaitsForApplicationsToQuit();
     void openGivesAReadOnlyCopy();
-    void versionsShowOnlyWhileSomethingListens();
+    void versionsOfAFileOpenFromTheBrowser();
 
 private:
     // The browser of the backup, opened with the information window's button, its first level shown.
@@ -254,7 +255,7 @@ void BackupBrowserTest::openGivesAReadOnlyCopy() {
     fs::remove_all(copy.parent_path());
 }
 
-void BackupBrowserTest::versionsShowOnlyWhileSomethingListens() {
+void BackupBrowserTest::versionsOfAFileOpenFromTheBrowser() {
     BackupBrowserWindowController* browser = browserWithReportSelected();
     QVERIFY(browser);
     const auto versionsItem = [browser]() -> QAction* {
@@ -263,7 +264,7 @@ void BackupBrowserTest::versionsShowOnlyWhileSomethingListens() {
                 return action;
         return nullptr;
     };
-    QVERIFY(!versionsItem());
+    // The application opens the versions of a file, so the item is there.
     std::vector<fs::path> asked;
     connect(browser, &BackupBrowserWindowController::versionsRequested, this,
             [&asked](const BackupEntryRef&, const fs::path& path) { asked.push_back(path); });
@@ -271,6 +272,16 @@ void BackupBrowserTest::versionsShowOnlyWhileSomethingListens() {
     QVERIFY(versions && versions->isEnabled());
     versions->trigger();
     QCOMPARE(asked, std::vector<fs::path>{"com~apple~CloudDocs/report.txt"});
+    // ... and the application's versions window of that file opens.
+    const auto versionsWindow = []() -> FileVersionsWindow* {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* window = qobject_cast<FileVersionsWindow*>(widget); window && window->isVisible())
+                return window;
+        return nullptr;
+    };
+    QTRY_VERIFY(versionsWindow());
+    QCOMPARE(versionsWindow()->relativePath(), std::string("com~apple~CloudDocs/report.txt"));
+    versionsWindow()->close();
 }
 
 QTEST_MAIN(BackupBrowserTest)

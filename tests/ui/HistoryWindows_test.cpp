@@ -173,8 +173,8 @@ void HistoryWindowsTest::versionsFromTheMenuOpenAndRestore() {
              (QStringList{L("versionsNewVersion"), L("versionsSameVersion"), L("versionsNewVersion")}));
     QCOMPARE(columnTexts(window->versionsTable(), 0).first(),
              shortDateTimeText(m_catalogue->at(0)->backupDate));
-    // Nothing restores a version yet: no button for it.
-    QVERIFY(!window->restoreBtn()->isVisible());
+    // The main window restores a version, so the button is there.
+    QVERIFY(window->restoreBtn()->isVisible());
 
     // Open hands the desktop a read-only copy of the version selected.
     window->versionsTable()->selectRow(0);
@@ -185,14 +185,16 @@ void HistoryWindowsTest::versionsFromTheMenuOpenAndRestore() {
     QCOMPARE(fixture::lstatOf(copy).st_mode & 0222, mode_t(0));
     QVERIFY(copy.string().rfind(QFile::encodeName(QDir::tempPath()).toStdString(), 0) == 0);
 
-    // Once something offers it, Restore asks for the version selected.
+    // Restore asks for the version selected, and the main window puts it back in its place once the
+    // confirmation (answered Restore) is given.
     QSignalSpy restore(window, &FileVersionsWindow::restoreVersionRequested);
-    QVERIFY(window->restoreBtn()->isVisible());
     window->versionsTable()->selectRow(1);
     QTest::mouseClick(window->restoreBtn(), Qt::LeftButton);
     QCOMPARE(restore.size(), 1);
     QCOMPARE(restore.first().at(0).value<BackupEntryRef>()->backupFolder, m_catalogue->at(1)->backupFolder);
     QCOMPARE(restore.first().at(1).value<std::string>(), std::string("com~apple~CloudDocs/plan.txt"));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture::readFile(docs() / "plan.txt"), std::string("first"), 30000);
+    QVERIFY(fixture::entryExists(docs() / "Pictures" / "a.jpg")); // nothing else restored
     window->close();
     QTRY_VERIFY(!fixture::entryExists(copy)); // the copy goes with the window
 }
