@@ -19,6 +19,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScreen>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <algorithm>
 
@@ -75,9 +77,27 @@ void PreferencesWindowController::showWindow() {
     loadWindowOnce(this, m_loaded);
     readSettings();
     // Each opening takes the size its texts need now (the schedule's state among them).
-    if (!isVisible())
+    if (!isVisible()) {
         setAttribute(Qt::WA_Resized, false);
+        fitSettingsToScreen();
+    }
     bringWindowToFront(this);
+}
+
+// The settings show whole wherever the screen has room for them; only a small screen scrolls them.
+void PreferencesWindowController::fitSettingsToScreen() {
+    const QScreen* shown = m_owner ? m_owner->screen() : screen();
+    QWidget* contents = m_ui->scrollContents;
+    contents->ensurePolished();
+    contents->layout()->activate();
+    const int width = contents->sizeHint().width();
+    // Its wrapped texts take the height they need at that width.
+    const int height =
+        contents->hasHeightForWidth() ? contents->heightForWidth(width) : contents->sizeHint().height();
+    const QRect available = shown ? shown->availableGeometry() : QRect(0, 0, width, height);
+    const int scrollBar = m_ui->scrollArea->verticalScrollBar()->sizeHint().width();
+    m_ui->scrollArea->setMinimumSize(std::min(width + scrollBar, available.width() * 9 / 10),
+                                     std::min(height, available.height() * 3 / 4));
 }
 
 void PreferencesWindowController::showEvent(QShowEvent* event) {

@@ -70,6 +70,7 @@ private:
     void backUpToChosen(int index);
     void showBackupLocation();
     void probeBackupVolume();
+    void fitSettingsToScreen();
     void setSharingAvailable(bool available);
 
     Settings* m_prefs;
