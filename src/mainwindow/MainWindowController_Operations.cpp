@@ -80,7 +80,7 @@ void MainWindowController::restoreFromBackup() {
         restoreContext(std::filesystem::path(m_catalogue.at(row)->backupFolder)), m_state, *this));
 }
 
-OperationContext MainWindowController::restoreContext(const std::filesystem::path& backupFolder) const {
+OperationContext MainWindowController::restoreContext(const std::filesystem::path& backupFolder) {
     OperationContext context;
     context.startDate = m_env.now();
     context.source = backupFolder;
@@ -89,6 +89,10 @@ OperationContext MainWindowController::restoreContext(const std::filesystem::pat
     context.freeSpace = m_env.freeSpace;
     context.stageHold = m_env.stageHold;
     context.aliasVerdicts = m_env.aliasVerdicts;
+    context.iCloudChangeMark = [self = QPointer<MainWindowController>(this),
+                                folder = context.destination]() -> std::optional<std::uint64_t> {
+        return self ? self->iCloudChangeMark(folder) : std::nullopt;
+    };
     return context;
 }
 
