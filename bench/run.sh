@@ -17,7 +17,8 @@
 # STASHWELL_BENCH_PARTS picks parts of the run (default "startup measure measure-first measure-order
 # backup-cp backup-rsync backup-hop gaps restore-unchanged restore-unchanged-first restore-changed
 # restore-changed-first"; "share-unchanged share-changed" are the second backups that share
-# unchanged files with the first, run only when named),
+# unchanged files with the first, and "volume-reflink" (T3) and "volume-exfat" (T1) the backups
+# onto an image of another kind, run only when named; those two need the superuser),
 # STASHWELL_BENCH_WORKERS=N gives the driver's backups and restores N copying threads (default:
 # one per core of the pinning, at most 8).
 set -euo pipefail
@@ -56,9 +57,44 @@ say "Building the Release driver in $build"
 bench_build "$build"
 
 # --- Where the trees and the results go ---------------------------------------------------------
+# The volume of the volume parts: an image of SIZE MiB beside MOUNTPOINT, made and mounted (XFS on
+# a loop mount, exFAT on a loop device through its FUSE driver); 1 when that cannot be done here.
+#   mount_volume KIND MOUNTPOINT SIZE
+volume_mounted=""
+volume_loop=""
+mount_volume() {
+  local kind=$1 dir=$2 size=$3
+  mkdir -p "$dir"
+  truncate -s "${size}M" "$dir.img" 2>/dev/null || return 1
+  case $kind in
+    xfs)
+      mkfs.xfs -q -f "$dir.img" >/dev/null 2>&1 || return 1
+      mount -o loop "$dir.img" "$dir" 2>/dev/null || return 1
+      ;;
+    exfat)
+      mkfs.exfat "$dir.img" >/dev/null 2>&1 || return 1
+      volume_loop=$(losetup -f --show "$dir.img" 2>/dev/null) || return 1
+      if ! mount.exfat-fuse "$volume_loop" "$dir" >/dev/null 2>&1; then
+        losetup -d "$volume_loop"
+        volume_loop=""
+        return 1
+      fi
+      ;;
+  esac
+  volume_mounted=$dir
+}
+unmount_volume() {
+  if [ -n "$volume_mounted" ]; then umount "$volume_mounted" || umount -l "$volume_mounted"; fi
+  if [ -n "$volume_loop" ]; then losetup -d "$volume_loop" || true; fi
+  if [ -n "$volume_mounted" ]; then rm -f "$volume_mounted.img"; fi
+  volume_mounted=""
+  volume_loop=""
+}
+
 base=$(bench_base "$@")
 work=$(mktemp -d "$base/stashwell-bench.XXXXXX")
 cleanup() {
+  unmount_volume
   if [ "${STASHWELL_BENCH_KEEP:-0}" = 1 ]; then
     say "Trees kept in $work"
   else
@@ -180,7 +216,8 @@ fi
 # The two start-up parts need none of the trees, so a run of only those generates none.
 tree_parts=""
 for part in measure measure-first measure-order backup-cp backup-rsync backup-hop gaps restore-unchanged \
-  restore-unchanged-first restore-changed restore-changed-first share-unchanged share-changed; do
+  restore-unchanged-first restore-changed restore-changed-first share-unchanged share-changed \
+  volume-reflink volume-exfat; do
   if wanted "$part"; then tree_parts=1; fi
 done
 [ -n "$tree_parts" ] || trees=""
@@ -368,6 +405,46 @@ for tree in $trees; do
     fi
     rm -rf "$new_ours" "$new_rsync" "$t/icloud-changed"
   done
+  # Backups onto a volume of another kind (not in the default parts: STASHWELL_BENCH_PARTS), each
+  # timed with the flush of that volume, ours and the peer's alike. "volume-reflink", T3: an XFS
+  # image that holds the iCloud folder too, so that the copy clones, against a copy that writes
+  # every block (cp -a clones by default there). "volume-exfat", T1: an exFAT image through FUSE,
+  # against rsync -a (which cannot set owners or links there, and says so: its exit status 23 is
+  # its own end there, as Stashwell's report of the links it left out is ours).
+  if wanted volume-reflink && [ "$tree" = t3 ]; then
+    vol="$t/xfs"
+    if mount_volume xfs "$vol" $((bytes * 7 / 2 / 1048576 + 1024)); then
+      cp -a --reflink=never "$src" "$vol/icloud"
+      sync -f "$vol"
+      pair "$tree-volume-reflink" "$tree" volume-reflink "cp -a --reflink=never" "$n" \
+        "$(prep_script "$tree-volume-reflink-ours" "rm -rf $(q "$vol/out-ours")
+sync -f $(q "$vol")")" \
+        "sh -c $(q "$(q "$driver") $ours""backup $(q "$vol/icloud") $(q "$vol/out-ours/$bench_backup_name") && sync -f $(q "$vol")")" \
+        "$(prep_script "$tree-volume-reflink-cp" "rm -rf $(q "$vol/out-cp")
+sync -f $(q "$vol")")" \
+        "sh -c $(q "cp -a --reflink=never $(q "$vol/icloud") $(q "$vol/out-cp") && sync -f $(q "$vol")")"
+      unmount_volume
+    else
+      say "volume-reflink skipped: an XFS image cannot be made or mounted here (mkfs.xfs, mount -o loop, the superuser)"
+      unmount_volume
+    fi
+  fi
+  if wanted volume-exfat && [ "$tree" = t1 ]; then
+    vol="$t/exfat"
+    if mount_volume exfat "$vol" 2048; then
+      pair "$tree-volume-exfat" "$tree" volume-exfat "rsync -a" "$n" \
+        "$(prep_script "$tree-volume-exfat-ours" "rm -rf $(q "$vol/out-ours")
+sync -f $(q "$vol")")" \
+        "sh -c $(q "$(q "$driver") $ours""backup $(q "$src") $(q "$vol/out-ours/$bench_backup_name") && sync -f $(q "$vol")")" \
+        "$(prep_script "$tree-volume-exfat-rsync" "rm -rf $(q "$vol/out-rsync")
+sync -f $(q "$vol")")" \
+        "sh -c $(q "rsync -a $(q "$src/") $(q "$vol/out-rsync/") 2>/dev/null; s=\$?; sync -f $(q "$vol"); [ \$s -eq 0 ] || [ \$s -eq 23 ]")"
+      unmount_volume
+    else
+      say "volume-exfat skipped: an exFAT image cannot be mounted here (exfatprogs, exfat-fuse, a loop device, the superuser)"
+      unmount_volume
+    fi
+  fi
   rm -rf "$t"
 done
 

@@ -338,7 +338,8 @@ private:
         refuse(kCannotCreate,
                "cannot create the backup folder in " + backupRoot.string() + ": " + std::strerror(error));
     }
-    void catalogueNotSaved() override {} // nothing is recorded here
+    void catalogueNotSaved() override {}                    // nothing is recorded here
+    void backupDiskNotConnected(const QString&) override {} // the bench writes to a folder of its own
 
     const fs::path& icloudFolder() const {
         const OperationContext& context = m_operation->context();

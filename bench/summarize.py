@@ -93,6 +93,8 @@ KIND_TITLES = {
     "backup-hop": "diagnosis: back up, steps posted vs counted on the copying thread",
     "share-unchanged": "second backup sharing with the first, unchanged tree",
     "share-changed": "second backup sharing with the first, after 10 % changes",
+    "volume-reflink": "back up onto an XFS image that holds the iCloud folder too (the copy clones)",
+    "volume-exfat": "back up onto an exFAT image through FUSE",
 }
 
 # (pair name, the most ours/peer may be on 2 and on 4 cores (None: no target there), the target's
@@ -109,6 +111,8 @@ TIME_TARGETS = [
     ("t2-share-unchanged-rsync", {2: 1.0, 4: 1.0}, "second backup of unchanged T2 ≤ {} × rsync -a --link-dest"),
     ("t2-share-changed-cp", {2: 0.5, 4: 0.5}, "second backup of T2 after 10 % changes ≤ {} × cp -a"),
     ("t2-share-changed-rsync", {2: 1.0, 4: 1.0}, "second backup of T2 after 10 % changes ≤ {} × rsync -a --link-dest"),
+    ("t3-volume-reflink", {2: 0.05, 4: 0.05}, "back up T3 onto XFS holding the iCloud folder ≤ {} × cp -a --reflink=never"),
+    ("t1-volume-exfat", {2: 1.0, 4: 1.0}, "back up T1 onto exFAT (FUSE) ≤ {} × rsync -a"),
 ]
 
 

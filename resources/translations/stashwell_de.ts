@@ -387,6 +387,34 @@ Ordner: %2</translation>
             <numerusform>%n Objekte wurden ohne einige ihrer erweiterten Attribute oder Zugriffsrechte (ACLs) kopiert, die das Ziel nicht aufnehmen kann.</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>alertLinksNotKeptMessage</source>
+        <translation>
+            <numerusform>%n symbolischer Link wurde ausgelassen: Das Backup-Laufwerk kann keine Links aufnehmen.</numerusform>
+            <numerusform>%n symbolische Links wurden ausgelassen: Das Backup-Laufwerk kann keine Links aufnehmen.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>alertTwinsNotKeptMessage</source>
+        <translation>
+            <numerusform>%n Objekt wurde ausgelassen: Das Backup-Laufwerk hält seinen Namen für denselben wie einen anderen im selben Ordner, der sich nur in der Groß- und Kleinschreibung unterscheidet.</numerusform>
+            <numerusform>%n Objekte wurden ausgelassen: Das Backup-Laufwerk hält ihre Namen für dieselben wie andere im selben Ordner, die sich nur in der Groß- und Kleinschreibung unterscheiden.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>alertNamesRefusedMessage</source>
+        <translation>
+            <numerusform>%n Objekt wurde ausgelassen: Das Backup-Laufwerk nimmt seinen Namen nicht an (ein Zeichen wie : oder ?, ein Punkt oder Leerzeichen am Ende oder seine Länge).</numerusform>
+            <numerusform>%n Objekte wurden ausgelassen: Das Backup-Laufwerk nimmt ihre Namen nicht an (ein Zeichen wie : oder ?, ein Punkt oder Leerzeichen am Ende oder ihre Länge).</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>alertFilesTooLargeMessage</source>
+        <translation>
+            <numerusform>%n Datei wurde ausgelassen: Sie ist größer, als das Backup-Laufwerk aufnehmen kann.</numerusform>
+            <numerusform>%n Dateien wurden ausgelassen: Sie sind größer, als das Backup-Laufwerk aufnehmen kann.</numerusform>
+        </translation>
+    </message>
     <message>
         <source>alertFilesNotCopiedInformativeText</source>
         <translation>Die erste davon:
@@ -549,6 +577,10 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     <message>
         <source>preferencesShareUnchangedToolTip</source>
         <translation>Eine seit der vorigen Sicherung unveränderte Datei wird für beide nur einmal gespeichert. Bearbeiten Sie keine Dateien in einer Sicherung: Die Änderung träfe jede Sicherung, die sie teilt.</translation>
+    </message>
+    <message>
+        <source>preferencesShareUnchangedNotAvailable</source>
+        <translation>Das Backup-Laufwerk kann keine harten Links aufnehmen (etwa ein exFAT- oder FAT-Laufwerk): Jedes Backup dort ist eine vollständige Kopie aller Dateien und teilt keine.</translation>
     </message>
     <message>
         <source>inspectorSharedFilesNote</source>
@@ -1102,6 +1134,136 @@ Alle sind im Systemprotokoll aufgeführt.</translation>
     <message>
         <source>restoredNameMark</source>
         <translation>wiederhergestellt %1</translation>
+    </message>
+    <message>
+        <source>alertBackupDiskNotConnectedMessage</source>
+        <translation>Die Sicherungsfestplatte %1 ist nicht angeschlossen.</translation>
+    </message>
+    <message>
+        <source>alertBackupDiskNotConnectedInformativeText</source>
+        <translation>Schließen Sie die Festplatte an und versuchen Sie es erneut. Es wurde nichts verändert.</translation>
+    </message>
+    <message>
+        <source>tableCellNotConnected</source>
+        <translation>auf %1, nicht angeschlossen</translation>
+    </message>
+    <message>
+        <source>commandLineBackupFolder</source>
+        <translation>Mit --back-up, --list, --restore oder --delete: legt die Sicherungen in &lt;Verzeichnis&gt;/Stashwell Backups (auf einem Laufwerk Ihrer Wahl) an, listet und sucht sie dort statt dort, wo die Einstellungen sie ablegen.</translation>
+    </message>
+    <message>
+        <source>preferencesBackUpTo</source>
+        <translation>Sichern a&amp;uf:</translation>
+    </message>
+    <message>
+        <source>preferencesBackUpToThisComputer</source>
+        <translation>Diesen Computer</translation>
+    </message>
+    <message>
+        <source>preferencesBackUpToOtherDisk</source>
+        <translation>Einen Ordner auf einem anderen Laufwerk…</translation>
+    </message>
+    <message>
+        <source>preferencesBackupFolderOnDisk</source>
+        <translation>%1 (auf %2)</translation>
+    </message>
+    <message>
+        <source>preferencesBackupFolderInICloud</source>
+        <translation>Dieser Ordner liegt im iCloud-Dokumentenordner oder enthält ihn. Wählen Sie einen Ordner außerhalb davon.</translation>
+    </message>
+    <message>
+        <source>preferencesBackupFolderUnreadable</source>
+        <translation>Das Laufwerk dieses Ordners konnte nicht gelesen werden. Wählen Sie einen anderen Ordner.</translation>
+    </message>
+    <message>
+        <source>openPanelTitleBackupFolder</source>
+        <translation>Ordner für die Sicherungen wählen</translation>
+    </message>
+    <message>
+        <source>labelLastScheduledBackupDiskAway</source>
+        <translation>Letzte geplante Sicherung: %1 — die Sicherungsfestplatte ist nicht angeschlossen</translation>
+    </message>
+    <message numerus="yes">
+        <source>noticeRestoreTrashed</source>
+        <translation>
+            <numerusform>%n Objekt, das die Wiederherstellung entfernt oder ersetzt hat, liegt im Papierkorb.</numerusform>
+            <numerusform>%n Objekte, die die Wiederherstellung entfernt oder ersetzt hat, liegen im Papierkorb.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>alertRestoreTrashedInformativeText</source>
+        <translation>Alles wurde wiederhergestellt. Was die Wiederherstellung entfernt oder ersetzt hat, kann Ihr Dateimanager aus dem Papierkorb zurücklegen.</translation>
+    </message>
+    <message numerus="yes">
+        <source>alertRestoreNotTrashable</source>
+        <translation>
+            <numerusform>%n Objekt auf %1 kann dort nicht in den Papierkorb und würde endgültig entfernt.</numerusform>
+            <numerusform>%n Objekte auf %1 können dort nicht in den Papierkorb und würden endgültig entfernt.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>btnTitleRestoreRemovingForGood</source>
+        <translation>Wiederherstellen und endgültig entfernen</translation>
+    </message>
+    <message>
+        <source>alertRestoreNotTrashableMessage</source>
+        <translation>Die Wiederherstellung hat nicht begonnen: Der Papierkorb kann nicht alles aufnehmen, was sie entfernen oder ersetzen würde.</translation>
+    </message>
+    <message>
+        <source>cliRestoreNotTrashableRefused</source>
+        <translation>Nichts wurde wiederhergestellt: Mit --yes entfernt eine Wiederherstellung nie endgültig, was der Papierkorb nicht aufnehmen kann. Stellen Sie ohne --yes wieder her, um gefragt zu werden, oder schalten Sie „Was eine Wiederherstellung ersetzt, im Papierkorb behalten“ in den Einstellungen aus.</translation>
+    </message>
+    <message>
+        <source>cliConfirmRestoreRemovingForGood</source>
+        <translation>Den iCloud-Dokumentenordner aus der Sicherung vom %1 wiederherstellen und diese Objekte endgültig entfernen? [j/N]</translation>
+    </message>
+    <message>
+        <source>preferencesKeepReplacedInTrash</source>
+        <translation>Was eine Wiederherstellung ersetzt, im &amp;Papierkorb behalten</translation>
+    </message>
+    <message>
+        <source>preferencesKeepReplacedInTrashToolTip</source>
+        <translation>Was eine Wiederherstellung aus dem iCloud-Dokumentenordner entfernt oder dort ersetzt, kommt in den Papierkorb, sodass sich eine Wiederherstellung aus der falschen Sicherung im Dateimanager rückgängig machen lässt.</translation>
+    </message>
+    <message>
+        <source>contextMenuItemTitleKeep</source>
+        <translation>Behalten</translation>
+    </message>
+    <message>
+        <source>tableCellKeptDate</source>
+        <translation>%1 (Behalten)</translation>
+    </message>
+    <message>
+        <source>alertDeleteKeptBackupMessage</source>
+        <translation>Diese Sicherung ist mit „Behalten“ markiert.</translation>
+    </message>
+    <message>
+        <source>alertDeleteKeptBackupInformativeText</source>
+        <translation>Die Aufbewahrungsregel löscht die Sicherung vom %1 nie. Trotzdem löschen?</translation>
+    </message>
+    <message>
+        <source>cliBackupKept</source>
+        <translation>Die Sicherung vom %1 (%2) ist mit „Behalten“ markiert.</translation>
+    </message>
+    <message>
+        <source>cliBackupNotKept</source>
+        <translation>Die Sicherung vom %1 (%2) ist nicht mehr mit „Behalten“ markiert.</translation>
+    </message>
+    <message>
+        <source>cliDeleteKeptNeedsUnpin</source>
+        <translation>Die Sicherung vom %1 ist mit „Behalten“ markiert, was --yes nicht aufhebt: Entfernen Sie die Markierung zuerst mit --unpin, oder löschen Sie ohne --yes, um gefragt zu werden.</translation>
+    </message>
+    <message>
+        <source>cliConfirmDeleteKept</source>
+        <translation>Die Sicherung vom %1 ist mit „Behalten“ markiert. Trotzdem löschen? [j/N]</translation>
+    </message>
+    <message>
+        <source>commandLinePin</source>
+        <translation>Markiert die Sicherung dieses Datums oder Ordners mit „Behalten“: Die Aufbewahrungsregel löscht sie nie.</translation>
+    </message>
+    <message>
+        <source>commandLineUnpin</source>
+        <translation>Entfernt die Markierung „Behalten“ von der Sicherung dieses Datums oder Ordners.</translation>
     </message>
 </context>
 <context>

@@ -387,6 +387,34 @@ Folder: %2</translation>
             <numerusform>%n items were copied without some of their extended attributes or access rights (ACLs), which the destination does not hold.</numerusform>
         </translation>
     </message>
+    <message numerus="yes">
+        <source>alertLinksNotKeptMessage</source>
+        <translation>
+            <numerusform>%n symbolic link was left out: the backup disk holds no links.</numerusform>
+            <numerusform>%n symbolic links were left out: the backup disk holds no links.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>alertTwinsNotKeptMessage</source>
+        <translation>
+            <numerusform>%n item was left out: the backup disk holds its name as one with another name in the same folder that differs only in case.</numerusform>
+            <numerusform>%n items were left out: the backup disk holds their names as one with other names in the same folder that differ only in case.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>alertNamesRefusedMessage</source>
+        <translation>
+            <numerusform>%n item was left out: the backup disk does not take its name (a character such as : or ?, a dot or space at the end, or its length).</numerusform>
+            <numerusform>%n items were left out: the backup disk does not take their names (a character such as : or ?, a dot or space at the end, or their length).</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>alertFilesTooLargeMessage</source>
+        <translation>
+            <numerusform>%n file was left out: it is larger than the backup disk takes.</numerusform>
+            <numerusform>%n files were left out: they are larger than the backup disk takes.</numerusform>
+        </translation>
+    </message>
     <message>
         <source>alertFilesNotCopiedInformativeText</source>
         <translation>The first of them:
@@ -549,6 +577,10 @@ All of them are listed in the system log.</translation>
     <message>
         <source>preferencesShareUnchangedToolTip</source>
         <translation>A file unchanged since the previous backup is stored once for both. Do not edit files inside a backup: the change would reach every backup that shares them.</translation>
+    </message>
+    <message>
+        <source>preferencesShareUnchangedNotAvailable</source>
+        <translation>The backup disk holds no hard links (an exFAT or FAT drive, say): every backup there is a full copy of every file, and shares none.</translation>
     </message>
     <message>
         <source>inspectorSharedFilesNote</source>
@@ -1102,6 +1134,136 @@ All of them are listed in the system log.</translation>
     <message>
         <source>restoredNameMark</source>
         <translation>restored %1</translation>
+    </message>
+    <message>
+        <source>alertBackupDiskNotConnectedMessage</source>
+        <translation>The backup disk %1 is not connected.</translation>
+    </message>
+    <message>
+        <source>alertBackupDiskNotConnectedInformativeText</source>
+        <translation>Connect the disk and try again. Nothing was changed.</translation>
+    </message>
+    <message>
+        <source>tableCellNotConnected</source>
+        <translation>on %1, not connected</translation>
+    </message>
+    <message>
+        <source>commandLineBackupFolder</source>
+        <translation>With --back-up, --list, --restore or --delete: makes, lists and finds the backups in &lt;directory&gt;/Stashwell Backups (on a disk of your choice) in place of where Preferences puts them.</translation>
+    </message>
+    <message>
+        <source>preferencesBackUpTo</source>
+        <translation>Back &amp;up to:</translation>
+    </message>
+    <message>
+        <source>preferencesBackUpToThisComputer</source>
+        <translation>This computer</translation>
+    </message>
+    <message>
+        <source>preferencesBackUpToOtherDisk</source>
+        <translation>A folder on another disk…</translation>
+    </message>
+    <message>
+        <source>preferencesBackupFolderOnDisk</source>
+        <translation>%1 (on %2)</translation>
+    </message>
+    <message>
+        <source>preferencesBackupFolderInICloud</source>
+        <translation>That folder lies in the iCloud documents folder or holds it. Choose a folder outside it.</translation>
+    </message>
+    <message>
+        <source>preferencesBackupFolderUnreadable</source>
+        <translation>The disk of that folder could not be read. Choose another folder.</translation>
+    </message>
+    <message>
+        <source>openPanelTitleBackupFolder</source>
+        <translation>Choose the folder to back up to</translation>
+    </message>
+    <message>
+        <source>labelLastScheduledBackupDiskAway</source>
+        <translation>Last scheduled backup: %1 — the backup disk is not connected</translation>
+    </message>
+    <message numerus="yes">
+        <source>noticeRestoreTrashed</source>
+        <translation>
+            <numerusform>%n item the restore removed or replaced is in the Trash.</numerusform>
+            <numerusform>%n items the restore removed or replaced are in the Trash.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>alertRestoreTrashedInformativeText</source>
+        <translation>Everything was restored. Your file manager can put back from the Trash what the restore removed or replaced.</translation>
+    </message>
+    <message numerus="yes">
+        <source>alertRestoreNotTrashable</source>
+        <translation>
+            <numerusform>%n item on %1 cannot go to the Trash there and would be removed for good.</numerusform>
+            <numerusform>%n items on %1 cannot go to the Trash there and would be removed for good.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>btnTitleRestoreRemovingForGood</source>
+        <translation>Restore and Remove for Good</translation>
+    </message>
+    <message>
+        <source>alertRestoreNotTrashableMessage</source>
+        <translation>The restore did not start: the Trash cannot take everything it would remove or replace.</translation>
+    </message>
+    <message>
+        <source>cliRestoreNotTrashableRefused</source>
+        <translation>Nothing was restored: with --yes a restore never removes for good what the Trash cannot take. Restore without --yes to be asked, or turn off "Keep what a restore replaces in the Trash" in Preferences.</translation>
+    </message>
+    <message>
+        <source>cliConfirmRestoreRemovingForGood</source>
+        <translation>Restore the iCloud documents folder from the backup of %1, removing those items for good? [y/N]</translation>
+    </message>
+    <message>
+        <source>preferencesKeepReplacedInTrash</source>
+        <translation>Keep what a restore replaces in the &amp;Trash</translation>
+    </message>
+    <message>
+        <source>preferencesKeepReplacedInTrashToolTip</source>
+        <translation>What a restore removes from the iCloud documents folder or replaces there goes to the Trash, so that a restore from the wrong backup can be undone from the file manager.</translation>
+    </message>
+    <message>
+        <source>contextMenuItemTitleKeep</source>
+        <translation>Keep</translation>
+    </message>
+    <message>
+        <source>tableCellKeptDate</source>
+        <translation>%1 (Keep)</translation>
+    </message>
+    <message>
+        <source>alertDeleteKeptBackupMessage</source>
+        <translation>This backup is marked Keep.</translation>
+    </message>
+    <message>
+        <source>alertDeleteKeptBackupInformativeText</source>
+        <translation>The keeping rule never deletes the backup of %1. Delete it all the same?</translation>
+    </message>
+    <message>
+        <source>cliBackupKept</source>
+        <translation>The backup of %1 (%2) is marked Keep.</translation>
+    </message>
+    <message>
+        <source>cliBackupNotKept</source>
+        <translation>The backup of %1 (%2) is no longer marked Keep.</translation>
+    </message>
+    <message>
+        <source>cliDeleteKeptNeedsUnpin</source>
+        <translation>The backup of %1 is marked Keep, which --yes does not override: take the mark off with --unpin first, or delete it without --yes to be asked.</translation>
+    </message>
+    <message>
+        <source>cliConfirmDeleteKept</source>
+        <translation>The backup of %1 is marked Keep. Delete it all the same? [y/N]</translation>
+    </message>
+    <message>
+        <source>commandLinePin</source>
+        <translation>Marks the backup of that date or folder Keep: the keeping rule never deletes it.</translation>
+    </message>
+    <message>
+        <source>commandLineUnpin</source>
+        <translation>Takes the Keep mark off the backup of that date or folder.</translation>
     </message>
 </context>
 <context>

@@ -114,16 +114,23 @@ void AppDelegate::runHandedOverCommand(const HandOverMessage& message, const Com
     MainWindowController* main = m_mainWindowController.get();
     const bool restore = message.command == HandOverMessage::Command::Restore;
     const bool remove = message.command == HandOverMessage::Command::Delete;
+    const bool pin = message.command == HandOverMessage::Command::Pin;
+    const bool unpin = message.command == HandOverMessage::Command::Unpin;
     const int waitSeconds = message.waitSeconds;
     const bool noLink = message.noLink;
     int row = -1;
-    if (restore || remove) {
+    if (restore || remove || pin || unpin) {
         // Only a folder of the catalogue, by its exact path: a hand-over names nothing else.
         row = main->rowOfBackupFolder(std::filesystem::path(message.folder));
         if (row < 0) {
             reply.done(code(ExitStatus::BackupNotFound));
             return;
         }
+    }
+    // A mark needs no operation: it is set whatever runs.
+    if (pin || unpin) {
+        reply.done(code(main->setBackupKept(row, pin) ? ExitStatus::Done : ExitStatus::NotWritten));
+        return;
     }
     if (main->isiCloudBeingRestored() || (!remove && main->isiCloudBackingUp())) {
         reply.done(code(ExitStatus::Busy));
@@ -136,7 +143,9 @@ void AppDelegate::runHandedOverCommand(const HandOverMessage& message, const Com
         handed->followOwnEnd();
         main->removeBackupAt(row, [handed](int error) {
             if (handed)
-                handed->answer(error == 0 ? ExitStatus::Done : ExitStatus::Failed);
+                handed->answer(error == 0        ? ExitStatus::Done
+                               : error == ENODEV ? ExitStatus::BackupDiskNotConnected
+                                                 : ExitStatus::Failed);
         });
         return;
     }
@@ -158,8 +167,11 @@ void AppDelegate::runHandedOverCommand(const HandOverMessage& message, const Com
         main->restoreConfirmed(row);
     } else {
         main->setNextBackupShares(!noLink);
+        if (!message.folder.empty())
+            main->setNextBackupFolder(std::filesystem::path(message.folder));
         createBackup();
         main->setNextBackupShares(true); // for this backup only, whether it started or not
+        main->setNextBackupFolder(std::nullopt);
     }
     if (!handed || handed->isAnswered())
         return;
@@ -195,10 +207,14 @@ void AppDelegate::showAboutWindow() {
 }
 
 void AppDelegate::showPreferences() {
-    if (!m_preferencesController)
+    if (!m_preferencesController) {
         m_preferencesController = std::make_unique<PreferencesWindowController>(
             m_env.prefs, BackupSchedule(QCoreApplication::applicationFilePath()),
             m_mainWindowController.get());
+        m_preferencesController->setFolderChooser(m_env.folderChooser);
+        m_preferencesController->setICloudFolder(mobileDocumentsDirectoryIn(m_env.processHome));
+        m_preferencesController->setBackupRoot(m_env.backupRoot);
+    }
     m_preferencesController->showWindow();
 }
 
@@ -212,7 +228,9 @@ bool AppDelegate::showsBackup(const BackupEntryRef& entry) const {
 bool AppDelegate::validateMenuItem(const QAction* item) const {
     const MainWindowController* main = m_mainWindowController.get();
     const bool running = main && (main->isiCloudBackingUp() || main->isiCloudBeingRestored());
-    const bool validSelection = main && !main->backups().isEmpty() && main->selectedRow() != -1;
+    // A backup whose disk is away is listed, and nothing more.
+    const bool validSelection =
+        main && !main->backups().isEmpty() && main->selectedRow() != -1 && !main->isSelectedBackupAway();
     switch (commandOf(item)) {
     case Command::CreateBackup:
         return !running;
@@ -233,7 +251,7 @@ void AppDelegate::showBackupInfo() {
     if (!main)
         return;
     const int row = main->selectedRow();
-    if (row < 0 || row >= main->backups().size())
+    if (row < 0 || row >= main->backups().size() || main->refuseIfAway(row))
         return;
     const BackupEntryRef entry = main->backups().at(row);
     InspectorWindowController* inspector = inspectorForBackup(entry);

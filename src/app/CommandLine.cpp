@@ -7,6 +7,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QStringList>
 #include <algorithm>
 #include <cstdio>
@@ -54,6 +55,11 @@ const Known kOptions[] = {
     {"only", 0, Role::Modifier, bit(Kind::Restore), "commandLineOnly", "commandLinePaths"},
     {"to", 0, Role::Modifier, bit(Kind::Restore), "commandLineTo", "commandLineFolder"},
     {"delete", 0, Role::Command, bit(Kind::Delete), "commandLineDelete", "commandLineDateOrFolder"},
+    {"backup-folder", 0, Role::Modifier,
+     bit(Kind::BackUp) | bit(Kind::List) | bit(Kind::Restore) | bit(Kind::Delete), "commandLineBackupFolder",
+     "commandLineFolder"},
+    {"pin", 0, Role::Command, bit(Kind::Pin), "commandLinePin", "commandLineDateOrFolder"},
+    {"unpin", 0, Role::Command, bit(Kind::Unpin), "commandLineUnpin", "commandLineDateOrFolder"},
 };
 
 // Qt's own options, which QApplication takes from the same list when the window starts (with one
@@ -229,13 +235,18 @@ Reading read(const QStringList& arguments) {
             request.only << option.value;
         if (name == QLatin1String("to"))
             request.to = option.value;
+        if (name == QLatin1String("backup-folder")) {
+            // Taken as the folder it names from where the command was given, as a shell user expects;
+            // a folder that is not there is refused when the command runs, never made.
+            request.backupFolder = QDir::cleanPath(QDir::current().absoluteFilePath(option.value));
+        }
     }
     if (!request.to.isEmpty() && request.only.isEmpty()) {
         reading.mistake =
             mistake("cliOptionGoesWith", QStringLiteral("--to"), QStringLiteral("--restore --only"));
         return reading;
     }
-    for (const Kind kind : {Kind::BackUp, Kind::List, Kind::Restore, Kind::Delete})
+    for (const Kind kind : {Kind::BackUp, Kind::List, Kind::Restore, Kind::Delete, Kind::Pin, Kind::Unpin})
         if (command->known->with == bit(kind))
             request.kind = kind;
     request.target = command->value;

@@ -6,6 +6,7 @@
 #include "common/Formatting.h"
 #include "common/Localizer.h"
 #include "common/Settings.h"
+#include "common/TrashSetting.h"
 #include "engine/AliasVerdicts.h"
 #include "engine/ItemRestore.h"
 #include "engine/PathChecks.h"
@@ -92,14 +93,35 @@ bool namesDate(const QString& target, const QDateTime& date) {
                   : named.toSecsSinceEpoch() == date.toSecsSinceEpoch();
 }
 
+// The folder --backup-folder names, or nothing for the settings'.
+std::optional<std::filesystem::path> backupFolderOf(const CommandRequest& request) {
+    if (request.backupFolder.isEmpty())
+        return std::nullopt;
+    return std::filesystem::path(QFile::encodeName(request.backupFolder).toStdString());
+}
+
+// Whether the command lists and names the entry: with --backup-folder only the backups made in it.
+bool isShown(const CommandRequest& request, const BackupCatalogue& catalogue, const BackupEntry& entry) {
+    return !backupFolderOf(request) ||
+           std::filesystem::path(entry.backupFolder).parent_path() == catalogue.backupRoot();
+}
+
+// The catalogue of the settings, with the place of this command's backups.
+void loadCatalogue(BackupCatalogue& catalogue, const Settings& prefs, const CommandRequest& request) {
+    catalogue.load();
+    catalogue.setLocation(BackupLocation::current(prefs, backupFolderOf(request), catalogue.entries()));
+}
+
 // The rows of the catalogue that target names: by folder path, folder name or date.
-QList<qsizetype> rowsNamed(const BackupCatalogue& catalogue, const QString& target) {
+QList<qsizetype> rowsNamed(const CommandRequest& request, const BackupCatalogue& catalogue,
+                           const QString& target) {
     QList<qsizetype> rows;
     const std::filesystem::path asPath(QFile::encodeName(target).toStdString());
     for (qsizetype row = 0; row < catalogue.size(); ++row) {
         const BackupEntry& entry = *catalogue.at(row);
         const std::filesystem::path folder(entry.backupFolder);
-        if (folder == asPath || folder.filename() == asPath || namesDate(target, entry.backupDate))
+        if (isShown(request, catalogue, entry) &&
+            (folder == asPath || folder.filename() == asPath || namesDate(target, entry.backupDate)))
             rows << row;
     }
     return rows;
@@ -111,7 +133,7 @@ public:
     TerminalSession(const CommandRequest& request, const CommandSeams& seams)
         : m_request(request), m_seams(seams), m_catalogue(&m_prefs, standardBackupRoot()),
           m_tty(::isatty(STDOUT_FILENO) == 1) {
-        m_catalogue.load();
+        loadCatalogue(m_catalogue, m_prefs, request);
         connect(&m_signals, &TerminationSignals::terminationRequested, this, [this] { cancel(); });
         m_retry.setSingleShot(true);
         m_retry.setInterval(1000);
@@ -124,7 +146,8 @@ public:
         OperationContext context;
         context.startDate = QDateTime::currentDateTime();
         context.source = iCloudFolder();
-        context.destination = BackupOperation::folderPathFor(standardBackupRoot(), context.startDate);
+        context.destination = BackupOperation::folderPathFor(m_catalogue.backupRoot(), context.startDate);
+        context.location = m_catalogue.location();
         context.freeSpace = &Volume::freeSpace;
         context.stageHold = m_seams.stageHold;
         context.aliasVerdicts = std::make_shared<AliasVerdicts>(standardAliasVerdictsFile());
@@ -134,18 +157,18 @@ public:
         return run();
     }
 
-    int runRestore(const std::filesystem::path& backupFolder, const QDateTime& date) {
-        m_restoreDate = date;
-        m_operation = std::make_unique<RestoreOperation>(restoreContext(backupFolder), m_state, *this);
+    int runRestore(const BackupEntry& entry) {
+        m_restoreDate = entry.backupDate;
+        m_operation = std::make_unique<RestoreOperation>(restoreContext(entry), m_state, *this);
         return run();
     }
 
     // A restore of chosen items (paths below the iCloud folder), into their place or elsewhere.
-    int runItemRestore(const std::filesystem::path& backupFolder, const QDateTime& date,
-                       std::vector<std::filesystem::path> items, const std::filesystem::path& elsewhere) {
-        m_restoreDate = date;
+    int runItemRestore(const BackupEntry& entry, std::vector<std::filesystem::path> items,
+                       const std::filesystem::path& elsewhere) {
+        m_restoreDate = entry.backupDate;
         m_items = items;
-        m_operation = std::make_unique<ItemRestoreOperation>(restoreContext(backupFolder), std::move(items),
+        m_operation = std::make_unique<ItemRestoreOperation>(restoreContext(entry), std::move(items),
                                                              elsewhere, m_state, *this);
         return run();
     }
@@ -191,8 +214,33 @@ public:
 
     // The question on a terminal says which backup, not what the restore would do.
     bool showsRestorePreview() const override { return false; }
-    void confirmRestore(const RestorePreview&, std::function<void(bool)> answer) override {
-        answer(confirmRestoreOf(m_restoreDate));
+    void confirmRestore(const RestorePreview& preview, std::function<void(bool)> answer) override {
+        if (preview.notTrashable.empty()) {
+            answer(confirmRestoreOf(m_restoreDate));
+            return;
+        }
+        // What the Trash cannot take would be gone for good: that is asked, never taken for granted.
+        for (const QString& line : notTrashableLines(preview))
+            say(line);
+        if (m_request.yes) {
+            say(L("cliRestoreNotTrashableRefused"));
+            m_trashRefused = true;
+            answer(false);
+            return;
+        }
+        answer(confirm(L("cliConfirmRestoreRemovingForGood").arg(listedDate(m_restoreDate)),
+                       "cliRestoreNeedsYes"));
+    }
+
+    // A backup marked Keep is asked for once more; --yes does not answer that question.
+    bool confirmDeleteKept(const BackupEntry& entry) {
+        if (!entry.pinned)
+            return true;
+        if (m_request.yes) {
+            say(L("cliDeleteKeptNeedsUnpin").arg(listedDate(entry.backupDate)));
+            return false;
+        }
+        return confirm(L("cliConfirmDeleteKept").arg(listedDate(entry.backupDate)), "cliDeleteNeedsYes");
     }
     void confirmItemRestore(const RestorePreview&, std::function<void(bool)> answer) override {
         answer(confirmItemRestoreOf(m_items, m_restoreDate));
@@ -273,6 +321,11 @@ public:
                      .arg(displayPath(backupRoot), QString::fromLocal8Bit(::strerror(error))));
         m_status = ExitStatus::NotWritten;
     }
+    void backupDiskNotConnected(const QString& diskName) override {
+        sayAlert(L("alertBackupDiskNotConnectedMessage").arg(diskName),
+                 L("alertBackupDiskNotConnectedInformativeText"));
+        m_status = ExitStatus::BackupDiskNotConnected;
+    }
     void catalogueNotSaved() override {
         sayAlert("alertSettingsNotSavedMessage",
                  L("alertSettingsNotSavedInformativeText").arg(m_catalogue.fileName()));
@@ -287,15 +340,19 @@ public:
 
 private:
     // What a restore from backupFolder into the iCloud folder runs with.
-    OperationContext restoreContext(const std::filesystem::path& backupFolder) const {
+    OperationContext restoreContext(const BackupEntry& entry) const {
         OperationContext context;
         context.startDate = QDateTime::currentDateTime();
-        context.source = backupFolder;
+        context.source = entry.backupFolder;
         context.destination = iCloudFolder();
-        context.backupRoot = standardBackupRoot();
+        // A backup on another disk lies in that disk's own folder of backups.
+        context.backupRoot = entry.volumeId.isEmpty() ? standardBackupRoot() : context.source.parent_path();
+        context.sourceVolumeId = entry.volumeId;
+        context.sourceVolumeName = entry.volumeName;
         context.freeSpace = &Volume::freeSpace;
         context.stageHold = m_seams.stageHold;
         context.aliasVerdicts = std::make_shared<AliasVerdicts>(standardAliasVerdictsFile());
+        context.trash = restoreTrash(m_prefs);
         return context;
     }
 
@@ -328,7 +385,10 @@ private:
     }
 
     void sayAlert(const char* messageKey, const QString& informative) {
-        say(informative.isEmpty() ? L(messageKey) : L(messageKey) + QLatin1Char(' ') + informative);
+        sayAlert(L(messageKey), informative);
+    }
+    void sayAlert(const QString& message, const QString& informative) {
+        say(informative.isEmpty() ? message : message + QLatin1Char(' ') + informative);
     }
 
     int run() {
@@ -403,7 +463,7 @@ private:
 
     void ended(const OperationResult& outcome) {
         if (outcome.kind == OutcomeKind::Declined) { // said when it was asked
-            QCoreApplication::exit(code(ExitStatus::Canceled));
+            QCoreApplication::exit(code(m_trashRefused ? ExitStatus::NotWritten : ExitStatus::Canceled));
             return;
         }
         showProgress(true);
@@ -427,6 +487,11 @@ private:
                 say(displayPath(path));
             for (const auto& path : outcome.report.failedSources)
                 say(displayPath(path));
+            const TreeCopyReport& report = outcome.report;
+            for (const ItemsNotKept* items :
+                 {&report.linksNotKept, &report.twinsNotKept, &report.namesRefused, &report.filesTooLarge})
+                for (const auto& path : items->paths)
+                    say(displayPath(path));
         }
         m_endText = outcomeText(outcome, m_operation->progress().bytesTotal);
         if (!outcome.stoppedBeforeCopyForSpace()) // that one was told when it stopped
@@ -459,6 +524,7 @@ private:
     bool m_tty;
     bool m_lineOpen = false;
     bool m_copying = false;
+    bool m_trashRefused = false; // --yes met items the Trash cannot take
     bool m_catalogueNotSaved = false;
     bool m_tidying = false;
     std::atomic<bool> m_tidyStop{false};
@@ -470,29 +536,46 @@ private:
 int listBackups(const CommandRequest& request) {
     Settings prefs;
     BackupCatalogue catalogue(&prefs, standardBackupRoot());
-    catalogue.load();
+    loadCatalogue(catalogue, prefs, request);
     if (request.json) {
         QJsonArray rows;
-        for (const BackupEntryRef& entry : catalogue.entries())
-            rows.append(QJsonObject{
+        for (const BackupEntryRef& entry : catalogue.entries()) {
+            if (!isShown(request, catalogue, *entry))
+                continue;
+            QJsonObject row{
                 {QStringLiteral("date"),
                  entry->backupDate.toOffsetFromUtc(entry->backupDate.offsetFromUtc()).toString(Qt::ISODate)},
                 {QStringLiteral("size"), static_cast<qint64>(entry->backupSize)},
-                {QStringLiteral("folder"), displayPath(entry->backupFolder)}});
+                {QStringLiteral("folder"), displayPath(entry->backupFolder)}};
+            // A backup on another disk says which, and whether that disk is there.
+            if (!entry->volumeId.isEmpty()) {
+                row.insert(QStringLiteral("volume"), entry->volumeName);
+                row.insert(QStringLiteral("connected"), !catalogue.isAway(entry));
+            }
+            rows.append(row);
+        }
         out(QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Indented)));
         return code(ExitStatus::Done);
     }
-    for (const BackupEntryRef& entry : catalogue.entries())
-        out(QStringLiteral("%1  %2  %3\n")
+    for (const BackupEntryRef& entry : catalogue.entries()) {
+        if (!isShown(request, catalogue, *entry))
+            continue;
+        // Before the folder, which stays last on the line for the shell completions.
+        const QString away =
+            catalogue.isAway(entry)
+                ? QLatin1Char('(') + L("tableCellNotConnected").arg(entry->volumeName) + QStringLiteral(")  ")
+                : QString();
+        out(QStringLiteral("%1  %2  %3%4\n")
                 .arg(listedDate(entry->backupDate), fileStyleByteCount(entry->backupSize).rightJustified(10),
-                     displayPath(entry->backupFolder)));
+                     away, displayPath(entry->backupFolder)));
+    }
     return code(ExitStatus::Done);
 }
 
 // The one backup target names, or the status when none or several do (said on stderr).
-std::optional<qsizetype> findBackup(const BackupCatalogue& catalogue, const QString& target,
-                                    ExitStatus* status) {
-    const QList<qsizetype> rows = rowsNamed(catalogue, target);
+std::optional<qsizetype> findBackup(const CommandRequest& request, const BackupCatalogue& catalogue,
+                                    const QString& target, ExitStatus* status) {
+    const QList<qsizetype> rows = rowsNamed(request, catalogue, target);
     if (rows.size() == 1)
         return rows.first();
     err(rows.isEmpty() ? L("cliNoSuchBackup").arg(target) : L("cliSeveralBackups").arg(target));
@@ -516,7 +599,9 @@ int showRestorePreview(const std::filesystem::path& backupFolder, const std::fil
     }
     const std::atomic<bool> canceled{false};
     AliasVerdicts verdicts(standardAliasVerdictsFile());
-    printPreview(RestoreOperation::preview(backupFolder, icloud, canceled, &verdicts), backupFolder, icloud);
+    const std::shared_ptr<TrashCan> trash = restoreTrash(Settings());
+    printPreview(RestoreOperation::preview(backupFolder, icloud, canceled, &verdicts, trash.get()),
+                 backupFolder, icloud);
     return code(ExitStatus::Done);
 }
 
@@ -597,6 +682,8 @@ void printPreview(const RestorePreview& preview, const std::filesystem::path& ba
             QLatin1Char('\n'));
     for (const std::filesystem::path& path : preview.hidden.paths)
         out(QStringLiteral("  = ") + displayPath(icloud / path) + QLatin1Char('\n'));
+    for (const QString& line : notTrashableLines(preview))
+        out(line + QLatin1Char('\n'));
 }
 
 int deleteBackup(BackupCatalogue& catalogue, qsizetype row) {
@@ -616,12 +703,29 @@ int deleteBackup(BackupCatalogue& catalogue, qsizetype row) {
     return code(ExitStatus::Done);
 }
 
+int markKept(BackupCatalogue& catalogue, qsizetype row, bool kept) {
+    const BackupEntryRef entry = catalogue.at(row);
+    entry->pinned = kept;
+    if (!catalogue.write()) {
+        err(L("alertSettingsNotSavedMessage") + QLatin1Char(' ') +
+            L("alertSettingsNotSavedInformativeText").arg(catalogue.fileName()));
+        return code(ExitStatus::NotWritten);
+    }
+    err(L(kept ? "cliBackupKept" : "cliBackupNotKept")
+            .arg(listedDate(entry->backupDate), displayPath(entry->backupFolder)));
+    return code(ExitStatus::Done);
+}
+
 // The scheduled run's end: remembered for the main window and told by a notification, and a week
 // without a backup told once more.
 void tellScheduledOutcome(int status, const OutcomeText& text) {
     Settings prefs;
+    // A disk that stays away is told once, not at every run that misses it.
+    const bool toldAlready = status == code(ExitStatus::BackupDiskNotConnected) &&
+                             prefs.lastScheduledBackupDate() && prefs.lastScheduledBackupOutcome() == status;
     prefs.setLastScheduledBackup(QDateTime::currentDateTime(), status);
-    DesktopNotifications::notify(text.summary, text.body);
+    if (!toldAlready)
+        DesktopNotifications::notify(text.summary, text.body);
     tellIfBackupsOverdue(prefs, prefs.backups().value_or(QList<BackupEntryRef>{}),
                          QDateTime::currentDateTime());
 }
@@ -632,6 +736,8 @@ HandOverMessage handOverMessage(const CommandRequest& request, const std::string
     HandOverMessage message;
     message.command = request.kind == CommandRequest::Kind::Delete    ? HandOverMessage::Command::Delete
                       : request.kind == CommandRequest::Kind::Restore ? HandOverMessage::Command::Restore
+                      : request.kind == CommandRequest::Kind::Pin     ? HandOverMessage::Command::Pin
+                      : request.kind == CommandRequest::Kind::Unpin   ? HandOverMessage::Command::Unpin
                                                                       : HandOverMessage::Command::BackUp;
     message.waitSeconds = request.waitSeconds;
     message.noLink = request.noLink;
@@ -654,6 +760,15 @@ int handOver(const CommandRequest& request, const std::string& folder = {},
         err(L("cliNoSuchBackup").arg(QFile::decodeName(QByteArray::fromStdString(folder))));
     else if (status == code(ExitStatus::Failed) && request.kind == CommandRequest::Kind::Delete)
         err(L("alertBackupNotRemovedMessage"));
+    else if (status == code(ExitStatus::BackupDiskNotConnected) &&
+             request.kind == CommandRequest::Kind::BackUp) {
+        // The window's alert names the disk; the terminal is told too.
+        const Settings prefs;
+        const BackupLocation location = BackupLocation::current(
+            prefs, backupFolderOf(request), prefs.backups().value_or(QList<BackupEntryRef>{}));
+        err(L("alertBackupDiskNotConnectedMessage").arg(location.diskName()) + QLatin1Char(' ') +
+            L("alertBackupDiskNotConnectedInformativeText"));
+    }
     if (request.scheduled)
         tellScheduledOutcome(status, statusText(static_cast<ExitStatus>(status)));
     return status;
@@ -675,7 +790,7 @@ int runCommand(const CommandRequest& request, const CommandSeams& seams) {
         return code(ExitStatus::Failed);
     }
     if (!alone && request.kind == CommandRequest::Kind::BackUp)
-        return handOver(request);
+        return handOver(request, QFile::encodeName(request.backupFolder).toStdString());
 
     std::optional<TerminalSession> session(std::in_place, request, seams);
     // A process that writes first does what the window's start does: what a stopped backup left
@@ -694,10 +809,16 @@ int runCommand(const CommandRequest& request, const CommandSeams& seams) {
     if (interrupted)
         return *interrupted;
     ExitStatus status = ExitStatus::Done;
-    const std::optional<qsizetype> row = findBackup(session->catalogue(), request.target, &status);
+    const std::optional<qsizetype> row = findBackup(request, session->catalogue(), request.target, &status);
     if (!row)
         return code(status);
     const BackupEntryRef entry = session->catalogue().at(*row);
+    // Neither restored, previewed nor deleted while its disk is away: it stays listed.
+    if (!isBackupOnConnectedVolume(*entry)) {
+        session->say(L("alertBackupDiskNotConnectedMessage").arg(entry->volumeName) + QLatin1Char(' ') +
+                     L("alertBackupDiskNotConnectedInformativeText"));
+        return code(ExitStatus::BackupDiskNotConnected);
+    }
     if (!request.only.isEmpty()) {
         const std::optional<std::vector<std::filesystem::path>> items =
             itemsNamed(request.only, iCloudFolder());
@@ -716,14 +837,16 @@ int runCommand(const CommandRequest& request, const CommandSeams& seams) {
             session.reset();
             return handOver(request, entry->backupFolder, *items);
         }
-        return session->runItemRestore(entry->backupFolder, entry->backupDate, *items, target);
+        return session->runItemRestore(*entry, *items, target);
     }
     // Both are asked on this terminal, also when the running window carries them out; a restore run
     // here asks once it has checked what it needs.
     const bool remove = request.kind == CommandRequest::Kind::Delete;
-    if (remove && !session->confirmDelete(*entry))
+    const bool mark =
+        request.kind == CommandRequest::Kind::Pin || request.kind == CommandRequest::Kind::Unpin;
+    if (remove && (!session->confirmDelete(*entry) || !session->confirmDeleteKept(*entry)))
         return code(ExitStatus::Canceled);
-    if (!remove && !alone && !session->confirmRestoreOf(entry->backupDate))
+    if (!remove && !mark && !alone && !session->confirmRestoreOf(entry->backupDate))
         return code(ExitStatus::Canceled);
     if (!alone) {
         // Its signal handling goes first: an interrupt ends the wait, as it does for a backup.
@@ -732,9 +855,11 @@ int runCommand(const CommandRequest& request, const CommandSeams& seams) {
     }
     if (remove)
         return deleteBackup(session->catalogue(), *row);
+    if (mark)
+        return markKept(session->catalogue(), *row, request.kind == CommandRequest::Kind::Pin);
     if (preview)
         return showRestorePreview(entry->backupFolder, iCloudFolder());
-    return session->runRestore(entry->backupFolder, entry->backupDate);
+    return session->runRestore(*entry);
 }
 
 } // namespace stashwell

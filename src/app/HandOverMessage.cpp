@@ -11,6 +11,8 @@ namespace {
 const QByteArray kBackUp = QByteArrayLiteral("back-up");
 const QByteArray kRestore = QByteArrayLiteral("restore");
 const QByteArray kDelete = QByteArrayLiteral("delete");
+const QByteArray kPin = QByteArrayLiteral("pin");
+const QByteArray kUnpin = QByteArrayLiteral("unpin");
 const QByteArray kWait = QByteArrayLiteral("wait=");
 const QByteArray kNoLink = QByteArrayLiteral("no-link");
 const QByteArray kItem = QByteArrayLiteral("item=");
@@ -23,6 +25,7 @@ std::optional<std::string> decoded(const QByteArray& word) {
         return std::nullopt;
     return text.toStdString();
 }
+const QByteArray kTo = QByteArrayLiteral("to=");
 
 // A decimal number of digits alone, as QByteArray::number writes it: no sign, space or leading zero.
 std::optional<int> number(const QByteArray& text) {
@@ -52,6 +55,10 @@ QByteArray HandOverMessage::commandName(Command command) {
         return kRestore;
     case Command::Delete:
         return kDelete;
+    case Command::Pin:
+        return kPin;
+    case Command::Unpin:
+        return kUnpin;
     }
     return {};
 }
@@ -59,7 +66,9 @@ QByteArray HandOverMessage::commandName(Command command) {
 QByteArray HandOverMessage::serialize() const {
     QByteArray line = versionWord(kVersion) + ' ' + commandName(command) + ' ';
     if (command == Command::BackUp)
-        return line + kWait + QByteArray::number(waitSeconds) + (noLink ? ' ' + kNoLink : QByteArray());
+        return line + kWait + QByteArray::number(waitSeconds) + (noLink ? ' ' + kNoLink : QByteArray()) +
+               (folder.empty() ? QByteArray()
+                               : ' ' + kTo + QByteArray::fromStdString(folder).toPercentEncoding());
     line += QByteArray::fromStdString(folder).toPercentEncoding();
     for (const std::string& item : items)
         line += ' ' + kItem + QByteArray::fromStdString(item).toPercentEncoding();
@@ -82,16 +91,30 @@ std::optional<HandOverMessage> HandOverMessage::parse(const QByteArray& line, in
     if (words.at(1) == kBackUp) {
         const std::optional<int> wait =
             words.at(2).startsWith(kWait) ? number(words.at(2).mid(kWait.size())) : std::nullopt;
-        if (!wait || words.size() > 4 || (words.size() == 4 && words.at(3) != kNoLink))
+        qsizetype next = 3;
+        message.noLink = words.size() > next && words.at(next) == kNoLink;
+        if (message.noLink)
+            ++next;
+        if (words.size() > next && words.at(next).startsWith(kTo)) {
+            const std::optional<std::string> folder = decoded(words.at(next).mid(kTo.size()));
+            if (!folder)
+                return std::nullopt;
+            message.folder = *folder;
+            ++next;
+        }
+        if (!wait || words.size() != next)
             return std::nullopt;
         message.waitSeconds = *wait;
-        message.noLink = words.size() == 4;
         return message;
     }
     if (words.at(1) == kRestore)
         message.command = Command::Restore;
     else if (words.at(1) == kDelete)
         message.command = Command::Delete;
+    else if (words.at(1) == kPin)
+        message.command = Command::Pin;
+    else if (words.at(1) == kUnpin)
+        message.command = Command::Unpin;
     else
         return std::nullopt;
     // Only the one encoding serialize() writes: nothing left unencoded that it would encode.

@@ -21,15 +21,18 @@ struct HandOverMessage {
     // The longest message that fits in the single instance's line.
     static const qsizetype kMaxBytes;
 
-    enum class Command { BackUp, Restore, Delete };
+    enum class Command { BackUp, Restore, Delete, Pin, Unpin };
     Command command = Command::BackUp;
     int waitSeconds = 0; // BackUp: how long it may wait for applications that use iCloud
     bool noLink = false; // BackUp: no file shared with an earlier backup
-    std::string folder;  // Restore, Delete: the backup's folder, as the catalogue names it
+    // Restore, Delete, Pin, Unpin: the backup's folder, as the catalogue names it; BackUp: the folder to back
+    // up to in place of the settings' (--backup-folder), empty for the settings'.
+    std::string folder;
     // Restore: only these items, paths below the iCloud folder (--only); none: the whole folder.
     std::vector<std::string> items;
 
-    // "v1 back-up wait=SECONDS [no-link]", "v1 restore FOLDER [item=PATH]...", "v1 delete FOLDER".
+    // "v1 back-up wait=SECONDS [no-link] [to=FOLDER]", "v1 restore FOLDER [item=PATH]...",
+    // "v1 delete FOLDER".
     QByteArray serialize() const;
     // The message line holds; nothing for a line that is not one exactly as serialize() writes it.
     // *version gets the version the line says it is, when it says one (so that a line of another

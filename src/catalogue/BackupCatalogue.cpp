@@ -27,11 +27,25 @@ QDateTime dateOf(const BackupNameDate& name) {
 } // namespace
 
 BackupCatalogue::BackupCatalogue(Settings* prefs, std::filesystem::path backupRoot)
-    : m_prefs(prefs), m_backupRoot(std::move(backupRoot)) {}
+    : m_prefs(prefs), m_defaultRoot(std::move(backupRoot)) {
+    m_location.root = m_defaultRoot;
+}
+
+void BackupCatalogue::setLocation(BackupLocation location) {
+    m_location = std::move(location);
+}
 
 void BackupCatalogue::load() {
     m_stored = m_prefs->backups().value_or(QList<BackupEntryRef>{});
     m_entries = *m_stored;
+    refreshVolumes();
+}
+
+void BackupCatalogue::refreshVolumes() {
+    m_away.clear();
+    for (const BackupEntryRef& entry : m_entries)
+        if (!isBackupOnConnectedVolume(*entry))
+            m_away.append(entry);
 }
 
 namespace {
@@ -86,14 +100,23 @@ QString BackupCatalogue::damagedCopyPath() const {
 
 // An entry edited by hand, or left from a moved data folder, must never make the application
 // delete that place.
-bool BackupCatalogue::isInsideBackupRoot(const std::filesystem::path& folder) const {
-    if (!folder.is_absolute() || m_backupRoot.empty() || folder.native().find('\0') != std::string::npos ||
+namespace {
+// Whether folder is one plain entry directly inside root: the folder that holds it, links resolved,
+// is root itself; the entry is removed without being followed.
+bool isEntryOf(const std::filesystem::path& folder, const std::filesystem::path& root) {
+    if (!folder.is_absolute() || root.empty() || folder.native().find('\0') != std::string::npos ||
         !isPlainEntryName(folder.filename().native()))
         return false;
-    // The folder that holds it, links resolved, is the backup root itself; the entry is removed
-    // without being followed.
-    return isSameOrInside(folder.parent_path(), m_backupRoot) &&
-           isSameOrInside(m_backupRoot, folder.parent_path());
+    return isSameOrInside(folder.parent_path(), root) && isSameOrInside(root, folder.parent_path());
+}
+} // namespace
+
+bool BackupCatalogue::isInsideBackupRoot(const std::filesystem::path& folder) const {
+    return isEntryOf(folder, m_location.root) || isEntryOf(folder, m_defaultRoot);
+}
+
+bool BackupCatalogue::isInCurrentRoot(const BackupEntryRef& entry) const {
+    return isEntryOf(entry->backupFolder, m_location.root);
 }
 
 const char* BackupCatalogue::errorText(int error) {
@@ -118,11 +141,24 @@ BackupRemoval BackupCatalogue::prepareRemoval(const BackupEntryRef& entry) const
         removal.refused = EBUSY;
         return removal;
     }
-    // Only ever as one entry of the open backup root, never through a link.
-    if (isInsideBackupRoot(folder)) {
-        removal.root = m_backupRoot;
-        removal.name = folder.filename().native();
+    if (!isBackupOnConnectedVolume(*entry)) {
+        removal.refused = ENODEV;
+        return removal;
     }
+    // Only ever as one entry of the open backup root, never through a link: the root of this run,
+    // the default one, or Stashwell's own folder on a disk an entry of ours remembers, and there
+    // only a backup by its dated name.
+    const bool ofKnownDisk =
+        !entry->volumeId.isEmpty() && folder.parent_path().filename() == kBackupsFolderName &&
+        dateOfBackupName(folder.filename().native()).has_value() && isEntryOf(folder, folder.parent_path());
+    if (isEntryOf(folder, m_location.root))
+        removal.root = m_location.root;
+    else if (isEntryOf(folder, m_defaultRoot))
+        removal.root = m_defaultRoot;
+    else if (ofKnownDisk)
+        removal.root = folder.parent_path();
+    if (!removal.root.empty())
+        removal.name = folder.filename().native();
     return removal;
 }
 
@@ -155,8 +191,15 @@ bool BackupCatalogue::endRemoval(const BackupRemoval& removal, int error) {
 // measured.
 BackupRootLook BackupCatalogue::lookAtBackupRoot() const {
     BackupRootLook look;
-    look.root = m_backupRoot;
-    look.survey = surveyBackupRoot(m_backupRoot);
+    look.root = m_location.root;
+    // A disk that is not there is not looked at: its mount point is a folder of the system disk.
+    if (!m_location.isConnected())
+        return look;
+    look.survey = surveyBackupRoot(m_location.root);
+    if (m_location.isChosen()) {
+        look.volumeId = m_location.volumeId;
+        look.volumeName = m_location.volumeName;
+    }
     // A damaged catalogue that could not be set aside is never written over: nothing is added to it.
     if (isDamagedInPlace())
         look.survey.dated.clear();
@@ -194,7 +237,7 @@ std::optional<std::vector<FoundBackup>> BackupCatalogue::tidy(const BackupRootLo
                     "removed %lld alias files from the backup found in %s", static_cast<long long>(removed),
                     folder.c_str());
         }
-        found.push_back({date, folder, count.bytes});
+        found.push_back({date, folder, count.bytes, look.volumeId, look.volumeName});
     }
     if (stop)
         return std::nullopt;
@@ -207,8 +250,8 @@ void BackupCatalogue::adopt(std::vector<FoundBackup> found) {
         return a.date != b.date ? a.date < b.date : (x.size() != y.size() ? x.size() < y.size() : x < y);
     });
     for (const FoundBackup& backup : found)
-        m_entries.append(std::make_shared<const BackupEntry>(
-            BackupEntry{backup.date, backup.folder.string(), backup.size}));
+        m_entries.append(std::make_shared<const BackupEntry>(BackupEntry{
+            backup.date, backup.folder.string(), backup.size, backup.volumeId, backup.volumeName}));
     if (!found.empty())
         qCInfo(lcCatalogue, "%zu complete backups without an entry were listed again", found.size());
 }

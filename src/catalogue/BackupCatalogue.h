@@ -3,6 +3,7 @@
 // once, appended to by a finished backup, shortened by a removal and written back whole. The main
 // window's table reads it. Used on the main thread only.
 
+#include "catalogue/BackupLocation.h"
 #include "common/BackupEntry.h"
 #include "engine/BackupFolders.h"
 
@@ -23,6 +24,7 @@ struct FoundBackup {
     QDateTime date;
     std::filesystem::path folder;
     std::uint64_t size = 0;
+    QString volumeId, volumeName; // the chosen disk's, as its location remembers it
 };
 
 // The backup root as the start-up found it: what stopped backups left (their staging names), and
@@ -31,6 +33,7 @@ struct BackupRootLook {
     std::filesystem::path root;
     BackupRootSurvey survey;
     std::vector<std::filesystem::path> listed;
+    QString volumeId, volumeName; // of a chosen disk, for the backups found there
     // Nothing of ours there: nothing is touched.
     bool isEmpty() const { return survey.staging.empty() && survey.dated.empty(); }
 };
@@ -47,8 +50,22 @@ struct BackupRemoval {
 
 class BackupCatalogue {
 public:
-    // backupRoot: the folder that holds the backups; only what lies inside it is ever removed.
+    // backupRoot: the default folder that holds the backups; only what lies inside it, or inside
+    // the folder of a location the catalogue knows, is ever removed.
     BackupCatalogue(Settings* prefs, std::filesystem::path backupRoot);
+
+    // Where this run makes its backups (the default root until told): the root looked over at
+    // start-up and the one the keeping rule frees.
+    void setLocation(BackupLocation location);
+    const BackupLocation& location() const { return m_location; }
+    const std::filesystem::path& backupRoot() const { return m_location.root; }
+
+    // Asks again which entries lie on a volume that is not connected (isAway); at loading, before a
+    // command acts on an entry, and when a volume comes or goes.
+    void refreshVolumes();
+    // An entry whose volume was not connected at the last refresh: listed, but neither restored,
+    // shown nor removed until it is.
+    bool isAway(const BackupEntryRef& entry) const { return m_away.contains(entry); }
 
     // Reads the stored entries (none when there are none).
     void load();
@@ -69,7 +86,8 @@ public:
 
     // The same in three steps, so that the folder, which can take long, is removed off the main
     // thread. The reference of a backup under way, and a backup whose removal is under way, are
-    // refused (EBUSY).
+    // refused (EBUSY); so is one whose volume is not connected (ENODEV): nothing is ever dropped
+    // because a disk is away.
     BackupRemoval prepareRemoval(const BackupEntryRef& entry) const;
     // Marks the removal under way, until endRemoval (the table shows it, the keeping rule leaves it).
     void beginRemoval(const BackupEntryRef& entry) { m_removing.append(entry); }
@@ -102,6 +120,8 @@ public:
 
     // Only an entry directly inside the backup root may be removed on the catalogue's word.
     bool isInsideBackupRoot(const std::filesystem::path& folder) const;
+    // Whether the entry's folder lies directly in the root this run makes its backups in.
+    bool isInCurrentRoot(const BackupEntryRef& entry) const;
     // The text of an errno value, for the log and the alerts.
     static const char* errorText(int error);
     // The settings the catalogue is kept in, for the rules that go with it.
@@ -118,7 +138,9 @@ private:
     void takeOverStoredChanges();
 
     Settings* m_prefs;
-    std::filesystem::path m_backupRoot;
+    std::filesystem::path m_defaultRoot;
+    BackupLocation m_location;
+    QList<BackupEntryRef> m_away;
     QList<BackupEntryRef> m_entries;
     std::function<bool(const BackupEntryRef&)> m_inUse;
     std::filesystem::path m_heldReference;

@@ -95,8 +95,10 @@ KeepingPlan planKeeping(BackupCatalogue& catalogue, const KeepingRule& rule, con
         return plan;
     const BackupEntryRef newest = catalogue.at(newestRow(catalogue));
     auto mayGo = [&](const BackupEntryRef& entry) {
-        return entry != newest && entry != justMade && entry->backupDate.isValid() &&
-               !catalogue.isInUse(entry) && catalogue.prepareRemoval(entry).refused == 0;
+        // Only the disk the rule frees: a backup on another one gives it nothing back.
+        return entry != newest && entry != justMade && !entry->pinned && entry->backupDate.isValid() &&
+               !catalogue.isInUse(entry) && catalogue.isInCurrentRoot(entry) &&
+               catalogue.prepareRemoval(entry).refused == 0;
     };
 
     QList<BackupEntryRef> kept = catalogue.entries();

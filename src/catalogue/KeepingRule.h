@@ -3,8 +3,8 @@
 // (every backup of the last 24 hours, the newest of each day for the last 30 days, the newest of
 // each week before that) or to delete the oldest when the backup disk runs short of space, which
 // deletes only when that brings the disk to the space asked for: backups share their unchanged files,
-// so deleting one gives back only what it alone holds. The newest backup, and any backup the windows
-// use (BackupCatalogue::isInUse), is never deleted.
+// so deleting one gives back only what it alone holds. The newest backup, a backup marked Keep, and
+// any backup the windows use (BackupCatalogue::isInUse), is never deleted.
 
 #include "catalogue/BackupCatalogue.h"
 #include "common/BackupEntry.h"
@@ -82,7 +82,7 @@ struct KeepingResult {
     std::optional<BackupDiskLow> diskLow;
 };
 
-// The plan of rule for catalogue: never the newest backup, one without a valid date, one the
+// The plan of rule for catalogue: never the newest backup, one marked Keep, one without a valid date, one the
 // windows use or one being removed; nor justMade, when given (the backup just recorded, even when a
 // clock set back made an older one look newer). The backups thinned out are marked as being removed.
 // The disk is looked at only when it is low now or backups are thinned out before.

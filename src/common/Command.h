@@ -13,6 +13,7 @@ enum class Command {
     RestoreFromBackup,
     ShowInFinder,
     DeleteBackup,
+    KeepBackup,
     ShowBackupInfo,
     CreateBackup,
     RestoreBackup,

@@ -19,6 +19,12 @@ const QString kBackups = QStringLiteral("Backups");
 const QString kBackupDate = QStringLiteral("BackupDate");
 const QString kBackupFolder = QStringLiteral("BackupFolder");
 const QString kBackupSize = QStringLiteral("BackupSize");
+const QString kBackupVolume = QStringLiteral("BackupVolume");
+const QString kBackupVolumeName = QStringLiteral("BackupVolumeName");
+const QString kBackupLocation = QStringLiteral("BackupLocation");
+const QString kBackupLocationVolume = QStringLiteral("BackupLocationVolume");
+const QString kBackupLocationVolumeName = QStringLiteral("BackupLocationVolumeName");
+const QString kPinned = QStringLiteral("Pinned");
 const QString kLastScheduledBackupDate = QStringLiteral("LastScheduledBackupDate");
 const QString kLastScheduledBackupOutcome = QStringLiteral("LastScheduledBackupOutcome");
 
@@ -216,6 +222,33 @@ void Settings::setLastScheduledBackup(const QDateTime& date, int outcome) {
     m_settings->sync();
 }
 
+std::optional<Settings::BackupLocation> Settings::backupLocation() const {
+    if (m_damagedInPlace)
+        return std::nullopt;
+    const QString folder = m_settings->value(kBackupLocation).toString();
+    // Only a plain absolute path: a relative one would mean another place for every working folder.
+    if (folder.isEmpty() || !isPlainAbsolutePath(folder))
+        return std::nullopt;
+    return BackupLocation{QFile::encodeName(folder).toStdString(),
+                          m_settings->value(kBackupLocationVolume).toString(),
+                          m_settings->value(kBackupLocationVolumeName).toString()};
+}
+
+void Settings::setBackupLocation(const std::optional<BackupLocation>& location) {
+    if (m_damagedInPlace)
+        return;
+    if (!location) {
+        for (const QString& key : {kBackupLocation, kBackupLocationVolume, kBackupLocationVolumeName})
+            m_settings->remove(key);
+    } else {
+        m_settings->setValue(kBackupLocation,
+                             QFile::decodeName(QByteArray::fromStdString(location->folder.native())));
+        m_settings->setValue(kBackupLocationVolume, location->volumeId);
+        m_settings->setValue(kBackupLocationVolumeName, location->volumeName);
+    }
+    m_settings->sync();
+}
+
 QString Settings::dateToStored(const QDateTime& date) {
     return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
 }
@@ -242,8 +275,10 @@ std::optional<QList<BackupEntryRef>> Settings::backups() const {
             size = static_cast<qulonglong>(sizeText.toLongLong(&sizeOk));
         if (!date.isValid() || !isPlainAbsolutePath(folder) || !sizeOk)
             continue;
-        list.append(std::make_shared<const BackupEntry>(
-            BackupEntry{date, QFile::encodeName(folder).toStdString(), static_cast<std::uint64_t>(size)}));
+        list.append(std::make_shared<const BackupEntry>(BackupEntry{
+            date, QFile::encodeName(folder).toStdString(), static_cast<std::uint64_t>(size),
+            m_settings->value(kBackupVolume).toString(), m_settings->value(kBackupVolumeName).toString(),
+            m_settings->value(kPinned, false).toBool()}));
     }
     m_settings->endArray();
     return list;
@@ -275,6 +310,12 @@ bool Settings::setBackups(const QList<BackupEntryRef>& backups) {
         m_settings->setValue(kBackupDate, dateToStored(entry.backupDate));
         m_settings->setValue(kBackupFolder, QFile::decodeName(QByteArray::fromStdString(entry.backupFolder)));
         m_settings->setValue(kBackupSize, QString::number(static_cast<qint64>(entry.backupSize)));
+        if (!entry.volumeId.isEmpty()) {
+            m_settings->setValue(kBackupVolume, entry.volumeId);
+            m_settings->setValue(kBackupVolumeName, entry.volumeName);
+        }
+        if (entry.pinned) // an entry without the key is not pinned
+            m_settings->setValue(kPinned, true);
     }
     m_settings->endArray();
     m_settings->sync();

@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QString>
 #include <QVariantMap>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -37,6 +38,18 @@ public:
     std::optional<QList<BackupEntryRef>> storedBackups();
     // Writes the whole catalogue, flushes the file and answers whether it reached the disk.
     bool setBackups(const QList<BackupEntryRef>& backups);
+
+    // The folder backups are made in, on a disk of the user's choice ("BackupLocation"), with the
+    // volume it lies on ("BackupLocationVolume", "BackupLocationVolumeName"); nothing for the
+    // default folder on this computer.
+    struct BackupLocation {
+        std::filesystem::path folder;
+        QString volumeId;
+        QString volumeName;
+    };
+    std::optional<BackupLocation> backupLocation() const;
+    // Sets it, or with nothing goes back to the default; flushed at once.
+    void setBackupLocation(const std::optional<BackupLocation>& location);
 
     // The saved frame of a window, under its autosave name (kept by the window, not by key).
     QByteArray windowFrame(const QString& autosaveName) const;

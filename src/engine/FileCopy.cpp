@@ -270,12 +270,12 @@ int copyLinkAt(int srcDirFd, const char* srcName, const struct stat& st, int dst
     }
     int error = 0;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    // A volume that cannot give a link times of its own (sshfs sets those of its target, or fails
+    // where the target is not there) keeps the link all the same, with the times it gave it.
     if (::symlinkat(target.c_str(), dstDirFd, dstName) != 0)
         error = errno;
-    else if (::utimensat(dstDirFd, dstName, times, AT_SYMLINK_NOFOLLOW) != 0) {
-        error = errno;
-        ::unlinkat(dstDirFd, dstName, 0);
-    }
+    else
+        ::utimensat(dstDirFd, dstName, times, AT_SYMLINK_NOFOLLOW);
     if (writing)
         *writing = error != 0; // from the link's target on, only the copy is written
     return error;

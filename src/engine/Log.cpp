@@ -1,5 +1,7 @@
 #include "engine/Log.h"
 
+#include "engine/SystemCalls.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -99,15 +101,7 @@ void LogWriter::writeToErrorStream(std::string_view category, std::string_view m
     if (!category.empty() && category != "default")
         line.append(category).append(": ");
     line.append(message).append(1, '\n');
-    std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += static_cast<std::size_t>(n);
-    }
+    writeAll(STDERR_FILENO, line.data(), line.size());
 }
 
 const LogWriter& systemLog() {

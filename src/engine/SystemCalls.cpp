@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/openat2.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -154,6 +157,84 @@ ssize_t kernelCopy(int in, int out, std::size_t length) {
 bool kernelCopyRefused(int error) {
     return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF ||
            error == EPERM || error == ETXTBSY;
+}
+
+namespace {
+// Debian 12's kernel headers predate the ioctl; its number and record are the kernel's ABI.
+struct FileSystemUuidRecord {
+    std::uint8_t length;
+    std::uint8_t bytes[16];
+};
+constexpr unsigned long kGetFileSystemUuid = _IOR(0x15, 0, FileSystemUuidRecord);
+} // namespace
+
+std::string fileSystemUuid(int fd) {
+    FileSystemUuidRecord record{};
+    if (::ioctl(fd, kGetFileSystemUuid, &record) != 0 || record.length == 0 || record.length > 16)
+        return {};
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < record.length; ++i) {
+        if (record.length == 16 && (i == 4 || i == 6 || i == 8 || i == 10))
+            text += '-';
+        text += digits[record.bytes[i] >> 4];
+        text += digits[record.bytes[i] & 0xf];
+    }
+    return text;
+}
+
+std::string fileSystemLabel(int fd) {
+    char label[FSLABEL_MAX + 1] = {};
+    if (::ioctl(fd, FS_IOC_GETFSLABEL, label) != 0)
+        return {};
+    return std::string(label, ::strnlen(label, FSLABEL_MAX));
+}
+
+int createNewFile(int dir, const char* name) {
+    int fd;
+    do
+        fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int makeFolder(int dir, const char* name) {
+    return errnoUnless(::mkdirat(dir, name, S_IRWXU));
+}
+
+int makeSymbolicLink(const char* target, int dir, const char* name) {
+    return errnoUnless(::symlinkat(target, dir, name));
+}
+
+int removeEntry(int dir, const char* name, bool folder) {
+    return errnoUnless(::unlinkat(dir, name, folder ? AT_REMOVEDIR : 0));
+}
+
+bool offsetAllowed(int fd, off_t offset) {
+    const bool allowed = ::lseek(fd, offset, SEEK_SET) == offset;
+    ::lseek(fd, 0, SEEK_SET);
+    return allowed;
+}
+
+long longestNameOf(int fd) {
+    return ::fpathconf(fd, _PC_NAME_MAX);
+}
+
+int setUserAttribute(int fd, const char* name, const char* value) {
+    return errnoUnless(::fsetxattr(fd, name, value, std::strlen(value), 0));
+}
+
+int writeAll(int fd, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
 }
 
 } // namespace stashwell

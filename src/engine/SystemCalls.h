@@ -33,6 +33,10 @@ int openBeneathByComponent(int rootFd, const std::string& path, int flags);
 // look whether to is free just before a plain rename.
 int renameNoReplace(int fromDir, const char* from, int toDir, const char* to);
 
+// Writes all size bytes of data to fd, again after EINTR and after a short write; 0 or an errno
+// value (EIO when the file takes no more).
+int writeAll(int fd, const char* data, std::size_t size);
+
 // A new name toDir/to for fromDir/from (linkat without following a link).
 int hardLink(int fromDir, const char* from, int toDir, const char* to);
 
@@ -55,5 +59,32 @@ ssize_t kernelCopy(int in, int out, std::size_t length);
 // Whether kernelCopy's error says the volumes or the kernel do not copy between these files, so that
 // reads and writes must.
 bool kernelCopyRefused(int error);
+
+// The UUID of the file system that holds fd, as the kernel knows it from its superblock
+// (FS_IOC_GETFSUUID, Linux 6.5 and later), in the usual lower-case hex form with dashes; empty
+// where the kernel or the file system has none (tmpfs, FUSE, network shares, older kernels).
+std::string fileSystemUuid(int fd);
+// The label of the file system that holds fd (FS_IOC_GETFSLABEL: ext2/3/4, XFS, btrfs, F2FS);
+// empty where it has none or the file system does not tell.
+std::string fileSystemLabel(int fd);
+
+// The trials of a volume's probe (engine/VolumeProbe.h), each a plain call that answers 0 or an
+// errno value, so that what the volume refuses is told by its own answer.
+
+// A new empty file dir/name, never over anything there (O_EXCL); the descriptor, or -1 with errno.
+int createNewFile(int dir, const char* name);
+// A new folder dir/name with the owner's bits only.
+int makeFolder(int dir, const char* name);
+// A new symbolic link dir/name pointing at target.
+int makeSymbolicLink(const char* target, int dir, const char* name);
+// Removes dir/name, a folder when folder holds.
+int removeEntry(int dir, const char* name, bool folder);
+// Whether fd may be positioned at offset (lseek): the kernel refuses an offset beyond the largest
+// file its volume takes, and moves nothing on the disk to answer. The position goes back to 0.
+bool offsetAllowed(int fd, off_t offset);
+// The longest name pathconf says the volume of fd takes (NAME_MAX); -1 where it has no answer.
+long longestNameOf(int fd);
+// An extended attribute of the user namespace set on fd.
+int setUserAttribute(int fd, const char* name, const char* value);
 
 } // namespace stashwell

@@ -120,8 +120,9 @@ bool CopyWalk::run(const std::filesystem::path& source, const std::filesystem::p
         top.dstPlain = ::fgetxattr(top.dst.get(), "system.posix_acl_default", nullptr, 0) < 0 &&
                        (errno == ENODATA || errno == EOPNOTSUPP);
     own.context.learnCreationMask();
-    top.ref = own.shared.openRoot(m_options.reference, top.dst, m_options.timeGranularity,
-                                  m_options.referenceStarted);
+    // Without hard links nothing can be shared with the reference.
+    top.ref = own.shared.openRoot(m_options.volume.hardLinks ? m_options.reference : std::filesystem::path(),
+                                  top.dst, m_options.timeGranularity, m_options.referenceStarted);
     top.src = FolderFd::openPath(source, own.tryNoAtime);
     if (!top.src.valid())
         recordUnreadFolder(top.path, errno);
@@ -218,7 +219,9 @@ void CopyWalk::account(const FolderView& folder, const std::string& name, const 
         return;
     }
     std::lock_guard lock(m_reportMutex);
-    if (step.error != 0) {
+    if (step.result == Result::NotKept)
+        recordNotKept(step.notKept, sourcePath.string(), step.why);
+    else if (step.error != 0) {
         recordFailure(sourcePath, step.error);
         thread.attributesLostSeen = thread.context.attributesLost(); // not copied says it all
     } else
@@ -314,6 +317,20 @@ void CopyWalk::recordUnreadFolder(const std::string& path, int error) {
     }
     logEngine(LogLevel::Warning, path, "could not read the folder %s: %s", loggable(path).c_str(),
               ::strerrordesc_np(error) ? ::strerrordesc_np(error) : "unknown error");
+}
+
+// With m_reportMutex held.
+void CopyWalk::recordNotKept(NotKept kind, const std::string& path, const char* why) {
+    if (m_report) {
+        ItemsNotKept& items = kind == NotKept::Link   ? m_report->linksNotKept
+                              : kind == NotKept::Twin ? m_report->twinsNotKept
+                              : kind == NotKept::Name ? m_report->namesRefused
+                                                      : m_report->filesTooLarge;
+        ++items.count;
+        if (items.paths.size() < m_options.pathsKept)
+            items.paths.emplace_back(path);
+    }
+    logEngine(LogLevel::Warning, path, "left %s out of the copy: %s", loggable(path).c_str(), why);
 }
 
 void CopyWalk::noteLeftInPlace(const std::string& path, const char* why) {

@@ -22,7 +22,9 @@
 // which entries are present already; below a folder the copy made, nothing is looked up at all.
 
 #include "engine/TemporaryNames.h"
+#include "engine/TrashCan.h"
 #include "engine/Volume.h"
+#include "engine/VolumeProbe.h"
 
 #include <atomic>
 #include <chrono>
@@ -46,6 +48,13 @@ namespace stashwell {
 // millions of files; each failure is written to the system log as it happens, so the report needs
 // only the counts and the first few paths.
 constexpr std::size_t kReportedPathsKept = 5;
+
+// Items of one kind that the destination volume cannot hold as they are: how many, and the first
+// few source paths.
+struct ItemsNotKept {
+    std::int64_t count = 0;
+    std::vector<std::filesystem::path> paths;
+};
 
 struct TreeCopyReport {
     std::int64_t filesNotCopied = 0;                  // attempted copies that failed
@@ -75,6 +84,25 @@ struct TreeCopyReport {
     // destination volume did not take: the count, and the first few source paths.
     std::int64_t attributesNotKept = 0;
     std::vector<std::filesystem::path> attributesNotKeptAt;
+    // What the destination volume cannot hold (TreeCopyOptions::volume), left out of the copy:
+    // symbolic links on a volume without them; a name the volume holds as one with another of the
+    // same folder (two that differ only in case: the first met is copied); a name it refuses (a
+    // character, a trailing dot or space, its length); a file larger than it takes. A folder left
+    // out counts once, with all it holds.
+    ItemsNotKept linksNotKept;
+    ItemsNotKept twinsNotKept;
+    ItemsNotKept namesRefused;
+    ItemsNotKept filesTooLarge;
+
+    // Whether anything at all was not copied as the source has it.
+    bool anythingNotKept() const {
+        return filesNotCopied > 0 || foldersNotRead > 0 || itemsLeftInPlace > 0 || attributesNotKept > 0 ||
+               itemsLeftOut() > 0;
+    }
+    // How many items the destination volume could not hold.
+    std::int64_t itemsLeftOut() const {
+        return linksNotKept.count + twinsNotKept.count + namesRefused.count + filesTooLarge.count;
+    }
 };
 
 // Counts path among report's items left in place, keeps it while fewer than kReportedPathsKept are
@@ -108,6 +136,9 @@ struct TreeCopyOptions {
     // name in the same folder and renamed over it, so that a copy that fails leaves it as it was
     // (and is reported); the temporary file never outlives a failure.
     std::shared_ptr<const ReplacedFiles> replaceIn;
+    // How what is replaced there goes: to the Trash just before the rename, or for good by the
+    // rename itself (the default).
+    Disposal disposal;
     // How many paths of each kind the report keeps; tests that account for every file keep all.
     std::size_t pathsKept = kReportedPathsKept;
     // The step, in nanoseconds, at which a restore, and a backup with a reference, compare
@@ -132,6 +163,10 @@ struct TreeCopyOptions {
     // When that backup started (its entry's date): a file changed since then, as its change time
     // says, is copied whatever its size and modification time. The default shares nothing.
     std::chrono::system_clock::time_point referenceStarted{};
+    // What the destination volume holds (probeVolume): what it cannot is left out and reported, and
+    // without hard links every file is copied, none shared with the reference, and names of one
+    // file become files of their own. The default holds everything.
+    VolumeCapabilities volume;
     // For a restore, which reads a backup disk that may be unplugged: a failure reading the source
     // that says its volume went away stops the copy as a failure writing it does, so that no file
     // that cannot be read is taken for one that merely failed (see TreeCopyReport::sourceGoneError).

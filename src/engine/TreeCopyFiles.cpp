@@ -26,7 +26,13 @@ int CopyWalk::intoPlace(const FolderView& folder, const std::string& name, bool 
         int error = write(temporary.c_str());
         if (error == EEXIST)
             continue; // taken by something else: another name
-        if (error == 0) {
+        // What is replaced goes to the Trash first, when the restore keeps it there; when it cannot,
+        // it stays and this file is not copied, which is no failure of the destination volume.
+        const int cleared =
+            error == 0 && replacing ? m_options.disposal.clearForReplacement(dirFd, name.c_str()) : 0;
+        if (cleared != 0) {
+            error = cleared;
+        } else if (error == 0) {
             error = moveIntoPlace(dirFd, temporary, name, replacing);
             writing = error != 0 && error != EEXIST;
         }
@@ -45,6 +51,17 @@ Step CopyWalk::copyOne(const FolderView& folder, const std::string& name, unsign
     step.result = m_options.copyEntry
                       ? copyThroughSeam(folder, name, replacing, thread, step.size, step.error, step.writing)
                       : copyEntry(folder, name, type, replacing, thread, step.size, step.error, step.writing);
+    if (step.result == Result::NotKept) {
+        step.notKept = NotKept::TooLarge;
+        step.why = "it is larger than the backup disk takes";
+    } else if (step.result == Result::Skipped && step.error == EEXIST && !replacing &&
+               !m_options.volume.caseSensitive) {
+        // Nothing was there when the folder was listed: the volume holds this name as one with
+        // another copied meanwhile, in letters beyond plain ones (see Listing::leftOut).
+        step.result = Result::NotKept;
+        step.notKept = NotKept::Twin;
+        step.why = "the backup disk holds it as one with a name of the same folder";
+    }
     return step;
 }
 
@@ -114,11 +131,16 @@ Result CopyWalk::copyOpenSource(const FolderView& folder, const std::string& nam
     }
     if (hasAliasSignature(in, st))
         return Result::Skipped;
+    const std::uint64_t limit = m_options.volume.fileSizeLimit;
+    if (limit > 0 && static_cast<std::uint64_t>(st.st_size) >= limit)
+        return Result::NotKept; // never written part-way only to fail
+
     if (folder.dst < 0) {
         error = ENOENT; // the destination folder could not be made
         return Result::Attempted;
     }
-    const bool linked = st.st_nlink > 1;
+    // Without hard links on the volume, each name becomes a file of its own.
+    const bool linked = st.st_nlink > 1 && m_options.volume.hardLinks;
     const std::pair<dev_t, ino_t> inode{st.st_dev, st.st_ino};
     bool claimed = false;
     CopyOfLinked copy;

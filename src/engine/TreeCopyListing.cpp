@@ -8,6 +8,18 @@
 
 namespace stashwell::treecopy {
 
+namespace {
+// A name in small letters, as far as plain letters go: names that differ beyond them, in letters
+// with accents say, the volume itself tells apart or refuses (see openDestination and copyOne).
+std::string foldedCase(const std::string& name) {
+    std::string folded = name;
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
+} // namespace
+
 void CopyWalk::Listing::walk(Frame top) {
     m_stack.push(std::move(top));
     walk();
@@ -34,6 +46,8 @@ void CopyWalk::Listing::walk() {
             if (::fstatat(frame.src.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                 type = IFTODT(st.st_mode);
         }
+        if (leftOut(frame, name, type))
+            continue;
         if (type == DT_DIR && enter(frame, name))
             continue;
         // A file, a link, something else, or a folder that is a file now.
@@ -51,6 +65,35 @@ void CopyWalk::Listing::walk() {
         }
         m_walk.account(viewOf(frame), name, step, m_thread);
     }
+}
+
+// Whether the destination volume cannot hold the entry name of type as it is (its name, a
+// link, a name it holds as one with another): it is then reported and not copied, a
+// folder with all it holds.
+bool CopyWalk::Listing::leftOut(Frame& frame, const std::string& name, unsigned char type) {
+    const VolumeCapabilities& volume = m_walk.m_options.volume;
+    Step step;
+    step.result = Result::NotKept;
+    if ((step.why = volume.refusesName(name)))
+        step.notKept = NotKept::Name;
+    else if (!volume.symbolicLinks && type == DT_LNK) {
+        step.notKept = NotKept::Link;
+        step.why = "the backup disk holds no symbolic links";
+    } else if (!volume.caseSensitive && !frame.foldedNames.insert(foldedCase(name)).second) {
+        step.notKept = NotKept::Twin;
+        step.why = "the backup disk holds it as one with a name of the same folder that differs only in case";
+    } else
+        return false;
+    if (type == DT_DIR) { // counted once, with all it holds
+        std::lock_guard lock(m_walk.m_reportMutex);
+        m_walk.recordNotKept(step.notKept, joined(frame.path, name), step.why);
+        return true;
+    }
+    struct stat st;
+    if (::fstatat(frame.src.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_size > 0)
+        step.size = static_cast<std::uint64_t>(st.st_size);
+    m_walk.account(viewOf(frame), name, step, m_thread);
+    return true;
 }
 
 // Copies the folder name of folder, as a sub-folder of it, and all it holds.
@@ -135,16 +178,22 @@ bool CopyWalk::Listing::present(const Frame& frame, const std::string& name) con
 // D/N as a folder: the one there, never through a link (which stays as it is and is
 // reported, as is anything else that is not a folder), else a new one. Below a folder this
 // walk made, nothing can be there yet and the folder is made at once.
-void CopyWalk::Listing::openDestination(const Frame& parent, const char* name, Frame& child) {
+bool CopyWalk::Listing::openDestination(const Frame& parent, const char* name, Frame& child) {
     if (!parent.dst.valid())
-        return;
+        return true;
     const int parentFd = parent.dst.get();
-    if (parent.dstCreated && (makeDestination(parent, name, child) || errno != EEXIST))
-        return;
-    // Where the listing says nothing is there, making the folder is the first thing to try.
-    if (parent.dstListed && !present(parent, name) &&
-        (makeDestination(parent, name, child) || errno != EEXIST))
-        return;
+    // Where the walk made the parent or its listing says nothing is there, making the folder is the
+    // first thing to try.
+    const bool nothingThere = parent.dstCreated || (parent.dstListed && !present(parent, name));
+    if (nothingThere && (makeDestination(parent, name, child) || errno != EEXIST))
+        return true;
+    if (nothingThere && !m_walk.m_options.volume.caseSensitive) {
+        // The volume holds the name as one with another made here: the two never share a folder.
+        std::lock_guard lock(m_walk.m_reportMutex);
+        m_walk.recordNotKept(NotKept::Twin, child.path,
+                             "the backup disk holds it as one with a name of the same folder");
+        return false;
+    }
     child.dst = FolderFd::openAt(parentFd, name, false, m_thread.tryNoAtime);
     if (child.dst.valid()) {
         struct stat st;
@@ -152,7 +201,7 @@ void CopyWalk::Listing::openDestination(const Frame& parent, const char* name, F
         child.dstDev = known ? st.st_dev : parent.dstDev;
         child.replaceHere = known ? replacedIn(st) : nullptr;
         listDestination(child);
-        return;
+        return true;
     }
     if (errno == ENOENT && !parent.dstCreated)
         makeDestination(parent, name, child);
@@ -160,6 +209,7 @@ void CopyWalk::Listing::openDestination(const Frame& parent, const char* name, F
         m_walk.noteLeftInPlace(m_walk.destinationPath(child.path),
                                "it is not a folder, and the copy has a folder for its place");
     // Otherwise the folder there cannot be opened.
+    return true;
 }
 
 // A new folder has its source's bits from the start, the owner's added where the source
@@ -211,7 +261,8 @@ bool CopyWalk::Listing::enter(Frame& parent, const std::string& name) {
     if (child.haveSrcStat && child.srcStat.st_dev == m_walk.m_dstRootDev &&
         child.srcStat.st_ino == m_walk.m_dstRootIno)
         return true;
-    openDestination(parent, name.c_str(), child);
+    if (!openDestination(parent, name.c_str(), child))
+        return true; // left out, with all it holds
     child.ref = m_thread.shared.openFolder(parent.ref, name);
     if (!child.src.readEntries(child.entries, m_buffer))
         m_walk.recordUnreadFolder(child.path, errno); // what was listed is still copied

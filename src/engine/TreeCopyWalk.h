@@ -19,6 +19,7 @@
 #include <random>
 #include <sys/stat.h>
 #include <thread>
+#include <unordered_set>
 
 namespace stashwell::treecopy {
 
@@ -31,8 +32,11 @@ std::string joined(const std::string& folder, const std::string& name);
 // or a file beyond what it holds.
 bool stopsTheCopy(int error);
 
-// What became of one entry that is not a folder.
-enum class Result { Attempted, Skipped, IsFolder };
+// What became of one entry that is not a folder: NotKept, the destination volume cannot hold it.
+enum class Result { Attempted, Skipped, IsFolder, NotKept };
+
+// Why the destination volume cannot hold an entry (TreeCopyReport's items left out).
+enum class NotKept { Link, Twin, Name, TooLarge };
 
 struct FolderHandle;
 struct FolderState;
@@ -48,6 +52,9 @@ struct Frame {
     // The names of the files a restore replaces in this folder (TreeCopyOptions::replaceIn), or null.
     const std::vector<std::string>* replaceHere = nullptr;
     std::vector<std::string> dstNames;
+    // On a volume that holds names differing only in case as one: the names copied here so far,
+    // in small letters, so that the first of two such names is copied and the other reported.
+    std::unordered_set<std::string> foldedNames;
     struct stat srcStat {};
     bool haveSrcStat = false;
     std::vector<FolderEntry> entries;
@@ -127,7 +134,9 @@ struct Step {
     Result result = Result::Attempted;
     std::uint64_t size = 0;
     int error = 0;
-    bool writing = false; // the failure was on the copy's side
+    bool writing = false;            // the failure was on the copy's side
+    NotKept notKept = NotKept::Link; // with Result::NotKept: why
+    const char* why = nullptr;       // the same for the system log
 };
 
 // How many entries the listing may hand out ahead of the workers, how many folders the workers may
@@ -195,6 +204,11 @@ private:
         // Ends the walk early: every folder on the stack is finished as it stands.
         void unwind();
 
+        // Whether the destination volume cannot hold the entry name of type as it is (its name, a
+        // link, a name it holds as one with another): it is then reported and not copied, a
+        // folder with all it holds.
+        bool leftOut(Frame& frame, const std::string& name, unsigned char type);
+
         const std::vector<std::string>* replacedIn(const struct stat& folder) const {
             return m_walk.replacedIn(folder);
         }
@@ -209,8 +223,10 @@ private:
 
         // D/N as a folder: the one there, never through a link (which stays as it is and is
         // reported, as is anything else that is not a folder), else a new one. Below a folder this
-        // walk made, nothing can be there yet and the folder is made at once.
-        void openDestination(const Frame& parent, const char* name, Frame& child);
+        // walk made, nothing can be there yet and the folder is made at once. False when the
+        // destination volume holds the name as one with another made there (case): the folder is
+        // then left out, reported.
+        bool openDestination(const Frame& parent, const char* name, Frame& child);
 
         // A new folder has its source's bits from the start, the owner's added where the source
         // lacks them (the walk must write into it) and taken away again when it is finished: a copy
@@ -320,6 +336,10 @@ private:
     void recordSourceGone(const std::string& path, int error);
 
     void noteLeftInPlace(const std::string& path, const char* why);
+
+    // Counts path among the items the destination volume cannot hold, and logs it with why. With
+    // m_reportMutex held.
+    void recordNotKept(NotKept kind, const std::string& path, const char* why);
 
     // The destination path of a source path of this walk.
     std::string destinationPath(const std::string& sourcePath) const;

@@ -106,7 +106,7 @@ public:
         : m_canceled(canceled), m_backupSide(*backupSide), m_timeGranularity(timeGranularity),
           m_dryRun(options.dryRun), m_keepDecisions(options.dryRun && options.keepDecisions),
           m_temporaryKey(options.temporaryKey), m_root(icloud), m_only(options.onlyNames),
-          m_rootHidden(options.rootHidden),
+          m_rootHidden(options.rootHidden), m_disposal(options.disposal),
           m_icloudAliases(AliasKnowledge{options.aliases.icloud, false}, verdicts->recorder()),
           m_backupAliases(AliasKnowledge{nullptr, options.aliases.noneInBackup}, nullptr) {
         if (options.measure)
@@ -165,6 +165,14 @@ public:
         plan.hidden.add(m_hidden);
         plan.decidedRemovals.insert(plan.decidedRemovals.end(), m_decidedRemovals.begin(),
                                     m_decidedRemovals.end());
+        plan.decidedLeftovers.insert(plan.decidedLeftovers.end(), m_decidedLeftovers.begin(),
+                                     m_decidedLeftovers.end());
+        for (const auto& [device, discards] : m_discards) {
+            VolumeDiscards& total = plan.discards[device];
+            if (total.count == 0)
+                total.folder = discards.folder;
+            total.count += discards.count;
+        }
     }
 
 private:
@@ -280,12 +288,27 @@ private:
             m_removals.add(path);
             if (m_keepDecisions)
                 m_decidedRemovals.push_back(path);
+            noteDiscard(dirFd, path);
             return false;
         }
-        if (removeTreeAt(dirFd, name))
+        const int error = m_disposal.discard(dirFd, name);
+        if (error == 0)
             return true;
-        noteLeftInPlace(m_left, path, "it could not be removed");
+        noteLeftInPlace(m_left, path,
+                        m_disposal.trash && !m_disposal.forGoodWhereNoTrash
+                            ? "it could not be moved to the Trash"
+                            : "it could not be removed");
         return false;
+    }
+
+    // A dry run: what goes at path, in the folder dirFd, counts for that folder's volume.
+    void noteDiscard(int dirFd, const std::filesystem::path& path) {
+        struct stat folder;
+        if (::fstat(dirFd, &folder) != 0)
+            return;
+        VolumeDiscards& discards = m_discards[folder.st_dev];
+        if (discards.count++ == 0)
+            discards.folder = path.parent_path();
     }
 
     // A dry run: the backup's name in backupFd (no folder) takes the place of what would be removed
@@ -374,8 +397,10 @@ private:
                     m_removals.add(path / name);
                     if (m_keepDecisions)
                         m_decidedRemovals.push_back(path / name);
-                } else
-                    m_gone[index] = ::unlinkat(dirFd, name, 0) == 0;
+                    noteDiscard(dirFd, path / name);
+                } else {
+                    m_gone[index] = m_disposal.discard(dirFd, name) == 0;
+                }
                 continue;
             }
             if (found == Counterpart::Present && !sameForRestore(item, counterpart, m_timeGranularity)) {
@@ -393,8 +418,10 @@ private:
                 ++m_replacingCount;
                 m_replacingBytes +=
                     counterpart.st_size > 0 ? static_cast<std::uint64_t>(counterpart.st_size) : 0;
-                if (m_dryRun)
+                if (m_dryRun) {
                     m_copies.add(path / name);
+                    noteDiscard(dirFd, path / name);
+                }
                 continue;
             }
             // Kept so far; an alias file goes all the same. Read last, as it costs an open.
@@ -419,7 +446,7 @@ private:
         if (!m_dryRun)
             gone = ::unlinkat(dirFd, name.c_str(), 0) == 0;
         else if (m_keepDecisions)
-            m_decidedRemovals.push_back(in / name);
+            m_decidedLeftovers.push_back(in / name);
         return true;
     }
 
@@ -531,6 +558,7 @@ private:
     const std::filesystem::path m_root;
     const std::shared_ptr<const std::vector<std::string>> m_only;
     const bool m_rootHidden;
+    const Disposal m_disposal;
     bool m_tryNoAtime = true;
     AliasTest m_icloudAliases;
     AliasTest m_backupAliases;
@@ -553,6 +581,8 @@ private:
     PathTally m_copies;
     PathTally m_hidden;
     std::vector<std::filesystem::path> m_decidedRemovals;
+    std::vector<std::filesystem::path> m_decidedLeftovers;
+    std::map<dev_t, VolumeDiscards> m_discards; // a dry run's, by volume
 };
 
 } // namespace
@@ -576,8 +606,16 @@ TreeCopyOptions RestorePlan::copyOptions() const {
     options.timeGranularity = timeGranularity;
     options.placeFilesWhole = true;
     options.temporaryKey = temporaryKey;
+    options.disposal = disposal;
     options.stopWhenSourceGoes = true; // it reads the backup, whose disk may be unplugged
     return options;
+}
+
+std::int64_t RestorePreview::notTrashableCount() const {
+    std::int64_t count = 0;
+    for (const auto& volume : notTrashable)
+        count += volume.second;
+    return count;
 }
 
 ScanTotals scanTreeForBackup(const std::filesystem::path& root, const std::atomic<bool>& canceled,
@@ -630,6 +668,7 @@ bool prune(const std::filesystem::path& icloud, const std::filesystem::path& bac
     // Times are the same where the coarser of the two volumes keeps them the same: a backup on a
     // volume of whole seconds has lost its files' nanoseconds, not changed them.
     plan.temporaryKey = options.temporaryKey;
+    plan.disposal = options.disposal;
     const TemporaryKey* key = options.temporaryKey ? &*options.temporaryKey : nullptr;
     plan.timeGranularity = options.timeGranularity > 0
                                ? options.timeGranularity
@@ -713,16 +752,17 @@ RestorePlan pruneAndMeasureForRestore(const std::filesystem::path& icloud,
 
 RestorePreview previewRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
                               const std::atomic<bool>& canceled, std::uint64_t blockSize,
-                              const RestoreAliases& aliases, const std::optional<TemporaryKey>& key) {
+                              const RestoreAliases& aliases, const std::optional<TemporaryKey>& key,
+                              const TrashCan* trash) {
     PruneOptions options;
     options.aliases = aliases;
     options.temporaryKey = key;
-    return previewRestore(icloud, backup, canceled, blockSize, std::move(options));
+    return previewRestore(icloud, backup, canceled, blockSize, std::move(options), trash);
 }
 
 RestorePreview previewRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
                               const std::atomic<bool>& canceled, std::uint64_t blockSize,
-                              PruneOptions options) {
+                              PruneOptions options, const TrashCan* trash) {
     options.dryRun = true;
     PathTally missingPaths;
     const RestorePlan plan =
@@ -744,6 +784,15 @@ RestorePreview previewRestore(const std::filesystem::path& icloud, const std::fi
     preview.backupGoneError = plan.backupGoneError;
     if (options.keepDecisions)
         preview.decisions = std::make_shared<const RestorePlan>(plan);
+    // Whether the Trash takes what goes, one look per volume (canceled: nothing is known).
+    if (trash && !canceled) {
+        for (const auto& [device, discards] : plan.discards) {
+            const TrashPlace place = trash->placeFor(discards.folder);
+            if (!place.usable)
+                preview.notTrashable.emplace_back(place.top.empty() ? discards.folder : place.top,
+                                                  discards.count);
+        }
+    }
     return preview;
 }
 
@@ -773,23 +822,35 @@ std::optional<RestorePlan> applyRestoreDecisions(const std::filesystem::path& ic
     const FolderFd icloudRoot = FolderFd::openPath(icloud, tryNoAtime);
     if (!icloudRoot.valid())
         return std::nullopt;
-    for (const std::filesystem::path& item : decided.decidedRemovals) {
-        if (canceled)
-            return plan; // as a canceled pass: what went stays gone, nothing is measured
+    // What goes goes as the pass would let go of it: a leftover for good, the rest by the disposal.
+    const auto letGo = [&](const std::filesystem::path& item, bool leftover) {
         const std::filesystem::path below = item.lexically_relative(icloud);
         const std::filesystem::path parent = below.parent_path();
         const FolderFd folder(
             parent.empty()
                 ? ::openat(icloudRoot.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                 : openBeneath(icloudRoot.get(), parent.native(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!folder.valid() || !removeTreeAt(folder.get(), below.filename().c_str()))
-            return std::nullopt;
+        const std::filesystem::path leaf = below.filename();
+        const char* name = leaf.c_str();
+        return folder.valid() && (leftover ? ::unlinkat(folder.get(), name, 0) == 0
+                                           : options.disposal.discard(folder.get(), name) == 0);
+    };
+    for (const auto* items : {&decided.decidedLeftovers, &decided.decidedRemovals}) {
+        for (const std::filesystem::path& item : *items) {
+            if (canceled)
+                return plan; // as a canceled pass: what went stays gone, nothing is measured
+            if (!letGo(item, items == &decided.decidedLeftovers))
+                return std::nullopt;
+        }
     }
     plan = decided;
     plan.removals = {};
     plan.uncovered = {};
     plan.copies = {};
+    plan.discards.clear();
     plan.decidedRemovals.clear();
+    plan.decidedLeftovers.clear();
+    plan.disposal = options.disposal;
     return plan;
 }
 

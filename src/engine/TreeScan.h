@@ -3,12 +3,14 @@
 // measurement of what is missing. All honour a cancel flag and never follow a link.
 
 #include "engine/AliasVerdicts.h"
+#include "engine/TrashCan.h"
 #include "engine/TreeCopy.h"
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +79,14 @@ struct PruneOptions {
     // The step at which modification times compare (RestorePlan::timeGranularity), probed before;
     // 0: the pass probes both volumes.
     std::int64_t timeGranularity = 0;
+    // How what the pass removes goes: to the Trash, or for good (the default).
+    Disposal disposal;
+};
+
+// What a dry run would let go of on one volume: how many items, and the folder of the first.
+struct VolumeDiscards {
+    std::int64_t count = 0;
+    std::filesystem::path folder;
 };
 
 // What the first pass of a restore hands on to the measurement and the copy.
@@ -110,14 +120,19 @@ struct RestorePlan {
     PathTally removals;
     ScanTotals uncovered;
     PathTally copies;
-    // Filled by a dry run that keeps its decisions: every item it would remove, the temporary files
-    // a killed restore left included (iCloud paths).
+    // Filled by a dry run that keeps its decisions: every item it would remove, and apart the
+    // temporary files a killed restore left, which go for good (iCloud paths).
     std::vector<std::filesystem::path> decidedRemovals;
+    std::vector<std::filesystem::path> decidedLeftovers;
+    // What of those (removed, or replaced by the copy) lies on which volume, by device.
+    std::map<dev_t, VolumeDiscards> discards;
 
     // Filled by pruneAndMeasureForRestore: what measureMissingForRestore would count right after the
     // pass (unless canceled).
     ScanTotals missing;
 
+    // How the pass let go of what it removed, and the copy of what it replaces.
+    Disposal disposal;
     // The backup's volume went away during the pass (unplugged, unmounted, its connection lost, as
     // Volume::wentAway tells): its errno value, 0 when it did not. The pass stopped there, on every
     // thread, and judged nothing after it; nothing is measured then.
@@ -165,25 +180,31 @@ struct RestorePreview {
     int backupGoneError = 0; // the backup's volume went away (RestorePlan::backupGoneError)
     // With PruneOptions::keepDecisions: the dry run's plan, for applyRestoreDecisions.
     std::shared_ptr<const RestorePlan> decisions;
+    // With a Trash to check: the volumes whose Trash could not take what the restore would remove or
+    // replace there (their top folders), with how many items each.
+    std::vector<std::pair<std::filesystem::path, std::int64_t>> notTrashable;
     bool nothingChanges() const { return removed.count == 0 && copied.count == 0; }
+    std::int64_t notTrashableCount() const;
 };
 // Paths are below each folder. key: the restores' key of temporary names, when there is one.
+// trash: the Trash that would take what goes, asked whether it can on each volume (null: none).
 RestorePreview previewRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
                               const std::atomic<bool>& canceled, std::uint64_t blockSize = 4096,
                               const RestoreAliases& aliases = {},
-                              const std::optional<TemporaryKey>& key = std::nullopt);
+                              const std::optional<TemporaryKey>& key = std::nullopt,
+                              const TrashCan* trash = nullptr);
 // The same with the pass's options given whole (a dry run whatever they say), for a restore of
 // chosen items (PruneOptions::onlyNames).
 RestorePreview previewRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
                               const std::atomic<bool>& canceled, std::uint64_t blockSize,
-                              PruneOptions options);
+                              PruneOptions options, const TrashCan* trash = nullptr);
 
 // A restore that takes the decisions of a preview's dry run (PruneOptions::keepDecisions) of icloud
-// when nothing in it has changed since: it removes what the dry run would have removed, and the plan
-// it returns (with options' key of temporary names) is the one pruneAndMeasureForRestore would give.
-// None when it cannot be done whole (a key other than the dry run's, an item that will not go): the
-// restore then decides afresh, with what was removed gone. A backup that cannot be opened any more
-// removes nothing: the plan's backupGoneError says when its volume went away.
+// when nothing in it has changed since: it removes what the dry run would have removed (by options'
+// disposal), and the plan it returns (with options' key of temporary names) is the one
+// pruneAndMeasureForRestore would give. None when it cannot be done whole (a key other than the dry run's, an
+// item that will not go): the restore then decides afresh, with what was removed gone. A backup that cannot
+// be opened any more removes nothing: the plan's backupGoneError says when its volume went away.
 std::optional<RestorePlan> applyRestoreDecisions(const std::filesystem::path& icloud,
                                                  const std::filesystem::path& backup,
                                                  const RestorePlan& decided,

@@ -76,10 +76,6 @@ bool Volume::onRotatingDisk(dev_t device) {
 }
 
 std::int64_t timeGranularityOf(const std::filesystem::path& folder, const TemporaryKey* key) {
-    // An odd second and every nanosecond: what the volume keeps of it tells its step, as the kernel
-    // cuts a time down to the volume's step.
-    constexpr std::int64_t kSecond = 1000000000;
-    constexpr struct timespec kProbe = {1000000001, kSecond - 1};
     int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR);
     struct stat before;
     if (fd < 0 && ::stat(folder.c_str(), &before) == 0) {
@@ -101,17 +97,24 @@ std::int64_t timeGranularityOf(const std::filesystem::path& folder, const Tempor
     }
     if (fd < 0)
         return 1;
-    const struct timespec times[2] = {{0, UTIME_OMIT}, kProbe};
-    struct stat st;
-    std::int64_t step = 1;
-    if (::futimens(fd, times) == 0 && ::fstat(fd, &st) == 0) {
-        const std::int64_t kept = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kSecond + st.st_mtim.tv_nsec;
-        const std::int64_t lost = kProbe.tv_sec * kSecond + kProbe.tv_nsec - kept;
-        if (lost >= 0 && lost < 2 * kSecond)
-            step = lost + 1;
-    }
+    const std::int64_t step = timeStepOf(fd);
     ::close(fd);
     return step;
+}
+
+std::int64_t timeStepOf(int fd) {
+    // An odd second and every nanosecond: what the volume keeps of it tells its step, as the kernel
+    // cuts a time down to the volume's step.
+    constexpr std::int64_t kSecond = 1000000000;
+    constexpr struct timespec kProbe = {1000000001, kSecond - 1};
+    // Both times: a FUSE driver may take an access time left out (UTIME_OMIT) for a change of neither.
+    const struct timespec times[2] = {kProbe, kProbe};
+    struct stat st;
+    if (::futimens(fd, times) != 0 || ::fstat(fd, &st) != 0)
+        return 1;
+    const std::int64_t kept = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kSecond + st.st_mtim.tv_nsec;
+    const std::int64_t lost = kProbe.tv_sec * kSecond + kProbe.tv_nsec - kept;
+    return lost >= 0 && lost < 2 * kSecond ? lost + 1 : 1;
 }
 
 bool Volume::wentAway(int error, const std::filesystem::path& folder, dev_t device, ino_t inode) {

@@ -35,5 +35,8 @@ public:
 // unnamed one, or where the volume has none, one under a temporary name marked with key); 1 when no
 // probe can be made there (a read-only volume), so that times are compared exactly.
 std::int64_t timeGranularityOf(const std::filesystem::path& folder, const TemporaryKey* key = nullptr);
+// The same step told by the file open for writing as fd, whose modification time it sets (to an odd
+// second and nanoseconds) and reads back; 1 when the time cannot be set.
+std::int64_t timeStepOf(int fd);
 
 } // namespace stashwell

@@ -4,6 +4,9 @@
 #include "common/Formatting.h"
 #include "common/Localizer.h"
 
+#include <QGuiApplication>
+#include <QPalette>
+
 namespace stashwell {
 
 BackupTableModel::BackupTableModel(const BackupCatalogue& catalogue, QObject* parent)
@@ -23,6 +26,10 @@ void BackupTableModel::rowChanged(int row) {
     emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
+void BackupTableModel::rowsChanged() {
+    emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+}
+
 QString BackupTableModel::columnIdentifier(int column) const {
     return m_identifiers.value(column);
 }
@@ -39,12 +46,17 @@ QString BackupTableModel::cellText(const BackupCatalogue& catalogue, const QStri
         return {};
     const BackupEntry& entry = *catalogue.at(row);
     if (columnIdentifier == QLatin1String("date"))
-        return shortDateTimeText(entry.backupDate);
+        return entry.pinned ? Localizer::localizedStringForKey(QStringLiteral("tableCellKeptDate"))
+                                  .arg(shortDateTimeText(entry.backupDate))
+                            : shortDateTimeText(entry.backupDate);
     if (columnIdentifier == QLatin1String("size"))
         return fileStyleByteCount(entry.backupSize);
     if (columnIdentifier == QLatin1String("added")) {
         if (catalogue.isBeingRemoved(catalogue.at(row)))
             return Localizer::localizedStringForKey(QStringLiteral("tableCellDeleting"));
+        if (catalogue.isAway(catalogue.at(row)))
+            return Localizer::localizedStringForKey(QStringLiteral("tableCellNotConnected"))
+                .arg(entry.volumeName);
         // Empty until measured.
         const auto measured = added ? added->find(entry.backupFolder) : AddedOnDisk::const_iterator();
         return added && measured != added->end() ? fileStyleByteCount(measured->second) : QStringLiteral("");
@@ -67,6 +79,9 @@ int BackupTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant BackupTableModel::data(const QModelIndex& index, int role) const {
+    if (index.isValid() && role == Qt::ForegroundRole && index.row() < m_catalogue.size() &&
+        m_catalogue.isAway(m_catalogue.at(index.row())))
+        return QGuiApplication::palette().brush(QPalette::Disabled, QPalette::Text);
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
         return {};
     // The tooltip adds to the cell's date its long form and the backup's folder.

@@ -1,7 +1,8 @@
 #pragma once
 // The backup table's model: columns identified "date", "size" and "added" (what the backup adds on
 // the disk: the blocks of its folders and of the files it shares with no other backup), one row per
-// entry of the catalogue it reads.
+// entry of the catalogue it reads. A backup on a disk that is not connected is greyed, and its
+// "added" cell says so.
 
 #include <QAbstractTableModel>
 #include <QStringList>
@@ -24,6 +25,8 @@ public:
     void reloadData();
     // The cells of row changed, the rows did not (a removal under way began).
     void rowChanged(int row);
+    // The cells of every row changed (a disk came or went).
+    void rowsChanged();
     QString columnIdentifier(int column) const;
     // The text of the cell in the column columnIdentifier of row; null outside the table. The column
     // "added" is empty until added holds the backup's measurement, and says so while it is deleted.

@@ -92,6 +92,9 @@ void MainWindowController::setUpWindow() {
     table->setMinimumHeight(table->horizontalHeader()->sizeHint().height() +
                             table->verticalHeader()->defaultSectionSize() + 2 * table->frameWidth());
     connect(table, &QAbstractItemView::doubleClicked, this, &MainWindowController::backupInfoRequested);
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainWindowController::showSelectedBackupAvailability);
+    connect(&m_mountWatch, &MountWatch::mountsChanged, this, &MainWindowController::volumesChanged);
     connect(table, &CustomTableView::deleteKeyPressed, this, [this] {
         if (!m_state.beingRestored)
             deleteBackup();
@@ -187,6 +190,7 @@ QMenu* MainWindowController::contextualMenuForTableView(CustomTableView* table, 
         {"titleShowInFinder", Command::ShowInFinder, QKeySequence(Qt::CTRL | Qt::Key_O)},
         {"btnTitleRestore", Command::RestoreFromBackup, QKeySequence()},
         {"btnTitleDelete", Command::DeleteBackup, QKeySequence(Qt::Key_Delete)},
+        {"contextMenuItemTitleKeep", Command::KeepBackup, QKeySequence()},
     };
     for (const Item& item : items) {
         QAction* action =
@@ -197,11 +201,17 @@ QMenu* MainWindowController::contextualMenuForTableView(CustomTableView* table, 
         // Shown for reference; the table and the main menu handle the keys themselves.
         action->setShortcutContext(Qt::WidgetShortcut);
         // The information window needs a selected backup, as the main menu's item does.
-        const bool enabled = item.command == Command::ShowBackupInfo
-                                 ? (m_owner && !m_catalogue.isEmpty() && selectedRow() != -1)
-                                 : validateMenuItem(action);
+        const bool enabled =
+            item.command == Command::ShowBackupInfo
+                ? (m_owner && !m_catalogue.isEmpty() && selectedRow() != -1 && !isSelectedBackupAway())
+                : validateMenuItem(action);
         action->setEnabled(enabled);
-        connect(action, &QAction::triggered, this, [this, command = item.command] {
+        // Keep is a mark the row has or has not.
+        if (item.command == Command::KeepBackup) {
+            action->setCheckable(true);
+            action->setChecked(row < m_catalogue.size() && m_catalogue.at(row)->pinned);
+        }
+        connect(action, &QAction::triggered, this, [this, command = item.command](bool checked) {
             switch (command) {
             case Command::ShowBackupInfo:
                 emit backupInfoRequested();
@@ -215,6 +225,9 @@ QMenu* MainWindowController::contextualMenuForTableView(CustomTableView* table, 
             case Command::DeleteBackup:
                 deleteBackup();
                 break;
+            case Command::KeepBackup:
+                setBackupKept(selectedRow(), checked);
+                break;
             default:
                 break;
             }
@@ -226,9 +239,15 @@ QMenu* MainWindowController::contextualMenuForTableView(CustomTableView* table, 
 bool MainWindowController::validateMenuItem(const QAction* item) const {
     switch (commandOf(item)) {
     case Command::RestoreFromBackup:
-        return !m_state.backingUp && !m_state.beingRestored;
+        return !m_state.backingUp && !m_state.beingRestored && !isSelectedBackupAway();
     case Command::DeleteBackup:
-        return !m_state.beingRestored;
+        return !m_state.beingRestored && !isSelectedBackupAway();
+    case Command::ShowInFinder:
+        return !isSelectedBackupAway();
+    case Command::KeepBackup: {
+        const int row = item->data().toInt();
+        return row >= 0 && row < m_catalogue.size() && !m_catalogue.isBeingRemoved(m_catalogue.at(row));
+    }
     default:
         return true;
     }
@@ -239,6 +258,8 @@ void MainWindowController::showInFileManager() {
     if (row < 0 || row >= m_catalogue.size())
         return;
     const std::filesystem::path folder = m_catalogue.at(row)->backupFolder;
+    if (refuseIfAway(row))
+        return;
     if (!pathExists(folder)) {
         runBackupNotFoundAlert();
         return;
@@ -263,6 +284,61 @@ void MainWindowController::reloadTable(const std::optional<std::filesystem::path
         row = previousRow >= 0 ? std::min(previousRow, static_cast<int>(m_catalogue.size()) - 1)
                                : static_cast<int>(m_catalogue.size()) - 1;
     m_ui->backupsTable->selectCurrentRow(row);
+    showSelectedBackupAvailability();
+}
+
+bool MainWindowController::isSelectedBackupAway() const {
+    const int row = selectedRow();
+    return row >= 0 && row < m_catalogue.size() && m_catalogue.isAway(m_catalogue.at(row));
+}
+
+bool MainWindowController::refuseIfAway(int row) {
+    m_catalogue.refreshVolumes();
+    const BackupEntryRef& entry = m_catalogue.at(row);
+    if (!m_catalogue.isAway(entry))
+        return false;
+    m_model->rowChanged(row);
+    showSelectedBackupAvailability();
+    runBackupDiskNotConnectedAlert(entry->volumeName);
+    return true;
+}
+
+// A backup whose disk is away can be neither restored, shown nor deleted: its three buttons go off
+// while it is selected, and back to what the list and the operations set once it is not.
+void MainWindowController::showSelectedBackupAvailability() {
+    if (isSelectedBackupAway()) {
+        m_ui->restoreFromBackupBtn->setEnabled(false);
+        m_ui->deleteBackupBtn->setEnabled(false);
+        m_ui->showInFinderBtn->setEnabled(false);
+        m_awayButtonsOff = true;
+        return;
+    }
+    if (!std::exchange(m_awayButtonsOff, false))
+        return;
+    const bool listed = !m_catalogue.isEmpty();
+    m_ui->deleteBackupBtn->setEnabled(listed);
+    m_ui->showInFinderBtn->setEnabled(listed);
+    m_ui->restoreFromBackupBtn->setEnabled(listed && !m_state.running);
+}
+
+// A disk plugged in or out: its backups are shown as they now are, and a scheduled backup that was
+// missed because its disk was away is made now that it is back.
+void MainWindowController::volumesChanged() {
+    m_catalogue.refreshVolumes();
+    if (m_model->rowCount() > 0)
+        m_model->rowsChanged();
+    showSelectedBackupAvailability();
+    emit backupVolumesChecked();
+    const bool missed = m_env.prefs->lastScheduledBackupDate() &&
+                        m_env.prefs->lastScheduledBackupOutcome() == code(ExitStatus::BackupDiskNotConnected);
+    if (!missed || m_state.running || m_state.backingUp || m_state.beingRestored || m_makingUpScheduled ||
+        !currentLocation().isConnected())
+        return;
+    m_makingUpScheduled = true;
+    backUpNow();
+    // Refused at its checks (the window said why): the run stays missed.
+    if (!m_state.running)
+        m_makingUpScheduled = false;
 }
 
 int MainWindowController::selectedRow() const {

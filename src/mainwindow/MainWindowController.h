@@ -18,6 +18,7 @@
 #include "platform/AlertPresenter.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/FileSystemEventWatcher.h"
+#include "platform/MountWatch.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -72,9 +73,16 @@ public:
     // Commands (the sender is ignored).
     void showInFileManager();
     void deleteBackup();
+    // Marks the backup at row Keep (the keeping rule then never deletes it) or not, and writes the
+    // catalogue; false when the row is none or the settings could not be written.
+    bool setBackupKept(int row, bool kept);
     void backUpNow();
     // Off: the next backup started shares no file with an earlier one (a command line's --no-link).
     void setNextBackupShares(bool shares) { m_nextBackupShares = shares; }
+    // The next backup started is made in folder in place of the settings' (--backup-folder).
+    void setNextBackupFolder(std::optional<std::filesystem::path> folder) {
+        m_nextBackupFolder = std::move(folder);
+    }
     // Measures on the queue what each backup of the catalogue adds on the disk; the table shows it.
     void measureAddedOnDisk();
     void restoreFromBackup();
@@ -100,6 +108,10 @@ public:
     // Whether a backup's removal (Delete) is under way.
     bool isRemovingBackups() const { return m_removalsUnderWay > 0; }
     void cancelCopying();
+    // Whether the selected backup lies on a disk that is not connected.
+    bool isSelectedBackupAway() const;
+    // With the backup at row on a disk that is away: says so and answers true.
+    bool refuseIfAway(int row);
 
     void setLastBackupInfo();
     // Measures the whole iCloud folder (a reported change measures only what changed).
@@ -109,6 +121,8 @@ public:
 
     // Alerts.
     AlertButton runRemoveBackupConfirmationDlg();
+    // Asked before a backup marked Keep is deleted, also when the first question is not asked.
+    AlertButton runRemoveKeptBackupConfirmationDlg();
     // The restore's confirmation, with what its preview found.
     // items: of a restore of chosen items, whose question names them and not the whole folder.
     AlertButton runRestoreConfirmationDlg(const RestorePreview& preview, bool items = false);
@@ -119,6 +133,7 @@ public:
     void runBackupNotFoundAlert();
     void runiCloudDriveRequiredAlert();
     void runBackupFolderNotCreatedAlert(const std::filesystem::path& backupRoot, int error);
+    void runBackupDiskNotConnectedAlert(const QString& diskName);
     void runBackupsOverlapiCloudAlert(const std::filesystem::path& folder,
                                       const std::filesystem::path& icloud);
     static bool toolkitNamesICloudDrive(double releaseNumber);
@@ -204,6 +219,8 @@ signals:
     // A removal of a backup ended: 0 when it went, else the error that kept its entry.
     void backupRemovalEnded(int error);
     void iCloudSizeShown();
+    // A volume came or went, and the backups on it were shown as they now are.
+    void backupVolumesChecked();
     // The information window of the selected backup is asked for (a double click, the context menu).
     void backupInfoRequested();
 
@@ -222,8 +239,13 @@ private:
     void notEnoughDiskSpace(OperationKind kind) override;
     void backupFolderNotCreated(const std::filesystem::path& backupRoot, int error) override;
     void catalogueNotSaved() override;
+    void backupDiskNotConnected(const QString& diskName) override;
 
     void loadCatalogue();
+    // Where a backup started now goes: the settings' place, or folder in its place.
+    BackupLocation currentLocation(const std::optional<std::filesystem::path>& folder = std::nullopt) const;
+    void showSelectedBackupAvailability();
+    void volumesChanged();
     // Removes what stopped backups left in the backup root and lists complete backups missing from
     // the catalogue again.
     void tidyBackupRoot();
@@ -244,11 +266,13 @@ private:
     void runSimpleAlert(const QString& messageKey, const QString& informativeKey, const QString& buttonTitle);
     // The end of a copy that did not take everything whole, and of a restore that left hidden items
     // differing from the backup (the two told in one alert).
-    void reportFilesNotCopied(const TreeCopyReport& report, const PathTally& hiddenLeft = {});
+    void reportFilesNotCopied(const TreeCopyReport& report, const PathTally& hiddenLeft = {},
+                              std::int64_t trashed = 0);
     // A heading, then the first paths kept of count items, and how many more there are.
     QString pathDetails(const char* headingKey, std::int64_t count,
                         const std::vector<std::filesystem::path>& paths) const;
-    void runHiddenItemsLeftAlert(const PathTally& hiddenLeft);
+    void runHiddenItemsLeftAlert(const PathTally& hiddenLeft, std::int64_t trashed);
+    void runRestoreTrashedAlert(std::int64_t trashed);
     // A confirmation a handed-over command gave on its terminal, taken once: the progress window
     // comes back for the restore's own stages.
     bool takeCommandConfirmation();
@@ -270,7 +294,7 @@ private:
     void runBackupDiskGoneAlert(const OperationResult& outcome);
 
     // What a restore from backupFolder into the iCloud folder runs with.
-    OperationContext restoreContext(const std::filesystem::path& backupFolder);
+    OperationContext restoreContext(const BackupEntry& entry);
     // Starting an operation and observing it.
     void startOperation(std::unique_ptr<Operation> operation);
     void operationStageChanged(OperationKind kind, OperationStage stage);
@@ -290,6 +314,9 @@ private:
     BackupTableModel* m_model = nullptr;
     bool m_loaded = false;
     bool m_nextBackupShares = true;
+    bool m_awayButtonsOff = false;    // showSelectedBackupAvailability turned the buttons off
+    bool m_makingUpScheduled = false; // the backup under way makes up a scheduled run its disk missed
+    std::optional<std::filesystem::path> m_nextBackupFolder;
     // The latest measurement of what the backups add on the disk is moot once this is set: a newer
     // one started, or the window goes. Its walks then stop.
     std::shared_ptr<std::atomic<bool>> m_addedOnDiskMoot;
@@ -309,6 +336,7 @@ private:
     FileSystemEventWatcher* m_folderEvents = nullptr;
     std::uint64_t m_iCloudReportsSeen = 0;       // the watcher's reports so far, of any folder
     std::filesystem::path m_watchediCloudFolder; // the folder the watcher was started on
+    MountWatch m_mountWatch;
     std::unique_ptr<QuitAppsRequestWindowController> m_quitAppsController;
     std::optional<std::filesystem::path> m_iCloudBackupDirectory;
     std::function<void()> m_afterOperationEnded;
@@ -325,6 +353,7 @@ private:
         std::filesystem::path elsewhere;
     };
     std::optional<ItemRequest> m_itemRequest;
+    bool m_restoreForCommand = false; // the restore under way is a command's, which tells its own end
     // After the state it shares: the operation waits for its tasks before the state goes.
     std::unique_ptr<Operation> m_operation;
     // Last: the window's own tasks (the size measurement, the start-up tidying) are waited for

@@ -66,6 +66,17 @@ AlertButton MainWindowController::runRemoveBackupConfirmationDlg() {
     return answer.button;
 }
 
+AlertButton MainWindowController::runRemoveKeptBackupConfirmationDlg() {
+    const int row = selectedRow();
+    const QString date =
+        row >= 0 && row < m_catalogue.size() ? shortDateTimeText(m_catalogue.at(row)->backupDate) : QString();
+    AlertSpec spec;
+    spec.buttons = {L("btnTitleDelete"), Localizer::cancelButtonTitle()};
+    spec.messageText = L("alertDeleteKeptBackupMessage");
+    spec.informativeText = L("alertDeleteKeptBackupInformativeText").arg(date);
+    return m_env.alerts->runModal(spec).button;
+}
+
 // The date of the backup the running restore reads, from its entry.
 QString MainWindowController::restoredBackupDateText() const {
     const std::string folder = m_operation ? m_operation->context().source.string() : std::string();
@@ -106,6 +117,11 @@ AlertButton MainWindowController::runRestoreConfirmationDlg(const RestorePreview
             QLatin1Char('\n') + Localizer::localizedStringForCount(QStringLiteral("alertRestoreHiddenLeft"),
                                                                    preview.hidden.count);
         details << pathDetails("alertRestoreDetailsHidden", preview.hidden.count, preview.hidden.paths);
+    }
+    // What the Trash cannot take would be gone for good: the user says whether to go on so.
+    if (!preview.notTrashable.empty()) {
+        spec.informativeText += QLatin1Char('\n') + notTrashableLines(preview).join(QLatin1Char('\n'));
+        spec.buttons = {L("btnTitleRestoreRemovingForGood"), Localizer::cancelButtonTitle()};
     }
     spec.detailedText = details.join(QStringLiteral("\n\n"));
     // The preview's preparing phase is over; the window comes back for the restore's own.
@@ -157,6 +173,21 @@ void MainWindowController::runiCloudDriveRequiredAlert() {
 }
 
 void MainWindowController::confirmRestore(const RestorePreview& preview, std::function<void(bool)> answer) {
+    // A restore asked for on a terminal was agreed to without knowing that some items would be gone for
+    // good: it does not run, and the user is told why.
+    if (m_restoreConfirmed && !preview.notTrashable.empty()) {
+        m_restoreConfirmed = false;
+        emit exitStatusDecided(ExitStatus::NotWritten);
+        AlertSpec spec;
+        spec.messageText = L("alertRestoreNotTrashableMessage");
+        spec.informativeText = notTrashableLines(preview).join(QLatin1Char('\n'));
+        spec.buttons = {Localizer::okButtonTitle()};
+        m_progressWindow->hide();
+        m_env.alerts->runModal(spec);
+        answer(false);
+        return;
+    }
+    m_restoreForCommand = m_restoreConfirmed;
     if (takeCommandConfirmation()) {
         answer(true);
         return;
@@ -223,6 +254,18 @@ void MainWindowController::backupFolderNotCreated(const std::filesystem::path& b
 }
 void MainWindowController::catalogueNotSaved() {
     reportCatalogueNotSaved();
+}
+void MainWindowController::backupDiskNotConnected(const QString& diskName) {
+    emit exitStatusDecided(ExitStatus::BackupDiskNotConnected);
+    runBackupDiskNotConnectedAlert(diskName);
+}
+
+void MainWindowController::runBackupDiskNotConnectedAlert(const QString& diskName) {
+    AlertSpec spec;
+    spec.messageText = L("alertBackupDiskNotConnectedMessage").arg(diskName);
+    spec.informativeText = L("alertBackupDiskNotConnectedInformativeText");
+    spec.buttons = {Localizer::okButtonTitle()};
+    m_env.alerts->runModal(spec);
 }
 
 void MainWindowController::runBackupFolderNotCreatedAlert(const std::filesystem::path& backupRoot,

@@ -20,8 +20,18 @@
 
 namespace stashwell {
 
+BackupLocation
+MainWindowController::currentLocation(const std::optional<std::filesystem::path>& folder) const {
+    BackupLocation location = BackupLocation::current(*m_env.prefs, folder, m_catalogue.entries());
+    if (!location.isChosen())
+        location.root = m_env.backupRoot;
+    return location;
+}
+
 void MainWindowController::loadCatalogue() {
     m_catalogue.load();
+    // The start looks over the folder the next backup goes to, on a disk that is there.
+    m_catalogue.setLocation(currentLocation());
     reloadTable();
     setLastBackupInfo();
     tidyBackupRoot();
@@ -36,7 +46,7 @@ void MainWindowController::tidyBackupRoot() {
                 reportCatalogueNotSaved();
             reloadTable();
             setLastBackupInfo();
-            if (!m_state.running)
+            if (!m_state.running && !isSelectedBackupAway())
                 restoreFromBackupBtn()->setEnabled(true);
             AlertSpec spec;
             spec.messageText =
@@ -85,15 +95,26 @@ void MainWindowController::deleteBackup() {
     if (row < 0 || row >= m_catalogue.size())
         return;
     // A restore may be reading this very backup; one being removed already goes.
-    if (m_state.beingRestored || m_catalogue.isBeingRemoved(m_catalogue.at(row)))
+    if (m_state.beingRestored || m_catalogue.isBeingRemoved(m_catalogue.at(row)) || refuseIfAway(row))
         return;
     if (!m_env.prefs->dontAskAgainRemoveBackup() && runRemoveBackupConfirmationDlg() != AlertButton::First)
+        return;
+    // One marked Keep is asked for once more, whatever the user chose not to be asked again.
+    if (m_catalogue.at(row)->pinned && runRemoveKeptBackupConfirmationDlg() != AlertButton::First)
         return;
     const std::filesystem::path folder(m_catalogue.at(row)->backupFolder);
     removeBackupAt(row, [this, folder](int error) {
         if (error != 0)
             reportBackupNotRemoved(folder, error);
     });
+}
+
+bool MainWindowController::setBackupKept(int row, bool kept) {
+    if (row < 0 || row >= m_catalogue.size())
+        return false;
+    m_catalogue.at(row)->pinned = kept;
+    m_model->rowChanged(row);
+    return writeCatalogue();
 }
 
 // The folder goes on the queue, as a tree of many files takes long to remove; its row says so
@@ -153,6 +174,8 @@ void MainWindowController::setLastBackupInfo() {
         // Nothing else turns these two on again once the catalogue is no longer empty.
         m_ui->deleteBackupBtn->setEnabled(true);
         m_ui->showInFinderBtn->setEnabled(true);
+        m_awayButtonsOff = false;
+        showSelectedBackupAvailability();
     } else {
         m_ui->deleteBackupBtn->setEnabled(false);
         m_ui->showInFinderBtn->setEnabled(false);
@@ -172,8 +195,15 @@ void MainWindowController::showLastScheduledBackup() {
         m_ui->lastScheduledBackupLabel->hide();
         return;
     }
-    const QString outcome =
-        statusText(static_cast<ExitStatus>(m_env.prefs->lastScheduledBackupOutcome())).summary;
+    const auto status = static_cast<ExitStatus>(m_env.prefs->lastScheduledBackupOutcome());
+    // A run missed for its disk says so: it is made up once the disk is back.
+    if (status == ExitStatus::BackupDiskNotConnected) {
+        m_ui->lastScheduledBackupLabel->setText(
+            L("labelLastScheduledBackupDiskAway").arg(shortDateTimeText(*date)));
+        m_ui->lastScheduledBackupLabel->show();
+        return;
+    }
+    const QString outcome = statusText(status).summary;
     m_ui->lastScheduledBackupLabel->setText(
         Localizer::localizedStringForKey(QStringLiteral("labelLastScheduledBackup"))
             .arg(shortDateTimeText(*date) + QStringLiteral(", ") + outcome));

@@ -4,6 +4,7 @@
 
 #include "common/Localizer.h"
 #include "common/Settings.h"
+#include "common/TrashSetting.h"
 #include "common/WindowPlacement.h"
 #include "mainwindow/MainWindowController.h"
 #include "mainwindow/MainWindowOwner.h"
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <utility>
 
 namespace stashwell {
 
@@ -51,10 +53,14 @@ void MainWindowController::backUpNow() {
         }
     }
 
+    // The place of the settings now (Preferences may have changed it), or of a command handed over.
+    const BackupLocation location = currentLocation(m_nextBackupFolder);
+    m_catalogue.setLocation(location);
     OperationContext context;
     context.startDate = m_env.now();
     context.source = m_mobileDocumentsDirectory.value_or(std::filesystem::path());
-    context.destination = BackupOperation::folderPathFor(m_env.backupRoot, context.startDate);
+    context.destination = BackupOperation::folderPathFor(location.root, context.startDate);
+    context.location = location;
     context.freeSpace = m_env.freeSpace;
     context.stageHold = m_env.stageHold;
     context.aliasVerdicts = m_env.aliasVerdicts;
@@ -76,16 +82,18 @@ void MainWindowController::restoreFromBackup() {
         m_state.abandonRequest(OperationKind::Restore);
         return;
     }
-    startOperation(std::make_unique<RestoreOperation>(
-        restoreContext(std::filesystem::path(m_catalogue.at(row)->backupFolder)), m_state, *this));
+    startOperation(std::make_unique<RestoreOperation>(restoreContext(*m_catalogue.at(row)), m_state, *this));
 }
 
-OperationContext MainWindowController::restoreContext(const std::filesystem::path& backupFolder) {
+OperationContext MainWindowController::restoreContext(const BackupEntry& entry) {
     OperationContext context;
     context.startDate = m_env.now();
-    context.source = backupFolder;
+    context.source = std::filesystem::path(entry.backupFolder);
     context.destination = m_mobileDocumentsDirectory.value_or(std::filesystem::path());
-    context.backupRoot = m_env.backupRoot;
+    // A backup on another disk lies in that disk's own folder of backups.
+    context.backupRoot = entry.volumeId.isEmpty() ? m_env.backupRoot : context.source.parent_path();
+    context.sourceVolumeId = entry.volumeId;
+    context.sourceVolumeName = entry.volumeName;
     context.freeSpace = m_env.freeSpace;
     context.stageHold = m_env.stageHold;
     context.aliasVerdicts = m_env.aliasVerdicts;
@@ -93,6 +101,7 @@ OperationContext MainWindowController::restoreContext(const std::filesystem::pat
                                 folder = context.destination]() -> std::optional<std::uint64_t> {
         return self ? self->iCloudChangeMark(folder) : std::nullopt;
     };
+    context.trash = restoreTrash(*m_env.prefs);
     return context;
 }
 
@@ -109,8 +118,13 @@ void MainWindowController::restoreItems(const std::filesystem::path& backupFolde
     }
     m_state.canceled = false;
     m_itemRequest = ItemRequest{backupFolder, items, elsewhere};
-    startOperation(std::make_unique<ItemRestoreOperation>(restoreContext(backupFolder), items, elsewhere,
-                                                          m_state, *this));
+    // The entry's disk, for a backup on another one; a folder the catalogue no longer names has none.
+    BackupEntry entry{QDateTime(), backupFolder.native(), 0};
+    for (const BackupEntryRef& listed : m_catalogue.entries())
+        if (listed->backupFolder == backupFolder.native())
+            entry = *listed;
+    startOperation(
+        std::make_unique<ItemRestoreOperation>(restoreContext(entry), items, elsewhere, m_state, *this));
     // Kept only while it waits for applications to quit.
     if (m_state.running || !m_state.beingRestored)
         m_itemRequest.reset();
@@ -189,7 +203,7 @@ void MainWindowController::showProgressWindow(OperationKind kind) {
 void MainWindowController::hideProgressWindow() {
     m_progressWindow->hide();
     backUpNowBtn()->setEnabled(true);
-    restoreFromBackupBtn()->setEnabled(true);
+    restoreFromBackupBtn()->setEnabled(!isSelectedBackupAway());
 }
 
 void MainWindowController::cancelCopying() {
@@ -231,10 +245,16 @@ void MainWindowController::operationFinishedWith(const OperationResult& ended) {
     const OperationResult outcome = ended;
     m_restoreConfirmed = false;
     m_iCloudBackupDirectory = outcome.backupFolder;
+    // The scheduled run it made up ends as that run would have.
+    if (std::exchange(m_makingUpScheduled, false) && outcome.operation == OperationKind::Backup) {
+        m_env.prefs->setLastScheduledBackup(m_env.now(), code(exitStatusFor(outcome)));
+        showLastScheduledBackup();
+    }
     if (outcome.recorded) {
         reloadTable(outcome.backupFolder);
         restoreFromBackupBtn()->setEnabled(true);
         setLastBackupInfo();
+        showSelectedBackupAvailability();
     }
     // The operation is done with; it goes once this signal has returned.
     Operation* done = m_operation.release();
@@ -270,7 +290,8 @@ void MainWindowController::operationFinishedWith(const OperationResult& ended) {
     else if (!backup && outcome.report.writeError != 0)
         reportWriteFailure(outcome.operation, outcome.report.writeError);
     else if (!backup)
-        reportFilesNotCopied(outcome.report, outcome.completed ? outcome.hiddenLeft : PathTally());
+        reportFilesNotCopied(outcome.report, outcome.completed ? outcome.hiddenLeft : PathTally(),
+                             std::exchange(m_restoreForCommand, false) ? 0 : outcome.trashed);
     if (backup && outcome.backupDiskLow)
         reportBackupDiskLow(*outcome.backupDiskLow);
 }
@@ -283,12 +304,13 @@ void MainWindowController::reportBackupDiskLow(const BackupDiskLow& low) {
     m_env.alerts->runModal(spec);
 }
 
-void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report, const PathTally& hiddenLeft) {
-    const bool problems = report.filesNotCopied > 0 || report.foldersNotRead > 0 ||
-                          report.itemsLeftInPlace > 0 || report.attributesNotKept > 0;
-    if (!problems) {
+void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report, const PathTally& hiddenLeft,
+                                                std::int64_t trashed) {
+    if (!report.anythingNotKept()) {
         if (hiddenLeft.count > 0)
-            runHiddenItemsLeftAlert(hiddenLeft);
+            runHiddenItemsLeftAlert(hiddenLeft, trashed);
+        else if (trashed > 0)
+            runRestoreTrashedAlert(trashed);
         return;
     }
     // Folders first: one of them can stand for many files the copy never saw.
@@ -303,9 +325,14 @@ void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report, co
         show(path, "");
     for (const auto& path : report.failedSources)
         show(path, "");
+    for (const ItemsNotKept* items :
+         {&report.linksNotKept, &report.twinsNotKept, &report.namesRefused, &report.filesTooLarge})
+        for (const auto& path : items->paths)
+            show(path, "");
     for (const auto& path : report.attributesNotKeptAt)
         show(path, "");
-    if (report.filesNotCopied + report.foldersNotRead + report.itemsLeftInPlace + report.attributesNotKept >
+    if (report.filesNotCopied + report.foldersNotRead + report.itemsLeftInPlace + report.itemsLeftOut() +
+            report.attributesNotKept >
         shown.size())
         shown.append(QStringLiteral("…"));
     QStringList message = problemLines(report);
@@ -316,6 +343,8 @@ void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report, co
                                                       hiddenLeft.count);
         spec.detailedText = pathDetails("alertRestoreDetailsHidden", hiddenLeft.count, hiddenLeft.paths);
     }
+    if (trashed > 0)
+        message << Localizer::localizedStringForCount(QStringLiteral("noticeRestoreTrashed"), trashed);
     spec.messageText = message.join(QLatin1Char(' '));
     spec.buttons = {Localizer::okButtonTitle()};
     m_env.alerts->runModal(spec);
@@ -323,12 +352,24 @@ void MainWindowController::reportFilesNotCopied(const TreeCopyReport& report, co
 
 // A restore that copied everything, but left hidden items that differ from the backup: the folder
 // is not what the backup holds there, and the user is told which.
-void MainWindowController::runHiddenItemsLeftAlert(const PathTally& hiddenLeft) {
+void MainWindowController::runHiddenItemsLeftAlert(const PathTally& hiddenLeft, std::int64_t trashed) {
     AlertSpec spec;
     spec.messageText =
         Localizer::localizedStringForCount(QStringLiteral("noticeRestoreHiddenLeft"), hiddenLeft.count);
+    if (trashed > 0)
+        spec.messageText += QLatin1Char(' ') + Localizer::localizedStringForCount(
+                                                   QStringLiteral("noticeRestoreTrashed"), trashed);
     spec.informativeText = L("alertRestoreHiddenLeftInformativeText");
     spec.detailedText = pathDetails("alertRestoreDetailsHidden", hiddenLeft.count, hiddenLeft.paths);
+    spec.buttons = {Localizer::okButtonTitle()};
+    m_env.alerts->runModal(spec);
+}
+
+// A restore that did all it was to do says where what it removed and replaced went.
+void MainWindowController::runRestoreTrashedAlert(std::int64_t trashed) {
+    AlertSpec spec;
+    spec.messageText = Localizer::localizedStringForCount(QStringLiteral("noticeRestoreTrashed"), trashed);
+    spec.informativeText = L("alertRestoreTrashedInformativeText");
     spec.buttons = {Localizer::okButtonTitle()};
     m_env.alerts->runModal(spec);
 }

@@ -12,13 +12,16 @@
 #include "common/SharingSetting.h"
 #include "engine/BackupFolders.h"
 #include "engine/FolderFd.h"
+#include "engine/Log.h"
 #include "engine/PathChecks.h"
 #include "engine/SharedFiles.h"
 #include "engine/TreeCopy.h"
 #include "engine/TreeScan.h"
 #include "engine/Volume.h"
+#include "engine/VolumeProbe.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
+#include "platform/VolumeIdentity.h"
 
 #include <QFile>
 #include <QLocale>
@@ -61,6 +64,18 @@ std::filesystem::path BackupOperation::folderPathFor(const std::filesystem::path
 // every earlier backup into each new one), then the applications that use it.
 bool BackupOperation::start() {
     m_state.canceled = false;
+    // A disk that is not there is refused before anything is looked at or written: its mount point
+    // is then a folder of the system disk.
+    BackupLocation& location = m_context.location;
+    if (!checkBackupDisk(location.isConnected(), location.diskName()))
+        return false;
+    // A folder chosen without its volume (set by hand, or on the command line) takes the one it is on.
+    if (location.isChosen() && location.volumeId.isEmpty()) {
+        if (const std::optional<VolumeIdentity> volume = VolumeIdentity::of(location.chosen)) {
+            location.volumeId = volume->id;
+            location.volumeName = volume->name;
+        }
+    }
     if (!checkiCloudFolder() || !checkApartFromiCloud(m_context.destination.parent_path()))
         return false;
     if (!passQuitAppsCheck())
@@ -108,7 +123,8 @@ void BackupOperation::scanned(const ScanTotals& totals) {
     }
 
     // The space: what matters is where the backup is written. Where a whole copy would not fit,
-    // what the copy shares with the reference takes no space and is asked for once more.
+    // what the copy shares with the reference takes no space and is asked for once more; on a
+    // volume without hard links, which the copy will find too, nothing is shared.
     const std::filesystem::path volume = nearestExistingAncestor(root);
     if (!options.reference.empty() && !m_state.canceled && !fitsOnVolume(volume)) {
         const std::uint64_t blockSize = Volume::blockSize(volume);
@@ -116,8 +132,10 @@ void BackupOperation::scanned(const ScanTotals& totals) {
         m_queue.runThenCallback(
             [source = m_context.source, reference = options.reference, started = options.referenceStarted,
              root, blockSize, canceled] {
-                return blocksSharedWith(source, reference, started, blockSize, timeGranularityOf(root),
-                                        *canceled);
+                const VolumeCapabilities disk = probeVolume(root, randomTemporaryKey());
+                return disk.hardLinks
+                           ? blocksSharedWith(source, reference, started, blockSize, disk.timeStep, *canceled)
+                           : std::uint64_t{0};
             },
             [this, options, volume](std::uint64_t shared) {
                 const std::uint64_t whole = m_state.bytesToAllocate;
@@ -138,8 +156,22 @@ void BackupOperation::copy(TreeCopyOptions options, const std::filesystem::path&
     }
     emit stageChanged(OperationStage::Copying);
 
-    // The staging folder, in the backup root, under a name no finished backup can have.
+    // The staging folder, in the backup root, under a name no finished backup can have. On a chosen
+    // disk only Stashwell's own folder is made, and only while that disk is still there: never the
+    // folders on the way, which would be the system disk's once the disk is gone.
     const std::filesystem::path root = m_context.destination.parent_path();
+    const bool diskThere =
+        m_context.location.isConnected() &&
+        (!m_context.location.isChosen() || ::mkdir(root.c_str(), 0700) == 0 || errno == EEXIST);
+    if (!diskThere) {
+        // Unplugged since the checks: told as a disk gone during the run, with nothing written.
+        m_outcome.backupDiskGoneError = ENODEV;
+        if (!options.reference.empty())
+            m_catalogue->holdAsReference({});
+        emit stageChanged(OperationStage::Ending);
+        finish();
+        return;
+    }
     const BackupFolderResult staging = createStagingFolder(root, m_context.destination.filename().string());
     if (staging.error != 0) {
         logFile(lcOperations(), QtCriticalMsg, root.native(), "could not create the backup folder in %s: %s",
@@ -167,8 +199,13 @@ void BackupOperation::copy(TreeCopyOptions options, const std::filesystem::path&
             if (stagingFd >= 0)
                 ::fstat(stagingFd, &made);
             options.workers = workers;
+            // What the backup's volume holds, tried once in the staging folder: the copy leaves out
+            // and reports what it cannot hold, and shares nothing where it has no hard links.
+            options.volume = probeVolume(staging, randomTemporaryKey());
+            logEngine(LogLevel::Info, staging.native(), "the backup disk at %s: %s", staging.c_str(),
+                      options.volume.description().c_str());
             if (!options.reference.empty())
-                options.timeGranularity = timeGranularityOf(staging);
+                options.timeGranularity = options.volume.timeStep;
             copied.completed = copyCounting(*state, source, staging, &copied.report, options, hold);
             if (copied.completed && hold)
                 hold("flush", state->canceled);
@@ -271,9 +308,13 @@ void BackupOperation::record() {
         finish();
         return;
     }
+    const BackupLocation& location = m_context.location;
     m_catalogue->append(std::make_shared<const BackupEntry>(
         BackupEntry{m_context.startDate, m_outcome.backupFolder.string(),
-                    static_cast<std::uint64_t>(m_state.totalSizeOfItemsToCopy)}));
+                    static_cast<std::uint64_t>(m_state.totalSizeOfItemsToCopy),
+                    location.isChosen() ? location.volumeId : QString(),
+                    location.isChosen() ? location.volumeName : QString()}));
+    rememberLocationVolume();
     m_outcome.recorded = true;
     if (!m_catalogue->write()) {
         emit stageChanged(OperationStage::Ending);
@@ -282,6 +323,21 @@ void BackupOperation::record() {
         return;
     }
     keepOldBackups();
+}
+
+// The chosen folder of the settings, set without its volume, is remembered with the volume its first
+// backup went to, so that a later one is never written where another volume stands.
+void BackupOperation::rememberLocationVolume() {
+    Settings* prefs = m_catalogue->prefs();
+    const BackupLocation& location = m_context.location;
+    if (!prefs || !location.isChosen() || location.volumeId.isEmpty())
+        return;
+    std::optional<Settings::BackupLocation> stored = prefs->backupLocation();
+    if (stored && stored->folder == location.chosen && stored->volumeId.isEmpty()) {
+        stored->volumeId = location.volumeId;
+        stored->volumeName = location.volumeName;
+        prefs->setBackupLocation(stored);
+    }
 }
 
 // After a backup that is recorded, the old backups the user's keeping rule lets go: decided here,

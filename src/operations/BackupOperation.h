@@ -45,6 +45,7 @@ private:
     void removeUnfinished(const std::filesystem::path& folder);
     void record();
     void keepOldBackups();
+    void rememberLocationVolume();
 
     BackupCatalogue* m_catalogue;
     bool m_sharingAllowed = true;

@@ -168,10 +168,13 @@ void ItemRestoreOperation::prepare() {
     OperationState* state = &m_state;
     m_queue.runThenCallback(
         [state, icloud = m_context.destination, backupFolder = m_context.source, items = m_items,
-         hold = m_context.stageHold, verdicts = m_context.aliasVerdicts] {
+         hold = m_context.stageHold, verdicts = m_context.aliasVerdicts, trash = m_context.trash] {
             if (hold)
                 hold("prune", state->canceled);
-            const PruneOptions options = RestoreOperation::pruneOptions(verdicts.get());
+            PruneOptions options = RestoreOperation::pruneOptions(verdicts.get());
+            // What it removes or replaces goes to the Trash as a whole restore's does; what the Trash
+            // cannot take stays where it is and is told.
+            options.disposal = Disposal{trash, false};
             const std::uint64_t blockSize = Volume::blockSize(icloud);
             auto prepared = std::make_shared<Prepared>();
             ScanTotals missing;

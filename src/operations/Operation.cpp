@@ -41,6 +41,14 @@ const std::filesystem::path& Operation::iCloudFolder() const {
     return m_kind == OperationKind::Backup ? m_context.source : m_context.destination;
 }
 
+bool Operation::checkBackupDisk(bool connected, const QString& diskName) {
+    if (connected)
+        return true;
+    m_prompts.backupDiskNotConnected(diskName);
+    m_state.abandonRequest(m_kind);
+    return false;
+}
+
 bool Operation::checkiCloudFolder() {
     const std::filesystem::path& icloud = iCloudFolder();
     if (icloud.empty() || !isFolder(icloud)) {
@@ -161,7 +169,8 @@ OutcomeKind outcomeKindOf(const OperationResult& result, bool canceled, bool dec
     if (!result.completed)
         return OutcomeKind::NotWritten;
     const TreeCopyReport& report = result.report;
-    if (report.filesNotCopied > 0 || report.foldersNotRead > 0 || report.itemsLeftInPlace > 0)
+    if (report.filesNotCopied > 0 || report.foldersNotRead > 0 || report.itemsLeftInPlace > 0 ||
+        report.itemsLeftOut() > 0)
         return OutcomeKind::DoneWithSkippedItems;
     return OutcomeKind::Done;
 }

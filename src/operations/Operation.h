@@ -4,6 +4,7 @@
 // how far it is, how much it has copied and how it ended. What needs the user is asked through
 // OperationPrompts. Work that leaves the main thread runs on the operation's own queue.
 
+#include "catalogue/BackupLocation.h"
 #include "catalogue/KeepingRule.h"
 #include "common/BackgroundQueue.h"
 #include "common/BackupEntry.h"
@@ -47,6 +48,13 @@ struct OperationContext {
     // A restore's: the folder that holds the backups, which must lie apart from the iCloud folder
     // (a backup's is the one its dated folder is made in). Empty: not checked.
     std::filesystem::path backupRoot;
+    // A backup's: where it is made (destination lies in its root); refused while its disk is not
+    // connected.
+    BackupLocation location;
+    // A restore's: the volume the backup lies on (BackupEntry::volumeId), which must be connected;
+    // empty: not checked.
+    QString sourceVolumeId;
+    QString sourceVolumeName;
     FreeSpaceQuery freeSpace;
     unsigned copyWorkers = 0;    // the copy's workers (TreeCopyOptions::workers); 0: as the machine allows
     StageHold stageHold;         // a test's hold at a named moment; empty: none
@@ -57,6 +65,8 @@ struct OperationContext {
     // The iCloud folder's remembered alias-file answers, which the walks of the iCloud folder use and
     // add to (null: every file is read).
     std::shared_ptr<AliasVerdicts> aliasVerdicts;
+    // Where a restore keeps what it removes or replaces in the iCloud folder; null: removed for good.
+    std::shared_ptr<TrashCan> trash;
 };
 
 // How an operation ended, the one thing a caller switches on.
@@ -86,6 +96,7 @@ struct OperationResult {
     QList<BackupEntryRef> thinnedOut; // the old backups the keeping rule deleted after it, oldest first
     // A restore's hidden items that differ from the backup, left as they are (RestorePlan::hidden).
     PathTally hiddenLeft;
+    std::int64_t trashed = 0;                   // the items a restore moved to the Trash
     std::optional<BackupDiskLow> backupDiskLow; // the keeping rule could not free the space asked for
     // The backup disk went away during the run (unplugged, unmounted, its connection lost): the
     // errno value that told it, 0 when it did not; and whether a restore stopped before its copy.
@@ -136,6 +147,8 @@ signals:
     void finished(const OperationResult& outcome);
 
 protected:
+    // The backup disk named diskName is connected; otherwise the prompt, and false.
+    bool checkBackupDisk(bool connected, const QString& diskName);
     // The iCloud folder exists and holds the iCloud Drive folder; otherwise the prompt, and false.
     bool checkiCloudFolder();
     // Neither the folder (a backup root, a backup) nor the iCloud folder is the other or lies inside

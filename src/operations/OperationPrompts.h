@@ -5,6 +5,7 @@
 
 #include "operations/OperationKind.h"
 
+#include <QString>
 #include <filesystem>
 #include <functional>
 
@@ -45,6 +46,9 @@ public:
     // The backup's folder could not be made in backupRoot, for the errno value error.
     virtual void backupFolderNotCreated(const std::filesystem::path& backupRoot, int error) = 0;
     virtual void catalogueNotSaved() = 0;
+    // The disk that holds the backups (or the backup to restore), named diskName, is not connected:
+    // nothing was written.
+    virtual void backupDiskNotConnected(const QString& diskName) = 0;
 };
 
 } // namespace stashwell

@@ -21,6 +21,10 @@ QStringList problemLines(const TreeCopyReport& report) {
     add("alertFoldersNotReadMessage", report.foldersNotRead);
     add("alertItemsLeftInPlaceMessage", report.itemsLeftInPlace);
     add("alertAttributesNotKeptMessage", report.attributesNotKept);
+    add("alertLinksNotKeptMessage", report.linksNotKept.count);
+    add("alertTwinsNotKeptMessage", report.twinsNotKept.count);
+    add("alertNamesRefusedMessage", report.namesRefused.count);
+    add("alertFilesTooLargeMessage", report.filesTooLarge.count);
     return lines;
 }
 
@@ -33,6 +37,14 @@ QStringList pathLines(std::int64_t count, const std::vector<std::filesystem::pat
     if (count > static_cast<std::int64_t>(paths.size()))
         lines << Localizer::localizedStringForCount(QStringLiteral("alertRestoreDetailsMore"),
                                                     count - static_cast<std::int64_t>(paths.size()));
+    return lines;
+}
+
+QStringList notTrashableLines(const RestorePreview& preview) {
+    QStringList lines;
+    for (const auto& [volume, count] : preview.notTrashable)
+        lines << Localizer::localizedStringForCount(QStringLiteral("alertRestoreNotTrashable"), count)
+                     .arg(displayPath(volume));
     return lines;
 }
 
@@ -74,6 +86,10 @@ OutcomeText outcomeText(const OperationResult& outcome, std::uint64_t size) {
         text.body +=
             QLatin1Char('\n') + Localizer::localizedStringForCount(QStringLiteral("noticeRestoreHiddenLeft"),
                                                                    outcome.hiddenLeft.count);
+    // What went to the Trash can be taken back from there, whatever the end.
+    if (outcome.trashed > 0)
+        text.body += QLatin1Char('\n') + Localizer::localizedStringForCount(
+                                             QStringLiteral("noticeRestoreTrashed"), outcome.trashed);
     // What the keeping rule deleted after the backup is told with it.
     if (!outcome.thinnedOut.isEmpty()) {
         QStringList dates;

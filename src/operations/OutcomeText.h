@@ -15,6 +15,7 @@ namespace stashwell {
 
 struct BackupDiskLow;
 struct OperationResult;
+struct RestorePreview;
 struct TreeCopyReport;
 
 struct OutcomeText {
@@ -31,6 +32,10 @@ QStringList problemLines(const TreeCopyReport& report);
 // that folder show their container by its display name.
 QStringList pathLines(std::int64_t count, const std::vector<std::filesystem::path>& paths,
                       const std::optional<std::filesystem::path>& containersOf = std::nullopt);
+
+// One line per volume whose Trash cannot take what the restore would remove or replace there: how
+// many items, and the volume.
+QStringList notTrashableLines(const RestorePreview& preview);
 
 // That the backup disk stays low on space after the keeping rule: how much is free of the minimum, and
 // why no old backup was deleted.

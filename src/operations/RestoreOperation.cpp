@@ -70,6 +70,12 @@ bool RestoreOperation::start() {
     m_state.canceled = false;
     const std::filesystem::path& backupFolder = m_context.source;
     const std::filesystem::path& icloud = m_context.destination;
+    // A backup on a disk that is away is not "not found": it is there once the disk is.
+    if (!m_context.sourceVolumeId.isEmpty() &&
+        !checkBackupDisk(isBackupOnConnectedVolume(
+                             BackupEntry{{}, backupFolder.native(), 0, m_context.sourceVolumeId, {}}),
+                         m_context.sourceVolumeName))
+        return false;
     if (!isFolder(backupFolder)) {
         m_prompts.backupNotFound();
         m_state.abandonRequest(m_kind);
@@ -88,8 +94,10 @@ bool RestoreOperation::start() {
     beginStages();
     m_outcome.backupFolder = backupFolder;
     const std::atomic<bool>* canceled = &m_state.canceled;
-    const bool shown = m_prompts.showsRestorePreview();
-    if (shown && m_context.iCloudChangeMark) {
+    // Where the Trash is to take what goes, the preview also says whether it can, before anything
+    // happens.
+    const bool needed = m_prompts.showsRestorePreview() || m_context.trash;
+    if (m_prompts.showsRestorePreview() && m_context.iCloudChangeMark) {
         // The probe of the iCloud volume's clock writes in the folder: it runs before the mark is
         // taken, so that the preview's own write is not taken for a change.
         m_queue.runThenCallback(
@@ -104,13 +112,13 @@ bool RestoreOperation::start() {
         return true;
     }
     m_queue.runThenCallback(
-        [icloud, backupFolder, canceled, shown, hold = m_context.stageHold,
-         verdicts = m_context.aliasVerdicts] {
+        [icloud, backupFolder, canceled, needed, hold = m_context.stageHold,
+         verdicts = m_context.aliasVerdicts, trash = m_context.trash] {
             if (hold)
                 hold("scan", *canceled);
-            if (!shown)
+            if (!needed)
                 return RestorePreview{}; // nothing to show: the restore's own passes decide alone
-            return preview(backupFolder, icloud, *canceled, verdicts.get());
+            return preview(backupFolder, icloud, *canceled, verdicts.get(), trash.get());
         },
         [this](RestorePreview preview) { previewed(preview); });
     return true;
@@ -123,23 +131,24 @@ void RestoreOperation::previewKeepingDecisions(std::int64_t timeGranularity) {
     const std::atomic<bool>* canceled = &m_state.canceled;
     m_queue.runThenCallback(
         [icloud = m_context.destination, backupFolder = m_context.source, canceled, timeGranularity,
-         keep = m_previewMark.has_value(), verdicts = m_context.aliasVerdicts] {
+         keep = m_previewMark.has_value(), verdicts = m_context.aliasVerdicts, trash = m_context.trash] {
             PruneOptions options;
             options.aliases = aliasesOf(verdicts.get());
             options.temporaryKey = previewKey();
             options.timeGranularity = timeGranularity;
             options.keepDecisions = keep;
             return previewRestore(icloud, backupFolder, *canceled, Volume::blockSize(icloud),
-                                  std::move(options));
+                                  std::move(options), trash.get());
         },
         [this](RestorePreview preview) { previewed(preview); });
 }
 
 RestorePreview RestoreOperation::preview(const std::filesystem::path& backupFolder,
                                          const std::filesystem::path& icloud,
-                                         const std::atomic<bool>& canceled, AliasVerdicts* icloudVerdicts) {
+                                         const std::atomic<bool>& canceled, AliasVerdicts* icloudVerdicts,
+                                         const TrashCan* trash) {
     return previewRestore(icloud, backupFolder, canceled, Volume::blockSize(icloud),
-                          aliasesOf(icloudVerdicts), previewKey());
+                          aliasesOf(icloudVerdicts), previewKey(), trash);
 }
 
 // The user's confirmation, asked with the preview; the restore goes on when the answer comes,
@@ -150,6 +159,8 @@ void RestoreOperation::previewed(const RestorePreview& preview) {
         stopForGoneDisk(preview.backupGoneError);
         return;
     }
+    // A confirmation that said the Trash cannot take some items is an agreement to remove them.
+    m_forGoodWhereNoTrash = !preview.notTrashable.empty();
     askToGoOn([this, &preview](
                   std::function<void(bool)> answer) { m_prompts.confirmRestore(preview, std::move(answer)); },
               [this] { prepare(); });
@@ -168,12 +179,14 @@ void RestoreOperation::prepare() {
     // The preparation: prune (what differs in kind, size or time is kept to be replaced) and measure what is
     // missing then, in one walk.
     OperationState* state = &m_state;
+    const Disposal disposal{m_context.trash, m_forGoodWhereNoTrash};
     m_queue.runThenCallback(
-        [state, icloud, backupFolder, decided, hold = m_context.stageHold,
+        [state, icloud, backupFolder, decided, disposal, hold = m_context.stageHold,
          verdicts = m_context.aliasVerdicts] {
             PruneOptions options = pruneOptions(verdicts.get());
             if (hold)
                 options.rootsOpened = [hold, state] { hold("prune", state->canceled); };
+            options.disposal = disposal;
             std::optional<RestorePlan> kept;
             if (decided) {
                 if (options.rootsOpened)
@@ -195,6 +208,8 @@ void RestoreOperation::prepare() {
 }
 
 void RestoreOperation::prepared(std::shared_ptr<const RestorePlan> plan) {
+    if (m_context.trash) // told also when it stops here
+        m_outcome.trashed = m_context.trash->taken();
     // The pass stopped where the backup disk went: nothing is copied from it.
     if (!m_state.canceled && plan->backupGoneError != 0) {
         addLeftInPlace(m_outcome.report, plan->left);
@@ -239,6 +254,8 @@ void RestoreOperation::ended(Copied copied, const RestorePlan& plan) {
     // hidden items that differ from the backup, which it leaves as they are.
     addLeftInPlace(m_outcome.report, plan.left);
     m_outcome.hiddenLeft = plan.hidden;
+    if (m_context.trash)
+        m_outcome.trashed = m_context.trash->taken();
     m_outcome.backupDiskGoneError = m_outcome.report.sourceGoneError;
     if (m_outcome.backupDiskGoneError != 0)
         logFile(lcOperations(), QtCriticalMsg, m_context.source.native(),

@@ -27,10 +27,11 @@ public:
 
     // What restoring backupFolder into icloud would do, changing nothing (engine/TreeScan.h); on
     // the caller's thread, as long as its walks take. icloudVerdicts: the iCloud folder's
-    // remembered alias-file answers (null: none).
+    // remembered alias-file answers (null: none); trash: the Trash asked whether it could take what
+    // would go (null: it would be removed for good).
     static RestorePreview preview(const std::filesystem::path& backupFolder,
                                   const std::filesystem::path& icloud, const std::atomic<bool>& canceled,
-                                  AliasVerdicts* icloudVerdicts);
+                                  AliasVerdicts* icloudVerdicts, const TrashCan* trash = nullptr);
     // What the walks of a restore know of alias files: the iCloud folder's remembered answers
     // (null: none), and that a backup holds none.
     static RestoreAliases aliasesOf(AliasVerdicts* icloudVerdicts);
@@ -53,6 +54,8 @@ private:
     // The preview's decisions and the change mark taken as it started, kept for the restore.
     std::shared_ptr<const RestorePlan> m_decided;
     std::optional<std::uint64_t> m_previewMark;
+    // The user agreed that what the Trash cannot take is removed for good.
+    bool m_forGoodWhereNoTrash = false;
 };
 
 } // namespace stashwell

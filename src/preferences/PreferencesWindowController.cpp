@@ -1,15 +1,24 @@
 #include "preferences/PreferencesWindowController.h"
 
+#include "catalogue/BackupLocation.h"
 #include "catalogue/KeepingRule.h"
+#include "common/Environment.h"
 #include "common/Localizer.h"
 #include "common/Settings.h"
 #include "common/SharingSetting.h"
+#include "common/TrashSetting.h"
 #include "common/WindowLoading.h"
 #include "common/WindowPlacement.h"
+#include "engine/PathChecks.h"
+#include "engine/VolumeProbe.h"
+#include "platform/FolderChooser.h"
+#include "platform/VolumeIdentity.h"
 #include "preferences/OverdueBackup.h"
 
 #include "ui_PreferencesWindowController.h"
 
+#include <QDir>
+#include <QFile>
 #include <QShowEvent>
 #include <algorithm>
 
@@ -51,6 +60,16 @@ QSpinBox* PreferencesWindowController::minimumFreeSpin() const {
 QCheckBox* PreferencesWindowController::shareUnchangedCheck() const {
     return m_ui->shareUnchangedCheck;
 }
+QComboBox* PreferencesWindowController::backUpToCombo() const {
+    return m_ui->backUpToCombo;
+}
+QLabel* PreferencesWindowController::backupFolderLabel() const {
+    return m_ui->backupFolderLabel;
+}
+
+QCheckBox* PreferencesWindowController::keepReplacedInTrashCheck() const {
+    return m_ui->keepReplacedInTrashCheck;
+}
 
 void PreferencesWindowController::showWindow() {
     loadWindowOnce(this, m_loaded);
@@ -87,8 +106,14 @@ void PreferencesWindowController::setUpWindow() {
     m_ui->gigabytesFreeLabel->setText(L("preferencesGigabytesFree"));
     m_ui->shareUnchangedCheck->setText(L("preferencesShareUnchanged"));
     m_ui->shareUnchangedCheck->setToolTip(L("preferencesShareUnchangedToolTip"));
+    m_ui->backUpToLabel->setText(L("preferencesBackUpTo"));
+    m_ui->backUpToCombo->addItem(L("preferencesBackUpToThisComputer"));
+    m_ui->backUpToCombo->addItem(L("preferencesBackUpToOtherDisk"));
+    m_ui->keepReplacedInTrashCheck->setText(L("preferencesKeepReplacedInTrash"));
+    m_ui->keepReplacedInTrashCheck->setToolTip(L("preferencesKeepReplacedInTrashToolTip"));
     m_ui->scheduleStatusLabel->hide();
     closeOnEscape(this);
+    connect(m_ui->backUpToCombo, &QComboBox::activated, this, &PreferencesWindowController::backUpToChosen);
 
     connect(m_ui->backUpAutomaticallyCombo, &QComboBox::activated, this,
             &PreferencesWindowController::intervalChosen);
@@ -100,6 +125,10 @@ void PreferencesWindowController::setUpWindow() {
             &PreferencesWindowController::keepingChanged);
     connect(m_ui->shareUnchangedCheck, &QCheckBox::toggled, this,
             &PreferencesWindowController::sharingChanged);
+    connect(m_ui->keepReplacedInTrashCheck, &QCheckBox::toggled, this, [this](bool keeps) {
+        if (!m_reading)
+            m_prefs->setPreference(kKeepReplacedInTrashKey, keeps);
+    });
 }
 
 void PreferencesWindowController::readSettings() {
@@ -114,7 +143,9 @@ void PreferencesWindowController::readSettings() {
     m_ui->minimumFreeSpin->setValue(rule.minimumFreeGigabytes);
     m_ui->minimumFreeSpin->setEnabled(rule.deleteOldestWhenLow);
     m_ui->shareUnchangedCheck->setChecked(sharesUnchangedFiles(*m_prefs));
+    m_ui->keepReplacedInTrashCheck->setChecked(keepsReplacedInTrash(*m_prefs));
     m_ui->onlyOnACPowerCheck->setChecked(m_prefs->preference(kBackUpOnlyOnACPowerKey).toBool());
+    showBackupLocation();
     m_reading = false;
 
     // Without a user manager there is nothing to schedule with: said in our words, with systemctl's
@@ -127,6 +158,29 @@ void PreferencesWindowController::readSettings() {
                               : L("preferencesSchedulingUnavailable") + QLatin1Char('\n') +
                                     L("preferencesSchedulingUnavailableDetail").arg(unavailable));
     m_ui->scheduleStatusLabel->setVisible(!unavailable.isEmpty());
+    probeBackupVolume();
+}
+
+void PreferencesWindowController::probeBackupVolume() {
+    // The disk the next backup goes to: a chosen folder's own folder of backups, else the default.
+    const std::optional<Settings::BackupLocation> location = m_prefs->backupLocation();
+    const std::filesystem::path root = location ? location->folder / kBackupsFolderName : m_backupRoot;
+    if (root.empty())
+        return;
+    // A folder not made yet tells nothing; a disk that cannot be written to is probed by no trial.
+    m_queue.runThenCallback(
+        [root] { return !isFolder(root) || probeVolume(root, randomTemporaryKey()).hardLinks; },
+        [this](bool hardLinks) { setSharingAvailable(hardLinks); });
+}
+
+// Not available, it shows off and cannot be changed; the setting stays as it is for another disk.
+void PreferencesWindowController::setSharingAvailable(bool available) {
+    m_reading = true;
+    m_ui->shareUnchangedCheck->setChecked(available && sharesUnchangedFiles(*m_prefs));
+    m_reading = false;
+    m_ui->shareUnchangedCheck->setEnabled(available);
+    m_ui->shareUnchangedCheck->setToolTip(
+        L(available ? "preferencesShareUnchangedToolTip" : "preferencesShareUnchangedNotAvailable"));
 }
 
 bool PreferencesWindowController::applySchedule(BackupInterval interval, bool onlyOnACPower) {
@@ -182,6 +236,52 @@ void PreferencesWindowController::keepingChanged() {
 void PreferencesWindowController::sharingChanged(bool shares) {
     if (!m_reading)
         m_prefs->setPreference(kShareUnchangedFilesKey, shares);
+}
+
+void PreferencesWindowController::showBackupLocation() {
+    const std::optional<Settings::BackupLocation> location = m_prefs->backupLocation();
+    m_ui->backUpToCombo->setCurrentIndex(location ? 1 : 0);
+    m_ui->backupFolderLabel->setVisible(location.has_value());
+    if (!location)
+        return;
+    const QString folder = QFile::decodeName(QByteArray::fromStdString(location->folder.native()));
+    m_ui->backupFolderLabel->setText(
+        location->volumeName.isEmpty()
+            ? folder
+            : L("preferencesBackupFolderOnDisk").arg(folder, location->volumeName));
+}
+
+// The other disk asks for its folder at once; a folder refused, or none chosen, keeps what was set.
+void PreferencesWindowController::backUpToChosen(int index) {
+    if (index == 0) {
+        m_prefs->setBackupLocation(std::nullopt);
+        showBackupLocation();
+        return;
+    }
+    if (!m_folderChooser) {
+        m_ownChooser = std::make_unique<FileDialogFolderChooser>();
+        m_folderChooser = m_ownChooser.get();
+    }
+    const std::optional<std::filesystem::path> chosen =
+        m_folderChooser->chooseFolder(L("openPanelTitleBackupFolder"));
+    if (!chosen) {
+        showBackupLocation();
+        return;
+    }
+    const std::filesystem::path icloud =
+        m_iCloudFolder.empty() ? mobileDocumentsDirectoryIn(QFile::encodeName(QDir::homePath()).toStdString())
+                               : m_iCloudFolder;
+    const std::optional<VolumeIdentity> volume = VolumeIdentity::of(*chosen);
+    // Backups in the iCloud folder would copy every earlier one into each new one.
+    if (!volume || foldersOverlap(*chosen / kBackupsFolderName, icloud)) {
+        showBackupLocation();
+        m_ui->backupFolderLabel->setText(volume ? L("preferencesBackupFolderInICloud")
+                                                : L("preferencesBackupFolderUnreadable"));
+        m_ui->backupFolderLabel->show();
+        return;
+    }
+    m_prefs->setBackupLocation(Settings::BackupLocation{*chosen, volume->id, volume->name});
+    showBackupLocation();
 }
 
 } // namespace stashwell

@@ -4,9 +4,11 @@
 // stored at once; a schedule that could not be changed is put back, and the window says why. It
 // opens over the window the user works in, and Escape closes it.
 
+#include "common/BackgroundQueue.h"
 #include "preferences/BackupSchedule.h"
 
 #include <QWidget>
+#include <filesystem>
 #include <memory>
 
 class QCheckBox;
@@ -20,6 +22,7 @@ class PreferencesWindowController;
 
 namespace stashwell {
 
+class FolderChooser;
 class Settings;
 
 class PreferencesWindowController : public QWidget {
@@ -33,6 +36,9 @@ public:
     // is available each time.
     void showWindow();
     void setUpWindow();
+    // The folder the backups go to. Each opening probes its volume (on a queue of the window's own):
+    // where it holds no hard links, the sharing of unchanged files is shown as not available there.
+    void setBackupRoot(std::filesystem::path root) { m_backupRoot = std::move(root); }
 
     QComboBox* backUpAutomaticallyCombo() const;
     QLabel* scheduleStatusLabel() const;
@@ -41,6 +47,14 @@ public:
     QCheckBox* deleteOldestCheck() const;
     QSpinBox* minimumFreeSpin() const;
     QCheckBox* shareUnchangedCheck() const;
+    // "Back up to": this computer, or a folder on another disk; and the folder chosen, with its disk.
+    QComboBox* backUpToCombo() const;
+    QLabel* backupFolderLabel() const;
+    // The folder chooser for the backup folder (a test's seam; the file dialog by default) and the
+    // iCloud folder, which a chosen folder must lie apart from.
+    void setFolderChooser(FolderChooser* chooser) { m_folderChooser = chooser; }
+    void setICloudFolder(std::filesystem::path folder) { m_iCloudFolder = std::move(folder); }
+    QCheckBox* keepReplacedInTrashCheck() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -53,6 +67,10 @@ private:
     bool applySchedule(BackupInterval interval, bool onlyOnACPower);
     void keepingChanged();
     void sharingChanged(bool shares);
+    void backUpToChosen(int index);
+    void showBackupLocation();
+    void probeBackupVolume();
+    void setSharingAvailable(bool available);
 
     Settings* m_prefs;
     BackupSchedule m_schedule;
@@ -60,6 +78,12 @@ private:
     std::unique_ptr<Ui::PreferencesWindowController> m_ui;
     bool m_loaded = false;
     bool m_reading = false; // the controls are being set from the settings, not by the user
+    FolderChooser* m_folderChooser = nullptr;
+    std::unique_ptr<FolderChooser> m_ownChooser;
+    std::filesystem::path m_iCloudFolder;
+    std::filesystem::path m_backupRoot;
+    // Last, so that it waits for the probe before anything it reports to goes.
+    BackgroundQueue m_queue{this};
 };
 
 } // namespace stashwell

@@ -6,18 +6,22 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <random>
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -270,6 +274,10 @@ OtherVolume::OtherVolume(const fs::path& mountPoint, const std::string& fileSyst
     : m_path(mountPoint), m_fileSystem(fileSystem), m_mountOptions(mountOptions) {
     std::error_code ignored;
     fs::create_directories(m_path, ignored);
+    if (fileSystem == "sshfs") {
+        mountThroughSsh();
+        return;
+    }
     if (fileSystem == "ramfs") {
         if (::mount("stashwell-test", m_path.c_str(), "ramfs", MS_NOSUID | MS_NODEV, nullptr) != 0)
             m_error = std::string("mount -t ramfs: ") + std::strerror(errno);
@@ -286,8 +294,10 @@ OtherVolume::OtherVolume(const fs::path& mountPoint, const std::string& fileSyst
         return;
     }
     ::close(fd);
-    const bool fuse = fileSystem == "exfat-fuse";
-    const QString type = fuse ? QStringLiteral("exfat") : QString::fromStdString(fileSystem);
+    const bool fuse = fileSystem == "exfat-fuse" || fileSystem == "ntfs-3g";
+    const QString type = fileSystem == "exfat-fuse" ? QStringLiteral("exfat")
+                         : fileSystem == "ntfs-3g"  ? QStringLiteral("ntfs")
+                                                    : QString::fromStdString(fileSystem);
     const ProcessResult made = run("mkfs." + type, QStringList(mkfsArguments) << arg(m_image));
     if (made.exitCode != 0) {
         m_error = "mkfs." + type.toStdString() + " failed or is missing: " + made.err.toStdString();
@@ -307,10 +317,14 @@ OtherVolume::OtherVolume(const fs::path& mountPoint, const std::string& fileSyst
 
 bool OtherVolume::mountImage() {
     if (!m_device.empty()) {
-        const ProcessResult mounted =
-            run("mount.exfat-fuse", {QString::fromStdString(m_device), arg(m_path)});
+        const QString daemon =
+            m_fileSystem == "ntfs-3g" ? QStringLiteral("ntfs-3g") : QStringLiteral("mount.exfat-fuse");
+        QStringList arguments{QString::fromStdString(m_device), arg(m_path)};
+        if (!m_mountOptions.empty())
+            arguments << "-o" << QString::fromStdString(m_mountOptions);
+        const ProcessResult mounted = run(daemon, arguments);
         if (mounted.exitCode != 0)
-            m_error = "mount.exfat-fuse failed or is missing: " + mounted.err.toStdString();
+            m_error = daemon.toStdString() + " failed or is missing: " + mounted.err.toStdString();
         return mounted.exitCode == 0;
     }
     const std::string options = "loop,nosuid,nodev" + (m_mountOptions.empty() ? "" : "," + m_mountOptions);
@@ -420,11 +434,105 @@ bool OtherVolume::plugBackIn() {
     return m_mounted;
 }
 
+bool OtherVolume::unmount() {
+    if (m_mounted && ::umount2(m_path.c_str(), 0) == 0)
+        m_mounted = false;
+    return !m_mounted;
+}
+
+namespace {
+// A port of the loopback address that nothing listens on now.
+int freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
+// Whether something accepts connections on the loopback port.
+bool accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool connected =
+        fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return connected;
+}
+} // namespace
+
+void OtherVolume::mountThroughSsh() {
+    const fs::path keys = m_path.string() + ".ssh";
+    const fs::path remote = m_path.string() + ".remote";
+    makeDir(keys);
+    makeDir(remote);
+    for (const char* key : {"host_key", "user_key"})
+        if (run("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", arg(keys / key)}).exitCode != 0) {
+            m_error = "ssh-keygen failed or is missing";
+            return;
+        }
+    fs::copy_file(keys / "user_key.pub", keys / "authorized_keys");
+    const struct passwd* user = ::getpwuid(::getuid());
+    const int port = freeLoopbackPort();
+    writeFile(keys / "sshd_config", "ListenAddress 127.0.0.1\nPort " + std::to_string(port) + "\nHostKey " +
+                                        (keys / "host_key").string() + "\nAuthorizedKeysFile " +
+                                        (keys / "authorized_keys").string() +
+                                        "\nPidFile none\nStrictModes no\nUsePAM no\n"
+                                        "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                                        "PermitRootLogin prohibit-password\nSubsystem sftp internal-sftp\n");
+    // sshd insists on its privilege separation folder, which a system without the service lacks.
+    ::mkdir("/run/sshd", 0755);
+    m_sshd = std::make_unique<Server>(std::vector<std::string>{"/usr/sbin/sshd", "-D", "-f",
+                                                               (keys / "sshd_config").string(), "-E",
+                                                               (keys / "sshd.log").string()},
+                                      false);
+    bool listening = false;
+    for (int i = 0; i < 200 && m_sshd->started() && !listening; ++i) {
+        listening = accepts(port);
+        if (!listening)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!user || port < 0 || !listening) {
+        m_error =
+            "sshd could not start: " + (entryExists(keys / "sshd.log") ? readFile(keys / "sshd.log") : "");
+        return;
+    }
+    const ProcessResult mounted =
+        run("sshfs", {"-p", QString::number(port), "-o",
+                      "IdentityFile=" + arg(keys / "user_key") +
+                          ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes",
+                      QString::fromLocal8Bit(user->pw_name) + "@127.0.0.1:" + arg(remote), arg(m_path)});
+    if (mounted.exitCode != 0) {
+        m_error = "sshfs failed or is missing: " + mounted.err.toStdString();
+        return;
+    }
+    m_mounted = true;
+}
+
+fs::path OtherVolume::storedAt(const fs::path& path) const {
+    if (!m_sshd)
+        return path;
+    return fs::path(m_path.string() + ".remote") / path.lexically_relative(m_path);
+}
+
 OtherVolume::~OtherVolume() {
     if (m_mounted && ::umount2(m_path.c_str(), 0) != 0)
         ::umount2(m_path.c_str(), MNT_DETACH);
+    // Detached once its FUSE daemon lets go of it.
     if (!m_device.empty())
         run("losetup", {"-d", QString::fromStdString(m_device)});
+    m_sshd.reset();
     if (!m_image.empty())
         ::unlink(m_image.c_str());
 }

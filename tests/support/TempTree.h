@@ -8,10 +8,13 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "support/Servers.h"
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -118,12 +121,15 @@ private:
 };
 
 // A small volume of another kind, fileSystem ("ramfs", or "ext2" and the like on a loop device, or
-// "exfat-fuse"): for a disk file system an image of sizeMiB is made in a folder of its own with
-// mkfs.TYPE and mkfsArguments and mounted with mount -o loop and mountOptions; exfat-fuse is an
-// exFAT image on a loop device of its own, mounted by the FUSE daemon mount.exfat-fuse; ramfs, which
-// needs no image, is mounted directly. Unmounted, and its image and loop device let go, when it goes.
-// Where the superuser, the tool or the kernel's support is missing, mounted() is false and error()
-// says why.
+// "exfat-fuse", "ntfs-3g", "sshfs"): for a disk file system an image of sizeMiB is made in a folder
+// of its own with mkfs.TYPE and mkfsArguments and mounted with mount -o loop and mountOptions;
+// exfat-fuse and ntfs-3g are an exFAT or NTFS image on a loop device of its own, mounted by their
+// FUSE daemons (mount.exfat-fuse, ntfs-3g, with -o mountOptions); sshfs needs no image: it starts an
+// sshd of its own on a free port of the loopback address, with its own host key and a key of the
+// test's own (in a folder beside the mount point), and mounts a folder beside the mount point
+// through it; ramfs, which needs no image, is mounted directly. Unmounted, and its image, loop
+// device and sshd let go, when it goes. Where the superuser, the tool or the kernel's support is
+// missing, mounted() is false and error() says why.
 class OtherVolume {
 public:
     OtherVolume(const fs::path& mountPoint, const std::string& fileSystem,
@@ -135,6 +141,9 @@ public:
     bool mounted() const { return m_mounted; }
     const std::string& error() const { return m_error; }
     const fs::path& path() const { return m_path; }
+    // Where the item at path (below the mount point) lies as the server keeps it: for sshfs, in the
+    // folder it mounts, whose link counts and inodes are the files' own; else path itself.
+    fs::path storedAt(const fs::path& path) const;
 
     // How a disk goes away while it is written, as the kernel shows it to a program that has it
     // open. What is written so far is synced first, so that what a stopped backup left is there
@@ -153,15 +162,20 @@ public:
     bool unplug(Unplug how);
     // The same disk mounted again at its place, once what the kernel kept of the old mount is gone.
     bool plugBackIn();
+    // Ejects the disk as a user does while nothing is written: unmounted, its mount point left as
+    // an empty folder of the volume beneath.
+    bool unmount();
 
 private:
     bool mountImage();
+    void mountThroughSsh();
 
     fs::path m_path;
     fs::path m_image;
     std::string m_fileSystem;
     std::string m_mountOptions;
-    std::string m_device; // exfat-fuse's loop device
+    std::string m_device; // the loop device of a FUSE daemon's image
+    std::unique_ptr<Server> m_sshd;
     bool m_mounted = false;
     std::string m_error;
 };

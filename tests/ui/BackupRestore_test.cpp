@@ -493,7 +493,9 @@ void BackupRestoreTest::restoreAfterChangesAtTheConfirmation() {
     QTRY_VERIFY(watcherSettled());
 
     std::int32_t freshCount = -1;
-    m_t->alerts.onShow = [&](const AlertSpec&) {
+    m_t->alerts.onShow = [&](const AlertSpec& spec) {
+        if (spec.messageText != L("alertRestoreWarningMessage"))
+            return; // the end's notice
         if (change == "written")
             fixture::writeFile(docs() / "Projects" / "deep" / "deeper" / "bottom.bin", "rewritten, longer");
         else if (change == "new")
@@ -544,7 +546,9 @@ void BackupRestoreTest::restoreKeepsThePreviewWhileNothingChanged() {
     fixture::writeFile(docs() / "new-since.txt", "new");
     QTRY_VERIFY(watcherSettled());
 
-    m_t->alerts.onShow = [&](const AlertSpec&) {
+    m_t->alerts.onShow = [&](const AlertSpec& spec) {
+        if (spec.messageText != L("alertRestoreWarningMessage"))
+            return; // the end's notice
         fixture::writeFile(outside, "written through the other name");
         if (seenChange)
             fixture::writeFile(docs() / "Projects" / "late.txt", "late");
@@ -638,8 +642,10 @@ void BackupRestoreTest::restoreReportsWhatItLeaves() {
     QCOMPARE(fixture::readFile(docs() / "changed.txt"), std::string("original"));
     QCOMPARE(m_t->alerts.shown.size(), 2); // the confirmation, then the report
     const AlertSpec& report = m_t->alerts.shown.last();
+    // The file it replaced is in the Trash, which is told with the rest.
     QCOMPARE(report.messageText, Localizer::localizedStringForCount("alertFilesNotCopiedMessage", 1) + " " +
-                                     Localizer::localizedStringForCount("alertItemsLeftInPlaceMessage", 3));
+                                     Localizer::localizedStringForCount("alertItemsLeftInPlaceMessage", 3) +
+                                     " " + Localizer::localizedStringForCount("noticeRestoreTrashed", 1));
     for (const fs::path& path : {docs() / ".settings", locked, docs() / "was-a-file"})
         QVERIFY2(report.informativeText.contains(QString::fromStdString(path.string()) + "\n"),
                  qPrintable(report.informativeText));

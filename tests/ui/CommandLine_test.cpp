@@ -76,9 +76,9 @@ void CommandLineTest::printsAndExitsWithoutADisplay_data() {
     const QStringList englishHelp{"Usage: ./stashwell [options]",
                                   "Backs up the iCloud documents folder into dated copies and restores it "
                                   "from one of them.",
-                                  "  -h, --help                  Shows this help and exits.",
-                                  "  -v, --version               Shows the version and exits.",
-                                  "  --no-link                   With --back-up: copies every file, "
+                                  "  -h, --help                   Shows this help and exits.",
+                                  "  -v, --version                Shows the version and exits.",
+                                  "  --no-link                    With --back-up: copies every file, "
                                   "sharing none"};
     const QStringList version{QStringLiteral(STASHWELL_BUNDLE_NAME " " STASHWELL_VERSION)};
     QTest::newRow("--help") << QStringList{"--help"} << "en" << englishHelp;
@@ -142,6 +142,9 @@ void CommandLineTest::refusesWhatItDoesNotUnderstand_data() {
     QTest::newRow("--restore whose value is an option")
         << QStringList{"--restore", "--yes"} << needsValue("--restore") << "";
     QTest::newRow("--delete without a value") << QStringList{"--delete"} << needsValue("--delete") << "";
+    QTest::newRow("--pin without a value") << QStringList{"--pin"} << needsValue("--pin") << "";
+    QTest::newRow("--unpin --yes") << QStringList{"--unpin", "2026.01.02-03.04.05", "--yes"}
+                                   << goesWith("--yes", "--restore, --delete") << "";
     QTest::newRow("--back-up --dry-run")
         << QStringList{"--back-up", "--dry-run"} << goesWith("--dry-run", "--restore") << "";
     QTest::newRow("--back-up --yes") << QStringList{"--back-up", "--yes"}

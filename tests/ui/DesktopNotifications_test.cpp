@@ -140,6 +140,7 @@ private slots:
     void windowClosedWhenABackupEnds();
     void scheduledBackupTellsAndRecords_data();
     void scheduledBackupTellsAndRecords();
+    void scheduledBackupTellsADiskThatStaysAwayOnce();
     void overdueBackupsAreToldOnceAtStart_data();
     void overdueBackupsAreToldOnceAtStart();
 
@@ -284,6 +285,37 @@ void DesktopNotificationsTest::scheduledBackupTellsAndRecords() {
     QVERIFY(*t.prefs->lastScheduledBackupDate() >= started);
     QCOMPARE(t.prefs->backups().value_or(QList<BackupEntryRef>{}).size(),
              (withFolder ? 1 : 0) + (oldBackup ? 1 : 0));
+}
+
+// A scheduled run whose backup disk is not connected records 11 each time, but tells it once: the
+// runs that follow while the disk stays away add no notice.
+void DesktopNotificationsTest::scheduledBackupTellsADiskThatStaysAwayOnce() {
+    TestEnvironment t;
+    t.makeiCloudFolder();
+    fixture::TempRoot temp;
+    t.prefs->setBackupLocation(Settings::BackupLocation{
+        temp.path() / "unplugged", QStringLiteral("uuid:0000"), QStringLiteral("Far Disk")});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANGUAGE", "LC_ALL"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    const qsizetype before = m_bus->notices().size();
+    for (int run = 0; run < 2; ++run) {
+        QProcess scheduled;
+        scheduled.setProcessEnvironment(environment);
+        scheduled.start(qEnvironmentVariable("STASHWELL_BINARY"),
+                        {QStringLiteral("--back-up"), QStringLiteral("--scheduled")});
+        QVERIFY(scheduled.waitForFinished(120000));
+        QCOMPARE(scheduled.exitCode(), code(ExitStatus::BackupDiskNotConnected));
+        t.reopenPrefs();
+        QCOMPARE(t.prefs->lastScheduledBackupOutcome(), code(ExitStatus::BackupDiskNotConnected));
+    }
+    const QList<Notice> notices = m_bus->notices().mid(before);
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(notices.first().summary, L("noticeBackupFailed"));
+    QVERIFY2(notices.first().body.contains(QStringLiteral("The backup disk Far Disk is not connected")),
+             qPrintable(notices.first().body));
+    QVERIFY(!fixture::entryExists(temp.path() / "unplugged"));
 }
 
 void DesktopNotificationsTest::overdueBackupsAreToldOnceAtStart_data() {

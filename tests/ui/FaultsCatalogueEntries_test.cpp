@@ -6,6 +6,7 @@
 
 #include "app/AppDelegate.h"
 #include "common/Localizer.h"
+#include "common/TrashSetting.h"
 #include "inspector/InspectorWindowController.h"
 #include "mainwindow/MainWindowController.h"
 #include "support/Fakes.h"
@@ -40,6 +41,13 @@ bool isLink(const fs::path& path) {
     return fs::is_symlink(fs::symlink_status(path));
 }
 
+// How many items the home trash holds.
+qsizetype trashedItems() {
+    const fs::path files = homeTrashFolder() / "files";
+    if (!fs::exists(files))
+        return 0;
+    return std::distance(fs::directory_iterator(files), fs::directory_iterator());
+}
 } // namespace
 
 class FaultsCatalogueEntriesTest : public WindowTest {
@@ -195,12 +203,18 @@ void FaultsCatalogueEntriesTest::oddEntries() {
 
     // Restore.
     m_t->alerts.shown.clear();
+    fs::remove_all(homeTrashFolder());
     QSignalSpy finished(main(), &MainWindowController::operationFinished);
     main()->restoreFromBackup();
     if (restorable) {
         QVERIFY(finished.wait(30000));
-        QCOMPARE(m_t->alerts.shown.size(), 1); // the confirmation, answered Yes
+        // The confirmation, answered Yes, and the end's count of what went to the Trash, if any.
+        const qsizetype trashed = trashedItems();
+        QCOMPARE(m_t->alerts.shown.size(), trashed > 0 ? 2 : 1);
         QCOMPARE(m_t->alerts.shown.first().messageText, L("alertRestoreWarningMessage"));
+        if (trashed > 0)
+            QCOMPARE(m_t->alerts.shown.last().messageText,
+                     Localizer::localizedStringForCount("noticeRestoreTrashed", trashed));
         const QString diff = differences(readFrom, m_t->iCloudFolder());
         QVERIFY2(diff.isEmpty(), qPrintable(diff));
         if (kind.startsWith("link"))

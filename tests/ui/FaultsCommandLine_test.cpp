@@ -12,6 +12,7 @@
 #include "common/Localizer.h"
 #include "common/Settings.h"
 #include "common/SharingSetting.h"
+#include "common/TrashSetting.h"
 #include "engine/BackupFolders.h"
 #include "engine/SharedFiles.h"
 #include "operations/ExitStatus.h"
@@ -22,6 +23,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTest>
+#include <QUrl>
 #include <chrono>
 #include <csignal>
 #include <sys/mount.h>
@@ -32,40 +34,6 @@ using namespace stashwell;
 using namespace faults;
 
 namespace {
-
-struct Result {
-    int status = -1;
-    QString out;
-    QString err;
-    QString all() const {
-        return QStringLiteral("status %1\nstdout:\n%2\nstderr:\n%3").arg(status).arg(out, err);
-    }
-};
-
-// Runs the program to its end; the event loop keeps running meanwhile (a server of this process may
-// have to answer it).
-Result runProgram(const QStringList& arguments, const QByteArray& input = {},
-                  const QString& program = binaryPath()) {
-    QProcess process;
-    process.setProcessEnvironment(noDisplay());
-    process.start(program, arguments);
-    Result result;
-    if (!process.waitForStarted(10000))
-        return result;
-    if (!input.isEmpty())
-        process.write(input);
-    process.closeWriteChannel();
-    QElapsedTimer waited;
-    waited.start();
-    while (process.state() != QProcess::NotRunning && waited.elapsed() < 120000) {
-        QCoreApplication::processEvents();
-        process.waitForFinished(20);
-    }
-    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    result.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return result;
-}
 
 // Runs the program on a terminal of its own (a pty, through script(1)); input is typed into it.
 Result runOnTerminal(const QStringList& arguments, const QByteArray& input = {}) {
@@ -180,6 +148,8 @@ private slots:
     void restoreChosenItemsElsewhere();
     void chosenPathsAreChecked_data();
     void chosenPathsAreChecked();
+    void restoreKeepsWhatItReplacesInTheTrash();
+    void pinKeepsABackupFromDeletion();
     void deleteByTheWindowsRules();
     void handedOverToTheRunningWindow();
     void noLinkCopiesEveryFile();
@@ -591,6 +561,68 @@ void FaultsCommandLineTest::chosenPathsAreChecked() {
     QCOMPARE(listing(icloud()), before);
 }
 
+// What a restore replaces goes to the home trash, and the end counts it. Where the Trash cannot take
+// it (a file stands where the trash folder goes), --dry-run says so and --yes refuses (7) with
+// nothing removed; with the setting off, it is removed for good as before.
+void FaultsCommandLineTest::restoreKeepsWhatItReplacesInTheTrash() {
+    QCOMPARE(runProgram({"--back-up"}).status, 0);
+    const QString date = catalogue().first()->backupDate.toLocalTime().toString("yyyy-MM-dd HH:mm:ss");
+    const fs::path trash = homeTrashFolder();
+    std::error_code ignored;
+    fs::remove_all(trash, ignored);
+    put(trash, "a file where the trash folder goes");
+    put(docs() / "Docs" / "new.txt", "made later");
+    QProcess findmnt;
+    findmnt.start("findmnt", {"-n", "-o", "TARGET", "-T", text(docs())});
+    QVERIFY(findmnt.waitForFinished(10000) && findmnt.exitCode() == 0);
+    const QString volume = QString::fromLocal8Bit(findmnt.readAllStandardOutput()).trimmed();
+    const QString told = Localizer::localizedStringForCount("alertRestoreNotTrashable", 1).arg(volume);
+
+    const Result preview = runProgram({"--restore", date, "--dry-run"});
+    QVERIFY2(preview.status == 0 && preview.out.contains(told + "\n"), qPrintable(preview.all()));
+    const Result refused = runProgram({"--restore", date, "--yes"});
+    QVERIFY2(refused.status == code(ExitStatus::NotWritten), qPrintable(refused.all()));
+    QVERIFY2(refused.err.contains(told) && refused.err.contains(L("cliRestoreNotTrashableRefused")),
+             qPrintable(refused.all()));
+    QCOMPARE(fixture::readFile(docs() / "Docs" / "new.txt"), std::string("made later"));
+    // The running window, handed the restore, refuses it too and says why in its own alert.
+    {
+        Run window;
+        QVERIFY(window.start({}));
+        QVERIFY2(window.waitForLine("tidied"), qPrintable(window.transcript()));
+        const Result handed = runProgram({"--restore", date, "--yes"});
+        QVERIFY2(handed.status == code(ExitStatus::NotWritten),
+                 qPrintable(handed.all() + window.transcript()));
+        QVERIFY2(window.waitForLine("alert"), qPrintable(window.transcript()));
+        QCOMPARE(fixture::readFile(docs() / "Docs" / "new.txt"), std::string("made later"));
+        window.signal(SIGTERM);
+        QVERIFY(window.waitForExit());
+    }
+
+    fs::remove(trash);
+    const Result done = runProgram({"--restore", date, "--yes"});
+    QVERIFY2(done.status == 0, qPrintable(done.all()));
+    QVERIFY2(done.err.contains(Localizer::localizedStringForCount("noticeRestoreTrashed", 1)),
+             qPrintable(done.all()));
+    QVERIFY(!fs::exists(docs() / "Docs" / "new.txt"));
+    QCOMPARE(fixture::readFile(trash / "files" / "new.txt"), std::string("made later"));
+    QVERIFY(
+        fixture::readFile(trash / "info" / "new.txt.trashinfo")
+            .find(
+                "\nPath=" +
+                QUrl::toPercentEncoding(text(fs::canonical(docs()) / "Docs" / "new.txt"), "/").toStdString() +
+                "\n") != std::string::npos);
+
+    put(docs() / "Docs" / "new.txt", "made again");
+    fs::remove_all(trash);
+    put(trash, "a file where the trash folder goes");
+    Settings(settingsFile()).setPreference(kKeepReplacedInTrashKey, false);
+    const Result off = runProgram({"--restore", date, "--yes"});
+    QVERIFY2(off.status == 0 && !off.err.contains(told), qPrintable(off.all()));
+    QVERIFY(!fs::exists(docs() / "Docs" / "new.txt"));
+    fs::remove_all(trash);
+}
+
 // A backup shares the files unchanged since the previous one; --no-link shares none, run here and
 // handed over to a running window alike, and the setting off shares none either.
 // Five backups that share all but one file, on an ext4 volume of 64 MiB, with the rule to keep 1 GB
@@ -672,6 +704,37 @@ void FaultsCommandLineTest::noLinkCopiesEveryFile() {
     QVERIFY2(window.waitForLine("finished 6"), qPrintable(window.transcript()));
     QCOMPARE(catalogue().size(), 6);
     QCOMPARE(linksOfNewest(), nlink_t(2));
+}
+
+// --pin marks a backup Keep in the settings, here and handed to the running window alike; --delete
+// --yes then refuses it (8) and leaves it; --unpin takes the mark off, and then it can be deleted.
+void FaultsCommandLineTest::pinKeepsABackupFromDeletion() {
+    QCOMPARE(runProgram({"--back-up"}).status, 0);
+    const BackupEntryRef made = catalogue().first();
+    const QString date = made->backupDate.toLocalTime().toString("yyyy-MM-dd HH:mm:ss");
+    const Result pinned = runProgram({"--pin", date});
+    QVERIFY2(pinned.status == 0 &&
+                 pinned.err.contains(L("cliBackupKept").arg(date, text(made->backupFolder))),
+             qPrintable(pinned.all()));
+    QVERIFY(catalogue().first()->pinned);
+    const Result refused = runProgram({"--delete", date, "--yes"});
+    QVERIFY2(refused.status == code(ExitStatus::Canceled) &&
+                 refused.err.contains(L("cliDeleteKeptNeedsUnpin").arg(date)),
+             qPrintable(refused.all()));
+    QVERIFY(fs::exists(made->backupFolder));
+
+    Run window;
+    QVERIFY(window.start({}));
+    QVERIFY2(window.waitForLine("tidied"), qPrintable(window.transcript()));
+    const Result unpinned = runProgram({"--unpin", date});
+    QVERIFY2(unpinned.status == 0, qPrintable(unpinned.all() + window.transcript()));
+    QVERIFY(!catalogue().first()->pinned);
+    window.signal(SIGTERM);
+    QVERIFY(window.waitForExit());
+
+    const Result deleted = runProgram({"--delete", date, "--yes"});
+    QVERIFY2(deleted.status == 0, qPrintable(deleted.all()));
+    QVERIFY(!fs::exists(made->backupFolder));
 }
 
 // Only a folder directly inside the backup root is removed; an entry that names another place loses

@@ -8,6 +8,7 @@
 #include "common/Settings.h"
 #include "support/TempTree.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -186,6 +187,40 @@ private:
     QByteArray m_stderr;
     std::vector<Line> m_lines;
 };
+
+struct Result {
+    int status = -1;
+    QString out;
+    QString err;
+    QString all() const {
+        return QStringLiteral("status %1\nstdout:\n%2\nstderr:\n%3").arg(status).arg(out, err);
+    }
+};
+
+// Runs the program to its end; the event loop keeps running meanwhile (a server of this process may
+// have to answer it).
+inline Result runProgram(const QStringList& arguments, const QByteArray& input = {},
+                         const QString& program = binaryPath()) {
+    QProcess process;
+    process.setProcessEnvironment(noDisplay());
+    process.start(program, arguments);
+    Result result;
+    if (!process.waitForStarted(10000))
+        return result;
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    QElapsedTimer waited;
+    waited.start();
+    while (process.state() != QProcess::NotRunning && waited.elapsed() < 120000) {
+        QCoreApplication::processEvents();
+        process.waitForFinished(20);
+    }
+    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    result.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return result;
+}
 
 // The bytes of the file at path; empty when it cannot be read.
 inline QByteArray readBytes(const QString& path) {

@@ -6,6 +6,7 @@
 // not rest on the engine's code nor on tools that stop at PATH_MAX.
 
 #include "app/AppDelegate.h"
+#include "common/Localizer.h"
 #include "engine/RemoveTree.h"
 #include "mainwindow/MainWindowController.h"
 #include "support/Fakes.h"
@@ -210,7 +211,10 @@ void FaultsHostileNamesTest::hostileNamesRoundTrip() {
     m_t->alerts.enqueue(1000); // the confirmation
     main()->backupsTable()->selectRow(0);
     QVERIFY(operationAndWait(main()->restoreFromBackupBtn()));
-    QCOMPARE(m_t->alerts.shown.size(), 1);
+    // The confirmation, and the end: the changed file went to the Trash.
+    QCOMPARE(m_t->alerts.shown.size(), 2);
+    QCOMPARE(m_t->alerts.shown.last().messageText,
+             Localizer::localizedStringForCount("noticeRestoreTrashed", 1));
     // iCloud Drive's own folder was kept, and a kept folder's time follows what happens inside it.
     Listing restored = listing(icloud);
     Listing expected = backedUp;

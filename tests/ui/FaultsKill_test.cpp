@@ -57,9 +57,15 @@ QStringList unexpectedAlerts(const Run& run) {
     const QString confirmation =
         Localizer::localizedStringForKey(QStringLiteral("alertRestoreWarningMessage"));
     QStringList alerts;
-    for (const QString& line : run.linesStartingWith(QStringLiteral("alert ")))
-        if (!line.startsWith(QStringLiteral("alert ") + confirmation))
+    for (const QString& line : run.linesStartingWith(QStringLiteral("alert "))) {
+        // The end of a restore that moved what it replaced to the Trash says how many went there.
+        const qint64 trashed = line.mid(6).section(QLatin1Char(' '), 0, 0).toLongLong();
+        const QString trashedText =
+            Localizer::localizedStringForCount(QStringLiteral("noticeRestoreTrashed"), trashed);
+        if (!line.startsWith(QStringLiteral("alert ") + confirmation) &&
+            !(trashed > 0 && line.startsWith(QStringLiteral("alert ") + trashedText + QStringLiteral(" | "))))
             alerts << line;
+    }
     return alerts;
 }
 

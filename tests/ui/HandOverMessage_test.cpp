@@ -156,6 +156,12 @@ void HandOverMessageTest::roundTrips_data() {
     QTest::newRow("back up, waiting") << backUp(300, false);
     QTest::newRow("back up, no link") << backUp(5, true);
     QTest::newRow("back up, the longest wait") << backUp(std::numeric_limits<int>::max(), true);
+    for (const bool noLink : {false, true}) {
+        // --backup-folder: a folder of any bytes, as for the others.
+        HandOverMessage toFolder = backUp(5, noLink);
+        toFolder.folder = "/media/u/Travel Disk/b\xff no-link to=%2F";
+        QTest::newRow(noLink ? "back up to a folder, no link" : "back up to a folder") << toFolder;
+    }
     for (const Command command : {Command::Restore, Command::Delete}) {
         const QByteArray name = HandOverMessage::commandName(command);
         QTest::newRow(name + ", plain folder")
@@ -212,6 +218,9 @@ void HandOverMessageTest::refusesWhatItDoesNotRead_data() {
     QTest::newRow("wait not a number") << QByteArray("v1 back-up wait=5s") << 1;
     QTest::newRow("unknown word after the wait") << QByteArray("v1 back-up wait=5 yes") << 1;
     QTest::newRow("word after no-link") << QByteArray("v1 back-up wait=5 no-link no-link") << 1;
+    QTest::newRow("backup folder before no-link") << QByteArray("v1 back-up wait=5 to=%2Fa no-link") << 1;
+    QTest::newRow("backup folder empty") << QByteArray("v1 back-up wait=5 to=") << 1;
+    QTest::newRow("backup folder not encoded") << QByteArray("v1 back-up wait=5 to=/a") << 1;
     QTest::newRow("two spaces") << QByteArray("v1 back-up  wait=5") << 1;
     QTest::newRow("trailing space") << QByteArray("v1 back-up wait=5 ") << 1;
     QTest::newRow("restore without a folder") << QByteArray("v1 restore") << 1;

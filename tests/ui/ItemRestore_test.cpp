@@ -42,6 +42,7 @@ public:
     void notEnoughDiskSpace(OperationKind) override { told << "not enough space"; }
     void backupFolderNotCreated(const fs::path&, int) override { told << "folder not created"; }
     void catalogueNotSaved() override { told << "catalogue not saved"; }
+    void backupDiskNotConnected(const QString&) override { told << "disk not connected"; }
 
     bool confirm = true;
     std::vector<RestorePreview> previews;

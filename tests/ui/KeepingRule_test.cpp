@@ -68,6 +68,7 @@ public:
         told << QStringLiteral("folder not created");
     }
     void catalogueNotSaved() override { told << QStringLiteral("catalogue not saved"); }
+    void backupDiskNotConnected(const QString& name) override { told << QStringLiteral("disk ") + name; }
     QStringList told;
 };
 
@@ -347,18 +348,24 @@ void KeepingRuleTest::diskRuleDeletesOnlyWhatFreesEnough() {
 
 void KeepingRuleTest::newestAndInUseAreNeverDeleted_data() {
     QTest::addColumn<bool>("thinOut");
-    QTest::newRow("thinning out") << true;
-    QTest::newRow("disk always low") << false;
+    QTest::addColumn<bool>("oldestKept"); // the oldest is marked Keep
+    QTest::newRow("thinning out") << true << false;
+    QTest::newRow("disk always low") << false << false;
+    QTest::newRow("thinning out, the oldest marked Keep") << true << true;
+    QTest::newRow("disk always low, the oldest marked Keep") << false << true;
 }
 
 // The newest is the latest date, wherever it is listed; the one in use is an old one that either
-// rule would take.
+// rule would take, and so is one marked Keep (then the next oldest goes in its place). With only
+// those left, the disk rule deletes none and says the disk is low.
 void KeepingRuleTest::newestAndInUseAreNeverDeleted() {
     QFETCH(bool, thinOut);
+    QFETCH(bool, oldestKept);
     const BackupEntryRef newest = addBackup(utc("2026-09-03 10:00"));
-    addBackup(utc("2026-09-01 10:00"));
+    const BackupEntryRef oldest = addBackup(utc("2026-09-01 10:00"));
     const BackupEntryRef inUse = addBackup(utc("2026-09-02 09:00"));
     addBackup(utc("2026-09-02 08:00"));
+    oldest->pinned = oldestKept;
     m_catalogue->setInUse([&](const BackupEntryRef& entry) { return entry == inUse; });
     KeepingRule rule;
     rule.thinOut = thinOut;
@@ -366,17 +373,22 @@ void KeepingRuleTest::newestAndInUseAreNeverDeleted() {
     // The disk lacks a byte: each time the oldest that may go goes, until none may.
     const FreeBytesQuery almostEnough = [] { return 10 * kGB - 1; };
     qsizetype removed = 0;
+    std::optional<BackupDiskLow> diskLow;
     for (int round = 0; round < 4; ++round)
-        removed += keep(rule, almostEnough).size();
-    QCOMPARE(removed, qsizetype(2));
-    QCOMPARE(foldersOnDisk(), (QStringList{"2026.09.02-09.00.00", "2026.09.03-10.00.00"}));
+        removed += keep(rule, almostEnough, nullptr, &diskLow).size();
+    QCOMPARE(removed, qsizetype(oldestKept ? 1 : 2));
+    QStringList left{"2026.09.02-09.00.00", "2026.09.03-10.00.00"};
+    if (oldestKept)
+        left.prepend("2026.09.01-10.00.00");
+    QCOMPARE(foldersOnDisk(), left);
     QCOMPARE(cataloguedFolders(), foldersOnDisk());
     QVERIFY(m_catalogue->entries().contains(newest) && m_catalogue->entries().contains(inUse));
+    QCOMPARE(diskLow.has_value(), !thinOut);
 
     // The one just made stays too, also when an entry dated later (a clock set back) is the newest.
     const BackupEntryRef justMade = addBackup(utc("2026-09-01 09:00"));
     QVERIFY(keep(rule, almostEnough, justMade).isEmpty());
-    QCOMPARE(m_catalogue->size(), qsizetype(3));
+    QCOMPARE(m_catalogue->size(), qsizetype(oldestKept ? 4 : 3));
 }
 
 void KeepingRuleTest::settingsRoundTrip() {

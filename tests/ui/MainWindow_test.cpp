@@ -38,6 +38,8 @@ private slots:
     void contextMenuEnablingFollowsFlags_data();
     void contextMenuEnablingFollowsFlags();
     void rightClickSelectsRowAndBelowLastRowShowsNothing();
+    void keepFromTheContextMenuAndDeleteAsksAgain_data();
+    void keepFromTheContextMenuAndDeleteAsksAgain();
     void showInFinderRevealsOrAlerts();
     void sizeDisplayMeasuresTheFolder();
     void sizeDisplaySaysWhenTheFolderIsMissing_data();
@@ -223,10 +225,10 @@ void MainWindowTest::deleteRefusedWhileRestoring() {
 void MainWindowTest::contextMenuEnablingFollowsFlags_data() {
     QTest::addColumn<bool>("backingUp");
     QTest::addColumn<bool>("restoring");
-    QTest::addColumn<QList<bool>>("enabled"); // info, show, restore, delete
-    QTest::newRow("idle") << false << false << QList<bool>{true, true, true, true};
-    QTest::newRow("backing up") << true << false << QList<bool>{true, true, false, true};
-    QTest::newRow("restoring") << false << true << QList<bool>{true, true, false, false};
+    QTest::addColumn<QList<bool>>("enabled"); // info, show, restore, delete, keep
+    QTest::newRow("idle") << false << false << QList<bool>{true, true, true, true, true};
+    QTest::newRow("backing up") << true << false << QList<bool>{true, true, false, true, true};
+    QTest::newRow("restoring") << false << true << QList<bool>{true, true, false, false, true};
 }
 
 void MainWindowTest::contextMenuEnablingFollowsFlags() {
@@ -240,7 +242,7 @@ void MainWindowTest::contextMenuEnablingFollowsFlags() {
     CustomTableView* table = main()->backupsTable();
     std::unique_ptr<QMenu> menu(table->menuForEvent(table->visualRect(table->model()->index(1, 0)).center()));
     QVERIFY(menu);
-    QCOMPARE(menu->actions().size(), 4);
+    QCOMPARE(menu->actions().size(), 5);
     QList<bool> actual;
     for (QAction* a : menu->actions())
         actual << a->isEnabled();
@@ -263,6 +265,59 @@ void MainWindowTest::rightClickSelectsRowAndBelowLastRowShowsNothing() {
     const QPoint below(5, table->visualRect(table->model()->index(1, 0)).bottom() + 40);
     QVERIFY(!table->menuForEvent(below));
     QCOMPARE(table->selectedRow(), 1);
+}
+
+void MainWindowTest::keepFromTheContextMenuAndDeleteAsksAgain_data() {
+    QTest::addColumn<long long>("answer"); // to "This backup is marked Keep"
+    QTest::newRow("deleted all the same") << 1000LL;
+    QTest::newRow("kept") << 1001LL;
+}
+
+// Keep, clicked in the real context menu of the second row, marks that backup: the table shows it,
+// the settings file holds it, the menu shows it checked. Delete then asks once more, although the
+// user chose not to be asked, and removes it only when told to.
+void MainWindowTest::keepFromTheContextMenuAndDeleteAsksAgain() {
+    QFETCH(long long, answer);
+    const auto entries = fixture::writeCatalogue(*m_t, 2);
+    m_t->prefs->setDontAskAgainRemoveBackup(true);
+    start();
+    CustomTableView* table = main()->backupsTable();
+    const QPoint second = table->visualRect(table->model()->index(1, 0)).center();
+    const auto keepIn = [](QMenu* menu) {
+        for (QAction* action : menu->actions())
+            if (action->text() == Localizer::localizedStringForKey("contextMenuItemTitleKeep"))
+                return action;
+        return static_cast<QAction*>(nullptr);
+    };
+    {
+        std::unique_ptr<QMenu> menu(table->menuForEvent(second));
+        QAction* keep = keepIn(menu.get());
+        QVERIFY(keep && keep->isCheckable() && !keep->isChecked());
+        menu->popup(table->viewport()->mapToGlobal(second));
+        QVERIFY(QTest::qWaitForWindowExposed(menu.get()));
+        QTest::mouseClick(menu.get(), Qt::LeftButton, {}, menu->actionGeometry(keep).center());
+    }
+    QCOMPARE(table->selectedRow(), 1);
+    QCOMPARE(table->model()->index(1, 0).data().toString(),
+             Localizer::localizedStringForKey("tableCellKeptDate")
+                 .arg(shortDateTimeText(entries.at(1)->backupDate)));
+    QCOMPARE(table->model()->index(0, 0).data().toString(), shortDateTimeText(entries.at(0)->backupDate));
+    {
+        QSettings raw(m_t->settingsFile(), QSettings::IniFormat);
+        QVERIFY(raw.value("Backups/2/Pinned").toBool());
+        QVERIFY(!raw.contains("Backups/1/Pinned"));
+    }
+    std::unique_ptr<QMenu> again(table->menuForEvent(second));
+    QVERIFY(keepIn(again.get())->isChecked());
+
+    m_t->alerts.enqueue(answer);
+    QTest::mouseClick(main()->deleteBackupBtn(), Qt::LeftButton);
+    waitForRemovals();
+    QCOMPARE(m_t->alerts.shown.size(), 1);
+    QCOMPARE(m_t->alerts.shown.first().messageText,
+             Localizer::localizedStringForKey("alertDeleteKeptBackupMessage"));
+    QCOMPARE(fs::exists(entries.at(1)->backupFolder), answer != 1000);
+    QCOMPARE(main()->backups().size(), answer == 1000 ? 1 : 2);
 }
 
 void MainWindowTest::showInFinderRevealsOrAlerts() {

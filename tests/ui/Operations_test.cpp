@@ -65,6 +65,9 @@ public:
     void notEnoughDiskSpace(OperationKind) override { told.push_back("not enough space"); }
     void backupFolderNotCreated(const fs::path&, int) override { told.push_back("folder not created"); }
     void catalogueNotSaved() override { told.push_back("catalogue not saved"); }
+    void backupDiskNotConnected(const QString& name) override {
+        told.push_back("disk " + name.toStdString());
+    }
 
     bool allowStart = true;
     bool confirm = true;

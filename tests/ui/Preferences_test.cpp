@@ -12,6 +12,7 @@
 #include "common/Formatting.h"
 #include "common/Localizer.h"
 #include "common/SharingSetting.h"
+#include "common/TrashSetting.h"
 #include "inspector/InspectorWindowController.h"
 #include "mainwindow/MainWindowController.h"
 #include "operations/BackupOperation.h"
@@ -53,7 +54,11 @@ private slots:
     void withoutAUserManagerSchedulingIsNotAvailable();
     void onlyOnACPowerIsWrittenIntoTheService();
     void keepingRuleIsStoredAsChosen();
-    void sharingUnchangedFilesIsOnUntilTurnedOff();
+    void backupFolderIsChosenWithItsDisk_data();
+    void backupFolderIsChosenWithItsDisk();
+    void sharingIsNotAvailableOnADiskWithoutHardLinks();
+    void checkBoxSettingIsOnUntilTurnedOff_data();
+    void checkBoxSettingIsOnUntilTurnedOff();
     void preferencesOpenFromTheMenuKey();
     void opensOverTheMainWindowWithMnemonicsAndClosesOnEscape_data();
     void opensOverTheMainWindowWithMnemonicsAndClosesOnEscape();
@@ -380,6 +385,58 @@ void PreferencesTest::onlyOnACPowerIsWrittenIntoTheService() {
     QCOMPARE(m_t->prefs->preference(kBackUpAutomaticallyKey).toString(), QStringLiteral("daily"));
 }
 
+void PreferencesTest::backupFolderIsChosenWithItsDisk_data() {
+    QTest::addColumn<QString>("answer"); // "disk", "icloud" (a folder in the iCloud folder), "none"
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("a folder on another disk") << "disk" << true;
+    QTest::newRow("a folder in the iCloud folder") << "icloud" << false;
+    QTest::newRow("the chooser cancelled") << "none" << false;
+}
+
+// "Back up to": the folder chooser's folder is stored with its disk and shown with its name; one in
+// the iCloud folder is refused and says why; This computer goes back to the default.
+void PreferencesTest::backupFolderIsChosenWithItsDisk() {
+    QFETCH(QString, answer);
+    QFETCH(bool, taken);
+    fixture::OtherVolume disk(m_root->path() / "disk", "ext4", {"-q", "-L", "Archive"});
+    if (!disk.mounted())
+        QSKIP(disk.error().c_str());
+    m_t->makeiCloudFolder();
+    const fs::path inICloud = m_t->iCloudFolder() / "com~apple~CloudDocs";
+    FakeFolderChooser chooser;
+    if (answer != QLatin1String("none"))
+        chooser.answer = answer == QLatin1String("disk") ? disk.path() : inICloud;
+    PreferencesWindowController window(m_t->prefs.get(), BackupSchedule(program(), unitFolder()));
+    window.setFolderChooser(&chooser);
+    window.setICloudFolder(m_t->iCloudFolder());
+    window.showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.backUpToCombo()->currentText(), QStringLiteral("This computer"));
+    QVERIFY(!window.backupFolderLabel()->isVisible());
+
+    window.backUpToCombo()->setFocus();
+    QTest::keyClick(window.backUpToCombo(), Qt::Key_Down);
+    QCOMPARE(chooser.timesAsked, 1);
+    // The settings file as a new launch reads it (the window keeps the store it was given).
+    const std::optional<Settings::BackupLocation> stored = Settings(m_t->settingsFile()).backupLocation();
+    QCOMPARE(stored.has_value(), taken);
+    QCOMPARE(window.backUpToCombo()->currentIndex(), taken ? 1 : 0);
+    if (answer == QLatin1String("icloud"))
+        QVERIFY2(window.backupFolderLabel()->text().contains(QStringLiteral("iCloud documents folder")),
+                 qPrintable(window.backupFolderLabel()->text()));
+    if (!taken)
+        return;
+    QCOMPARE(stored->folder, disk.path());
+    QVERIFY(stored->volumeId.startsWith(QLatin1String("uuid:")));
+    QCOMPARE(stored->volumeName, QStringLiteral("Archive"));
+    QCOMPARE(window.backupFolderLabel()->text(),
+             QStringLiteral("%1 (on Archive)").arg(QString::fromStdString(disk.path().string())));
+
+    QTest::keyClick(window.backUpToCombo(), Qt::Key_Up);
+    QVERIFY(!Settings(m_t->settingsFile()).backupLocation());
+    QVERIFY(!window.backupFolderLabel()->isVisible());
+}
+
 void PreferencesTest::keepingRuleIsStoredAsChosen() {
     PreferencesWindowController window(m_t->prefs.get(), BackupSchedule(program(), unitFolder()));
     window.showWindow();
@@ -408,25 +465,81 @@ void PreferencesTest::keepingRuleIsStoredAsChosen() {
     QCOMPARE(stored.minimumFreeGigabytes, 25);
 }
 
+using CheckOf = QCheckBox* (PreferencesWindowController::*)() const;
+using SettingOf = bool (*)(const Settings&);
+Q_DECLARE_METATYPE(CheckOf)
+Q_DECLARE_METATYPE(SettingOf)
+
+void PreferencesTest::checkBoxSettingIsOnUntilTurnedOff_data() {
+    QTest::addColumn<CheckOf>("checkOf");
+    QTest::addColumn<SettingOf>("settingOf");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("share unchanged files")
+        << CheckOf(&PreferencesWindowController::shareUnchangedCheck) << SettingOf(&sharesUnchangedFiles)
+        << QStringLiteral("&Share unchanged files between backups");
+    QTest::newRow("keep what a restore replaces in the Trash")
+        << CheckOf(&PreferencesWindowController::keepReplacedInTrashCheck) << SettingOf(&keepsReplacedInTrash)
+        << QStringLiteral("Keep what a restore replaces in the &Trash");
+}
+
 // On by default; a click on the check box turns it off in the settings, and the window reads it back.
-void PreferencesTest::sharingUnchangedFilesIsOnUntilTurnedOff() {
-    QVERIFY(sharesUnchangedFiles(*m_t->prefs));
+void PreferencesTest::checkBoxSettingIsOnUntilTurnedOff() {
+    QFETCH(CheckOf, checkOf);
+    QFETCH(SettingOf, settingOf);
+    QFETCH(QString, text);
+    QVERIFY(settingOf(*m_t->prefs));
     {
         PreferencesWindowController window(m_t->prefs.get(), BackupSchedule(program(), unitFolder()));
         window.showWindow();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QCheckBox* check = window.shareUnchangedCheck();
-        QCOMPARE(check->text(), QStringLiteral("&Share unchanged files between backups"));
+        QCheckBox* check = (window.*checkOf)();
+        QCOMPARE(check->text(), text);
         QVERIFY(check->isChecked());
         QTest::mouseClick(check, Qt::LeftButton, {},
                           check->rect().center() - QPoint(check->width() / 2 - 8, 0));
         QVERIFY(!check->isChecked());
     }
     m_t->reopenPrefs();
-    QVERIFY(!sharesUnchangedFiles(*m_t->prefs));
+    QVERIFY(!settingOf(*m_t->prefs));
     PreferencesWindowController window(m_t->prefs.get(), BackupSchedule(program(), unitFolder()));
     window.showWindow();
-    QVERIFY(!window.shareUnchangedCheck()->isChecked());
+    QVERIFY(!(window.*checkOf)()->isChecked());
+}
+
+// The backup folder on an exFAT drive, which holds no hard links: the window shows sharing as off
+// and not to be changed, and says why, while the setting stays on for another disk. With the
+// backups on a disk that holds them again, it is as before.
+void PreferencesTest::sharingIsNotAvailableOnADiskWithoutHardLinks() {
+    fixture::TempRoot base;
+    fixture::OtherVolume exfat(base.path() / "exfat", "exfat-fuse", {}, 16);
+    if (!exfat.mounted())
+        QSKIP(qPrintable("cannot mount exFAT here: " + QString::fromStdString(exfat.error())));
+    m_t->env.backupRoot = exfat.path() / "Stashwell";
+    fixture::makeDir(m_t->env.backupRoot);
+    {
+        AppDelegate delegate(m_t->env);
+        delegate.finishLaunching();
+        QVERIFY(QTest::qWaitForWindowActive(delegate.mainWindowController()));
+        QTest::keyClick(delegate.mainWindowController(), Qt::Key_Comma, Qt::ControlModifier);
+        QCheckBox* check = delegate.preferencesController()->shareUnchangedCheck();
+        QTRY_VERIFY_WITH_TIMEOUT(!check->isEnabled(), 20000);
+        QVERIFY(!check->isChecked());
+        QCOMPARE(check->toolTip(), L("preferencesShareUnchangedNotAvailable"));
+        QCOMPARE(fixture::listingOrder(m_t->env.backupRoot), std::vector<std::string>{}); // the probe is gone
+        delegate.preferencesController()->close();
+    }
+    m_t->reopenPrefs();
+    QVERIFY(sharesUnchangedFiles(*m_t->prefs));
+
+    PreferencesWindowController window(m_t->prefs.get(), BackupSchedule(program(), unitFolder()));
+    window.setBackupRoot(exfat.path() / "Stashwell");
+    window.showWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.shareUnchangedCheck()->isEnabled(), 20000);
+    window.setBackupRoot(base.path());
+    window.showWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(window.shareUnchangedCheck()->isEnabled(), 20000);
+    QVERIFY(window.shareUnchangedCheck()->isChecked());
+    QCOMPARE(window.shareUnchangedCheck()->toolTip(), L("preferencesShareUnchangedToolTip"));
 }
 
 void PreferencesTest::preferencesOpenFromTheMenuKey() {
@@ -487,7 +600,7 @@ void PreferencesTest::opensOverTheMainWindowWithMnemonicsAndClosesOnEscape() {
         QVERIFY2(!QKeySequence::mnemonic(check->text()).isEmpty(), qPrintable(check->text()));
         keys << QKeySequence::mnemonic(check->text()).toString();
     }
-    QCOMPARE(keys.size(), 6);
+    QCOMPARE(keys.size(), 8);
     QCOMPARE(QSet<QString>(keys.cbegin(), keys.cend()).size(), keys.size());
 
     // Escape, with the keyboard in a list.

@@ -6,6 +6,7 @@
 #include "app/AppDelegate.h"
 #include "common/Formatting.h"
 #include "common/Localizer.h"
+#include "common/TrashSetting.h"
 #include "common/WindowPlacement.h"
 #include "mainwindow/MainWindowController.h"
 #include "operations/OperationProgressWindow.h"
@@ -17,6 +18,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -55,6 +57,8 @@ private slots:
     void confirmationSaysWhatTheRestoreWouldDo();
     void detailsBehindShowDetails();
     void hiddenItemsThatDifferAreNamedBeforeAndAfter();
+    void theTrashIsToldBeforeAndAfter_data();
+    void theTrashIsToldBeforeAndAfter();
 
 private:
     void useLanguage(const QString& language);
@@ -444,6 +448,72 @@ void ProgressAndPreviewTest::hiddenItemsThatDifferAreNamedBeforeAndAfter() {
     QCOMPARE(fixture::readFile(docs() / ".settings"), std::string("one, and more"));
     QCOMPARE(fixture::readFile(docs() / ".cache" / "extra"), std::string("new here"));
     QCOMPARE(fixture::readFile(docs() / "kept.txt"), std::string("kept"));
+}
+
+void ProgressAndPreviewTest::theTrashIsToldBeforeAndAfter_data() {
+    QTest::addColumn<bool>("trashTakesThem");
+    QTest::addColumn<long long>("answer");
+    QTest::newRow("no Trash, canceled") << false << 1001LL;
+    QTest::newRow("no Trash, removed for good") << false << 1000LL;
+    QTest::newRow("the Trash takes them") << true << 1000LL;
+}
+
+// Where the Trash cannot take what a restore would remove or replace (a file stands where the home
+// trash goes), the confirmation says how many items and on which volume, its button says they go for
+// good, and nothing has changed while it waits; canceled, nothing changes. Where the Trash takes
+// them, the end alert says how many went there.
+void ProgressAndPreviewTest::theTrashIsToldBeforeAndAfter() {
+    QFETCH(bool, trashTakesThem);
+    QFETCH(long long, answer);
+    m_t->makeiCloudFolder();
+    fixture::writeFile(docs() / "changed.txt", "four");
+    fixture::setMtime(docs() / "changed.txt", 1'500'000'000, 0);
+    const fs::path trash = homeTrashFolder();
+    std::error_code ignored;
+    fs::remove_all(trash, ignored);
+    if (!trashTakesThem)
+        fixture::writeFile(trash, "not a folder");
+    start();
+    Shown backup;
+    QVERIFY(runRecording(main()->backUpNowBtn(), backup));
+    fixture::writeFile(docs() / "changed.txt", "four, and more");
+    fixture::writeFile(docs() / "stray.txt", "not in the backup");
+    const std::vector<QByteArray> before = fixture::findListing(m_t->iCloudFolder());
+    std::vector<QByteArray> atConfirmation;
+    m_t->alerts.onShow = [&](const AlertSpec&) {
+        if (atConfirmation.empty())
+            atConfirmation = fixture::findListing(m_t->iCloudFolder());
+    };
+    m_t->alerts.enqueue(answer);
+    m_t->alerts.enqueue(1000);
+    main()->backupsTable()->selectRow(0);
+    QSignalSpy finished(main(), &MainWindowController::operationFinished);
+    QTest::mouseClick(main()->restoreFromBackupBtn(), Qt::LeftButton);
+    QVERIFY(finished.wait(30000));
+
+    QVERIFY(atConfirmation == before);
+    const AlertSpec& confirmation = m_t->alerts.shown.first();
+    QProcess findmnt;
+    findmnt.start("findmnt", {"-n", "-o", "TARGET", "-T", QFile::decodeName(docs().c_str())});
+    QVERIFY(findmnt.waitForFinished(10000) && findmnt.exitCode() == 0);
+    const QString volume = QString::fromLocal8Bit(findmnt.readAllStandardOutput()).trimmed();
+    const QString told = count("alertRestoreNotTrashable", 2).arg(volume);
+    QCOMPARE(confirmation.informativeText.endsWith(QLatin1Char('\n') + told), !trashTakesThem);
+    QCOMPARE(confirmation.buttons.first(),
+             trashTakesThem ? Localizer::yesButtonTitle() : L("btnTitleRestoreRemovingForGood"));
+    const bool restored = answer == 1000;
+    QCOMPARE(fixture::readFile(docs() / "changed.txt"), std::string(restored ? "four" : "four, and more"));
+    QCOMPARE(fixture::entryExists(docs() / "stray.txt"), !restored);
+    if (trashTakesThem) {
+        QCOMPARE(m_t->alerts.shown.size(), 2);
+        QCOMPARE(m_t->alerts.shown.last().messageText, count("noticeRestoreTrashed", 2));
+        QCOMPARE(fixture::readFile(trash / "files" / "stray.txt"), std::string("not in the backup"));
+        QCOMPARE(fixture::readFile(trash / "files" / "changed.txt"), std::string("four, and more"));
+    } else {
+        QCOMPARE(m_t->alerts.shown.size(), 1);
+        QCOMPARE(fixture::readFile(trash), std::string("not a folder"));
+    }
+    fs::remove_all(trash, ignored);
 }
 
 QTEST_MAIN(ProgressAndPreviewTest)

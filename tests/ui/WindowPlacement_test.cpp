@@ -18,7 +18,9 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
+#include <memory>
 
 using namespace stashwell;
 
@@ -73,6 +75,15 @@ void WindowPlacementTest::restoreProgressIsCentredOverTheMainWindow() {
 
     QSignalSpy finished(main(), &MainWindowController::operationFinished);
     ReturnOnMessageBox answerer;
+    // The end says how many items went to the Trash, on a real message box too, which may come while
+    // the first answer is still awaited: its answerer starts once the confirmation is answered.
+    std::unique_ptr<ReturnOnMessageBox> endAnswerer;
+    QTimer afterConfirmation;
+    connect(&afterConfirmation, &QTimer::timeout, this, [&] {
+        if (!endAnswerer && !answerer.seenText.isEmpty())
+            endAnswerer = std::make_unique<ReturnOnMessageBox>();
+    });
+    afterConfirmation.start(5);
     QTest::mouseClick(main()->restoreFromBackupBtn(), Qt::LeftButton);
     // The confirmation follows the restore's preview, which runs on the operation's queue.
     QTRY_VERIFY2_WITH_TIMEOUT(!answerer.seenText.isEmpty(),
