@@ -84,6 +84,11 @@ struct Options {
     std::optional<fs::path> reference;
     // A first run ever: no alias-file answers are read from the application's cache or kept there.
     bool noCache = false;
+    // A restore as the window runs it: its preview worked out for the confirmation (--preview), and
+    // with --keep-preview its decisions taken by the restore, as the window does while its watcher
+    // has seen nothing change (nothing but the driver writes in the tree here).
+    bool preview = false;
+    bool keepPreview = false;
 };
 
 // The application's remembered alias-file answers, in its cache under XDG_CACHE_HOME, as every run of
@@ -207,6 +212,8 @@ private:
         }
         context.copyWorkers = m_options.workers;
         context.aliasVerdicts = aliasVerdictsFor(m_options);
+        if (m_options.keepPreview)
+            context.iCloudChangeMark = [] { return std::optional<std::uint64_t>(0); };
         return context;
     }
 
@@ -292,8 +299,9 @@ private:
 
     // The prompts.
     bool applicationsAllowStart(OperationKind) override { return true; }
-    // As `stashwell --restore --yes` answers: no question, so no preview is worked out for one.
-    bool showsRestorePreview() const override { return false; }
+    // As `stashwell --restore --yes` answers: no question, so no preview is worked out for one;
+    // with --preview, as the window asks.
+    bool showsRestorePreview() const override { return m_options.preview; }
     void confirmRestore(const RestorePreview&, std::function<void(bool)> answer) override { answer(true); }
     void confirmItemRestore(const RestorePreview&, std::function<void(bool)> answer) override {
         answer(true);
@@ -375,7 +383,7 @@ int usage() {
         "         [--reference PREV] backup ICLOUD DEST\n"
         "         (DEST named as a backup is: ROOT/yyyy.MM.dd-HH.mm.ss)\n"
         "       stashwell-bench [--main-thread-gaps] [--count-pruned] [--assume-free-bytes N] [--no-cache]\n"
-        "         restore BACKUP ICLOUD\n"
+        "         [--preview | --keep-preview] restore BACKUP ICLOUD\n"
         "       stashwell-bench browse BACKUP   (the backup browser's first level, then its largest folder)\n"
         "  --main-thread-gaps    a 10 ms timer on the main thread; prints the largest gap between ticks\n"
         "  --count-pruned        measures the iCloud folder before and after pruning (extra walks)\n"
@@ -384,6 +392,8 @@ int usage() {
         "  --workers N           the copy's threads (default: one per usable processor, at most 8)\n"
         "  --reference PREV      an earlier backup in ROOT: unchanged files are shared with it\n"
         "  --no-cache            a first run: no alias-file answers remembered in XDG_CACHE_HOME\n"
+        "  --preview             a restore as the window runs it: the preview first, then its own walk\n"
+        "  --keep-preview        the same, the restore taking the preview's decisions (nothing changed)\n"
         "exit status: 0 done, 2 usage, 3 folder missing or overlapping, 4 no com~apple~CloudDocs,\n"
         "             5 not enough space, 6 cannot create DEST, 7 backup not flushed to the disk\n");
     return kUsage;
@@ -509,6 +519,10 @@ int main(int argc, char** argv) {
             options.workers = unsigned(value);
         } else if (arg == "--no-cache") {
             options.noCache = true;
+        } else if (arg == "--preview") {
+            options.preview = true;
+        } else if (arg == "--keep-preview") {
+            options.preview = options.keepPreview = true;
         } else if (arg == "--reference" && i + 1 < argc) {
             options.reference = fs::path(argv[++i]);
         } else if (arg.size() > 1 && arg[0] == '-') {

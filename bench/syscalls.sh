@@ -59,6 +59,10 @@ cp -a "$work/store/$bench_backup_name" "$work/restore-ours"
 cp -a "$work/store/$bench_backup_name" "$work/restore-rsync"
 count restore-unchanged-ours "$driver" restore "$work/store/$bench_backup_name" "$work/restore-ours"
 count restore-unchanged-rsync rsync -a --delete "$work/backup/" "$work/restore-rsync/"
+# The same as the window runs it: its preview first, then its own walk, or the preview's decisions.
+count restore-unchanged-window "$driver" --preview restore "$work/store/$bench_backup_name" "$work/restore-ours"
+count restore-unchanged-window-kept "$driver" --keep-preview restore "$work/store/$bench_backup_name" \
+  "$work/restore-ours"
 "$gen" mutate "$work/restore-ours" --seed "$seed" >/dev/null
 "$gen" mutate "$work/restore-rsync" --seed "$seed" >/dev/null
 count restore-changed-ours "$driver" restore "$work/store/$bench_backup_name" "$work/restore-ours"
@@ -83,6 +87,8 @@ comparisons = [
     ("measure", "measure-ours", ["measure-du"]),
     ("back up", "backup-ours", ["backup-ours-no-glib", "backup-cp", "backup-rsync"]),
     ("restore, unchanged", "restore-unchanged-ours", ["restore-unchanged-rsync"]),
+    ("restore, unchanged, as the window runs it", "restore-unchanged-window-kept",
+     ["restore-unchanged-window", "restore-unchanged-rsync"]),
     ("restore after 10 % changes", "restore-changed-ours", ["restore-changed-rsync"]),
 ]
 print(f"System calls per counted file ({files} files), all threads and processes:\n")

@@ -7,6 +7,7 @@
 #include "engine/ItemRestore.h"
 #include "engine/RemoveTree.h"
 #include "engine/SharedWalk.h"
+#include "engine/SystemCalls.h"
 #include "engine/TreeCount.h"
 #include "engine/Volume.h"
 
@@ -103,8 +104,9 @@ public:
     PruneWalk(const std::atomic<bool>& canceled, BackupSide* backupSide, std::int64_t timeGranularity,
               const PruneOptions& options, const std::filesystem::path& icloud, VerdictWalk* verdicts)
         : m_canceled(canceled), m_backupSide(*backupSide), m_timeGranularity(timeGranularity),
-          m_dryRun(options.dryRun), m_temporaryKey(options.temporaryKey), m_root(icloud),
-          m_only(options.onlyNames), m_rootHidden(options.rootHidden), m_disposal(options.disposal),
+          m_dryRun(options.dryRun), m_keepDecisions(options.dryRun && options.keepDecisions),
+          m_temporaryKey(options.temporaryKey), m_root(icloud), m_only(options.onlyNames),
+          m_rootHidden(options.rootHidden), m_disposal(options.disposal),
           m_icloudAliases(AliasKnowledge{options.aliases.icloud, false}, verdicts->recorder()),
           m_backupAliases(AliasKnowledge{nullptr, options.aliases.noneInBackup}, nullptr) {
         if (options.measure)
@@ -161,6 +163,10 @@ public:
         plan.uncovered.size += m_uncovered.size;
         plan.copies.add(m_copies);
         plan.hidden.add(m_hidden);
+        plan.decidedRemovals.insert(plan.decidedRemovals.end(), m_decidedRemovals.begin(),
+                                    m_decidedRemovals.end());
+        plan.decidedLeftovers.insert(plan.decidedLeftovers.end(), m_decidedLeftovers.begin(),
+                                     m_decidedLeftovers.end());
         for (const auto& [device, discards] : m_discards) {
             VolumeDiscards& total = plan.discards[device];
             if (total.count == 0)
@@ -280,6 +286,8 @@ private:
     bool remove(int dirFd, const char* name, const std::filesystem::path& path) {
         if (m_dryRun) {
             m_removals.add(path);
+            if (m_keepDecisions)
+                m_decidedRemovals.push_back(path);
             noteDiscard(dirFd, path);
             return false;
         }
@@ -344,7 +352,7 @@ private:
                 if (canceled())
                     return;
                 bool gone = false;
-                if (clearedLeftover(dirFd, entry.name, gone))
+                if (clearedLeftover(dirFd, entry.name, path, gone))
                     m_gone[index] = gone;
                 else
                     compareHidden(icloud, backup, entry.name, path);
@@ -387,6 +395,8 @@ private:
             if (folderThere) {
                 if (m_dryRun) {
                     m_removals.add(path / name);
+                    if (m_keepDecisions)
+                        m_decidedRemovals.push_back(path / name);
                     noteDiscard(dirFd, path / name);
                 } else {
                     m_gone[index] = m_disposal.discard(dirFd, name) == 0;
@@ -426,8 +436,8 @@ private:
     }
 
     // Whether name in dirFd is a temporary file a killed restore left (marked with this walk's
-    // key): removed then (gone says whether it went), or in a dry run passed over.
-    bool clearedLeftover(int dirFd, const std::string& name, bool& gone) {
+    // key): removed then (gone says whether it went), or in a dry run passed over. in: dirFd's path.
+    bool clearedLeftover(int dirFd, const std::string& name, const std::filesystem::path& in, bool& gone) {
         struct stat leftover;
         if (!m_temporaryKey || !isTemporaryName(name, *m_temporaryKey) ||
             ::fstatat(dirFd, name.c_str(), &leftover, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -435,6 +445,8 @@ private:
             return false;
         if (!m_dryRun)
             gone = ::unlinkat(dirFd, name.c_str(), 0) == 0;
+        else if (m_keepDecisions)
+            m_decidedLeftovers.push_back(in / name);
         return true;
     }
 
@@ -492,7 +504,7 @@ private:
             }
             const std::string& entry = frame.entries[frame.next++].name;
             bool gone = false;
-            if (clearedLeftover(frame.icloud.get(), entry, gone))
+            if (clearedLeftover(frame.icloud.get(), entry, frame.path, gone))
                 continue;
             HiddenFrame child;
             if (compared(frame.icloud, frame.backup, entry, frame.path, child))
@@ -541,6 +553,7 @@ private:
     BackupSide& m_backupSide;
     const std::int64_t m_timeGranularity;
     const bool m_dryRun;
+    const bool m_keepDecisions;
     const std::optional<TemporaryKey> m_temporaryKey;
     const std::filesystem::path m_root;
     const std::shared_ptr<const std::vector<std::string>> m_only;
@@ -567,6 +580,8 @@ private:
     ScanTotals m_uncovered;
     PathTally m_copies;
     PathTally m_hidden;
+    std::vector<std::filesystem::path> m_decidedRemovals;
+    std::vector<std::filesystem::path> m_decidedLeftovers;
     std::map<dev_t, VolumeDiscards> m_discards; // a dry run's, by volume
 };
 
@@ -655,7 +670,9 @@ bool prune(const std::filesystem::path& icloud, const std::filesystem::path& bac
     plan.temporaryKey = options.temporaryKey;
     plan.disposal = options.disposal;
     const TemporaryKey* key = options.temporaryKey ? &*options.temporaryKey : nullptr;
-    plan.timeGranularity = std::max(timeGranularityOf(icloud, key), timeGranularityOf(backup));
+    plan.timeGranularity = options.timeGranularity > 0
+                               ? options.timeGranularity
+                               : std::max(timeGranularityOf(icloud, key), timeGranularityOf(backup));
     // The pass passes over hidden items and what it removes: it does not meet every file.
     VerdictWalk verdicts(options.aliases.icloud, icloud);
     PruneWalk front(canceled, &backupSide, plan.timeGranularity, options, icloud, &verdicts);
@@ -765,6 +782,8 @@ RestorePreview previewRestore(const std::filesystem::path& icloud, const std::fi
         preview.hidden.paths.push_back(path.lexically_relative(icloud));
     preview.hidden.count = plan.hidden.count;
     preview.backupGoneError = plan.backupGoneError;
+    if (options.keepDecisions)
+        preview.decisions = std::make_shared<const RestorePlan>(plan);
     // Whether the Trash takes what goes, one look per volume (canceled: nothing is known).
     if (trash && !canceled) {
         for (const auto& [device, discards] : plan.discards) {
@@ -775,6 +794,64 @@ RestorePreview previewRestore(const std::filesystem::path& icloud, const std::fi
         }
     }
     return preview;
+}
+
+std::optional<RestorePlan> applyRestoreDecisions(const std::filesystem::path& icloud,
+                                                 const std::filesystem::path& backup,
+                                                 const RestorePlan& decided,
+                                                 const std::atomic<bool>& canceled,
+                                                 const PruneOptions& options) {
+    // Without a key at the preview there was none to mark a leftover with, so none can carry the one
+    // made since; another key than the preview's may mark leftovers it did not look for.
+    const std::optional<TemporaryKey>& key = options.temporaryKey;
+    if (decided.temporaryKey &&
+        (!key || key->k0 != decided.temporaryKey->k0 || key->k1 != decided.temporaryKey->k1))
+        return std::nullopt;
+    RestorePlan plan;
+    bool tryNoAtime = true;
+    // The decisions were made with the backup readable; one that is gone now stops the restore as
+    // the pass would have, before anything is removed.
+    const FolderFd backupRoot = FolderFd::openPath(backup, tryNoAtime);
+    if (!backupRoot.valid()) {
+        const int error = errno;
+        if (!Volume::wentAway(error, backup, 0, 0))
+            return std::nullopt;
+        plan.backupGoneError = error;
+        return plan;
+    }
+    const FolderFd icloudRoot = FolderFd::openPath(icloud, tryNoAtime);
+    if (!icloudRoot.valid())
+        return std::nullopt;
+    // What goes goes as the pass would let go of it: a leftover for good, the rest by the disposal.
+    const auto letGo = [&](const std::filesystem::path& item, bool leftover) {
+        const std::filesystem::path below = item.lexically_relative(icloud);
+        const std::filesystem::path parent = below.parent_path();
+        const FolderFd folder(
+            parent.empty()
+                ? ::openat(icloudRoot.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                : openBeneath(icloudRoot.get(), parent.native(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const std::filesystem::path leaf = below.filename();
+        const char* name = leaf.c_str();
+        return folder.valid() && (leftover ? ::unlinkat(folder.get(), name, 0) == 0
+                                           : options.disposal.discard(folder.get(), name) == 0);
+    };
+    for (const auto* items : {&decided.decidedLeftovers, &decided.decidedRemovals}) {
+        for (const std::filesystem::path& item : *items) {
+            if (canceled)
+                return plan; // as a canceled pass: what went stays gone, nothing is measured
+            if (!letGo(item, items == &decided.decidedLeftovers))
+                return std::nullopt;
+        }
+    }
+    plan = decided;
+    plan.removals = {};
+    plan.uncovered = {};
+    plan.copies = {};
+    plan.discards.clear();
+    plan.decidedRemovals.clear();
+    plan.decidedLeftovers.clear();
+    plan.disposal = options.disposal;
+    return plan;
 }
 
 } // namespace stashwell

@@ -73,6 +73,12 @@ struct PruneOptions {
     // The iCloud root lies inside a hidden folder, so that every item below it is hidden: compared,
     // never removed or replaced.
     bool rootHidden = false;
+    // A dry run notes every item it would remove (RestorePlan::decidedRemovals), so that a restore
+    // of a folder that has not changed since can take its decisions (applyRestoreDecisions).
+    bool keepDecisions = false;
+    // The step at which modification times compare (RestorePlan::timeGranularity), probed before;
+    // 0: the pass probes both volumes.
+    std::int64_t timeGranularity = 0;
     // How what the pass removes goes: to the Trash, or for good (the default).
     Disposal disposal;
 };
@@ -114,6 +120,10 @@ struct RestorePlan {
     PathTally removals;
     ScanTotals uncovered;
     PathTally copies;
+    // Filled by a dry run that keeps its decisions: every item it would remove, and apart the
+    // temporary files a killed restore left, which go for good (iCloud paths).
+    std::vector<std::filesystem::path> decidedRemovals;
+    std::vector<std::filesystem::path> decidedLeftovers;
     // What of those (removed, or replaced by the copy) lies on which volume, by device.
     std::map<dev_t, VolumeDiscards> discards;
 
@@ -168,6 +178,8 @@ struct RestorePreview {
     std::vector<std::filesystem::path> copiedPaths; // their first paths, below the backup
     PathTally hidden;        // hidden items left as they are although they differ (RestorePlan::hidden)
     int backupGoneError = 0; // the backup's volume went away (RestorePlan::backupGoneError)
+    // With PruneOptions::keepDecisions: the dry run's plan, for applyRestoreDecisions.
+    std::shared_ptr<const RestorePlan> decisions;
     // With a Trash to check: the volumes whose Trash could not take what the restore would remove or
     // replace there (their top folders), with how many items each.
     std::vector<std::pair<std::filesystem::path, std::int64_t>> notTrashable;
@@ -186,5 +198,17 @@ RestorePreview previewRestore(const std::filesystem::path& icloud, const std::fi
 RestorePreview previewRestore(const std::filesystem::path& icloud, const std::filesystem::path& backup,
                               const std::atomic<bool>& canceled, std::uint64_t blockSize,
                               PruneOptions options, const TrashCan* trash = nullptr);
+
+// A restore that takes the decisions of a preview's dry run (PruneOptions::keepDecisions) of icloud
+// when nothing in it has changed since: it removes what the dry run would have removed (by options'
+// disposal), and the plan it returns (with options' key of temporary names) is the one
+// pruneAndMeasureForRestore would give. None when it cannot be done whole (a key other than the dry run's, an
+// item that will not go): the restore then decides afresh, with what was removed gone. A backup that cannot
+// be opened any more removes nothing: the plan's backupGoneError says when its volume went away.
+std::optional<RestorePlan> applyRestoreDecisions(const std::filesystem::path& icloud,
+                                                 const std::filesystem::path& backup,
+                                                 const RestorePlan& decided,
+                                                 const std::atomic<bool>& canceled,
+                                                 const PruneOptions& options);
 
 } // namespace stashwell

@@ -264,6 +264,9 @@ private:
     // What a backup's scan of the iCloud folder would count, from the measurement, when every change
     // the watcher saw has been measured; none otherwise.
     std::optional<ScanTotals> knowniCloudTotals(std::uint64_t blockSize);
+    // The count of the watcher's reports once it has handed over all it holds, for folder (the iCloud
+    // folder); none when it cannot tell (OperationContext::iCloudChangeMark).
+    std::optional<std::uint64_t> iCloudChangeMark(const std::filesystem::path& folder);
     // Whether a window uses the backup, so that the keeping rule leaves it.
     bool isBackupInUse(const BackupEntryRef& entry) const;
     void runSimpleAlert(const QString& messageKey, const QString& informativeKey, const QString& buttonTitle);
@@ -297,7 +300,7 @@ private:
     void runBackupDiskGoneAlert(const OperationResult& outcome);
 
     // What a restore from backupFolder into the iCloud folder runs with.
-    OperationContext restoreContext(const BackupEntry& entry) const;
+    OperationContext restoreContext(const BackupEntry& entry);
     // Starting an operation and observing it.
     void startOperation(std::unique_ptr<Operation> operation);
     void operationStageChanged(OperationKind kind, OperationStage stage);
@@ -337,6 +340,8 @@ private:
     std::vector<FolderChange> m_iCloudChanges;
     bool m_iCloudWholeWalk = false;
     FileSystemEventWatcher* m_folderEvents = nullptr;
+    std::uint64_t m_iCloudReportsSeen = 0;       // the watcher's reports so far, of any folder
+    std::filesystem::path m_watchediCloudFolder; // the folder the watcher was started on
     MountWatch m_mountWatch;
     std::unique_ptr<QuitAppsRequestWindowController> m_quitAppsController;
     std::optional<std::filesystem::path> m_iCloudBackupDirectory;

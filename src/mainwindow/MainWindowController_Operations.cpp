@@ -85,7 +85,7 @@ void MainWindowController::restoreFromBackup() {
     startOperation(std::make_unique<RestoreOperation>(restoreContext(*m_catalogue.at(row)), m_state, *this));
 }
 
-OperationContext MainWindowController::restoreContext(const BackupEntry& entry) const {
+OperationContext MainWindowController::restoreContext(const BackupEntry& entry) {
     OperationContext context;
     context.startDate = m_env.now();
     context.source = std::filesystem::path(entry.backupFolder);
@@ -97,6 +97,10 @@ OperationContext MainWindowController::restoreContext(const BackupEntry& entry) 
     context.freeSpace = m_env.freeSpace;
     context.stageHold = m_env.stageHold;
     context.aliasVerdicts = m_env.aliasVerdicts;
+    context.iCloudChangeMark = [self = QPointer<MainWindowController>(this),
+                                folder = context.destination]() -> std::optional<std::uint64_t> {
+        return self ? self->iCloudChangeMark(folder) : std::nullopt;
+    };
     context.trash = restoreTrash(*m_env.prefs);
     return context;
 }

@@ -69,8 +69,9 @@ void MainWindowController::measureiCloudSize() {
             m_calculatingiCloudSize = false;
             // The watcher's first walk of a big folder would only slow the first measurement down, so
             // it follows it, and reports what changed while the measurement ran.
-            if (m_folderEvents && !m_folderEvents->isWatching() && m_mobileDocumentsDirectory == folder)
-                m_folderEvents->startWatchingPaths({folder}, measuredSince);
+            if (m_folderEvents && !m_folderEvents->isWatching() && m_mobileDocumentsDirectory == folder &&
+                m_folderEvents->startWatchingPaths({folder}, measuredSince))
+                m_watchediCloudFolder = folder;
             QLabel* location = m_ui->labeliCloudFolderLocation;
             if (found) {
                 m_ui->labeliCloudSize->setText(fileStyleByteCount(result.totalSize));
@@ -113,6 +114,15 @@ std::optional<ScanTotals> MainWindowController::knowniCloudTotals(std::uint64_t 
     return totals;
 }
 
+// Every report of the watcher counts, whatever folder it names: a restore takes its preview's
+// decisions only when no change at all was seen between the two marks.
+std::optional<std::uint64_t> MainWindowController::iCloudChangeMark(const std::filesystem::path& folder) {
+    if (!m_folderEvents || folder.empty() || m_mobileDocumentsDirectory != folder ||
+        m_watchediCloudFolder != folder || !m_folderEvents->deliverPending())
+        return std::nullopt;
+    return m_iCloudReportsSeen;
+}
+
 // White, centred, with a dark grey shadow one point below the text; it sits on the dark band.
 void MainWindowController::applyResultTextStyle(QLabel* label) {
     QPalette palette = label->palette();
@@ -128,6 +138,7 @@ void MainWindowController::applyResultTextStyle(QLabel* label) {
 
 void MainWindowController::fileSystemEventWatcherReportedEvent(FileSystemEventWatcher*,
                                                                const FileSystemEvent& event) {
+    ++m_iCloudReportsSeen;
     if (event.flags & FileSystemEvent::RootChanged)
         m_iCloudWholeWalk = true;
     const bool everythingBelow = event.flags & FileSystemEvent::MustScanSubDirs;

@@ -36,6 +36,10 @@ using FreeSpaceQuery = std::function<std::int64_t(const std::filesystem::path&, 
 // the caller knows it to be still true (the window's measurement, kept fresh by the watcher); none
 // when it does not. Asked on the main thread as the scan would start.
 using KnownScanTotals = std::function<std::optional<ScanTotals>(std::uint64_t blockSize)>;
+// A mark of what the caller has been told of changes in the iCloud folder: two equal marks say that
+// nothing in it changed between them (the window's watcher, asked to hand over what it holds first);
+// none when that cannot be said. Asked on the main thread.
+using ChangeMark = std::function<std::optional<std::uint64_t>()>;
 
 struct OperationContext {
     QDateTime startDate;
@@ -55,6 +59,9 @@ struct OperationContext {
     unsigned copyWorkers = 0;    // the copy's workers (TreeCopyOptions::workers); 0: as the machine allows
     StageHold stageHold;         // a test's hold at a named moment; empty: none
     KnownScanTotals knownTotals; // a backup's: taken in place of its scan when they are known
+    // A restore's: with equal marks at its preview's start and its own, it takes the preview's
+    // decisions instead of walking both trees again.
+    ChangeMark iCloudChangeMark;
     // The iCloud folder's remembered alias-file answers, which the walks of the iCloud folder use and
     // add to (null: every file is read).
     std::shared_ptr<AliasVerdicts> aliasVerdicts;

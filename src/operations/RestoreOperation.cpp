@@ -14,7 +14,9 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace stashwell {
 
@@ -95,6 +97,20 @@ bool RestoreOperation::start() {
     // Where the Trash is to take what goes, the preview also says whether it can, before anything
     // happens.
     const bool needed = m_prompts.showsRestorePreview() || m_context.trash;
+    if (m_prompts.showsRestorePreview() && m_context.iCloudChangeMark) {
+        // The probe of the iCloud volume's clock writes in the folder: it runs before the mark is
+        // taken, so that the preview's own write is not taken for a change.
+        m_queue.runThenCallback(
+            [icloud, backupFolder, canceled, hold = m_context.stageHold] {
+                if (hold)
+                    hold("scan", *canceled);
+                const std::optional<TemporaryKey> key = previewKey();
+                return std::max(timeGranularityOf(icloud, key ? &*key : nullptr),
+                                timeGranularityOf(backupFolder));
+            },
+            [this](std::int64_t timeGranularity) { previewKeepingDecisions(timeGranularity); });
+        return true;
+    }
     m_queue.runThenCallback(
         [icloud, backupFolder, canceled, needed, hold = m_context.stageHold,
          verdicts = m_context.aliasVerdicts, trash = m_context.trash] {
@@ -108,6 +124,25 @@ bool RestoreOperation::start() {
     return true;
 }
 
+// The preview of a caller that tells changes: its decisions are kept for the restore, with the mark
+// taken before it reads anything, so that a change while it walks makes the marks differ.
+void RestoreOperation::previewKeepingDecisions(std::int64_t timeGranularity) {
+    m_previewMark = m_context.iCloudChangeMark();
+    const std::atomic<bool>* canceled = &m_state.canceled;
+    m_queue.runThenCallback(
+        [icloud = m_context.destination, backupFolder = m_context.source, canceled, timeGranularity,
+         keep = m_previewMark.has_value(), verdicts = m_context.aliasVerdicts, trash = m_context.trash] {
+            PruneOptions options;
+            options.aliases = aliasesOf(verdicts.get());
+            options.temporaryKey = previewKey();
+            options.timeGranularity = timeGranularity;
+            options.keepDecisions = keep;
+            return previewRestore(icloud, backupFolder, *canceled, Volume::blockSize(icloud),
+                                  std::move(options), trash.get());
+        },
+        [this](RestorePreview preview) { previewed(preview); });
+}
+
 RestorePreview RestoreOperation::preview(const std::filesystem::path& backupFolder,
                                          const std::filesystem::path& icloud,
                                          const std::atomic<bool>& canceled, AliasVerdicts* icloudVerdicts,
@@ -119,10 +154,7 @@ RestorePreview RestoreOperation::preview(const std::filesystem::path& backupFold
 // The user's confirmation, asked with the preview; the restore goes on when the answer comes,
 // which may be at once or later, and not at all once the operation is gone.
 void RestoreOperation::previewed(const RestorePreview& preview) {
-    if (!m_state.canceled && preview.backupGoneError != 0) {
-        stopForGoneDisk(preview.backupGoneError);
-        return;
-    }
+    m_decided = preview.decisions;
     if (!m_state.canceled && preview.backupGoneError != 0) {
         stopForGoneDisk(preview.backupGoneError);
         return;
@@ -134,24 +166,37 @@ void RestoreOperation::previewed(const RestorePreview& preview) {
               [this] { prepare(); });
 }
 
-// Then the restore's own passes: the folder may have changed since the preview, and they decide.
+// Then the restore's own passes: the folder may have changed since the preview, and they decide;
+// unless the watcher saw nothing change in it since the preview began, whose decisions then stand.
 void RestoreOperation::prepare() {
     const std::filesystem::path& backupFolder = m_context.source;
     const std::filesystem::path& icloud = m_context.destination;
+    std::shared_ptr<const RestorePlan> decided = std::exchange(m_decided, nullptr);
+    if (decided &&
+        (!m_previewMark || !m_context.iCloudChangeMark || m_context.iCloudChangeMark() != m_previewMark))
+        decided.reset();
 
     // The preparation: prune (what differs in kind, size or time is kept to be replaced) and measure what is
     // missing then, in one walk.
     OperationState* state = &m_state;
     const Disposal disposal{m_context.trash, m_forGoodWhereNoTrash};
     m_queue.runThenCallback(
-        [state, icloud, backupFolder, disposal, hold = m_context.stageHold,
+        [state, icloud, backupFolder, decided, disposal, hold = m_context.stageHold,
          verdicts = m_context.aliasVerdicts] {
             PruneOptions options = pruneOptions(verdicts.get());
             if (hold)
                 options.rootsOpened = [hold, state] { hold("prune", state->canceled); };
             options.disposal = disposal;
-            auto plan = std::make_shared<const RestorePlan>(pruneAndMeasureForRestore(
-                icloud, backupFolder, state->canceled, Volume::blockSize(icloud), options));
+            std::optional<RestorePlan> kept;
+            if (decided) {
+                if (options.rootsOpened)
+                    std::exchange(options.rootsOpened, nullptr)(); // held once, whichever walk follows
+                kept = applyRestoreDecisions(icloud, backupFolder, *decided, state->canceled, options);
+            }
+            auto plan = std::make_shared<const RestorePlan>(
+                kept ? std::move(*kept)
+                     : pruneAndMeasureForRestore(icloud, backupFolder, state->canceled,
+                                                 Volume::blockSize(icloud), options));
             if (!state->canceled) {
                 state->totalCountOfItemsToCopy = plan->missing.count;
                 state->totalSizeOfItemsToCopy = plan->missing.size;

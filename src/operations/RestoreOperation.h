@@ -5,6 +5,7 @@
 #include "operations/Operation.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -42,6 +43,7 @@ public:
 
 private:
     struct Copied;
+    void previewKeepingDecisions(std::int64_t timeGranularity);
     void previewed(const RestorePreview& preview);
     void prepare();
     void prepared(std::shared_ptr<const RestorePlan> plan);
@@ -49,6 +51,9 @@ private:
     // The backup disk went away before the copy (error told it): the restore ends there.
     void stopForGoneDisk(int error);
 
+    // The preview's decisions and the change mark taken as it started, kept for the restore.
+    std::shared_ptr<const RestorePlan> m_decided;
+    std::optional<std::uint64_t> m_previewMark;
     // The user agreed that what the Trash cannot take is removed for good.
     bool m_forGoodWhereNoTrash = false;
 };

@@ -4,8 +4,10 @@
 #include "app/AppDelegate.h"
 #include "common/Localizer.h"
 #include "engine/FolderMeasurement.h"
+#include "engine/TreeScan.h"
 #include "mainwindow/MainWindowController.h"
 #include "operations/OperationProgressWindow.h"
+#include "operations/RestoreOperation.h"
 #include "support/Fakes.h"
 #include "support/TempTree.h"
 #include "support/WindowTest.h"
@@ -16,6 +18,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <atomic>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -49,6 +52,16 @@ QString statListing(const fs::path& root) {
     return r.output;
 }
 
+// The same without what no backup holds: ".DS_Store" items and what is in them.
+QString statListingWithoutDSStore(const fs::path& root) {
+    QStringList lines = statListing(root).split('\n');
+    lines.removeIf([](const QString& line) {
+        const QString path = line.section(' ', 0, 0);
+        return path.startsWith(".DS_Store") || path.contains("/.DS_Store");
+    });
+    return lines.join('\n');
+}
+
 QStringList backupFolders(const fs::path& root) {
     QStringList names;
     std::error_code ec;
@@ -77,12 +90,17 @@ private slots:
     void filesThatCannotBeCopiedAreReported();
     void attributesTheBackupCannotHoldAreReported();
     void restoreBringsBackTheBackup();
+    void restoreAfterChangesAtTheConfirmation_data();
+    void restoreAfterChangesAtTheConfirmation();
+    void restoreKeepsThePreviewWhileNothingChanged_data();
+    void restoreKeepsThePreviewWhileNothingChanged();
     void restoreDeclinedChangesNothing();
     void restoreWithoutSelectionOrFolder();
     void restoreReportsWhatItLeaves();
     void restoreNeverWritesThroughSwappedLinks();
 
 private:
+    bool watcherSettled();
     bool backUpAndWait();
     bool restoreRowAndWait(int row);
 };
@@ -90,6 +108,11 @@ private:
 void BackupRestoreTest::init() {
     WindowTest::init();
     m_t->fixedNow = QDateTime(QDate(2026, 12, 18), QTime(14, 7, 9));
+}
+
+// Every change the watcher saw is handed over and measured: it watches, and tells the restore so.
+bool BackupRestoreTest::watcherSettled() {
+    return main()->folderEvents()->deliverPending() && !main()->isCalculatingiCloudSizeInProgress();
 }
 
 bool BackupRestoreTest::backUpAndWait() {
@@ -441,6 +464,106 @@ void BackupRestoreTest::restoreBringsBackTheBackup() {
     QVERIFY(restoreRowAndWait(0));
     QCOMPARE(main()->progress().filesTotal, 0);
     QCOMPARE(main()->progress().filesDone, 0);
+}
+
+void BackupRestoreTest::restoreAfterChangesAtTheConfirmation_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("nothing") << "nothing";
+    QTest::newRow("a file written in a folder") << "written";
+    QTest::newRow("a new file") << "new";
+    QTest::newRow("a removed folder") << "removed";
+    QTest::newRow("a renamed folder") << "renamed";
+}
+
+// The folder changes while the confirmation is on screen, after the preview: the restore still makes
+// it the backup, and counts what a walk of it as it is then would count.
+void BackupRestoreTest::restoreAfterChangesAtTheConfirmation() {
+    QFETCH(QString, change);
+    fixture::buildStandardTree(m_t->iCloudFolder());
+    start();
+    QVERIFY(backUpAndWait());
+    const fs::path backup = main()->backups().first()->backupFolder;
+    // Something for the preview to decide in each way: a file to replace, one to copy back, a file
+    // and a folder to remove.
+    fixture::writeFile(docs() / "readme.txt", "edited afterwards");
+    fs::remove(docs() / "Projects" / "plan.md");
+    fixture::writeFile(docs() / "new-since.txt", "new");
+    fixture::makeDir(docs() / "stray");
+    fixture::writeFile(docs() / "stray" / "inside.txt", "x");
+    QTRY_VERIFY(watcherSettled());
+
+    std::int32_t freshCount = -1;
+    m_t->alerts.onShow = [&](const AlertSpec& spec) {
+        if (spec.messageText != L("alertRestoreWarningMessage"))
+            return; // the end's notice
+        if (change == "written")
+            fixture::writeFile(docs() / "Projects" / "deep" / "deeper" / "bottom.bin", "rewritten, longer");
+        else if (change == "new")
+            fixture::writeFile(docs() / "Projects" / "late.txt", "late");
+        else if (change == "removed")
+            fs::remove_all(docs() / "Projects" / "deep");
+        else if (change == "renamed")
+            fs::rename(docs() / "Projects", docs() / "Projects moved");
+        // Counted as a walk now would count, with the times' step given: probing it would write in
+        // the folder, which the watcher would report.
+        const std::atomic<bool> canceled{false};
+        PruneOptions options;
+        options.aliases = RestoreOperation::aliasesOf(nullptr);
+        options.timeGranularity = 1;
+        freshCount = previewRestore(m_t->iCloudFolder(), backup, canceled, 4096, options).copied.count;
+    };
+    m_t->alerts.enqueue(1000);
+    QVERIFY(restoreRowAndWait(0));
+    QCOMPARE(m_t->alerts.shown.first().messageText, L("alertRestoreWarningMessage"));
+    QCOMPARE(main()->progress().filesTotal, freshCount);
+    QCOMPARE(main()->progress().filesDone, freshCount);
+    const ToolResult diff = run("diff", {"-r", "--no-dereference", "-x", ".DS_Store", "-x", "alias to plan",
+                                         QString::fromStdString(backup.string()),
+                                         QString::fromStdString(m_t->iCloudFolder().string())});
+    QVERIFY2(diff.exitCode == 0, qPrintable(diff.output));
+    QCOMPARE(statListingWithoutDSStore(m_t->iCloudFolder()), statListingWithoutDSStore(backup));
+}
+
+void BackupRestoreTest::restoreKeepsThePreviewWhileNothingChanged_data() {
+    QTest::addColumn<bool>("seenChange");
+    QTest::newRow("nothing the watcher sees changed") << false;
+    QTest::newRow("a file added beside it") << true;
+}
+
+// With nothing in the folder changed since the preview as the watcher tells, the restore takes the
+// preview's decisions and walks nothing again. A file of the folder that is a second name of one
+// outside it shows which it did: written through the outside name at the confirmation, the watcher
+// does not see it, and only a fresh walk finds that it differs from the backup now.
+void BackupRestoreTest::restoreKeepsThePreviewWhileNothingChanged() {
+    QFETCH(bool, seenChange);
+    fixture::buildStandardTree(m_t->iCloudFolder());
+    const fs::path outside = m_t->home() / "elsewhere" / "linked.bin";
+    fixture::makeDir(outside.parent_path());
+    fixture::writeFile(outside, "as backed up");
+    fs::create_hard_link(outside, docs() / "linked.bin");
+    start();
+    QVERIFY(backUpAndWait());
+    fixture::writeFile(docs() / "new-since.txt", "new");
+    QTRY_VERIFY(watcherSettled());
+
+    m_t->alerts.onShow = [&](const AlertSpec& spec) {
+        if (spec.messageText != L("alertRestoreWarningMessage"))
+            return; // the end's notice
+        fixture::writeFile(outside, "written through the other name");
+        if (seenChange)
+            fixture::writeFile(docs() / "Projects" / "late.txt", "late");
+    };
+    m_t->alerts.enqueue(1000);
+    QVERIFY(restoreRowAndWait(0));
+    QVERIFY(!fs::exists(docs() / "new-since.txt"));
+    QVERIFY(!fs::exists(docs() / "Projects" / "late.txt"));
+    if (seenChange) {
+        QCOMPARE(fixture::readFile(docs() / "linked.bin"), std::string("as backed up"));
+        QCOMPARE(main()->progress().filesTotal, 1);
+    } else {
+        QCOMPARE(fixture::readFile(docs() / "linked.bin"), std::string("written through the other name"));
+        QCOMPARE(main()->progress().filesTotal, 0);
+    }
 }
 
 void BackupRestoreTest::restoreDeclinedChangesNothing() {
