@@ -641,7 +641,8 @@ int showItemRestorePreview(const BackupEntry& entry, const std::vector<std::file
         return code(ExitStatus::ICloudFolderMissing);
     }
     AliasVerdicts verdicts(standardAliasVerdictsFile());
-    printPreview(ItemRestoreOperation::preview(backupFolder, icloud, items, canceled, &verdicts),
+    const std::shared_ptr<TrashCan> trash = restoreTrash(Settings());
+    printPreview(ItemRestoreOperation::preview(backupFolder, icloud, items, canceled, &verdicts, trash.get()),
                  backupFolder, icloud);
     return code(ExitStatus::Done);
 }

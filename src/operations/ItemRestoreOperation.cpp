@@ -17,6 +17,7 @@
 #include "operations/RestoreOperation.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cstring>
 
 namespace stashwell {
@@ -111,12 +112,12 @@ bool ItemRestoreOperation::start() {
     const bool shown = m_prompts.showsRestorePreview();
     m_queue.runThenCallback(
         [icloud = m_context.destination, backupFolder, items = m_items, canceled, shown,
-         hold = m_context.stageHold, verdicts = m_context.aliasVerdicts] {
+         hold = m_context.stageHold, verdicts = m_context.aliasVerdicts, trash = m_context.trash] {
             if (hold)
                 hold("scan", *canceled);
             if (!shown)
                 return RestorePreview{};
-            return preview(backupFolder, icloud, items, *canceled, verdicts.get());
+            return preview(backupFolder, icloud, items, *canceled, verdicts.get(), trash.get());
         },
         [this](RestorePreview preview) { previewed(preview); });
     return true;
@@ -125,8 +126,8 @@ bool ItemRestoreOperation::start() {
 RestorePreview ItemRestoreOperation::preview(const std::filesystem::path& backupFolder,
                                              const std::filesystem::path& icloud,
                                              const std::vector<std::filesystem::path>& items,
-                                             const std::atomic<bool>& canceled,
-                                             AliasVerdicts* icloudVerdicts) {
+                                             const std::atomic<bool>& canceled, AliasVerdicts* icloudVerdicts,
+                                             const TrashCan* trash) {
     PruneOptions options;
     options.aliases = RestoreOperation::aliasesOf(icloudVerdicts);
     options.temporaryKey = RestoreOperation::previewKey();
@@ -139,7 +140,16 @@ RestorePreview ItemRestoreOperation::preview(const std::filesystem::path& backup
         if (!makeFoldersOnTheWay(icloud, backupFolder, group.folder, made, blocked, false))
             continue; // the restore leaves it, and says so at its end
         const RestorePreview one = previewRestore(icloud / group.folder, backupFolder / group.folder,
-                                                  canceled, blockSize, groupOptions(options, group));
+                                                  canceled, blockSize, groupOptions(options, group), trash);
+        // What the Trash cannot take, per volume, over every group.
+        for (const auto& [top, count] : one.notTrashable) {
+            auto same = std::find_if(whole.notTrashable.begin(), whole.notTrashable.end(),
+                                     [&top = top](const auto& listed) { return listed.first == top; });
+            if (same == whole.notTrashable.end())
+                whole.notTrashable.emplace_back(top, count);
+            else
+                same->second += count;
+        }
         // Its paths are below the group's folder; the whole preview's below the two roots.
         for (const std::filesystem::path& path : one.removed.paths)
             whole.removed.add(group.folder / path);
@@ -156,6 +166,8 @@ RestorePreview ItemRestoreOperation::preview(const std::filesystem::path& backup
 }
 
 void ItemRestoreOperation::previewed(const RestorePreview& preview) {
+    // A confirmation that said the Trash cannot take some items is an agreement to remove them.
+    m_forGoodWhereNoTrash = !preview.notTrashable.empty();
     askToGoOn(
         [this, &preview](std::function<void(bool)> answer) {
             m_prompts.confirmItemRestore(preview, std::move(answer));
@@ -168,13 +180,14 @@ void ItemRestoreOperation::prepare() {
     OperationState* state = &m_state;
     m_queue.runThenCallback(
         [state, icloud = m_context.destination, backupFolder = m_context.source, items = m_items,
-         hold = m_context.stageHold, verdicts = m_context.aliasVerdicts, trash = m_context.trash] {
+         hold = m_context.stageHold, verdicts = m_context.aliasVerdicts, trash = m_context.trash,
+         forGood = m_forGoodWhereNoTrash] {
             if (hold)
                 hold("prune", state->canceled);
             PruneOptions options = RestoreOperation::pruneOptions(verdicts.get());
             // What it removes or replaces goes to the Trash as a whole restore's does; what the Trash
-            // cannot take stays where it is and is told.
-            options.disposal = Disposal{trash, false};
+            // cannot take stays where it is and is told, unless the user agreed to its removal.
+            options.disposal = Disposal{trash, forGood};
             const std::uint64_t blockSize = Volume::blockSize(icloud);
             auto prepared = std::make_shared<Prepared>();
             ScanTotals missing;

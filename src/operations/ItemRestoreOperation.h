@@ -15,6 +15,8 @@
 
 namespace stashwell {
 
+class TrashCan;
+
 struct ItemGroup;
 struct RestorePreview;
 
@@ -37,7 +39,8 @@ public:
     static RestorePreview preview(const std::filesystem::path& backupFolder,
                                   const std::filesystem::path& icloud,
                                   const std::vector<std::filesystem::path>& items,
-                                  const std::atomic<bool>& canceled, AliasVerdicts* icloudVerdicts);
+                                  const std::atomic<bool>& canceled, AliasVerdicts* icloudVerdicts,
+                                  const TrashCan* trash = nullptr);
 
 private:
     struct Prepared;
@@ -51,6 +54,7 @@ private:
 
     std::vector<std::filesystem::path> m_items;
     std::filesystem::path m_elsewhere;
+    bool m_forGoodWhereNoTrash = false;
 };
 
 } // namespace stashwell

@@ -5,6 +5,7 @@
 
 #include "engine/TrashCan.h"
 #include "engine/TreeScan.h"
+#include "operations/ItemRestoreOperation.h"
 #include "operations/OperationPrompts.h"
 #include "operations/OperationState.h"
 #include "operations/RestoreOperation.h"
@@ -102,8 +103,10 @@ private:
     // In icloud, against a backup beside it: an unchanged file, a changed one, a file and a folder
     // the backup lacks, and a folder where the backup holds a file.
     void buildTrees(const fs::path& icloud);
-    // Runs a whole restore of the backup into icloud, with trash (null: the setting is off).
-    OperationResult restore(const fs::path& icloud, const std::shared_ptr<TrashCan>& trash);
+    // Runs a whole restore of the backup into icloud, with trash (null: the setting is off), or a
+    // restore of the chosen items only.
+    OperationResult restore(const fs::path& icloud, const std::shared_ptr<TrashCan>& trash,
+                            const std::vector<fs::path>& items = {});
     fs::path homeTrash() const { return m_root->path() / "data" / "Trash"; }
     fs::path backup() const { return m_root->path() / "backup"; }
 
@@ -142,7 +145,8 @@ void RestoreTrashTest::buildTrees(const fs::path& icloud) {
     fixture::writeFile(drive / "was a folder" / "inside.txt", "inside");
 }
 
-OperationResult RestoreTrashTest::restore(const fs::path& icloud, const std::shared_ptr<TrashCan>& trash) {
+OperationResult RestoreTrashTest::restore(const fs::path& icloud, const std::shared_ptr<TrashCan>& trash,
+                                          const std::vector<fs::path>& items) {
     OperationContext context;
     context.startDate = QDateTime::currentDateTime();
     context.source = backup();
@@ -152,11 +156,16 @@ OperationResult RestoreTrashTest::restore(const fs::path& icloud, const std::sha
         return std::int64_t(1) << 40;
     };
     context.trash = trash;
-    RestoreOperation operation(std::move(context), m_state, m_answers);
-    QSignalSpy finished(&operation, &Operation::finished);
-    if (!operation.start() || !finished.wait(60000))
+    std::unique_ptr<Operation> operation;
+    if (items.empty())
+        operation = std::make_unique<RestoreOperation>(std::move(context), m_state, m_answers);
+    else
+        operation =
+            std::make_unique<ItemRestoreOperation>(std::move(context), items, fs::path(), m_state, m_answers);
+    QSignalSpy finished(operation.get(), &Operation::finished);
+    if (!operation->start() || !finished.wait(60000))
         return {};
-    return operation.result();
+    return operation->result();
 }
 
 // The file removed, the folder removed whole, the file replaced and the folder replaced by a file
@@ -233,9 +242,12 @@ void RestoreTrashTest::onAnotherVolumeItGoesToThatVolumesTrash() {
 void RestoreTrashTest::whereTheTrashCannotTakeItTheConfirmationSays_data() {
     QTest::addColumn<QString>("why");
     QTest::addColumn<bool>("confirmed");
-    QTest::newRow("a link owned by another user, canceled") << "link" << false;
-    QTest::newRow("a link owned by another user, removed for good") << "link" << true;
-    QTest::newRow("a full volume, canceled") << "full" << false;
+    QTest::addColumn<bool>("items"); // a restore of the container as a chosen item, not of the whole folder
+    QTest::newRow("a link owned by another user, canceled") << "link" << false << false;
+    QTest::newRow("a link owned by another user, removed for good") << "link" << true << false;
+    QTest::newRow("a full volume, canceled") << "full" << false << false;
+    QTest::newRow("chosen items, a link of another user, canceled") << "link" << false << true;
+    QTest::newRow("chosen items, a link of another user, removed for good") << "link" << true << true;
 }
 
 // Where the volume's trash folder is a link of another user, or the volume has no room for an info
@@ -244,6 +256,7 @@ void RestoreTrashTest::whereTheTrashCannotTakeItTheConfirmationSays_data() {
 void RestoreTrashTest::whereTheTrashCannotTakeItTheConfirmationSays() {
     QFETCH(QString, why);
     QFETCH(bool, confirmed);
+    QFETCH(bool, items);
     const fs::path mount = m_root->path() / "volume";
     std::unique_ptr<fixture::OtherVolume> ext4;
     std::unique_ptr<fixture::SmallVolume> tmpfs;
@@ -275,7 +288,9 @@ void RestoreTrashTest::whereTheTrashCannotTakeItTheConfirmationSays() {
                            fixture::readFile(drive / "changed.txt") == "today's version";
     };
     m_answers.confirm = confirmed;
-    const OperationResult result = restore(icloud, std::make_shared<TrashCan>(homeTrash()));
+    const OperationResult result =
+        restore(icloud, std::make_shared<TrashCan>(homeTrash()),
+                items ? std::vector<fs::path>{"com~apple~CloudDocs"} : std::vector<fs::path>{});
     if (tmpfs)
         tmpfs->unfill();
     QVERIFY(presentWhenAsked);
