@@ -354,9 +354,18 @@ void MainWindowController::showSelectedBackupAvailability() {
 // A disk plugged in or out: its backups are shown as they now are, and a scheduled backup that was
 // missed because its disk was away is made now that it is back.
 void MainWindowController::volumesChanged() {
+    QList<bool> awayBefore;
+    for (const BackupEntryRef& entry : m_catalogue.entries())
+        awayBefore << m_catalogue.isAway(entry);
     m_catalogue.refreshVolumes();
+    QList<bool> awayNow;
+    for (const BackupEntryRef& entry : m_catalogue.entries())
+        awayNow << m_catalogue.isAway(entry);
     if (m_model->rowCount() > 0)
         m_model->rowsChanged();
+    // A disk back: what its backups add on it can be measured again.
+    if (awayNow != awayBefore)
+        measureAddedOnDisk();
     showSelectedBackupAvailability();
     emit backupVolumesChecked();
     const bool missed = m_env.prefs->lastScheduledBackupDate() &&

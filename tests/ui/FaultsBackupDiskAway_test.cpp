@@ -284,6 +284,8 @@ private slots:
         QCOMPARE(table->model()->index(1, 2).data().toString().contains(QStringLiteral("not connected")),
                  false);
         QVERIFY(!table->model()->index(1, 0).data(Qt::ForegroundRole).isValid());
+        // What it adds on its disk is measured again, now that the disk is there to ask.
+        QTRY_VERIFY_WITH_TIMEOUT(!table->model()->index(1, 2).data().toString().isEmpty(), 30000);
         table->selectRow(1);
         QVERIFY(main()->restoreFromBackupBtn()->isEnabled());
         QVERIFY(main()->deleteBackupBtn()->isEnabled());
