@@ -5,6 +5,7 @@
 #include "common/WindowLoading.h"
 #include "common/WindowPlacement.h"
 #include "engine/ItemRestore.h"
+#include "engine/RemoveTree.h"
 #include "inspector/BackupTreeModel.h"
 #include "platform/AlertPresenter.h"
 #include "platform/FolderChooser.h"
@@ -34,7 +35,11 @@ BackupBrowserWindowController::BackupBrowserWindowController(const Environment& 
       m_env(environment), m_entry(std::move(entry)), m_owner(owner),
       m_ui(std::make_unique<Ui::BackupBrowserWindowController>()) {}
 
-BackupBrowserWindowController::~BackupBrowserWindowController() = default;
+BackupBrowserWindowController::~BackupBrowserWindowController() {
+    // The copies handed out to look at go with the window; each is one file in a folder of its own.
+    for (const std::filesystem::path& folder : m_openedCopies)
+        removeTree(folder);
+}
 
 QLineEdit* BackupBrowserWindowController::filterEdit() const {
     return m_ui->filterEdit;
@@ -225,6 +230,7 @@ void BackupBrowserWindowController::openSelected() {
             },
             [this, item](std::pair<std::filesystem::path, int> made) {
                 if (!made.first.empty()) {
+                    m_openedCopies.push_back(made.first.parent_path());
                     m_env.workspace->openURL(QUrl::fromLocalFile(QFile::decodeName(made.first.c_str())));
                     return;
                 }

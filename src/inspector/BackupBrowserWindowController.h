@@ -86,6 +86,7 @@ private:
     BackupTreeModel* m_model = nullptr;
     QSortFilterProxyModel* m_filter = nullptr;
     QMenu* m_menu = nullptr;
+    std::vector<std::filesystem::path> m_openedCopies; // the private folders of the copies opened
     // Last, so that it waits for the window's copies before anything they use goes.
     BackgroundQueue m_queue{this};
 };

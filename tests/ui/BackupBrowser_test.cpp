@@ -251,8 +251,9 @@ void BackupBrowserTest::openGivesAReadOnlyCopy() {
 
     QTest::mouseClick(browser->showInFileManagerBtn(), Qt::LeftButton);
     QCOMPARE(m_t->workspace.revealed.back(), backupFolder() / "com~apple~CloudDocs" / "report.txt");
-    fs::permissions(copy.parent_path(), fs::perms::owner_all);
-    fs::remove_all(copy.parent_path());
+    // The copy goes with the window, its folder too.
+    browser->close();
+    QTRY_VERIFY(!fixture::entryExists(copy.parent_path()));
 }
 
 void BackupBrowserTest::versionsOfAFileOpenFromTheBrowser() {
