@@ -86,6 +86,9 @@ private:
     public:
         explicit Receiver(QObject* owner) : QObject(owner) {}
         bool event(QEvent* event) override {
+            // A delivery was made on a pool thread: the sanitizer is shown that hand-over before its
+            // type is read (for any other event there is nothing to take over, and nothing happens).
+            takeOver(event);
             if (event->type() != Delivery::kType)
                 return QObject::event(event);
             static_cast<Delivery*>(event)->call();
