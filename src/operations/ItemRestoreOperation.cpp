@@ -7,7 +7,6 @@
 #include "operations/ItemRestoreOperation.h"
 
 #include "common/Localizer.h"
-#include "common/Logging.h"
 #include "engine/ItemRestore.h"
 #include "engine/PathChecks.h"
 #include "engine/TreeScan.h"
@@ -18,7 +17,6 @@
 
 #include <QFile>
 #include <algorithm>
-#include <cstring>
 
 namespace stashwell {
 
@@ -225,15 +223,9 @@ void ItemRestoreOperation::prepare() {
 
 void ItemRestoreOperation::prepared(std::shared_ptr<const Prepared> prepared) {
     if (!m_state.canceled && prepared->backupGoneError != 0) {
-        logFile(lcOperations(), QtCriticalMsg, m_context.source.native(),
-                "the disk of the backup %s went away before the restore copied anything back: %s",
-                m_context.source.c_str(), ::strerror(prepared->backupGoneError));
-        m_outcome.backupDiskGoneError = prepared->backupGoneError;
-        m_outcome.goneBeforeCopy = true;
         for (const GroupPlan& one : prepared->groups)
             addLeftInPlace(m_outcome.report, one.plan.left);
-        emit stageChanged(OperationStage::Ending);
-        finish();
+        stopForGoneDisk(prepared->backupGoneError);
         return;
     }
     if (!readyToCopy(m_context.destination)) {

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace stashwell {
@@ -195,6 +196,16 @@ void Operation::askToGoOn(const std::function<void(std::function<void(bool)>)>& 
         }
         goOn();
     });
+}
+
+void Operation::stopForGoneDisk(int error) {
+    logFile(lcOperations(), QtCriticalMsg, m_context.source.native(),
+            "the disk of the backup %s went away before the restore copied anything back: %s",
+            m_context.source.c_str(), ::strerror(error));
+    m_outcome.backupDiskGoneError = error;
+    m_outcome.goneBeforeCopy = true;
+    emit stageChanged(OperationStage::Ending);
+    finish();
 }
 
 void Operation::finish() {

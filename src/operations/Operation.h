@@ -181,6 +181,9 @@ protected:
                              const StageHold& hold = {});
     // The operation's flag off, the end told.
     void finish();
+    // Before a restore copies anything back: the disk of its backup went away (errno error), so it
+    // ends where it is, having changed nothing more.
+    void stopForGoneDisk(int error);
     // Unless canceled meanwhile, asks the user through ask (which passes the prompt its answer's
     // callback); a yes, at once or later and only while the operation is still there, goes on with
     // goOn, a no ends it declined.

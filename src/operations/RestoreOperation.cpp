@@ -264,15 +264,4 @@ void RestoreOperation::ended(Copied copied, const RestorePlan& plan) {
     finish();
 }
 
-// Before the copy: the restore ends where it is, having changed nothing more.
-void RestoreOperation::stopForGoneDisk(int error) {
-    logFile(lcOperations(), QtCriticalMsg, m_context.source.native(),
-            "the disk of the backup %s went away before the restore copied anything back: %s",
-            m_context.source.c_str(), ::strerror(error));
-    m_outcome.backupDiskGoneError = error;
-    m_outcome.goneBeforeCopy = true;
-    emit stageChanged(OperationStage::Ending);
-    finish();
-}
-
 } // namespace stashwell

@@ -49,7 +49,6 @@ private:
     void prepared(std::shared_ptr<const RestorePlan> plan);
     void ended(Copied copied, const RestorePlan& plan);
     // The backup disk went away before the copy (error told it): the restore ends there.
-    void stopForGoneDisk(int error);
 
     // The preview's decisions and the change mark taken as it started, kept for the restore.
     std::shared_ptr<const RestorePlan> m_decided;
