@@ -573,7 +573,7 @@ void FaultsCommandLineTest::restoreKeepsWhatItReplacesInTheTrash() {
     put(trash, "a file where the trash folder goes");
     put(docs() / "Docs" / "new.txt", "made later");
     QProcess findmnt;
-    findmnt.start("findmnt", {"-n", "-o", "TARGET", "-T", text(docs())});
+    findmnt.start("findmnt", {"-n", "-f", "-o", "TARGET", "-T", text(docs())});
     QVERIFY(findmnt.waitForFinished(10000) && findmnt.exitCode() == 0);
     const QString volume = QString::fromLocal8Bit(findmnt.readAllStandardOutput()).trimmed();
     const QString told = Localizer::localizedStringForCount("alertRestoreNotTrashable", 1).arg(volume);

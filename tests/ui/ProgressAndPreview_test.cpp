@@ -494,7 +494,7 @@ void ProgressAndPreviewTest::theTrashIsToldBeforeAndAfter() {
     QVERIFY(atConfirmation == before);
     const AlertSpec& confirmation = m_t->alerts.shown.first();
     QProcess findmnt;
-    findmnt.start("findmnt", {"-n", "-o", "TARGET", "-T", QFile::decodeName(docs().c_str())});
+    findmnt.start("findmnt", {"-n", "-f", "-o", "TARGET", "-T", QFile::decodeName(docs().c_str())});
     QVERIFY(findmnt.waitForFinished(10000) && findmnt.exitCode() == 0);
     const QString volume = QString::fromLocal8Bit(findmnt.readAllStandardOutput()).trimmed();
     const QString told = count("alertRestoreNotTrashable", 2).arg(volume);
